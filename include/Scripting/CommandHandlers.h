@@ -1,0 +1,68 @@
+// The one registry of named commands: console, remote console, start-up file and chat commands.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "Engine/Context.h"
+
+class CNetMachine;
+
+namespace Astrel3D {
+
+class CCommandHandlers;
+class CResource;
+
+class CCommandHandler
+{
+public:
+	virtual ~CCommandHandler() = default;
+	virtual void Execute(const char* szCommand, const char* szParameters, CNetMachine* pClient) = 0;
+
+	CCommandHandlers* m_pOwner = nullptr;
+	CResource* m_pResource = nullptr;
+	uint32_t m_uiKey = 0;
+	std::string m_strName;
+	bool m_bConsoleOnly = true;
+};
+
+class CCommandHandlers
+{
+public:
+	// Console lines, and the parameter text handed to a handler, hold at most this many bytes.
+	static constexpr size_t MAX_LINE = 255;
+
+	CCommandHandlers();
+	~CCommandHandlers();
+	CCommandHandlers(const CCommandHandlers&) = delete;
+	CCommandHandlers& operator=(const CCommandHandlers&) = delete;
+
+	// Takes ownership; false (and the handler deleted) when the name is taken.
+	bool AddCommandHandler(CCommandHandler* pHandler, const char* szName);
+	void RemoveHandlers(CResource* pResource);
+	CCommandHandler* GetHandler(const char* szName) const;
+	void SetUnhandledHandler(CCommandHandler* pHandler);
+
+	bool Trigger(const char* szCommand, const char* szParameters, CNetMachine* pClient, bool bAllowConsoleOnly);
+	bool ConsoleCommandOnly(const char* szLine, CNetMachine* pClient, bool bAllowConsoleOnly);
+	bool ConsoleCommand(const char* szLine, CNetMachine* pClient, bool bAllowConsoleOnly);
+	// Runs "/commandline.txt" from the file system; false when it is missing.
+	bool DoCommandLine(CFileSystem* pFileSystem);
+
+	Logger* GetLogger() const { return m_pLogger; }
+	// Swaps the logger command output goes to; returns the previous one (not deleted).
+	Logger* SetLogger(Logger* pLogger);
+
+	bool m_bPassClient = false;
+
+private:
+	void CallUnhandled(const char* szCommand, const char* szParameters, CNetMachine* pClient, bool bAllowConsoleOnly);
+
+	std::unordered_map<uint32_t, CCommandHandler*> m_Handlers;
+	CCommandHandler* m_pUnhandledHandler = nullptr;
+	Logger* m_pLogger;
+	Logger m_DefaultLogger;
+};
+
+}

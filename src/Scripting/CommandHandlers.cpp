@@ -1,0 +1,168 @@
+#include "Scripting/CommandHandlers.h"
+
+#include <cstring>
+
+#include "Engine/CRC32Hash.h"
+#include "Engine/FileSystem.h"
+#include "Engine/StringBuffer.h"
+#include "Engine/TextReader.h"
+
+namespace Astrel3D {
+
+CCommandHandlers::CCommandHandlers() : m_pLogger(&m_DefaultLogger)
+{
+}
+
+CCommandHandlers::~CCommandHandlers()
+{
+	for (auto& entry : m_Handlers)
+		delete entry.second;
+	delete m_pUnhandledHandler;
+}
+
+bool CCommandHandlers::AddCommandHandler(CCommandHandler* pHandler, const char* szName)
+{
+	uint32_t uiKey = CRC32Hash::NameKey(szName);
+	if (!pHandler || m_Handlers.count(uiKey))
+	{
+		delete pHandler;
+		return false;
+	}
+	pHandler->m_pOwner = this;
+	pHandler->m_uiKey = uiKey;
+	pHandler->m_strName = szName ? szName : "";
+	m_Handlers[uiKey] = pHandler;
+	return true;
+}
+
+void CCommandHandlers::RemoveHandlers(CResource* pResource)
+{
+	for (auto it = m_Handlers.begin(); it != m_Handlers.end();)
+	{
+		if (it->second->m_pResource == pResource)
+		{
+			delete it->second;
+			it = m_Handlers.erase(it);
+		}
+		else
+			++it;
+	}
+}
+
+CCommandHandler* CCommandHandlers::GetHandler(const char* szName) const
+{
+	auto it = m_Handlers.find(CRC32Hash::NameKey(szName));
+	return it == m_Handlers.end() ? nullptr : it->second;
+}
+
+void CCommandHandlers::SetUnhandledHandler(CCommandHandler* pHandler)
+{
+	delete m_pUnhandledHandler;
+	m_pUnhandledHandler = pHandler;
+	if (pHandler)
+		pHandler->m_pOwner = this;
+}
+
+Logger* CCommandHandlers::SetLogger(Logger* pLogger)
+{
+	Logger* pOld = m_pLogger;
+	m_pLogger = pLogger ? pLogger : &m_DefaultLogger;
+	return pOld;
+}
+
+bool CCommandHandlers::Trigger(const char* szCommand, const char* szParameters, CNetMachine* pClient, bool bAllowConsoleOnly)
+{
+	CCommandHandler* pHandler = GetHandler(szCommand);
+	if (!pHandler)
+		return false;
+	if (pHandler->m_bConsoleOnly && !bAllowConsoleOnly)
+		return false;
+	char szText[MAX_LINE + 1];
+	snprintf(szText, sizeof(szText), "%s", szParameters ? szParameters : "");
+	size_t length = std::strlen(szText);
+	while (length > 0 && (szText[length - 1] == '\r' || szText[length - 1] == '\n'))
+		szText[--length] = '\0';
+	pHandler->Execute(szCommand, szText, pClient);
+	return true;
+}
+
+void CCommandHandlers::CallUnhandled(const char* szCommand, const char* szParameters, CNetMachine* pClient, bool bAllowConsoleOnly)
+{
+	if (m_pUnhandledHandler && (!m_pUnhandledHandler->m_bConsoleOnly || bAllowConsoleOnly))
+		m_pUnhandledHandler->Execute(szCommand, szParameters, pClient);
+}
+
+bool CCommandHandlers::ConsoleCommandOnly(const char* szLine, CNetMachine* pClient, bool bAllowConsoleOnly)
+{
+	if (!szLine)
+		return false;
+	char szBuffer[MAX_LINE + 2];
+	snprintf(szBuffer, sizeof(szBuffer), "%s", szLine);
+	char* pSeparator = std::strpbrk(szBuffer, " \r\n");
+	if (!pSeparator)
+	{
+		if (Trigger(szBuffer, "", pClient, bAllowConsoleOnly))
+			return true;
+		CallUnhandled(szBuffer, nullptr, pClient, bAllowConsoleOnly);
+		return false;
+	}
+	*pSeparator = '\0';
+	const char* szParameters = pSeparator + 1;
+	if (std::strlen(szParameters) <= MAX_LINE && Trigger(szBuffer, szParameters, pClient, bAllowConsoleOnly))
+		return true;
+	CallUnhandled(szBuffer, szParameters, pClient, bAllowConsoleOnly);
+	return false;
+}
+
+bool CCommandHandlers::ConsoleCommand(const char* szLine, CNetMachine* pClient, bool bAllowConsoleOnly)
+{
+	if (!szLine)
+		return false;
+	size_t length = std::strlen(szLine);
+	if (length == 0 || length > MAX_LINE)
+		return false;
+	if (szLine[0] != '/')
+	{
+		// Text without a slash is chat.
+		if (Trigger("say", szLine, nullptr, bAllowConsoleOnly))
+			return true;
+		CallUnhandled("say", szLine, nullptr, bAllowConsoleOnly);
+		return false;
+	}
+	if (length == 1)
+		return false;
+	return ConsoleCommandOnly(szLine + 1, pClient, bAllowConsoleOnly);
+}
+
+bool CCommandHandlers::DoCommandLine(CFileSystem* pFileSystem)
+{
+	if (!pFileSystem)
+		return false;
+	Strong<Stream> pStream;
+	pStream.New(pFileSystem->Open("/commandline.txt", false));
+	if (pStream.IsNull())
+		return false;
+	CTextReader reader(pStream);
+	CStringBuffer<MAX_LINE + 1> line;
+	bool bOverlong = false;
+	uint32_t c;
+	while (reader.ReadCharacter(&c) && c != 0)
+	{
+		if (c == '\r')
+			continue;
+		if (c == '\n')
+		{
+			// A line that did not fit is skipped rather than run cut short.
+			if (!bOverlong)
+				ConsoleCommand(line.Get(), nullptr, true);
+			line.Clear();
+			bOverlong = false;
+			continue;
+		}
+		if (!line.Append(c > 255 ? '?' : static_cast<char>(c)))
+			bOverlong = true;
+	}
+	return true;
+}
+
+}

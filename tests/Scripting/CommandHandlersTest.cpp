@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "Engine/FileSystem.h"
+#include "Scripting/CommandHandlers.h"
+
+using namespace Astrel3D;
+
+namespace {
+
+struct tCall
+{
+	std::string m_strCommand;
+	std::string m_strParameters;
+	bool m_bNullParameters;
+};
+
+class CRecordingHandler : public CCommandHandler
+{
+public:
+	explicit CRecordingHandler(std::vector<tCall>* pCalls, bool bConsoleOnly = true) : m_pCalls(pCalls)
+	{
+		m_bConsoleOnly = bConsoleOnly;
+	}
+	void Execute(const char* szCommand, const char* szParameters, CNetMachine*) override
+	{
+		m_pCalls->push_back({szCommand, szParameters ? szParameters : "", szParameters == nullptr});
+	}
+
+private:
+	std::vector<tCall>* m_pCalls;
+};
+
+class CommandHandlersTest : public testing::Test
+{
+protected:
+	CommandHandlersTest()
+	{
+		m_Handlers.AddCommandHandler(new CRecordingHandler(&m_Calls), "start");
+		m_Handlers.AddCommandHandler(new CRecordingHandler(&m_Calls), "say");
+		m_Handlers.AddCommandHandler(new CRecordingHandler(&m_Calls, false), "vote");
+		CRecordingHandler* pUnhandled = new CRecordingHandler(&m_Unhandled);
+		m_Handlers.SetUnhandledHandler(pUnhandled);
+	}
+
+	std::vector<tCall> m_Calls;
+	std::vector<tCall> m_Unhandled;
+	CCommandHandlers m_Handlers;
+};
+
+}
+
+TEST_F(CommandHandlersTest, NamesAreCaseInsensitiveAndUnique)
+{
+	EXPECT_TRUE(m_Handlers.ConsoleCommand("/START race", nullptr, true));
+	ASSERT_EQ(m_Calls.size(), 1u);
+	EXPECT_EQ(m_Calls[0].m_strCommand, "START");
+	EXPECT_EQ(m_Calls[0].m_strParameters, "race");
+	std::vector<tCall> other;
+	EXPECT_FALSE(m_Handlers.AddCommandHandler(new CRecordingHandler(&other), "Start"));
+}
+
+TEST_F(CommandHandlersTest, LineWithoutSlashIsChat)
+{
+	EXPECT_TRUE(m_Handlers.ConsoleCommand("START race", nullptr, true));
+	ASSERT_EQ(m_Calls.size(), 1u);
+	EXPECT_EQ(m_Calls[0].m_strCommand, "say");
+	EXPECT_EQ(m_Calls[0].m_strParameters, "START race");
+}
+
+TEST_F(CommandHandlersTest, OnlyFirstSeparatorIsConsumed)
+{
+	m_Handlers.ConsoleCommandOnly("start  x", nullptr, true);
+	ASSERT_EQ(m_Calls.size(), 1u);
+	EXPECT_EQ(m_Calls[0].m_strParameters, " x");
+}
+
+TEST_F(CommandHandlersTest, ConsoleOnlyHandlersNeedPermission)
+{
+	EXPECT_FALSE(m_Handlers.Trigger("start", "", nullptr, false));
+	EXPECT_TRUE(m_Calls.empty());
+	EXPECT_TRUE(m_Handlers.Trigger("vote", "yes", nullptr, false));
+	EXPECT_EQ(m_Calls.size(), 1u);
+	// A player's line goes straight to Trigger: no unhandled reply.
+	EXPECT_TRUE(m_Unhandled.empty());
+}
+
+TEST_F(CommandHandlersTest, UnknownCommandGoesToUnhandled)
+{
+	EXPECT_FALSE(m_Handlers.ConsoleCommandOnly("frobnicate", nullptr, true));
+	EXPECT_FALSE(m_Handlers.ConsoleCommandOnly("frobnicate now", nullptr, true));
+	ASSERT_EQ(m_Unhandled.size(), 2u);
+	EXPECT_EQ(m_Unhandled[0].m_strCommand, "frobnicate");
+	EXPECT_TRUE(m_Unhandled[0].m_bNullParameters);
+	EXPECT_EQ(m_Unhandled[1].m_strParameters, "now");
+	// The unhandled handler is console-only: not called without permission.
+	m_Handlers.ConsoleCommandOnly("frobnicate", nullptr, false);
+	EXPECT_EQ(m_Unhandled.size(), 2u);
+}
+
+TEST_F(CommandHandlersTest, LengthLimits)
+{
+	// Trigger cuts parameter text to 255 bytes and strips trailing line ends.
+	std::string strLong(300, 'p');
+	m_Handlers.Trigger("start", strLong.c_str(), nullptr, true);
+	m_Handlers.Trigger("start", "x\r\n", nullptr, true);
+	ASSERT_EQ(m_Calls.size(), 2u);
+	EXPECT_EQ(m_Calls[0].m_strParameters, std::string(255, 'p'));
+	EXPECT_EQ(m_Calls[1].m_strParameters, "x");
+
+	// ConsoleCommand refuses empty lines, lines over 255 bytes and a lone slash.
+	EXPECT_FALSE(m_Handlers.ConsoleCommand("", nullptr, true));
+	EXPECT_FALSE(m_Handlers.ConsoleCommand(("/start " + std::string(250, 'a')).c_str(), nullptr, true));
+	EXPECT_FALSE(m_Handlers.ConsoleCommand("/", nullptr, true));
+	EXPECT_EQ(m_Calls.size(), 2u);
+}
+
+TEST_F(CommandHandlersTest, CommandLineFileRunsCompleteLines)
+{
+	char szTemplate[] = "/tmp/astrel-cmd-XXXXXX";
+	ASSERT_NE(mkdtemp(szTemplate), nullptr);
+	std::string strRoot = szTemplate;
+	std::string strLong = "/start " + std::string(300, 'z');
+	std::ofstream(strRoot + "/commandline.txt") << "/start one\r\nhello there\n" << strLong << "\n/START two\n/start last";
+	CFileSystem fs;
+	fs.Mount(new CMountedPath(strRoot.c_str()));
+	EXPECT_TRUE(m_Handlers.DoCommandLine(&fs));
+	ASSERT_EQ(m_Calls.size(), 3u);
+	EXPECT_EQ(m_Calls[0].m_strParameters, "one");
+	EXPECT_EQ(m_Calls[1].m_strCommand, "say");
+	EXPECT_EQ(m_Calls[1].m_strParameters, "hello there");
+	EXPECT_EQ(m_Calls[2].m_strParameters, "two");
+	EXPECT_EQ(system(("rm -rf '" + strRoot + "'").c_str()), 0);
+
+	CFileSystem empty;
+	EXPECT_FALSE(m_Handlers.DoCommandLine(&empty));
+}

@@ -1,0 +1,262 @@
+#include "TestClient/ServerProcess.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace TestClient {
+
+ServerProcess::ServerProcess()
+{
+	const char* szTmp = getenv("TMPDIR");
+	std::string strTemplate = std::string(szTmp && *szTmp ? szTmp : "/tmp") + "/astrel-e2e-XXXXXX";
+	std::vector<char> buffer(strTemplate.begin(), strTemplate.end());
+	buffer.push_back('\0');
+	if (!mkdtemp(buffer.data()))
+		throw std::runtime_error("mkdtemp failed");
+	m_strWorkDir = buffer.data();
+}
+
+ServerProcess::~ServerProcess()
+{
+	if (m_Pid > 0 && !m_bExited)
+	{
+		kill(m_Pid, SIGKILL);
+		waitpid(m_Pid, nullptr, 0);
+	}
+	if (m_StdinFd >= 0)
+		close(m_StdinFd);
+	if (m_StdoutFd >= 0)
+		close(m_StdoutFd);
+	std::string strCommand = "rm -rf '" + m_strWorkDir + "'";
+	if (system(strCommand.c_str()) != 0)
+	{
+	}
+}
+
+void ServerProcess::WriteFile(const std::string& strName, const std::string& strContent) const
+{
+	std::string strPath = m_strWorkDir + "/" + strName;
+	size_t slash = strName.find_last_of('/');
+	if (slash != std::string::npos)
+	{
+		std::string strCommand = "mkdir -p '" + m_strWorkDir + "/" + strName.substr(0, slash) + "'";
+		if (system(strCommand.c_str()) != 0)
+			throw std::runtime_error("mkdir failed");
+	}
+	std::ofstream file(strPath, std::ios::binary);
+	file << strContent;
+}
+
+void ServerProcess::WriteDefaultConfig() const
+{
+	WriteFile("server.xml", "<server>\n</server>\n");
+}
+
+std::string ServerProcess::DefaultBinary()
+{
+#ifdef ASTREL_SERVER_BINARY
+	return ASTREL_SERVER_BINARY;
+#else
+	return "Server";
+#endif
+}
+
+int ServerProcess::FindFreeUdpPort()
+{
+	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+	if (fd < 0)
+		return -1;
+	sockaddr_in address = {};
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	address.sin_port = 0;
+	socklen_t length = sizeof(address);
+	int port = -1;
+	if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+		getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+		port = ntohs(address.sin_port);
+	close(fd);
+	return port;
+}
+
+bool ServerProcess::Start(const std::string& strBinary, const std::vector<std::string>& args)
+{
+	int inPipe[2], outPipe[2];
+	if (pipe(inPipe) != 0 || pipe(outPipe) != 0)
+		return false;
+	m_Pid = fork();
+	if (m_Pid < 0)
+		return false;
+	if (m_Pid == 0)
+	{
+		dup2(inPipe[0], STDIN_FILENO);
+		dup2(outPipe[1], STDOUT_FILENO);
+		dup2(outPipe[1], STDERR_FILENO);
+		close(inPipe[0]);
+		close(inPipe[1]);
+		close(outPipe[0]);
+		close(outPipe[1]);
+		if (chdir(m_strWorkDir.c_str()) != 0)
+			_exit(127);
+		std::vector<char*> argv;
+		argv.push_back(const_cast<char*>(strBinary.c_str()));
+		for (const std::string& strArg : args)
+			argv.push_back(const_cast<char*>(strArg.c_str()));
+		argv.push_back(nullptr);
+		execv(strBinary.c_str(), argv.data());
+		_exit(127);
+	}
+	close(inPipe[0]);
+	close(outPipe[1]);
+	m_StdinFd = inPipe[1];
+	m_StdoutFd = outPipe[0];
+	fcntl(m_StdoutFd, F_SETFL, fcntl(m_StdoutFd, F_GETFL) | O_NONBLOCK);
+	// Writes to a server that has exited must fail, not kill the test.
+	signal(SIGPIPE, SIG_IGN);
+	return true;
+}
+
+void ServerProcess::ReadAvailable(int iTimeoutMs)
+{
+	if (m_StdoutFd < 0)
+		return;
+	pollfd fd = {m_StdoutFd, POLLIN, 0};
+	if (poll(&fd, 1, iTimeoutMs) <= 0)
+		return;
+	char buffer[4096];
+	for (;;)
+	{
+		ssize_t n = read(m_StdoutFd, buffer, sizeof(buffer));
+		if (n <= 0)
+		{
+			if (n == 0)
+			{
+				close(m_StdoutFd);
+				m_StdoutFd = -1;
+				if (!m_strPartial.empty())
+				{
+					m_Lines.push_back(m_strPartial);
+					m_strPartial.clear();
+				}
+			}
+			return;
+		}
+		m_strPartial.append(buffer, static_cast<size_t>(n));
+		size_t newline;
+		while ((newline = m_strPartial.find('\n')) != std::string::npos)
+		{
+			m_Lines.push_back(m_strPartial.substr(0, newline));
+			m_strPartial.erase(0, newline + 1);
+		}
+	}
+}
+
+bool ServerProcess::HasLine(const std::string& strText)
+{
+	ReadAvailable(0);
+	for (const std::string& strLine : m_Lines)
+		if (strLine.find(strText) != std::string::npos)
+			return true;
+	return m_strPartial.find(strText) != std::string::npos;
+}
+
+bool ServerProcess::WaitForLine(const std::string& strText, std::chrono::milliseconds timeout, std::string* pLine)
+{
+	auto deadline = std::chrono::steady_clock::now() + timeout;
+	size_t checked = 0;
+	for (;;)
+	{
+		for (; checked < m_Lines.size(); ++checked)
+		{
+			if (m_Lines[checked].find(strText) != std::string::npos)
+			{
+				if (pLine)
+					*pLine = m_Lines[checked];
+				return true;
+			}
+		}
+		// A prompt without a line feed ("Press any key ...") counts too.
+		if (m_strPartial.find(strText) != std::string::npos)
+		{
+			if (pLine)
+				*pLine = m_strPartial;
+			return true;
+		}
+		auto now = std::chrono::steady_clock::now();
+		if (now >= deadline || m_StdoutFd < 0)
+			return false;
+		ReadAvailable(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()));
+	}
+}
+
+std::string ServerProcess::GetOutput() const
+{
+	std::string strOutput;
+	for (const std::string& strLine : m_Lines)
+		strOutput += strLine + "\n";
+	return strOutput + m_strPartial;
+}
+
+bool ServerProcess::SendLine(const std::string& strLine)
+{
+	if (m_StdinFd < 0)
+		return false;
+	std::string strData = strLine + "\n";
+	return write(m_StdinFd, strData.data(), strData.size()) == static_cast<ssize_t>(strData.size());
+}
+
+void ServerProcess::CloseInput()
+{
+	if (m_StdinFd >= 0)
+	{
+		close(m_StdinFd);
+		m_StdinFd = -1;
+	}
+}
+
+bool ServerProcess::Signal(int iSignal)
+{
+	return m_Pid > 0 && !m_bExited && kill(m_Pid, iSignal) == 0;
+}
+
+int ServerProcess::WaitForExit(std::chrono::milliseconds timeout)
+{
+	if (m_bExited)
+		return m_iExitCode;
+	auto deadline = std::chrono::steady_clock::now() + timeout;
+	for (;;)
+	{
+		ReadAvailable(20);
+		int iStatus = 0;
+		pid_t result = waitpid(m_Pid, &iStatus, WNOHANG);
+		if (result == m_Pid)
+		{
+			m_bExited = true;
+			for (int i = 0; i < 20 && m_StdoutFd >= 0; ++i)
+				ReadAvailable(100);
+			m_iExitCode = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
+			return m_iExitCode;
+		}
+		if (std::chrono::steady_clock::now() >= deadline)
+		{
+			kill(m_Pid, SIGKILL);
+			waitpid(m_Pid, nullptr, 0);
+			m_bExited = true;
+			return -1;
+		}
+	}
+}
+
+}

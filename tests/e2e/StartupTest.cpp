@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "TestClient/ServerProcess.h"
+
+using namespace std::chrono_literals;
+using TestClient::ServerProcess;
+
+namespace {
+
+std::vector<std::string> PortArgs(int iPort, std::vector<std::string> extra = {})
+{
+	std::vector<std::string> args = {"-port", std::to_string(iPort)};
+	args.insert(args.end(), extra.begin(), extra.end());
+	return args;
+}
+
+}
+
+TEST(Startup, MissingConfigurationFailsWithCodeOne)
+{
+	ServerProcess server;
+	ASSERT_TRUE(server.Start(ServerProcess::DefaultBinary(), {}));
+	server.CloseInput();
+	EXPECT_EQ(server.WaitForExit(20s), 1);
+	EXPECT_TRUE(server.HasLine("I can't start because server.xml doesn't exist..."));
+	EXPECT_TRUE(server.HasLine("Press any key to continue ..."));
+	// Standard input is not a terminal: the terminal call reports its error and the exit still happens.
+	EXPECT_TRUE(server.HasLine("tcsetattr()"));
+}
+
+TEST(Startup, ConfigOptionNamesAnotherMissingFile)
+{
+	ServerProcess server;
+	server.WriteDefaultConfig();
+	ASSERT_TRUE(server.Start(ServerProcess::DefaultBinary(), {"-CONFIG", "elsewhere.xml"}));
+	server.CloseInput();
+	EXPECT_EQ(server.WaitForExit(20s), 1);
+	EXPECT_TRUE(server.HasLine("I can't start because server.xml doesn't exist..."));
+}
+
+TEST(Startup, UnparsableConfigurationFails)
+{
+	for (const std::string& strContent : {std::string(), std::string("garbage"), std::string("\x7F" "ELF\x02\x01\x00", 7)})
+	{
+		ServerProcess server;
+		server.WriteFile("server.xml", strContent);
+		ASSERT_TRUE(server.Start(ServerProcess::DefaultBinary(), {}));
+		server.CloseInput();
+		EXPECT_EQ(server.WaitForExit(20s), 1);
+		EXPECT_TRUE(server.HasLine("I can't start because server.xml failed to parse...")) << server.GetOutput();
+	}
+}
+
+TEST(Startup, SigintStopsCleanly)
+{
+	ServerProcess server;
+	server.WriteDefaultConfig();
+	int iPort = ServerProcess::FindFreeUdpPort();
+	ASSERT_TRUE(server.Start(ServerProcess::DefaultBinary(), PortArgs(iPort, {"-maxplayers", "200"})));
+	std::string strLine;
+	ASSERT_TRUE(server.WaitForLine("Server is now listening on port", 20s, &strLine)) << server.GetOutput();
+	EXPECT_NE(strLine.find("port " + std::to_string(iPort) + " max players 200..."), std::string::npos) << strLine;
+	ASSERT_TRUE(server.WaitForLine("Resources loaded", 10s));
+	ASSERT_TRUE(server.Signal(SIGINT));
+	// A second Ctrl+C during shutdown does nothing harmful.
+	server.Signal(SIGINT);
+	EXPECT_EQ(server.WaitForExit(20s), 0) << server.GetOutput();
+	EXPECT_TRUE(server.HasLine("Server shutting down..."));
+}
+
+TEST(Startup, StartupLinesInOrder)
+{
+	ServerProcess server;
+	server.WriteDefaultConfig();
+	ASSERT_TRUE(server.Start(ServerProcess::DefaultBinary(), PortArgs(ServerProcess::FindFreeUdpPort(), {"-noinput"})));
+	ASSERT_TRUE(server.WaitForLine("Resources loaded, 0 failed", 20s)) << server.GetOutput();
+	server.Signal(SIGINT);
+	EXPECT_EQ(server.WaitForExit(20s), 0);
+	std::vector<std::string> expected = {"Server is starting...", "Multithreading: disabled", "Server is now listening on port",
+		"Starting resources...", "0/0 Resources loaded, 0 failed", "Server shutting down..."};
+	size_t next = 0;
+	for (const std::string& strLine : server.GetLines())
+		if (next < expected.size() && strLine.find(expected[next]) != std::string::npos)
+			++next;
+	EXPECT_EQ(next, expected.size()) << server.GetOutput();
+}
+
+TEST(Startup, ConsoleExitCommand)
+{
+	for (const char* szLine : {"exit", "/quit"})
+	{
+		ServerProcess server;
+		server.WriteDefaultConfig();
+		ASSERT_TRUE(server.Start(ServerProcess::DefaultBinary(), PortArgs(ServerProcess::FindFreeUdpPort(), {"-multithreaded"})));
+		ASSERT_TRUE(server.WaitForLine("Multithreading: enabled", 20s));
+		ASSERT_TRUE(server.WaitForLine("Resources loaded", 20s));
+		server.SendLine("frobnicate");
+		ASSERT_TRUE(server.WaitForLine("'frobnicate' is not recognized as an internal or external command", 10s));
+		server.SendLine(szLine);
+		EXPECT_EQ(server.WaitForExit(20s), 0) << server.GetOutput();
+		EXPECT_TRUE(server.HasLine("Server shutting down..."));
+	}
+}
+
+TEST(Startup, ClosedInputKeepsServerRunning)
+{
+	// Under a service manager stdin is /dev/null: the server must go on until told to stop.
+	ServerProcess server;
+	server.WriteDefaultConfig();
+	ASSERT_TRUE(server.Start(ServerProcess::DefaultBinary(), PortArgs(ServerProcess::FindFreeUdpPort())));
+	ASSERT_TRUE(server.WaitForLine("Resources loaded", 20s));
+	server.CloseInput();
+	EXPECT_FALSE(server.WaitForLine("Server shutting down...", 1500ms));
+	server.Signal(SIGINT);
+	EXPECT_EQ(server.WaitForExit(20s), 0);
+}
+
+TEST(Startup, NoInputIgnoresTypedExit)
+{
+	ServerProcess server;
+	server.WriteDefaultConfig();
+	ASSERT_TRUE(server.Start(ServerProcess::DefaultBinary(), PortArgs(ServerProcess::FindFreeUdpPort(), {"-noinput"})));
+	ASSERT_TRUE(server.WaitForLine("Resources loaded", 20s));
+	server.SendLine("exit");
+	EXPECT_FALSE(server.WaitForLine("Server shutting down...", 1500ms));
+	server.Signal(SIGINT);
+	EXPECT_EQ(server.WaitForExit(20s), 0);
+}
+
+TEST(Startup, PortInUseFails)
+{
+	ServerProcess first;
+	first.WriteDefaultConfig();
+	int iPort = ServerProcess::FindFreeUdpPort();
+	ASSERT_TRUE(first.Start(ServerProcess::DefaultBinary(), PortArgs(iPort, {"-noinput"})));
+	ASSERT_TRUE(first.WaitForLine("Server is now listening", 20s));
+
+	ServerProcess second;
+	second.WriteDefaultConfig();
+	ASSERT_TRUE(second.Start(ServerProcess::DefaultBinary(), PortArgs(iPort, {"-noinput"})));
+	second.CloseInput();
+	EXPECT_EQ(second.WaitForExit(20s), 1);
+	EXPECT_TRUE(second.HasLine("Failed to start the server!")) << second.GetOutput();
+
+	first.Signal(SIGINT);
+	EXPECT_EQ(first.WaitForExit(20s), 0);
+}
+
+TEST(Startup, UnresolvableBindAddressFails)
+{
+	ServerProcess server;
+	server.WriteDefaultConfig();
+	ASSERT_TRUE(server.Start(ServerProcess::DefaultBinary(),
+		PortArgs(ServerProcess::FindFreeUdpPort(), {"-bindip", "999.1.1.1", "-noinput"})));
+	server.CloseInput();
+	EXPECT_EQ(server.WaitForExit(20s), 1);
+	EXPECT_TRUE(server.HasLine("Failed to start the server!"));
+}
