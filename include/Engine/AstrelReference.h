@@ -13,6 +13,7 @@ namespace Astrel3D {
 class Pool;
 class ReflectedClass;
 class CBaseObject;
+class CArgument;
 
 // Root of engine classes; the class-level allocation operators live here.
 class CBase
@@ -86,6 +87,8 @@ public:
 
 	int32_t Release() override;
 	virtual ReflectedClass* GetReflectedClass() { return m_pClass; }
+	// A new script value that refers to this object ("instance"; elements override it).
+	virtual CArgument* CreateArgument();
 
 	void CreateReference(CBaseObject** pSlot);
 	void RemoveReference(CBaseObject** pSlot);
