@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   libenet-dev libmozjs-102-dev liblua5.3-dev libwebsockets-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev libpugixml-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcrypt-dev
   ca-certificates curl
 )
 
