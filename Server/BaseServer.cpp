@@ -1,11 +1,13 @@
 #include "Server/BaseServer.h"
 
 #include <poll.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "Engine/FileSystem.h"
 #include "Engine/OS.h"
 #include "Server/ServerCommandHandlers.h"
 #include "Server/SignalHandlers.h"
@@ -53,10 +55,9 @@ CBaseServer::eLoadConfigResult CBaseServer::LoadConfig(const char* szPath)
 		m_pContext->LogError("I can't start because server.xml doesn't exist...");
 		return LOADCONFIG_MISSING;
 	}
+	Strong<Stream> pStream = MakeStrong<Stream>(new CStandardStream(pFile));
 	CServerConfiguration config;
-	bool bParsed = config.Load(pFile);
-	fclose(pFile);
-	if (!bParsed)
+	if (!config.Load(pStream))
 	{
 		m_pContext->LogError("I can't start because server.xml failed to parse...");
 		return LOADCONFIG_PARSE_FAILED;
@@ -64,10 +65,270 @@ CBaseServer::eLoadConfigResult CBaseServer::LoadConfig(const char* szPath)
 	return ParseConfig(&config) ? LOADCONFIG_OK : LOADCONFIG_REJECTED;
 }
 
-bool CBaseServer::ParseConfig(CServerConfiguration*)
+int GetGameIdFromName(const char* szGame)
 {
-	// The settings are read here once the configuration keys are built; the defaults stand until then.
+	static const struct
+	{
+		const char* m_szName;
+		int m_iId;
+	} games[] = {{"gta:iii", 1}, {"gta:vc", 2}, {"gta:sa", 3}, {"gta:iv", 5}, {"bully", 7}};
+	for (const auto& game : games)
+		if (strcasecmp(szGame, game.m_szName) == 0)
+			return game.m_iId;
+	return -1;
+}
+
+// Names and addresses hold 63 characters.
+static constexpr size_t SHORT_TEXT = 63;
+
+void CBaseServer::OpenLogFile()
+{
+	std::string strName = m_Settings.m_strLogPath + "/ServerLog.log";
+	Strong<Stream> pStream;
+	if (strName[0] == '/')
+	{
+		// An absolute path is where the operator asked for the log, not under the server's folder.
+		FILE* pFile = fopen(strName.c_str(), "ab");
+		if (pFile)
+			pStream.New(new CStandardStream(pFile));
+	}
+	else
+	{
+		CFileSystem* pFileSystem = m_pContext->GetFileSystem();
+		if (pFileSystem)
+		{
+			pStream.New(pFileSystem->Open(strName.c_str(), true));
+			if (pStream.IsNull())
+				pStream.New(pFileSystem->Create(strName.c_str()));
+		}
+		if (!pStream.IsNull())
+			pStream->Seek(0, SEEK_ORIGIN_END);
+	}
+	if (pStream.IsNull())
+	{
+		m_pContext->LogWarn("Could not open the log file %s: %s; running without a log file.",
+			CleanLogText(strName.c_str()).c_str(), strerror(errno));
+		return;
+	}
+	m_pContext->GetFileLog()->StartLogging(pStream);
+}
+
+bool CBaseServer::LoadModule(const char* szSource)
+{
+	std::string strPath = std::string(szSource) + ".so";
+	void* pLibrary = OS::LoadObject(strPath.c_str());
+	if (!pLibrary)
+	{
+		m_pContext->LogWarn("Module %s failed to load!", CleanLogText(strPath.c_str()).c_str());
+		return false;
+	}
+	if (!OS::LoadFunction(pLibrary, "RegisterModule"))
+	{
+		m_pContext->LogWarn("'RegisterModule' undefined in module %s!", CleanLogText(strPath.c_str()).c_str());
+		OS::UnloadObject(pLibrary);
+		return false;
+	}
+	// Registration needs the module interface of the scripting facade, which this build lacks.
+	m_pContext->LogWarn("Module %s failed to register: %s", CleanLogText(strPath.c_str()).c_str(),
+		"native modules are not supported by this build yet");
+	OS::UnloadObject(pLibrary);
+	return false;
+}
+
+bool CBaseServer::LoadModules(CServerConfiguration* pConfig)
+{
+	CElementChunk* pModules = pConfig->GetRoot()->FindElement("modules");
+	if (!pModules)
+		return true;
+	m_pContext->Log("Loading modules...");
+	int iEntries = 0, iLoaded = 0, iFailed = 0;
+	for (CElementChunk* pModule = pModules->FindElement("module"); pModule; pModule = pModules->FindElement("module", pModule->m_Index + 1))
+	{
+		++iEntries;
+		const char* szSource = pModule->Attribute("src");
+		if (!szSource)
+		{
+			m_pContext->LogError("Error loading module: attribute src not defined!");
+			++iFailed;
+			continue;
+		}
+		if (LoadModule(szSource))
+		{
+			m_pContext->Log("Loaded module %s", CleanLogText(szSource).c_str());
+			++iLoaded;
+		}
+		else
+		{
+			m_pContext->LogError("Error loading module %s!", CleanLogText(szSource).c_str());
+			++iFailed;
+		}
+	}
+	m_pContext->LogMessage(iFailed ? LOGTYPE_WARN : LOGTYPE_INFO, "%i/%i Modules loaded, %i failed", iLoaded, iEntries, iFailed);
 	return true;
+}
+
+bool CBaseServer::ParseConfig(CServerConfiguration* pConfig)
+{
+	tServerSettings& s = m_Settings;
+	const tServerSettings defaults;
+
+	s.m_strLogPath = pConfig->GetStringValue("logpath", "");
+	s.m_strLogTimeStamp = pConfig->GetStringValue("logtimestamp", defaults.m_strLogTimeStamp.c_str(), SHORT_TEXT);
+	m_pContext->GetFileLog()->SetTimeFormat(s.m_strLogTimeStamp.c_str());
+	if (!s.m_strLogPath.empty())
+		OpenLogFile();
+
+	s.m_strBindIP = pConfig->GetStringValue("bindip", "", SHORT_TEXT);
+	s.m_strServerName = pConfig->GetStringValue("servername", "", SHORT_TEXT);
+	s.m_strGameMode = pConfig->GetStringValue("gamemode", "", SHORT_TEXT);
+	s.m_strServerListingURL = pConfig->GetStringValue("serverlistingurl", tServerSettings::DEFAULT_SERVER_LISTING_HOST, SHORT_TEXT);
+	s.m_bServerBrowser = pConfig->GetBoolValue("serverbrowser", false);
+
+	s.m_iMaxPlayers = pConfig->GetInt32Value("maxplayers", defaults.m_iMaxPlayers);
+	if (s.m_iMaxPlayers == 0)
+	{
+		m_pContext->LogError("The max players should at least be 1!");
+		return false;
+	}
+	if (s.m_iMaxPlayers < 0 || s.m_iMaxPlayers > 127)
+	{
+		m_pContext->LogError("The max players should not be set to anything more than 127!");
+		return false;
+	}
+
+	s.m_bServerQuery = pConfig->GetBoolValue("serverquery", true);
+	s.m_usPort = static_cast<uint16_t>(pConfig->GetInt32Value("port", defaults.m_usPort));
+	s.m_usHTTPPort = static_cast<uint16_t>(pConfig->GetInt32Value("httpport", defaults.m_usHTTPPort));
+	s.m_strHTTPURL = pConfig->GetStringValue("httpurl", "");
+	s.m_usRConPort = static_cast<uint16_t>(pConfig->GetInt32Value("rconport", defaults.m_usRConPort));
+	s.m_bHTTPServer = pConfig->GetBoolValue("httpserver", true);
+	s.m_bRCon = pConfig->GetBoolValue("rcon", false);
+	if (s.m_bRCon)
+	{
+		if (s.m_usRConPort == s.m_usHTTPPort)
+		{
+			m_pContext->LogError("The rconport and httpport cannot match!");
+			return false;
+		}
+		if (!s.m_RConPassword.Set(pConfig->GetStringValue("rconpassword", "").c_str()))
+		{
+			m_pContext->LogError("Could not store the remote console password!");
+			return false;
+		}
+	}
+
+	s.m_usSyncInterval = static_cast<uint16_t>(pConfig->GetInt32Value("syncinterval", defaults.m_usSyncInterval));
+	s.m_iWaitEventTimeout = pConfig->GetInt32Value("waiteventtimeout", defaults.m_iWaitEventTimeout);
+	std::string strSyncMethod = pConfig->GetStringValue("syncmethod", "interval");
+	if (strcasecmp(strSyncMethod.c_str(), "none") == 0)
+		s.m_iSyncMethod = tServerSettings::SYNC_METHOD_NONE;
+	else if (strcasecmp(strSyncMethod.c_str(), "interval") == 0)
+		s.m_iSyncMethod = tServerSettings::SYNC_METHOD_INTERVAL;
+	else if (strcasecmp(strSyncMethod.c_str(), "replay") == 0)
+		s.m_iSyncMethod = tServerSettings::SYNC_METHOD_REPLAY;
+	else
+	{
+		m_pContext->LogError("Invalid syncmethod specified, using interval!");
+		s.m_iSyncMethod = tServerSettings::SYNC_METHOD_INTERVAL;
+	}
+	static const char* const rgszPriorities[] = {"immediate", "high", "medium", "low"};
+	std::string strPriority = pConfig->GetStringValue("syncpacketpriority", "low");
+	s.m_iSyncPacketPriority = -1;
+	for (int i = 0; i < 4; ++i)
+		if (strcasecmp(strPriority.c_str(), rgszPriorities[i]) == 0)
+			s.m_iSyncPacketPriority = i;
+	if (s.m_iSyncPacketPriority < 0)
+	{
+		m_pContext->LogError("Invalid syncpriority specified, using low!");
+		s.m_iSyncPacketPriority = 3;
+	}
+	s.m_bSyncPacketReliable = pConfig->GetBoolValue("syncpacketreliable", false);
+	s.m_bSyncPacketUnsequenced = pConfig->GetBoolValue("syncpacketunsequenced", false);
+	s.m_bDuplicateNames = pConfig->GetBoolValue("duplicatenames", false);
+	s.m_bMultithreaded = pConfig->GetBoolValue("multithreaded", false);
+	int32_t rgiVersion[4] = {1, 0, 0, 0};
+	sscanf(pConfig->GetStringValue("minclientversion", "1.0.0.0").c_str(), "%d.%d.%d.%d", &rgiVersion[0], &rgiVersion[1], &rgiVersion[2], &rgiVersion[3]);
+	std::copy(rgiVersion, rgiVersion + 4, s.m_rgiMinClientVersion);
+
+	if (!s.m_Password.Set(pConfig->GetStringValue("password", "").c_str()))
+	{
+		m_pContext->LogError("Could not store the server password!");
+		return false;
+	}
+
+	if (!LoadModules(pConfig))
+		return false;
+
+	// The script engines define their classes here once they exist; none can fail yet.
+
+	m_StartupResources.clear();
+	if (CElementChunk* pResources = pConfig->GetRoot()->FindElement("resources"))
+	{
+		for (CElementChunk* pResource = pResources->FindElement("resource"); pResource; pResource = pResources->FindElement("resource", pResource->m_Index + 1))
+		{
+			if (const char* szSource = pResource->Attribute("src"))
+				m_StartupResources.push_back(szSource);
+		}
+	}
+
+	CElementChunk* pRoot = pConfig->GetRoot();
+	for (CElementChunk* pCVar = pRoot->FindElement("cvar"); pCVar; pCVar = pRoot->FindElement("cvar", pCVar->m_Index + 1))
+	{
+		const char* szName = pCVar->Attribute("name");
+		const char* szValue = pCVar->Attribute("value");
+		if (!szName)
+			m_pContext->LogError("CVar in config without name attribute!");
+		else if (!szValue)
+			m_pContext->LogError("CVar %s in config without value attribute!", CleanLogText(szName).c_str());
+		else
+			m_CVars.Set(szName, szValue);
+	}
+	for (CElementChunk* pRule = pRoot->FindElement("rule"); pRule; pRule = pRoot->FindElement("rule", pRule->m_Index + 1))
+	{
+		const char* szName = pRule->Attribute("name");
+		const char* szValue = pRule->Attribute("value");
+		if (!szName)
+			m_pContext->LogError("Rule in config without name attribute!");
+		else if (!szValue)
+			m_pContext->LogError("Rule %s in config without value attribute!", CleanLogText(szName).c_str());
+		else
+			SetRule(szName, szValue);
+	}
+
+	s.m_strGame = pConfig->GetStringValue("game", "gta:iii");
+	s.m_iGameId = GetGameIdFromName(s.m_strGame.c_str());
+	m_AcceptedGames.assign(1, s.m_iGameId);
+
+	s.m_fStreamInDistance = pConfig->GetFloatValue("streamindistance", defaults.m_fStreamInDistance);
+	s.m_fStreamOutDistance = pConfig->GetFloatValue("streamoutdistance", defaults.m_fStreamOutDistance);
+	s.m_usStreamInterval = static_cast<uint16_t>(pConfig->GetInt32Value("streaminterval", defaults.m_usStreamInterval));
+	if (s.m_usStreamInterval < 500 || s.m_usStreamInterval > 5000)
+	{
+		m_pContext->LogError("The streaminterval must be greater than or equal to 500 and less than or equal to 5000!");
+		return false;
+	}
+	return true;
+}
+
+void CBaseServer::SetRule(const std::string& strName, const std::string& strValue)
+{
+	for (auto& rule : m_Rules)
+	{
+		if (rule.first == strName)
+		{
+			rule.second = strValue;
+			return;
+		}
+	}
+	m_Rules.emplace_back(strName, strValue);
+}
+
+const std::string* CBaseServer::GetRule(const std::string& strName) const
+{
+	for (const auto& rule : m_Rules)
+		if (rule.first == strName)
+			return &rule.second;
+	return nullptr;
 }
 
 void CBaseServer::ApplyCommandLine(const tCommandLine& commandLine)
@@ -110,8 +371,13 @@ bool CBaseServer::StartServer()
 void CBaseServer::StartInitialResources()
 {
 	m_pContext->Log("Starting resources...");
-	// No resources can be listed until the resources element of server.xml is read.
-	int iListed = 0, iLoaded = 0, iFailed = 0;
+	int iListed = static_cast<int>(m_StartupResources.size()), iLoaded = 0, iFailed = 0;
+	for (const std::string& strName : m_StartupResources)
+	{
+		// Resources are looked up here once the resource manager exists; until then none is found.
+		m_pContext->LogError("Error loading resource %s: resource not found!", CleanLogText(strName.c_str()).c_str());
+	}
+	m_StartupResources.clear();
 	m_pContext->LogMessage(iFailed ? LOGTYPE_WARN : LOGTYPE_INFO, "%i/%i Resources loaded, %i failed", iLoaded, iListed, iFailed);
 }
 

@@ -12,17 +12,12 @@
 
 #include "Engine/Context.h"
 #include "Engine/FileSystem.h"
+#include "Server/BuiltinArchive.h"
 #include "Server/CommandLine.h"
 #include "Server/GTAServer.h"
 #include "Server/SignalHandlers.h"
 
 using namespace Astrel3D;
-
-static void LoadTARArchive(Context*)
-{
-	// The built-in archive (definition headers, vehicle colour tables) is mounted here
-	// once the archive reader and its data exist.
-}
 
 // Waits for one key press, then the caller exits with code 1.
 static int FailureExit(std::unique_ptr<CGTAServer>& pServer, std::unique_ptr<Context>& pContext)

@@ -1,33 +1,82 @@
 #include "Server/ServerConfiguration.h"
 
-#include <pugixml.hpp>
+#include <cstdlib>
+#include <cstring>
 
-#include <vector>
+using namespace Astrel3D;
 
-// server.xml is a few kilobytes; anything this large is not a configuration file.
-static constexpr long MAX_CONFIG_SIZE = 16 * 1024 * 1024;
-
-CServerConfiguration::CServerConfiguration() : m_pDocument(new pugi::xml_document())
-{
-}
-
+CServerConfiguration::CServerConfiguration() = default;
 CServerConfiguration::~CServerConfiguration() = default;
 
-bool CServerConfiguration::Load(FILE* pFile)
+bool CServerConfiguration::Load(Stream* pStream)
 {
-	if (!pFile || fseek(pFile, 0, SEEK_END) != 0)
-		return false;
-	long size = ftell(pFile);
-	if (size <= 0 || size > MAX_CONFIG_SIZE || fseek(pFile, 0, SEEK_SET) != 0)
-		return false;
-	std::vector<char> buffer(static_cast<size_t>(size));
-	if (fread(buffer.data(), 1, buffer.size(), pFile) != buffer.size())
-		return false;
-	pugi::xml_parse_result result = m_pDocument->load_buffer(buffer.data(), buffer.size(), pugi::parse_default);
-	return result && m_pDocument->document_element();
+	m_pRoot.reset(CElementChunk::Load(pStream));
+	return m_pRoot != nullptr;
 }
 
-pugi::xml_node CServerConfiguration::GetRoot() const
+const char* CServerConfiguration::GetText(const char* szName) const
 {
-	return m_pDocument->document_element();
+	if (!m_pRoot)
+		return nullptr;
+	CElementChunk* pElement = m_pRoot->FindElement(szName);
+	if (!pElement || pElement->m_Text.GetLength() == 0)
+		return nullptr;
+	return pElement->m_Text.GetString();
+}
+
+bool CServerConfiguration::HasValue(const char* szName) const
+{
+	return GetText(szName) != nullptr;
+}
+
+std::string CServerConfiguration::GetStringValue(const char* szName, const char* szDefault) const
+{
+	const char* szText = GetText(szName);
+	return szText ? szText : (szDefault ? szDefault : "");
+}
+
+std::string CServerConfiguration::GetStringValue(const char* szName, const char* szDefault, size_t maxLength) const
+{
+	std::string str = GetStringValue(szName, szDefault);
+	if (str.size() > maxLength)
+		str.resize(maxLength);
+	return str;
+}
+
+int32_t CServerConfiguration::GetInt32Value(const char* szName, int32_t iDefault) const
+{
+	const char* szText = GetText(szName);
+	return szText ? static_cast<int32_t>(std::strtol(szText, nullptr, 10)) : iDefault;
+}
+
+float CServerConfiguration::GetFloatValue(const char* szName, float fDefault) const
+{
+	const char* szText = GetText(szName);
+	return szText ? std::strtof(szText, nullptr) : fDefault;
+}
+
+static bool ParseBool(const char* szText, bool* pValue)
+{
+	if (std::strcmp(szText, "true") == 0 || std::strcmp(szText, "1") == 0)
+		*pValue = true;
+	else if (std::strcmp(szText, "false") == 0 || std::strcmp(szText, "0") == 0)
+		*pValue = false;
+	else
+		return false;
+	return true;
+}
+
+bool CServerConfiguration::GetBoolValue(const char* szName, bool bDefault) const
+{
+	const char* szText = GetText(szName);
+	bool bValue = bDefault;
+	if (szText)
+		ParseBool(szText, &bValue);
+	return bValue;
+}
+
+bool ReadBoolAttribute(const CElementChunk* pElement, const char* szName, bool* pValue)
+{
+	const char* szText = pElement ? pElement->Attribute(szName) : nullptr;
+	return szText && ParseBool(szText, pValue);
 }

@@ -4,35 +4,68 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Engine/Context.h"
 #include "Engine/PumpedEventLoop.h"
+#include "Engine/SecurePassword.h"
 #include "Engine/Threads.h"
 #include "Engine/TimeManager.h"
 #include "Network/NetCompatibilityShim.h"
 #include "Scripting/CommandHandlers.h"
+#include "Server/CVarSystem.h"
 #include "Server/CommandLine.h"
 #include "Server/ServerConfiguration.h"
 
 class CNetMachine;
 
-// Settings of server.xml that start-up and the loop use.
+// Every setting of server.xml with its default; ParseConfig reads them in file order.
 struct tServerSettings
 {
+	std::string m_strLogPath;
+	std::string m_strLogTimeStamp = "%d/%m/%Y - %X";
 	std::string m_strBindIP;
 	std::string m_strServerName;
 	std::string m_strGameMode;
+	std::string m_strServerListingURL = DEFAULT_SERVER_LISTING_HOST;
+	bool m_bServerBrowser = false;
 	int32_t m_iMaxPlayers = 32;
+	bool m_bServerQuery = true;
 	uint16_t m_usPort = 22000;
 	uint16_t m_usHTTPPort = 22000;
+	std::string m_strHTTPURL;
 	uint16_t m_usRConPort = 23000;
 	bool m_bHTTPServer = true;
 	bool m_bRCon = false;
-	bool m_bMultithreaded = false;
+	Astrel3D::CSecurePassword m_RConPassword;
 	uint16_t m_usSyncInterval = 30;
+	int32_t m_iWaitEventTimeout = 5;
+	int32_t m_iSyncMethod = SYNC_METHOD_INTERVAL;
+	int32_t m_iSyncPacketPriority = 3;
+	bool m_bSyncPacketReliable = false;
+	bool m_bSyncPacketUnsequenced = false;
+	bool m_bDuplicateNames = false;
+	bool m_bMultithreaded = false;
+	int32_t m_rgiMinClientVersion[4] = {1, 0, 0, 0};
+	Astrel3D::CSecurePassword m_Password;
+	std::string m_strGame = "gta:iii";
+	int32_t m_iGameId = 1;
+	float m_fStreamInDistance = 100.0f;
+	float m_fStreamOutDistance = 200.0f;
 	uint16_t m_usStreamInterval = 1000;
-	int32_t m_iSyncMethod = 1;
+
+	static constexpr const char* DEFAULT_SERVER_LISTING_HOST = "listing.astrelserver.net";
+	enum eSyncMethod
+	{
+		SYNC_METHOD_NONE = 0,
+		SYNC_METHOD_INTERVAL = 1,
+		SYNC_METHOD_REPLAY = 2,
+	};
 };
+
+// The game ids clients and scripts use; -1 for a name the server does not know.
+int GetGameIdFromName(const char* szGame);
 
 class CBaseServer
 {
@@ -60,6 +93,15 @@ public:
 	bool StartInputThread();
 	void MainLoop();
 	void ShutDown();
+
+	// Replaces the value of an existing rule (keeping its place) or appends a new one.
+	void SetRule(const std::string& strName, const std::string& strValue);
+	const std::string* GetRule(const std::string& strName) const;
+	const std::vector<std::pair<std::string, std::string>>& GetRules() const { return m_Rules; }
+	CVarSystem& GetCVars() { return m_CVars; }
+	// Resources named in server.xml, started once the server listens.
+	const std::vector<std::string>& GetStartupResources() const { return m_StartupResources; }
+	const std::vector<int32_t>& GetAcceptedGames() const { return m_AcceptedGames; }
 
 	// The exit commands and the shutdown script function.
 	void RequestShutdown();
@@ -91,6 +133,9 @@ private:
 	// One pass of the loop; false when the server should stop.
 	bool OnFrame();
 	void StartInitialResources();
+	void OpenLogFile();
+	bool LoadModules(CServerConfiguration* pConfig);
+	bool LoadModule(const char* szSource);
 	void RunConsoleLines();
 	static int InputThreadMain(Astrel3D::Thread* pThread, void* pUser);
 	void InputThread();
@@ -105,6 +150,10 @@ private:
 	uint64_t m_ullNextSyncTime = 0;
 	std::unique_ptr<Astrel3D::CCommandHandlers> m_pCommandHandlers;
 	std::unique_ptr<Astrel3D::CNetCompatibilityShim> m_pNet;
+	std::vector<std::pair<std::string, std::string>> m_Rules;
+	CVarSystem m_CVars;
+	std::vector<std::string> m_StartupResources;
+	std::vector<int32_t> m_AcceptedGames;
 };
 
 extern CBaseServer* g_pServer;

@@ -1,13 +1,12 @@
-// The parsed server.xml. Element names are matched case-insensitively.
+// The parsed server.xml: an element tree whose settings are the root's children,
+// matched case-insensitively, the first match winning.
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
 #include <memory>
+#include <string>
 
-namespace pugi {
-class xml_document;
-class xml_node;
-}
+#include "Engine/Chunk.h"
 
 class CServerConfiguration
 {
@@ -15,10 +14,26 @@ public:
 	CServerConfiguration();
 	~CServerConfiguration();
 
-	// False when the text is not a well-formed document with a root element.
-	bool Load(FILE* pFile);
-	pugi::xml_node GetRoot() const;
+	// False when the stream holds no element tree.
+	bool Load(Astrel3D::Stream* pStream);
+	Astrel3D::CElementChunk* GetRoot() const { return m_pRoot.get(); }
+
+	// The setting's text; the default when the element is missing or has no text.
+	std::string GetStringValue(const char* szName, const char* szDefault) const;
+	// As above, cut to a fixed capacity (63 characters for most names and addresses).
+	std::string GetStringValue(const char* szName, const char* szDefault, size_t maxLength) const;
+	int32_t GetInt32Value(const char* szName, int32_t iDefault) const;
+	float GetFloatValue(const char* szName, float fDefault) const;
+	// Exactly "true"/"1" or "false"/"0"; any other text keeps the default.
+	bool GetBoolValue(const char* szName, bool bDefault) const;
+	// Whether the element exists and has text.
+	bool HasValue(const char* szName) const;
 
 private:
-	std::unique_ptr<pugi::xml_document> m_pDocument;
+	const char* GetText(const char* szName) const;
+
+	std::unique_ptr<Astrel3D::CElementChunk> m_pRoot;
 };
+
+// Reads an attribute as a boolean; false when it is missing or not "true"/"1"/"false"/"0".
+bool ReadBoolAttribute(const Astrel3D::CElementChunk* pElement, const char* szName, bool* pValue);

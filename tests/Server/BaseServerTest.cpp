@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "Server/GTAServer.h"
+#include "ServerTestContext.h"
 
 using namespace Astrel3D;
 
@@ -14,30 +12,10 @@ namespace {
 class BaseServerTest : public testing::Test
 {
 protected:
-	BaseServerTest() : m_Server(&m_Context)
-	{
-		m_Context.SetConsoleColours(false);
-	}
+	BaseServerTest() : m_Server(&m_Env.m_Context) {}
 
-	std::string WriteTemp(const std::string& strContent)
-	{
-		char szTemplate[] = "/tmp/astrel-config-XXXXXX";
-		int fd = mkstemp(szTemplate);
-		EXPECT_GE(fd, 0);
-		close(fd);
-		std::ofstream(szTemplate, std::ios::binary) << strContent;
-		m_Files.push_back(szTemplate);
-		return szTemplate;
-	}
-	~BaseServerTest() override
-	{
-		for (const std::string& strFile : m_Files)
-			unlink(strFile.c_str());
-	}
-
-	Context m_Context;
+	ServerTestContext m_Env;
 	CGTAServer m_Server;
-	std::vector<std::string> m_Files;
 };
 
 }
@@ -67,7 +45,7 @@ TEST_F(BaseServerTest, ConsoleLinesReachCommands)
 	for (const Case& c : {Case{"", false}, Case{"/", false}, Case{"say hello", false}, Case{"exitnow", false},
 			 Case{"EXIT", true}, Case{"/quit", true}, Case{"exit now", true}})
 	{
-		CGTAServer server(&m_Context);
+		CGTAServer server(&m_Env.m_Context);
 		server.RunConsoleLine(c.m_szLine);
 		EXPECT_EQ(server.IsShutdownRequested(), c.m_bStops) << c.m_szLine;
 		EXPECT_EQ(server.GetQuitEvent().Poll(), c.m_bStops) << c.m_szLine;
@@ -82,12 +60,24 @@ TEST_F(BaseServerTest, OverlongConsoleLineIsIgnored)
 	EXPECT_TRUE(m_Server.IsShutdownRequested());
 }
 
-TEST_F(BaseServerTest, ConfigurationFailures)
+TEST_F(BaseServerTest, ConfigurationFiles)
 {
 	EXPECT_EQ(m_Server.LoadConfig("/nonexistent/server.xml"), CBaseServer::LOADCONFIG_MISSING);
-	EXPECT_EQ(m_Server.LoadConfig(WriteTemp("").c_str()), CBaseServer::LOADCONFIG_PARSE_FAILED);
-	EXPECT_EQ(m_Server.LoadConfig(WriteTemp("not xml at all").c_str()), CBaseServer::LOADCONFIG_PARSE_FAILED);
-	EXPECT_EQ(m_Server.LoadConfig(WriteTemp("<server><port>1</server>").c_str()), CBaseServer::LOADCONFIG_PARSE_FAILED);
-	EXPECT_EQ(m_Server.LoadConfig(WriteTemp(std::string("\x00\xFF\x13\x37<\x01", 6)).c_str()), CBaseServer::LOADCONFIG_PARSE_FAILED);
-	EXPECT_EQ(m_Server.LoadConfig(WriteTemp("<server/>").c_str()), CBaseServer::LOADCONFIG_OK);
+	for (const std::string& strBad : {std::string(), std::string("not xml at all"), std::string("<server><port>1</server>"),
+			 std::string("\x00\xFF\x13\x37<\x01", 6), std::string("HBF\xFF\x07\x00\x00\x00", 8)})
+		EXPECT_EQ(m_Server.LoadConfig(m_Env.WriteTemp(strBad).c_str()), CBaseServer::LOADCONFIG_PARSE_FAILED) << strBad;
+	EXPECT_EQ(m_Server.LoadConfig(m_Env.WriteTemp("<server/>").c_str()), CBaseServer::LOADCONFIG_OK);
+	EXPECT_EQ(m_Server.LoadConfig(m_Env.WriteTemp("<server><maxplayers>0</maxplayers></server>").c_str()), CBaseServer::LOADCONFIG_REJECTED);
+}
+
+TEST_F(BaseServerTest, RulesKeepTheirPlace)
+{
+	m_Server.SetRule("b", "1");
+	m_Server.SetRule("Version", "2.0");
+	m_Server.SetRule("b", "2");
+	ASSERT_EQ(m_Server.GetRules().size(), 2u);
+	EXPECT_EQ(m_Server.GetRules()[0].first, "Version");
+	EXPECT_EQ(m_Server.GetRules()[0].second, "2.0");
+	EXPECT_EQ(*m_Server.GetRule("b"), "2");
+	EXPECT_EQ(m_Server.GetRule("B"), nullptr);
 }

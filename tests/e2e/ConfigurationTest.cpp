@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "TestClient/ServerProcess.h"
+
+using namespace std::chrono_literals;
+using TestClient::ServerProcess;
+
+namespace {
+
+struct tFailureCase
+{
+	const char* m_szName;
+	const char* m_szBody;
+	const char* m_szMessage;
+};
+
+std::vector<std::string> FreePortArgs()
+{
+	return {"-port", std::to_string(ServerProcess::FindFreeUdpPort()), "-noinput"};
+}
+
+}
+
+class ConfigurationFailure : public testing::TestWithParam<tFailureCase>
+{
+};
+
+TEST_P(ConfigurationFailure, StopsWithMessageAndCodeOne)
+{
+	ServerProcess server;
+	server.WriteFile("server.xml", std::string("<server>") + GetParam().m_szBody + "</server>");
+	ASSERT_TRUE(server.Start(ServerProcess::DefaultBinary(), FreePortArgs()));
+	server.CloseInput();
+	EXPECT_EQ(server.WaitForExit(20s), 1);
+	std::string strLine;
+	EXPECT_TRUE(server.WaitForLine(GetParam().m_szMessage, 1s, &strLine)) << server.GetOutput();
+	EXPECT_TRUE(server.HasLine("Press any key to continue ..."));
+	EXPECT_FALSE(server.HasLine("Server is starting..."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ConfigurationFailure, testing::Values(
+	tFailureCase{"MaxPlayersZero", "<maxplayers>0</maxplayers>", "The max players should at least be 1!"},
+	tFailureCase{"MaxPlayersText", "<MaxPlayers>abc</MaxPlayers>", "The max players should at least be 1!"},
+	tFailureCase{"MaxPlayersHigh", "<maxplayers>128</maxplayers>", "The max players should not be set to anything more than 127!"},
+	tFailureCase{"MaxPlayersNegative", "<maxplayers>-4</maxplayers>", "The max players should not be set to anything more than 127!"},
+	tFailureCase{"RConPortClash", "<rcon>true</rcon><httpport>23000</httpport>", "The rconport and httpport cannot match!"},
+	tFailureCase{"StreamIntervalLow", "<streaminterval>100</streaminterval>",
+		"The streaminterval must be greater than or equal to 500 and less than or equal to 5000!"},
+	tFailureCase{"StreamIntervalHigh", "<streaminterval>6000</streaminterval>",
+		"The streaminterval must be greater than or equal to 500 and less than or equal to 5000!"},
+	tFailureCase{"GameWithoutColours", "<game>bully</game>", "Failed to load vehicle colours!"}),
+	[](const testing::TestParamInfo<tFailureCase>& info) { return info.param.m_szName; });
+
+TEST(Configuration, EntryErrorsAreLoggedAndStartupGoesOn)
+{
+	ServerProcess server;
+	server.WriteFile("server.xml",
+		"<server><syncmethod>often</syncmethod><syncpacketpriority>urgent</syncpacketpriority>"
+		"<rule value=\"x\"/><rule name=\"r\"/><cvar value=\"y\"/><cvar name=\"c\"/>"
+		"<modules><module/><module src=\"./missing_module\"/></modules>"
+		"<resources><resource src=\"race\"/></resources>"
+		"<anticheat><file src=\"a\"/><file path=\"p\"/></anticheat>"
+		"<logpath>/nonexistent-folder/for/logs</logpath></server>");
+	ASSERT_TRUE(server.Start(ServerProcess::DefaultBinary(), FreePortArgs()));
+	ASSERT_TRUE(server.WaitForLine("Resources loaded", 20s)) << server.GetOutput();
+	for (const char* szLine : {"Invalid syncmethod specified, using interval!", "Invalid syncpriority specified, using low!",
+			 "Rule in config without name attribute!", "Rule r in config without value attribute!",
+			 "CVar in config without name attribute!", "CVar c in config without value attribute!",
+			 "Loading modules...", "Error loading module: attribute src not defined!", "Module ./missing_module.so failed to load!",
+			 "Error loading module ./missing_module!", "0/2 Modules loaded, 2 failed",
+			 "Anticheat file in config without path attribute!", "Anticheat file p in config without src attribute!",
+			 "Could not open the log file /nonexistent-folder/for/logs/ServerLog.log",
+			 "Error loading resource race: resource not found!", "0/1 Resources loaded, 0 failed"})
+		EXPECT_TRUE(server.HasLine(szLine)) << szLine << "\n" << server.GetOutput();
+	server.Signal(SIGINT);
+	EXPECT_EQ(server.WaitForExit(20s), 0);
+}
+
+TEST(Configuration, ColourTableBesideTheProgramWins)
+{
+	// The program's own folder is searched before the built-in archive.
+	ServerProcess server;
+	server.WriteFile("server.xml", "<server><game>gta:sa</game></server>");
+	ASSERT_EQ(system(("cp '" + ServerProcess::DefaultBinary() + "' '" + server.GetWorkDir() + "/Server'").c_str()), 0);
+	server.WriteFile("vehiclecolours_sa.conf", "# my table\r\n400 1 1\r\ngarbage\r\n");
+	ASSERT_TRUE(server.Start(server.GetWorkDir() + "/Server", FreePortArgs()));
+	ASSERT_TRUE(server.WaitForLine("Server is now listening", 20s)) << server.GetOutput();
+	EXPECT_TRUE(server.HasLine("vehiclecolours.conf[3] - bad syntax 'garbage'")) << server.GetOutput();
+	server.Signal(SIGINT);
+	EXPECT_EQ(server.WaitForExit(20s), 0);
+}
+
+TEST(Configuration, LogFileAppendsAcrossRuns)
+{
+	ServerProcess server;
+	std::string strLogs = server.GetWorkDir() + "/logs";
+	server.WriteFile("logs/.keep", "");
+	server.WriteFile("server.xml", "<server><logpath>" + strLogs + "</logpath></server>");
+	for (int run = 0; run < 2; ++run)
+	{
+		ServerProcess instance;
+		instance.WriteFile("server.xml", "<server><logpath>" + strLogs + "</logpath></server>");
+		ASSERT_TRUE(instance.Start(ServerProcess::DefaultBinary(), FreePortArgs()));
+		ASSERT_TRUE(instance.WaitForLine("Resources loaded", 20s)) << instance.GetOutput();
+		instance.Signal(SIGINT);
+		EXPECT_EQ(instance.WaitForExit(20s), 0);
+	}
+	std::ifstream file(strLogs + "/ServerLog.log");
+	std::string strLog((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+	size_t firstEnd = strLog.find("Logging Ended");
+	ASSERT_NE(firstEnd, std::string::npos) << strLog;
+	size_t secondStart = strLog.find("Logging Started", firstEnd);
+	ASSERT_NE(secondStart, std::string::npos);
+	EXPECT_NE(strLog.find("Logging Ended", secondStart), std::string::npos);
+	EXPECT_NE(strLog.find("[INFO]    Server is now listening on port"), std::string::npos);
+	// One byte-order mark, at the very start.
+	EXPECT_EQ(strLog.rfind("\xEF\xBB\xBF"), 0u);
+}
