@@ -25,8 +25,7 @@ static constexpr int INPUT_POLL_MS = 100;
 
 CBaseServer::CBaseServer(Context* pContext)
 	: m_pContext(pContext),
-	  m_pCommandHandlers(new CCommandHandlers()),
-	  m_pNet(new CNetCompatibilityShim())
+	  m_pCommandHandlers(new CCommandHandlers())
 {
 	RegisterServerCommands(this, m_pCommandHandlers.get());
 }
@@ -42,7 +41,6 @@ CBaseServer::~CBaseServer()
 		m_pInputThread.reset();
 	}
 	m_pCommandHandlers.reset();
-	m_pNet.reset();
 	if (g_pServer == this)
 		g_pServer = nullptr;
 }
@@ -347,6 +345,26 @@ void CBaseServer::ApplyCommandLine(const tCommandLine& commandLine)
 		m_Settings.m_bMultithreaded = commandLine.m_Multithreaded.m_Value;
 }
 
+bool CBaseServer::OnPlayerConnect(NetPeer pPeer)
+{
+	std::string strAddress = GetPeerAddressText(pPeer);
+	m_pContext->Log("CONNECT: %s is attempting to connect", strAddress.c_str());
+	// "OnPlayerConnect" is triggered here once the event registry exists; nothing can prevent it yet.
+	return true;
+}
+
+void CBaseServer::OnPlayerDisconnect(NetPeer, uint32_t)
+{
+	// Only admitted clients have anything to tear down, and admission is not built yet.
+}
+
+void CBaseServer::ProcessPacket(const tPeerInfo&, uint32_t uiId, Stream*)
+{
+	// Ids above the core range are not the base server's; the core messages arrive with admission.
+	if (uiId > PACKET_LAST_CORE)
+		return;
+}
+
 bool CBaseServer::StartServer()
 {
 	m_pContext->Log("Server is starting...");
@@ -354,7 +372,7 @@ bool CBaseServer::StartServer()
 
 	m_TimeManager.Initialise(0.0625, 1.0 / 60.0, 1.0);
 
-	if (!m_pNet->InitAsServer(m_Settings.m_usPort, m_Settings.m_strBindIP.c_str(), m_Settings.m_bMultithreaded))
+	if (!InitAsServer(m_Settings.m_usPort, m_Settings.m_strBindIP.c_str(), m_Settings.m_bMultithreaded))
 	{
 		m_pContext->LogError("Failed to start the server!");
 		return false;
@@ -474,7 +492,7 @@ bool CBaseServer::OnFrame()
 		if (m_bShutdown || m_QuitEvent.Poll())
 			return false;
 
-		m_pNet->Update();
+		UpdateNetwork();
 	}
 
 	if (m_iPlayerCount > 0)

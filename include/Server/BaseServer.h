@@ -67,7 +67,7 @@ struct tServerSettings
 // The game ids clients and scripts use; -1 for a name the server does not know.
 int GetGameIdFromName(const char* szGame);
 
-class CBaseServer
+class CBaseServer : public Astrel3D::CNetCompatibilityShim
 {
 public:
 	enum eLoadConfigResult
@@ -79,9 +79,14 @@ public:
 	};
 
 	explicit CBaseServer(Astrel3D::Context* pContext);
-	virtual ~CBaseServer();
+	~CBaseServer() override;
 	CBaseServer(const CBaseServer&) = delete;
 	CBaseServer& operator=(const CBaseServer&) = delete;
+
+	bool OnPlayerConnect(Astrel3D::NetPeer pPeer) override;
+	void OnPlayerDisconnect(Astrel3D::NetPeer pPeer, uint32_t uiReason) override;
+	void ProcessPacket(const Astrel3D::tPeerInfo& peer, uint32_t uiId, Astrel3D::Stream* pStream) override;
+	using CNetCompatibilityShim::ProcessPacket;
 
 	// Opens the file (a host path), parses it and hands it to ParseConfig; logs why it failed.
 	eLoadConfigResult LoadConfig(const char* szPath);
@@ -149,7 +154,6 @@ private:
 	uint64_t m_ullNextStreamTime = 0;
 	uint64_t m_ullNextSyncTime = 0;
 	std::unique_ptr<Astrel3D::CCommandHandlers> m_pCommandHandlers;
-	std::unique_ptr<Astrel3D::CNetCompatibilityShim> m_pNet;
 	std::vector<std::pair<std::string, std::string>> m_Rules;
 	CVarSystem m_CVars;
 	std::vector<std::string> m_StartupResources;

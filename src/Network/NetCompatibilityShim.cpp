@@ -3,76 +3,92 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
-#include <enet/enet.h>
+#include "Engine/BinaryReader.h"
 
 namespace Astrel3D {
 
-// The protocol's channel count and peer table size.
-static constexpr size_t PEER_COUNT = 4095;
-static constexpr size_t CHANNEL_COUNT = 255;
-
-CNetCompatibilityShim::CNetCompatibilityShim()
+CNetCompatibilityShim::CNetCompatibilityShim() : m_pNetSystem(new CENetSystem(this))
 {
-	enet_initialize();
 }
 
-CNetCompatibilityShim::~CNetCompatibilityShim()
-{
-	if (m_pHost)
-		enet_host_destroy(m_pHost);
-}
+CNetCompatibilityShim::~CNetCompatibilityShim() = default;
 
-static bool ResolveBindAddress(const char* szBindAddress, enet_uint32* puiHost)
+bool ResolveBindAddress(const char* szBindAddress, uint32_t* puiAddress)
 {
 	hostent* pHost = gethostbyname(szBindAddress);
 	if (pHost && pHost->h_addrtype == AF_INET && pHost->h_addr_list && pHost->h_addr_list[0])
 	{
-		*puiHost = reinterpret_cast<in_addr*>(pHost->h_addr_list[0])->s_addr;
+		*puiAddress = reinterpret_cast<in_addr*>(pHost->h_addr_list[0])->s_addr;
 		return true;
 	}
 	in_addr address;
 	if (inet_aton(szBindAddress, &address))
 	{
-		*puiHost = address.s_addr;
+		*puiAddress = address.s_addr;
 		return true;
 	}
 	return false;
 }
 
-bool CNetCompatibilityShim::InitAsServer(uint16_t usPort, const char* szBindAddress, bool)
+bool CNetCompatibilityShim::InitAsServer(uint16_t usPort, const char* szBindAddress, bool bMultithreaded)
 {
-	ENetAddress address;
-	address.host = ENET_HOST_ANY;
-	address.port = usPort;
-	if (szBindAddress && *szBindAddress && !ResolveBindAddress(szBindAddress, &address.host))
+	uint32_t uiAddress = ENET_HOST_ANY;
+	if (szBindAddress && *szBindAddress && !ResolveBindAddress(szBindAddress, &uiAddress))
 		return false;
-	m_pHost = enet_host_create(&address, PEER_COUNT, CHANNEL_COUNT, 0, 0);
-	if (!m_pHost)
-		return false;
-	enet_host_compress_with_range_coder(m_pHost);
-	return true;
+	return m_pNetSystem->InitAsServer(usPort, uiAddress, bMultithreaded);
 }
 
-void CNetCompatibilityShim::Update()
+void CNetCompatibilityShim::PacketEvent(NetPeer pPeer, size_t length, const void* pData)
 {
-	if (!m_pHost)
+	Strong<Stream> pStream = MakeStrong<Stream>(new CMemoryStream(pData, length));
+	ProcessPacket(pPeer, pStream);
+}
+
+void CNetCompatibilityShim::ProcessPacket(NetPeer pPeer, Stream* pStream)
+{
+	Strong<Stream> pHold(pStream);
+	uint32_t uiId = 0;
+	// A packet shorter than its eight-byte header, or with another magic, is dropped.
+	if (!pStream || !ReadPacketHeader(pStream, &uiId))
 		return;
-	ENetEvent event;
-	while (enet_host_service(m_pHost, &event, 0) > 0)
-	{
-		switch (event.type)
-		{
-		case ENET_EVENT_TYPE_CONNECT:
-			// Nobody can be admitted until the join sequence exists.
-			enet_peer_disconnect_now(event.peer, 0);
-			break;
-		case ENET_EVENT_TYPE_RECEIVE:
-			enet_packet_destroy(event.packet);
-			break;
-		default:
-			break;
-		}
-	}
+	tPeerInfo peer;
+	peer.m_pPeer = pPeer;
+	ProcessPacket(peer, uiId, pStream);
+}
+
+void CNetCompatibilityShim::UpdateNetwork()
+{
+	m_pNetSystem->Update();
+}
+
+bool CNetCompatibilityShim::SendPacket(NetPeer pPeer, Stream* pPacket, uint32_t uiPriority, uint32_t uiFlags, uint8_t ucChannel)
+{
+	return m_pNetSystem->SendPacket(pPeer, pPacket, uiPriority, uiFlags, ucChannel);
+}
+
+bool CNetCompatibilityShim::SendEveryonePacket(Stream* pPacket, uint32_t uiPriority, uint32_t uiFlags, uint8_t ucChannel)
+{
+	return m_pNetSystem->SendEveryonePacket(pPacket, uiPriority, uiFlags, ucChannel);
+}
+
+void CNetCompatibilityShim::DisconnectPeer(NetPeer pPeer, uint32_t uiReason)
+{
+	m_pNetSystem->Disconnect(pPeer, uiReason);
+}
+
+bool CNetCompatibilityShim::GetPeerIP(NetPeer pPeer, CIPAddress* pAddress)
+{
+	return m_pNetSystem->GetIPAddress(pPeer, pAddress);
+}
+
+std::string CNetCompatibilityShim::GetPeerAddressText(NetPeer pPeer)
+{
+	CIPAddress address;
+	if (!GetPeerIP(pPeer, &address))
+		return std::string();
+	char szText[64];
+	address.ToString(szText, sizeof(szText));
+	return szText;
 }
 
 }

@@ -1,6 +1,7 @@
 #include "TestClient/ServerProcess.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -89,6 +90,26 @@ int ServerProcess::FindFreeUdpPort()
 		port = ntohs(address.sin_port);
 	close(fd);
 	return port;
+}
+
+std::vector<std::string> ServerProcess::GetThreadNames() const
+{
+	std::vector<std::string> names;
+	std::string strTasks = "/proc/" + std::to_string(m_Pid) + "/task";
+	DIR* pDir = opendir(strTasks.c_str());
+	if (!pDir)
+		return names;
+	while (dirent* pEntry = readdir(pDir))
+	{
+		if (pEntry->d_name[0] == '.')
+			continue;
+		std::ifstream comm(strTasks + "/" + pEntry->d_name + "/comm");
+		std::string strName;
+		if (std::getline(comm, strName))
+			names.push_back(strName);
+	}
+	closedir(pDir);
+	return names;
 }
 
 bool ServerProcess::Start(const std::string& strBinary, const std::vector<std::string>& args)

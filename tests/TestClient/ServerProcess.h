@@ -20,6 +20,9 @@ public:
 	ServerProcess& operator=(const ServerProcess&) = delete;
 
 	const std::string& GetWorkDir() const { return m_strWorkDir; }
+	pid_t GetPid() const { return m_Pid; }
+	// Names of the process's threads, read from /proc.
+	std::vector<std::string> GetThreadNames() const;
 	// Writes a file relative to the working folder.
 	void WriteFile(const std::string& strName, const std::string& strContent) const;
 	// A minimal valid server.xml.

@@ -1,0 +1,90 @@
+// The UDP transport over ENet, serviced on the main thread or on "NetworkThread".
+#pragma once
+
+#include <enet/enet.h>
+
+#include <memory>
+#include <vector>
+
+#include "Engine/Threads.h"
+#include "Network/NetSystem.h"
+
+namespace Astrel3D {
+
+class CNetCompatibilityShim;
+
+class CENetSystem : public CNetSystem
+{
+public:
+	// The protocol's peer table and channel count.
+	static constexpr size_t PEER_COUNT = 4095;
+	static constexpr size_t CHANNEL_COUNT = 255;
+
+	explicit CENetSystem(CNetCompatibilityShim* pOwner);
+	~CENetSystem() override;
+
+	bool InitAsServer(uint16_t usPort, uint32_t uiBindAddress, bool bMultithreaded);
+
+	bool Connect(const char*, uint16_t) override { return false; }
+	void Disconnect(NetPeer pPeer, uint32_t uiReason) override;
+	void Update() override;
+	bool SendPacket(NetPeer pPeer, Stream* pPacket, uint32_t uiPriority, uint32_t uiFlags, uint8_t ucChannel) override;
+	bool SendHostPacket(Stream* pPacket, uint32_t uiPriority, uint32_t uiFlags, uint8_t ucChannel) override;
+	bool SendEveryonePacket(Stream* pPacket, uint32_t uiPriority, uint32_t uiFlags, uint8_t ucChannel) override;
+	bool GetIPAddress(NetPeer pPeer, CIPAddress* pAddress) override;
+	uint32_t GetLastPing(NetPeer pPeer) override;
+
+	void SetCompressionEnabled(bool bEnabled) { m_bCompressionEnabled = bEnabled; }
+	bool IsNetworkThreadRunning() const { return m_pNetworkThread != nullptr; }
+	int32_t GetConnectedPeers() const { return m_iConnectedPeers; }
+	ENetHost* GetHost() const { return m_pHost; }
+
+private:
+	struct tQueuedPacket
+	{
+		uint32_t m_uiPriority;
+		uint32_t m_uiFlags;
+		uint8_t m_ucChannel;
+		ENetPeer* m_pPeer;
+		ENetPacket* m_pPacket;
+	};
+
+	void InitCompressor();
+	static size_t ENET_CALLBACK Compress(void* pContext, const ENetBuffer* pIn, size_t inBuffers, size_t inLimit, enet_uint8* pOut, size_t outLimit);
+	static size_t ENET_CALLBACK Decompress(void* pContext, const enet_uint8* pIn, size_t inLimit, enet_uint8* pOut, size_t outLimit);
+	static void ENET_CALLBACK DestroyCompressor(void* pContext);
+	static int ENET_CALLBACK Intercept(ENetHost* pHost, ENetEvent* pEvent);
+
+	// Sends queued packets and takes events; the caller holds the host lock.
+	template<class Handler>
+	void ServiceHost(Handler handler);
+	void SendQueuedPackets();
+	void SendNow(ENetPeer* pPeer, ENetPacket* pPacket, uint32_t uiFlags, uint8_t ucChannel);
+	void HandleEvent(ENetEvent& event);
+	void HandleQueuedEvents();
+	void StartNetworkThread();
+	void StopNetworkThread();
+	static int NetworkThreadMain(Thread* pThread, void* pUser);
+
+	int32_t m_iState = 0;
+	CNetCompatibilityShim* m_pOwner;
+	ENetHost* m_pHost = nullptr;
+	bool m_bMultithreaded = false;
+	bool m_bCompressionEnabled = true;
+	ENetCompressor m_SavedCompressor = {};
+	std::unique_ptr<Thread> m_pNetworkThread;
+	Signalable m_ThreadStop;
+	Signalable m_EventReady;
+	Signalable m_PacketsReady;
+	CLockable m_EventLock;
+	CLockable m_PacketLock;
+	CLockable m_HostLock;
+	std::vector<ENetEvent> m_EventQueue;
+	int32_t m_iConnectedPeers = 0;
+	std::vector<tQueuedPacket> m_PacketQueue;
+};
+
+// The transport the network thread serves, for code that needs it from that thread.
+extern CENetSystem* g_pENet;
+
+}

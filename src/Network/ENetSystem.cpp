@@ -1,0 +1,376 @@
+#include "Network/ENetSystem.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "Engine/OS.h"
+#include "Network/NetCompatibilityShim.h"
+
+namespace Astrel3D {
+
+CENetSystem* g_pENet = nullptr;
+
+void CIPAddress::ToString(char* szBuffer, size_t size) const
+{
+	if (!szBuffer || size == 0)
+		return;
+	char szText[INET6_ADDRSTRLEN] = "";
+	if (IsIPv6())
+		inet_ntop(AF_INET6, m_rgIPv6, szText, sizeof(szText));
+	else
+		inet_ntop(AF_INET, &m_uiIPv4, szText, sizeof(szText));
+	snprintf(szBuffer, size, "%s", szText);
+}
+
+const uint8_t* CENetSocket::GetData(size_t* pLength) const
+{
+	if (pLength)
+		*pLength = m_pHost ? m_pHost->receivedDataLength : 0;
+	return m_pHost ? m_pHost->receivedData : nullptr;
+}
+
+bool CENetSocket::Send(const void* pData, size_t length)
+{
+	if (!m_pHost)
+		return false;
+	ENetBuffer buffer;
+	buffer.data = const_cast<void*>(pData);
+	buffer.dataLength = length;
+	return enet_socket_send(m_pHost->socket, &m_pHost->receivedAddress, &buffer, 1) >= 0;
+}
+
+bool CENetSocket::Send(Stream* pPacket)
+{
+	CUnlimitedStream* pBuffer = dynamic_cast<CUnlimitedStream*>(pPacket);
+	if (!pBuffer)
+		return false;
+	return Send(pBuffer->GetData(), static_cast<size_t>(pBuffer->GetLength()));
+}
+
+CIPAddress CENetSocket::GetSenderAddress() const
+{
+	CIPAddress address;
+	if (m_pHost)
+	{
+		address.m_usFamily = 2;
+		address.m_uiIPv4 = m_pHost->receivedAddress.host;
+		address.m_usPort = m_pHost->receivedAddress.port;
+	}
+	return address;
+}
+
+CENetSystem::CENetSystem(CNetCompatibilityShim* pOwner) : m_pOwner(pOwner)
+{
+	enet_initialize();
+}
+
+CENetSystem::~CENetSystem()
+{
+	StopNetworkThread();
+	if (m_pHost)
+	{
+		{
+			CScopedLock lock(m_HostLock);
+			SendQueuedPackets();
+			enet_host_flush(m_pHost);
+		}
+		for (ENetEvent& event : m_EventQueue)
+			if (event.type == ENET_EVENT_TYPE_RECEIVE && event.packet)
+				enet_packet_destroy(event.packet);
+		m_EventQueue.clear();
+		for (tQueuedPacket& queued : m_PacketQueue)
+			enet_packet_destroy(queued.m_pPacket);
+		m_PacketQueue.clear();
+		for (size_t i = 0; i < m_pHost->peerCount; ++i)
+			enet_peer_reset(&m_pHost->peers[i]);
+		enet_host_destroy(m_pHost);
+		m_pHost = nullptr;
+	}
+	if (g_pENet == this)
+		g_pENet = nullptr;
+}
+
+bool CENetSystem::InitAsServer(uint16_t usPort, uint32_t uiBindAddress, bool bMultithreaded)
+{
+	ENetAddress address;
+	address.host = uiBindAddress;
+	address.port = usPort;
+	m_pHost = enet_host_create(&address, PEER_COUNT, CHANNEL_COUNT, 0, 0);
+	if (!m_pHost)
+		return false;
+	m_pHost->intercept = &CENetSystem::Intercept;
+	InitCompressor();
+	m_iState = 6;
+	m_bMultithreaded = bMultithreaded;
+	return true;
+}
+
+void CENetSystem::InitCompressor()
+{
+	enet_host_compress_with_range_coder(m_pHost);
+	m_SavedCompressor = m_pHost->compressor;
+	m_pHost->compressor.context = this;
+	m_pHost->compressor.compress = &CENetSystem::Compress;
+	m_pHost->compressor.decompress = &CENetSystem::Decompress;
+	m_pHost->compressor.destroy = &CENetSystem::DestroyCompressor;
+}
+
+size_t CENetSystem::Compress(void* pContext, const ENetBuffer* pIn, size_t inBuffers, size_t inLimit, enet_uint8* pOut, size_t outLimit)
+{
+	CENetSystem* pSystem = static_cast<CENetSystem*>(pContext);
+	if (!pSystem->m_bCompressionEnabled || !pSystem->m_SavedCompressor.compress)
+		return 0;
+	return pSystem->m_SavedCompressor.compress(pSystem->m_SavedCompressor.context, pIn, inBuffers, inLimit, pOut, outLimit);
+}
+
+size_t CENetSystem::Decompress(void* pContext, const enet_uint8* pIn, size_t inLimit, enet_uint8* pOut, size_t outLimit)
+{
+	CENetSystem* pSystem = static_cast<CENetSystem*>(pContext);
+	if (!pSystem->m_SavedCompressor.decompress)
+		return 0;
+	return pSystem->m_SavedCompressor.decompress(pSystem->m_SavedCompressor.context, pIn, inLimit, pOut, outLimit);
+}
+
+void CENetSystem::DestroyCompressor(void* pContext)
+{
+	CENetSystem* pSystem = static_cast<CENetSystem*>(pContext);
+	if (pSystem->m_SavedCompressor.destroy)
+		pSystem->m_SavedCompressor.destroy(pSystem->m_SavedCompressor.context);
+	pSystem->m_SavedCompressor = ENetCompressor();
+}
+
+int CENetSystem::Intercept(ENetHost* pHost, ENetEvent*)
+{
+	// The compressor's context is the one per-host pointer ENet gives callbacks.
+	CENetSystem* pSystem = static_cast<CENetSystem*>(pHost->compressor.context);
+	if (!pSystem || pSystem->m_pHost != pHost || !pSystem->m_pOwner)
+		return 0;
+	if (pHost->receivedDataLength < 2 || pHost->receivedData[0] != 0xFF || pHost->receivedData[1] != 0xFF)
+		return 0;
+	CENetSocket socket(pHost);
+	return pSystem->m_pOwner->ReceiveDatagram(&socket) ? 1 : 0;
+}
+
+void CENetSystem::SendNow(ENetPeer* pPeer, ENetPacket* pPacket, uint32_t uiFlags, uint8_t ucChannel)
+{
+	if (uiFlags & PACKET_FLAG_EVERYONE)
+	{
+		bool bTaken = false;
+		for (size_t i = 0; i < m_pHost->peerCount; ++i)
+		{
+			ENetPeer* pTarget = &m_pHost->peers[i];
+			if (pTarget->state == ENET_PEER_STATE_CONNECTED && enet_peer_send(pTarget, ucChannel, pPacket) == 0)
+				bTaken = true;
+		}
+		if (!bTaken)
+			enet_packet_destroy(pPacket);
+		return;
+	}
+	if (!pPeer || enet_peer_send(pPeer, ucChannel, pPacket) != 0)
+	{
+		// A packet no peer took is ours to free.
+		if (pPacket->referenceCount == 0)
+			enet_packet_destroy(pPacket);
+	}
+}
+
+void CENetSystem::SendQueuedPackets()
+{
+	if (!m_PacketsReady.Poll())
+		return;
+	std::vector<tQueuedPacket> queue;
+	{
+		CScopedLock lock(m_PacketLock);
+		queue.swap(m_PacketQueue);
+		m_PacketsReady.Reset();
+	}
+	for (tQueuedPacket& queued : queue)
+		SendNow(queued.m_pPeer, queued.m_pPacket, queued.m_uiFlags, queued.m_ucChannel);
+}
+
+template<class Handler>
+void CENetSystem::ServiceHost(Handler handler)
+{
+	SendQueuedPackets();
+	ENetEvent event;
+	for (;;)
+	{
+		int iResult = enet_host_check_events(m_pHost, &event);
+		if (iResult == 0)
+			iResult = enet_host_service(m_pHost, &event, 0);
+		if (iResult <= 0)
+			break;
+		handler(event);
+	}
+}
+
+void CENetSystem::HandleEvent(ENetEvent& event)
+{
+	switch (event.type)
+	{
+	case ENET_EVENT_TYPE_CONNECT:
+		++m_iConnectedPeers;
+		event.peer->data = nullptr;
+		m_pOwner->ConnectEvent(event.peer);
+		if (m_bMultithreaded && !m_pNetworkThread)
+			StartNetworkThread();
+		break;
+	case ENET_EVENT_TYPE_DISCONNECT:
+		--m_iConnectedPeers;
+		if (m_iConnectedPeers <= 0 && m_pNetworkThread)
+			StopNetworkThread();
+		m_pOwner->DisconnectEvent(event.peer, event.data);
+		event.peer = nullptr;
+		break;
+	case ENET_EVENT_TYPE_RECEIVE:
+		if (event.packet)
+		{
+			m_pOwner->PacketEvent(event.peer, event.packet->dataLength, event.packet->data);
+			enet_packet_destroy(event.packet);
+			event.packet = nullptr;
+		}
+		break;
+	default:
+		break;
+	}
+}
+
+void CENetSystem::HandleQueuedEvents()
+{
+	// A disconnect handled here may stop the network thread; what it queued before it
+	// stopped is handled before the main thread services the host, so nothing is reordered.
+	while (m_EventReady.Poll())
+	{
+		std::vector<ENetEvent> events;
+		{
+			CScopedLock lock(m_EventLock);
+			events.swap(m_EventQueue);
+			m_EventReady.Reset();
+		}
+		for (ENetEvent& event : events)
+			HandleEvent(event);
+	}
+}
+
+void CENetSystem::Update()
+{
+	if (!m_pHost)
+		return;
+	HandleQueuedEvents();
+	if (!m_pNetworkThread)
+	{
+		CScopedLock lock(m_HostLock);
+		ServiceHost([this](ENetEvent& event) { HandleEvent(event); });
+	}
+}
+
+int CENetSystem::NetworkThreadMain(Thread*, void* pUser)
+{
+	CENetSystem* pSystem = static_cast<CENetSystem*>(pUser);
+	while (!pSystem->m_ThreadStop.Poll())
+	{
+		g_pENet = pSystem;
+		{
+			CScopedLock lock(pSystem->m_HostLock);
+			pSystem->ServiceHost([pSystem](ENetEvent& event) {
+				if (event.type == ENET_EVENT_TYPE_NONE)
+					return;
+				if (event.type == ENET_EVENT_TYPE_CONNECT)
+					event.peer->data = nullptr;
+				CScopedLock eventLock(pSystem->m_EventLock);
+				pSystem->m_EventQueue.push_back(event);
+				pSystem->m_EventReady.Signal();
+			});
+		}
+		OS::Delay(5);
+	}
+	return 0;
+}
+
+void CENetSystem::StartNetworkThread()
+{
+	std::unique_ptr<Thread> pThread(new CThreadCB("NetworkThread", &CENetSystem::NetworkThreadMain, this));
+	m_ThreadStop.Reset();
+	if (pThread->Start())
+		m_pNetworkThread = std::move(pThread);
+}
+
+void CENetSystem::StopNetworkThread()
+{
+	if (!m_pNetworkThread)
+		return;
+	m_ThreadStop.Signal();
+	m_pNetworkThread->Join();
+	m_pNetworkThread.reset();
+	m_ThreadStop.Reset();
+}
+
+bool CENetSystem::SendPacket(NetPeer pPeer, Stream* pPacket, uint32_t uiPriority, uint32_t uiFlags, uint8_t ucChannel)
+{
+	if (!m_pHost)
+		return false;
+	CUnlimitedStream* pBuffer = dynamic_cast<CUnlimitedStream*>(pPacket);
+	// ENet's range coder reads through the null data of an empty packet.
+	if (!pBuffer || pBuffer->GetLength() == 0)
+		return false;
+	uint32_t uiENetFlags = 0;
+	if (uiFlags & PACKET_FLAG_RELIABLE)
+		uiENetFlags |= ENET_PACKET_FLAG_RELIABLE;
+	if (uiFlags & PACKET_FLAG_UNSEQUENCED)
+		uiENetFlags |= ENET_PACKET_FLAG_UNSEQUENCED;
+	ENetPacket* pENetPacket = enet_packet_create(pBuffer->GetData(), static_cast<size_t>(pBuffer->GetLength()), uiENetFlags);
+	if (!pENetPacket)
+		return false;
+	if (!m_pNetworkThread)
+	{
+		CScopedLock lock(m_HostLock);
+		SendNow(pPeer, pENetPacket, uiFlags, ucChannel);
+		return true;
+	}
+	{
+		CScopedLock lock(m_PacketLock);
+		m_PacketQueue.push_back({uiPriority, uiFlags, ucChannel, pPeer, pENetPacket});
+	}
+	m_PacketsReady.Signal();
+	return true;
+}
+
+bool CENetSystem::SendHostPacket(Stream* pPacket, uint32_t uiPriority, uint32_t uiFlags, uint8_t ucChannel)
+{
+	return SendPacket(nullptr, pPacket, uiPriority, uiFlags | PACKET_FLAG_EVERYONE, ucChannel);
+}
+
+bool CENetSystem::SendEveryonePacket(Stream* pPacket, uint32_t uiPriority, uint32_t uiFlags, uint8_t ucChannel)
+{
+	return SendPacket(nullptr, pPacket, uiPriority, uiFlags | PACKET_FLAG_EVERYONE, ucChannel);
+}
+
+void CENetSystem::Disconnect(NetPeer pPeer, uint32_t uiReason)
+{
+	if (!pPeer || !m_pHost)
+		return;
+	CScopedLock lock(m_HostLock);
+	enet_peer_disconnect(pPeer, uiReason);
+}
+
+bool CENetSystem::GetIPAddress(NetPeer pPeer, CIPAddress* pAddress)
+{
+	if (!pPeer || !pAddress)
+		return false;
+	pAddress->Clear();
+	pAddress->m_usFamily = 2;
+	pAddress->m_uiIPv4 = pPeer->address.host;
+	pAddress->m_usPort = pPeer->address.port;
+	return true;
+}
+
+uint32_t CENetSystem::GetLastPing(NetPeer pPeer)
+{
+	if (!pPeer)
+		return 0xFFFFFFFFu;
+	CScopedLock lock(m_HostLock);
+	return pPeer->roundTripTime;
+}
+
+}

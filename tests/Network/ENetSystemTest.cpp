@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Engine/BinaryWriter.h"
+#include "Network/NetCompatibilityShim.h"
+#include "TestClient/GameClient.h"
+#include "TestClient/ServerProcess.h"
+
+using namespace Astrel3D;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records what reaches the server side, in order, per peer.
+class CRecordingShim : public CNetCompatibilityShim
+{
+public:
+	bool OnPlayerConnect(NetPeer pPeer) override
+	{
+		m_Log.push_back({pPeer, "connect"});
+		return true;
+	}
+	void OnPlayerDisconnect(NetPeer pPeer, uint32_t uiReason) override
+	{
+		m_Log.push_back({pPeer, "disconnect " + std::to_string(uiReason)});
+	}
+	void ProcessPacket(const tPeerInfo& peer, uint32_t uiId, Stream*) override
+	{
+		m_Log.push_back({peer.m_pPeer, "packet " + std::to_string(uiId)});
+	}
+	bool ReceiveDatagram(CENetSocket* pSocket) override
+	{
+		size_t length = 0;
+		const uint8_t* pData = pSocket->GetData(&length);
+		m_Datagrams.emplace_back(pData, pData + length);
+		pSocket->Send("pong", 4);
+		return true;
+	}
+
+	std::vector<std::pair<NetPeer, std::string>> m_Log;
+	std::vector<std::vector<uint8_t>> m_Datagrams;
+};
+
+}
+
+TEST(ENetSystem, SendsWithoutPeersAreFreed)
+{
+	CRecordingShim shim;
+	Strong<Packet> packet = MakeStrong(new Packet(6));
+	EXPECT_FALSE(shim.SendEveryonePacket(packet, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0)) << "no host yet";
+	int iPort = TestClient::ServerProcess::FindFreeUdpPort();
+	ASSERT_TRUE(shim.InitAsServer(static_cast<uint16_t>(iPort), "127.0.0.1", false));
+	// Nobody takes the broadcast: the sanitizer's leak check sees that it is freed.
+	EXPECT_TRUE(shim.SendEveryonePacket(packet, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
+	Strong<Packet> empty = MakeStrong(new Packet());
+	EXPECT_FALSE(shim.SendEveryonePacket(empty, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
+	EXPECT_EQ(shim.GetNetSystem()->GetLastPing(nullptr), 0xFFFFFFFFu);
+}
+
+TEST(ENetSystem, BindAddressResolution)
+{
+	uint32_t uiAddress = 0;
+	EXPECT_TRUE(ResolveBindAddress("127.0.0.1", &uiAddress));
+	EXPECT_EQ(uiAddress, htonl(INADDR_LOOPBACK));
+	EXPECT_TRUE(ResolveBindAddress("localhost", &uiAddress));
+	CRecordingShim shim;
+	EXPECT_FALSE(shim.InitAsServer(0, "300.1.2.3", false));
+}
+
+TEST(ENetSystem, DatagramsStartingFFFFAreNotENetTraffic)
+{
+	CRecordingShim shim;
+	int iPort = TestClient::ServerProcess::FindFreeUdpPort();
+	ASSERT_TRUE(shim.InitAsServer(static_cast<uint16_t>(iPort), "127.0.0.1", false));
+	TestClient::DatagramClient client;
+	client.Send(static_cast<uint16_t>(iPort), {0xFF, 0xFF, 'h', 'i'});
+	client.Send(static_cast<uint16_t>(iPort), {0xFF});
+	client.Send(static_cast<uint16_t>(iPort), {0xFE, 0xFF, 1});
+	std::vector<uint8_t> reply;
+	for (int i = 0; i < 100 && reply.empty(); ++i)
+	{
+		shim.UpdateNetwork();
+		client.Receive(&reply, 10ms);
+	}
+	EXPECT_EQ(std::string(reply.begin(), reply.end()), "pong");
+	ASSERT_EQ(shim.m_Datagrams.size(), 1u);
+	EXPECT_EQ(shim.m_Datagrams[0], (std::vector<uint8_t>{0xFF, 0xFF, 'h', 'i'}));
+	EXPECT_TRUE(shim.m_Log.empty());
+}
+
+TEST(ENetSystem, EventsStayInOrderAcrossTheNetworkThread)
+{
+	CRecordingShim shim;
+	int iPort = TestClient::ServerProcess::FindFreeUdpPort();
+	ASSERT_TRUE(shim.InitAsServer(static_cast<uint16_t>(iPort), "127.0.0.1", true));
+	std::atomic<bool> bDone(false);
+	// Clients connect, send, leave and come back while the main thread pumps: the network
+	// thread starts and stops many times, and each peer's events must stay in order.
+	std::thread clients([&] {
+		for (int round = 0; round < 12; ++round)
+		{
+			TestClient::GameClient client;
+			if (!client.Connect(static_cast<uint16_t>(iPort), 3000ms))
+				continue;
+			client.Send(TestClient::MessageWriter(3));
+			client.Send(TestClient::MessageWriter(6).String("x"));
+			client.Pump(5ms);
+			client.Disconnect(6);
+		}
+		bDone = true;
+	});
+	while (!bDone)
+	{
+		shim.UpdateNetwork();
+		std::this_thread::sleep_for(1ms);
+	}
+	clients.join();
+	for (int i = 0; i < 100; ++i)
+	{
+		shim.UpdateNetwork();
+		std::this_thread::sleep_for(2ms);
+	}
+	EXPECT_FALSE(shim.GetNetSystem()->IsNetworkThreadRunning());
+	EXPECT_EQ(shim.GetNetSystem()->GetConnectedPeers(), 0);
+	// Peers are reused, so check the sequence: each connect is followed by its packets and one disconnect.
+	std::map<NetPeer, std::string> state;
+	int connects = 0;
+	for (const auto& entry : shim.m_Log)
+	{
+		std::string& strState = state[entry.first];
+		if (entry.second == "connect")
+		{
+			EXPECT_TRUE(strState.empty() || strState == "gone") << "connect after " << strState;
+			strState = "open";
+			++connects;
+		}
+		else if (entry.second.rfind("packet", 0) == 0)
+			EXPECT_EQ(strState, "open") << entry.second;
+		else
+		{
+			EXPECT_EQ(strState, "open") << entry.second;
+			strState = "gone";
+		}
+	}
+	EXPECT_GE(connects, 10);
+	for (const auto& entry : state)
+		EXPECT_EQ(entry.second, "gone");
+}

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "TestClient/GameClient.h"
+#include "TestClient/ServerProcess.h"
+
+using namespace std::chrono_literals;
+using namespace TestClient;
+
+namespace {
+
+class TransportTest : public testing::Test
+{
+protected:
+	void StartServer(std::vector<std::string> extra = {})
+	{
+		m_Server.WriteDefaultConfig();
+		m_iPort = ServerProcess::FindFreeUdpPort();
+		std::vector<std::string> args = {"-port", std::to_string(m_iPort), "-noinput"};
+		args.insert(args.end(), extra.begin(), extra.end());
+		ASSERT_TRUE(m_Server.Start(ServerProcess::DefaultBinary(), args));
+		ASSERT_TRUE(m_Server.WaitForLine("Server is now listening", 20s)) << m_Server.GetOutput();
+	}
+
+	void StopServer()
+	{
+		m_Server.Signal(SIGINT);
+		EXPECT_EQ(m_Server.WaitForExit(20s), 0) << m_Server.GetOutput();
+	}
+
+	bool HasNetworkThread()
+	{
+		std::vector<std::string> names = m_Server.GetThreadNames();
+		return std::find(names.begin(), names.end(), "NetworkThread") != names.end();
+	}
+
+	bool WaitForNetworkThread(bool bPresent)
+	{
+		for (int i = 0; i < 200; ++i)
+		{
+			if (HasNetworkThread() == bPresent)
+				return true;
+			std::this_thread::sleep_for(10ms);
+		}
+		return false;
+	}
+
+	ServerProcess m_Server;
+	int m_iPort = 0;
+};
+
+}
+
+TEST_F(TransportTest, ConnectIsLogged)
+{
+	StartServer();
+	GameClient client;
+	ASSERT_TRUE(client.Connect(static_cast<uint16_t>(m_iPort)));
+	EXPECT_TRUE(m_Server.WaitForLine("CONNECT: 127.0.0.1 is attempting to connect", 5s)) << m_Server.GetOutput();
+	client.Disconnect();
+	StopServer();
+}
+
+TEST_F(TransportTest, NetworkThreadLivesWhilePeersAreConnected)
+{
+	StartServer({"-multithreaded"});
+	EXPECT_TRUE(WaitForNetworkThread(false));
+	for (int round = 0; round < 2; ++round)
+	{
+		GameClient first, second;
+		ASSERT_TRUE(first.Connect(static_cast<uint16_t>(m_iPort)));
+		EXPECT_TRUE(WaitForNetworkThread(true)) << "round " << round;
+		ASSERT_TRUE(second.Connect(static_cast<uint16_t>(m_iPort)));
+		first.Disconnect();
+		// One peer is still connected: the thread stays.
+		std::this_thread::sleep_for(200ms);
+		EXPECT_TRUE(HasNetworkThread());
+		second.Disconnect();
+		EXPECT_TRUE(WaitForNetworkThread(false)) << "round " << round;
+	}
+	StopServer();
+}
+
+TEST_F(TransportTest, HostilePacketsAndDatagramsAreHarmless)
+{
+	StartServer();
+	GameClient client;
+	ASSERT_TRUE(client.Connect(static_cast<uint16_t>(m_iPort)));
+	std::mt19937 random(42);
+	// Short packets, a wrong magic, partial ids, a huge id and random bytes.
+	std::vector<std::vector<uint8_t>> packets = {{}, {0x02}, {0x02, 0x34, 0x52, 0x54}, {0x02, 0x34, 0x52, 0x54, 0x01},
+		{0x02, 0x34, 0x52, 0x54, 0x01, 0x00, 0x00}, {0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0, 0, 0},
+		{0x02, 0x34, 0x52, 0x54, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3}};
+	for (uint32_t uiId = 0; uiId < 200; ++uiId)
+	{
+		MessageWriter message(uiId);
+		size_t length = random() % 64;
+		for (size_t i = 0; i < length; ++i)
+			message.U8(static_cast<uint8_t>(random()));
+		packets.push_back(message.Bytes());
+	}
+	for (const auto& packet : packets)
+		client.SendRaw(packet, true, static_cast<uint8_t>(random() % 3));
+	client.Pump(300ms);
+
+	DatagramClient datagrams;
+	for (int i = 0; i < 300; ++i)
+	{
+		std::vector<uint8_t> bytes(random() % 1500);
+		for (uint8_t& b : bytes)
+			b = static_cast<uint8_t>(random());
+		if (i % 3 == 0 && bytes.size() >= 2)
+			bytes[0] = bytes[1] = 0xFF;
+		datagrams.Send(static_cast<uint16_t>(m_iPort), bytes);
+	}
+	client.Pump(300ms);
+	EXPECT_TRUE(client.IsConnected());
+
+	// The server still admits new connections.
+	GameClient late;
+	EXPECT_TRUE(late.Connect(static_cast<uint16_t>(m_iPort)));
+	late.Disconnect();
+	client.Disconnect();
+	StopServer();
+}
+
+TEST_F(TransportTest, ConnectFloodAndVanishingPeers)
+{
+	StartServer({"-multithreaded"});
+	std::vector<std::unique_ptr<GameClient>> clients;
+	for (int i = 0; i < 150; ++i)
+	{
+		clients.emplace_back(new GameClient());
+		ASSERT_TRUE(clients.back()->StartConnect(static_cast<uint16_t>(m_iPort)));
+	}
+	for (int round = 0; round < 100; ++round)
+	{
+		size_t connected = 0;
+		for (auto& pClient : clients)
+		{
+			pClient->Pump(0ms);
+			connected += pClient->IsConnected() ? 1 : 0;
+		}
+		if (connected == clients.size())
+			break;
+		std::this_thread::sleep_for(20ms);
+	}
+	size_t connected = 0;
+	for (auto& pClient : clients)
+		connected += pClient->IsConnected() ? 1 : 0;
+	EXPECT_EQ(connected, clients.size());
+	// Half leave mid-message without a word, half say goodbye.
+	for (size_t i = 0; i < clients.size(); ++i)
+	{
+		if (i % 2)
+		{
+			clients[i]->Send(MessageWriter(6).String("half a messa"), false);
+			clients[i]->Vanish();
+		}
+		else
+			clients[i]->Disconnect();
+	}
+	GameClient late;
+	EXPECT_TRUE(late.Connect(static_cast<uint16_t>(m_iPort)));
+	StopServer();
+}
