@@ -365,6 +365,21 @@ void CBaseServer::ProcessPacket(const tPeerInfo&, uint32_t uiId, Stream*)
 		return;
 }
 
+void CBaseServer::UpdateQueryResponse()
+{
+	CKVRServerInfo info;
+	info.m_ucGameId = static_cast<uint8_t>(m_Settings.m_iGameId);
+	info.m_strProduct = "Zorvik";
+	info.m_bHasPassword = m_Settings.m_Password.IsSet();
+	info.m_strServerName = m_Settings.m_strServerName;
+	info.m_strGameMode = m_Settings.m_strGameMode;
+	info.m_ucPlayerCount = static_cast<uint8_t>(m_iPlayerCount);
+	info.m_ucMaxPlayers = static_cast<uint8_t>(m_Settings.m_iMaxPlayers);
+	// Players are listed from the machine table once clients can be admitted.
+	info.m_Rules = m_Rules;
+	m_QueryHandler.UpdateResponse(info);
+}
+
 bool CBaseServer::StartServer()
 {
 	m_pContext->Log("Server is starting...");
@@ -504,6 +519,8 @@ bool CBaseServer::OnFrame()
 	}
 
 	OnProcess(&m_TimeManager.GetFrameInfo());
+
+	UpdateQueryResponse();
 
 	RunConsoleLines();
 

@@ -17,6 +17,7 @@
 #include "Server/CVarSystem.h"
 #include "Server/CommandLine.h"
 #include "Server/ServerConfiguration.h"
+#include "Server/UlvaneGameProtocolHandler.h"
 
 class CNetMachine;
 
@@ -86,6 +87,9 @@ public:
 	bool OnPlayerConnect(Astrel3D::NetPeer pPeer) override;
 	void OnPlayerDisconnect(Astrel3D::NetPeer pPeer, uint32_t uiReason) override;
 	void ProcessPacket(const Astrel3D::tPeerInfo& peer, uint32_t uiId, Astrel3D::Stream* pStream) override;
+	bool ReceiveDatagram(Astrel3D::CENetSocket* pSocket) override { return m_QueryHandler.ReceiveDatagram(pSocket); }
+	// Refreshes what server browsers are shown; once a frame.
+	void UpdateQueryResponse();
 	using CNetCompatibilityShim::ProcessPacket;
 
 	// Opens the file (a host path), parses it and hands it to ParseConfig; logs why it failed.
@@ -158,6 +162,7 @@ private:
 	CVarSystem m_CVars;
 	std::vector<std::string> m_StartupResources;
 	std::vector<int32_t> m_AcceptedGames;
+	CUlvaneGameProtocolHandler m_QueryHandler;
 };
 
 extern CBaseServer* g_pServer;
