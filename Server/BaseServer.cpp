@@ -398,6 +398,8 @@ bool CBaseServer::StartServer()
 	// client takes slot 255 of the machine table.
 
 	StartInitialResources();
+	// Browsers that ask before the first frame see the configured server, not an empty one.
+	UpdateQueryResponse();
 	return true;
 }
 
