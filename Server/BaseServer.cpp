@@ -25,6 +25,7 @@ static constexpr int INPUT_POLL_MS = 100;
 
 CBaseServer::CBaseServer(Context* pContext)
 	: m_pContext(pContext),
+	  m_Machines(this),
 	  m_pCommandHandlers(new CCommandHandlers())
 {
 	RegisterServerCommands(this, m_pCommandHandlers.get());
@@ -353,18 +354,6 @@ bool CBaseServer::OnPlayerConnect(NetPeer pPeer)
 	return true;
 }
 
-void CBaseServer::OnPlayerDisconnect(NetPeer, uint32_t)
-{
-	// Only admitted clients have anything to tear down, and admission is not built yet.
-}
-
-void CBaseServer::ProcessPacket(const tPeerInfo&, uint32_t uiId, Stream*)
-{
-	// Ids above the core range are not the base server's; the core messages arrive with admission.
-	if (uiId > PACKET_LAST_CORE)
-		return;
-}
-
 void CBaseServer::UpdateQueryResponse()
 {
 	CKVRServerInfo info;
@@ -375,7 +364,12 @@ void CBaseServer::UpdateQueryResponse()
 	info.m_strGameMode = m_Settings.m_strGameMode;
 	info.m_ucPlayerCount = static_cast<uint8_t>(m_iPlayerCount);
 	info.m_ucMaxPlayers = static_cast<uint8_t>(m_Settings.m_iMaxPlayers);
-	// Players are listed from the machine table once clients can be admitted.
+	for (int i = 0; i < MAX_MACHINES; ++i)
+	{
+		CNetMachine* pMachine = m_Machines.MachineAt(i);
+		if (pMachine && !pMachine->m_bConsole)
+			info.m_Players.emplace_back(static_cast<uint8_t>(i), pMachine->m_strName);
+	}
 	info.m_Rules = m_Rules;
 	m_QueryHandler.UpdateResponse(info);
 }
@@ -394,8 +388,9 @@ bool CBaseServer::StartServer()
 	}
 	m_pContext->Log("Server is now listening on port %hu max players %d...", m_Settings.m_usPort, m_Settings.m_iMaxPlayers);
 
-	// The remote console and the HTTP file server start here once they exist; the console
-	// client takes slot 255 of the machine table.
+	// The remote console and the HTTP file server start here once they exist.
+
+	CreateConsoleClient();
 
 	StartInitialResources();
 	// Browsers that ask before the first frame see the configured server, not an empty one.

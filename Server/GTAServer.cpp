@@ -1,10 +1,19 @@
 #include "Server/GTAServer.h"
 
+#include <cstdlib>
+#include <cstring>
+
+#include "Engine/BinaryReader.h"
+#include "Engine/BinaryWriter.h"
+#include "Engine/Digests.h"
+#include "Engine/FileSystem.h"
+
 using namespace Astrel3D;
 
 CGTAServer::CGTAServer(Context* pContext) : CBaseServer(pContext)
 {
 	SetRule("Version", "1.7.0");
+	m_uiProtocolNumber = PROTOCOL_NUMBER;
 }
 
 CGTAServer::~CGTAServer() = default;
@@ -18,6 +27,7 @@ bool CGTAServer::ParseConfig(CServerConfiguration* pConfig)
 	g.m_bSyncLocalEntities = pConfig->GetBoolValue("synclocalentities", false);
 
 	g.m_AnticheatFiles.clear();
+	m_FileChecks.clear();
 	if (CElementChunk* pAnticheat = pConfig->GetRoot()->FindElement("anticheat"))
 	{
 		for (CElementChunk* pFile = pAnticheat->FindElement("file"); pFile; pFile = pAnticheat->FindElement("file", pFile->m_Index + 1))
@@ -29,7 +39,10 @@ bool CGTAServer::ParseConfig(CServerConfiguration* pConfig)
 			else if (!szSource)
 				m_pContext->LogError("Anticheat file %s in config without src attribute!", CleanLogText(szPath).c_str());
 			else
+			{
 				g.m_AnticheatFiles.emplace_back(szPath, szSource);
+				AddFileToAnticheat(szPath, szSource);
+			}
 		}
 	}
 
@@ -62,4 +75,112 @@ bool CGTAServer::ParseConfig(CServerConfiguration* pConfig)
 void CGTAServer::OnProcess(const FrameTimeInfo*)
 {
 	// The world clock and the "OnProcess" script event run here once they exist.
+}
+
+bool CGTAServer::AddFileToAnticheat(const char* szGamePath, const char* szSourcePath)
+{
+	m_pContext->Log("Adding anticheat file %s. Game path: %s", CleanLogText(szSourcePath).c_str(), CleanLogText(szGamePath).c_str());
+	if (!*szSourcePath)
+	{
+		m_pContext->LogError("An anticheat file path is blank.");
+		return false;
+	}
+	Strong<Stream> pStream;
+	if (CFileSystem* pFileSystem = m_pContext->GetFileSystem())
+		pStream.New(pFileSystem->Open(szSourcePath, false));
+	CMD5Hash hash;
+	if (pStream.IsNull() || !hash.Update(pStream))
+	{
+		m_pContext->LogError("Failed to read anticheat file %s.", CleanLogText(szSourcePath).c_str());
+		return false;
+	}
+	uint8_t digest[CMD5Hash::DIGEST_SIZE];
+	hash.Final(digest);
+	tFileCheck check;
+	check.m_strGamePath = szGamePath;
+	check.m_strSourcePath = szSourcePath;
+	std::memcpy(check.m_Digest, digest, sizeof(check.m_Digest));
+	m_FileChecks.push_back(check);
+	return true;
+}
+
+CNetMachine* CGTAServer::NewMachine()
+{
+	CGameClient* pClient = new CGameClient(&GetMachines());
+	// Trainers are allowed unless the "trainers" variable says 0.
+	const char* szTrainers = GetCVars().Get("trainers");
+	pClient->m_bTrainers = !szTrainers || std::strtol(szTrainers, nullptr, 10) != 0;
+	return pClient;
+}
+
+void CGTAServer::OnPlayerJoin(CNetMachine* pClient)
+{
+	Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_FILE_CHECK));
+	CBinaryWriter writer(pPacket);
+	writer.WriteUInt32(static_cast<uint32_t>(m_FileChecks.size()));
+	for (const tFileCheck& check : m_FileChecks)
+		writer.WriteString(check.m_strGamePath.c_str());
+	pClient->SendPacket(pPacket);
+}
+
+void CGTAServer::HandleFileCheck(CGameClient* pClient, Stream* pStream)
+{
+	std::string strAddress = GetPeerAddressText(pClient->m_pPeer);
+	if (strAddress.empty())
+	{
+		DisconnectPeer(pClient->m_pPeer, DISCONNECT_NO_ADDRESS);
+		return;
+	}
+	std::string strClean = CleanLogText(strAddress.c_str());
+	CBinaryReader reader(pStream);
+	int32_t iCount = -1;
+	reader.ReadInt32(&iCount);
+	if (reader.HasFailed() || iCount < 0 || static_cast<size_t>(iCount) != m_FileChecks.size())
+	{
+		m_pContext->LogWarn("CONNECT: %s revoked connection [CRC CHECK FAILED]", strClean.c_str());
+		DisconnectPeer(pClient->m_pPeer, DISCONNECT_FILE_CHECK_FAILED);
+		return;
+	}
+	for (const tFileCheck& check : m_FileChecks)
+	{
+		uint32_t words[4] = {0, 0, 0, 0};
+		reader.ReadUInt32(words, 4);
+		// A short answer cannot match: missing words never pass as zeros.
+		if (reader.HasFailed() || std::memcmp(words, check.m_Digest, sizeof(words)) != 0)
+		{
+			m_pContext->LogWarn("CONNECT: %s revoked connection [CRC CHECK FAILED - %s]", strClean.c_str(),
+				CleanLogText(check.m_strGamePath.c_str()).c_str());
+			DisconnectPeer(pClient->m_pPeer, DISCONNECT_FILE_CHECK_FAILED);
+			return;
+		}
+	}
+	pClient->m_bVerified = true;
+}
+
+void CGTAServer::ProcessPacket(const tPeerInfo& peer, uint32_t uiId, Stream* pStream)
+{
+	CGameClient* pClient = static_cast<CGameClient*>(GetMachines().GetMachineFromPeer(peer.m_pPeer));
+	if (uiId == PACKET_JOIN)
+	{
+		if (!pClient)
+			CBaseServer::ProcessPacket(peer, uiId, pStream);
+		return;
+	}
+	if (!pClient)
+		return;
+	// Until its file check passes a client may send only the answer, and only once.
+	if (!pClient->m_bVerified)
+	{
+		if (uiId == PACKET_FILE_CHECK)
+			HandleFileCheck(pClient, pStream);
+		return;
+	}
+	if (uiId == PACKET_FILE_CHECK)
+		return;
+	if (uiId >= PACKET_GAME_FIRST && uiId <= PACKET_GAME_LAST)
+	{
+		// The game messages are handled here once elements exist.
+		return;
+	}
+	CBaseServer::ProcessPacket(peer, uiId, pStream);
 }

@@ -2,12 +2,17 @@
 
 #include "Server/BaseServer.h"
 
+#include <cstring>
+
 using namespace Astrel3D;
 
-void CSayCommandHandler::Execute(const char*, const char*, CNetMachine* pClient)
+void CSayCommandHandler::Execute(const char*, const char* szParameters, CNetMachine* pClient)
 {
-	// Chat goes out as the calling client; the chat relay arrives with client admission.
 	_GAssert(pClient);
+	if (!pClient)
+		return;
+	const char* szText = szParameters ? szParameters : "";
+	m_pServer->UserChat(pClient, szText, std::strlen(szText));
 }
 
 void CExitCommandHandler::Execute(const char*, const char*, CNetMachine*)

@@ -7,9 +7,9 @@
 
 #include "Engine/Context.h"
 
-class CNetMachine;
-
 namespace Astrel3D {
+
+class CNetMachine;
 
 class CCommandHandlers;
 class CResource;

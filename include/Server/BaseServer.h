@@ -12,14 +12,15 @@
 #include "Engine/SecurePassword.h"
 #include "Engine/Threads.h"
 #include "Engine/TimeManager.h"
+#include "Multiplayer/NetMachine.h"
 #include "Network/NetCompatibilityShim.h"
+#include "Server/BanList.h"
 #include "Scripting/CommandHandlers.h"
 #include "Server/CVarSystem.h"
 #include "Server/CommandLine.h"
 #include "Server/ServerConfiguration.h"
 #include "Server/UlvaneGameProtocolHandler.h"
 
-class CNetMachine;
 
 // Every setting of server.xml with its default; ParseConfig reads them in file order.
 struct tServerSettings
@@ -90,6 +91,27 @@ public:
 	bool ReceiveDatagram(Astrel3D::CENetSocket* pSocket) override { return m_QueryHandler.ReceiveDatagram(pSocket); }
 	// Refreshes what server browsers are shown; once a frame.
 	void UpdateQueryResponse();
+
+	// The client class of this server; the game server makes its own.
+	virtual Astrel3D::CNetMachine* NewMachine();
+	virtual void OnPlayerJoin(Astrel3D::CNetMachine* pClient) {}
+	virtual void OnPlayerJoined(Astrel3D::CNetMachine* pClient) {}
+
+	// True when an occupied slot (the console's too) holds the name, ignoring ASCII case.
+	bool IsNameInUse(const std::string& strName) const;
+	// Chat typed by a client or the console: logged and sent to everyone as "name: text".
+	void UserChat(Astrel3D::CNetMachine* pClient, const char* pText, size_t length);
+	// Message 6 to one client, or to every client when none is given.
+	void SendChat(Astrel3D::CNetMachine* pClient, const char* pText, size_t length, uint32_t uiColour);
+	void SendChatExcept(Astrel3D::CNetMachine* pClient, const char* pText, size_t length, uint32_t uiColour);
+	void SendGameMode(Astrel3D::CNetMachine* pClient);
+	void SendServerName(Astrel3D::CNetMachine* pClient);
+	// Sends to one client, or to every admitted client when none is given.
+	void SendToClientOrAll(Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pPacket);
+
+	Astrel3D::CNetMachines& GetMachines() { return m_Machines; }
+	CBanList& GetBanList() { return m_BanList; }
+	uint32_t GetProtocolNumber() const { return m_uiProtocolNumber; }
 	using CNetCompatibilityShim::ProcessPacket;
 
 	// Opens the file (a host path), parses it and hands it to ParseConfig; logs why it failed.
@@ -126,7 +148,7 @@ public:
 	Astrel3D::CCommandHandlers* GetCommandHandlers() const { return m_pCommandHandlers.get(); }
 	Astrel3D::CPumpedEventLoop& GetConsoleLines() { return m_ConsoleLines; }
 	int32_t GetPlayerCount() const { return m_iPlayerCount; }
-	CNetMachine* GetConsoleClient() const { return m_pConsoleClient; }
+	Astrel3D::CNetMachine* GetConsoleClient() const { return m_pConsoleClient; }
 	const Astrel3D::TimeManager& GetTimeManager() const { return m_TimeManager; }
 
 protected:
@@ -136,13 +158,26 @@ protected:
 	Astrel3D::Context* m_pContext;
 	tServerSettings m_Settings;
 	int32_t m_iPlayerCount = 0;
-	CNetMachine* m_pConsoleClient = nullptr;
+	Astrel3D::CNetMachine* m_pConsoleClient = nullptr;
+	// The number a joining client must present; the game server sets its own.
+	uint32_t m_uiProtocolNumber = 0;
+	Astrel3D::CNetMachines m_Machines;
+	CBanList m_BanList;
 
 private:
 	// One pass of the loop; false when the server should stop.
 	bool OnFrame();
 	void StartInitialResources();
 	void OpenLogFile();
+	void CreateConsoleClient();
+	void HandleJoin(Astrel3D::NetPeer pPeer, Astrel3D::Stream* pStream);
+	void RefuseJoin(Astrel3D::NetPeer pPeer, uint32_t uiReason, const char* szFormat, const std::string& strSubject);
+	void HandleReady(Astrel3D::CNetMachine* pClient);
+	void HandleChat(Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
+	void HandleCommand(Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
+	void HandleNetworkEvent(Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
+	void HandleKeyEvent(Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
+	void SendJoinMessages(Astrel3D::CNetMachine* pClient);
 	bool LoadModules(CServerConfiguration* pConfig);
 	bool LoadModule(const char* szSource);
 	void RunConsoleLines();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Server/BaseServer.h"
+#include "Server/GameClient.h"
 #include "Server/VehicleColours.h"
 
 // The game server's own settings of server.xml.
@@ -34,18 +35,40 @@ struct tGameSettings
 class CGTAServer : public CBaseServer
 {
 public:
+	// The protocol number game clients present when they join.
+	static constexpr uint32_t PROTOCOL_NUMBER = 29;
+
 	explicit CGTAServer(Astrel3D::Context* pContext);
 	~CGTAServer() override;
 
 	bool ParseConfig(CServerConfiguration* pConfig) override;
 
 	const tGameSettings& GetGameSettings() const { return m_GameSettings; }
+
+	void ProcessPacket(const Astrel3D::tPeerInfo& peer, uint32_t uiId, Astrel3D::Stream* pStream) override;
+	using CBaseServer::ProcessPacket;
+	Astrel3D::CNetMachine* NewMachine() override;
+	void OnPlayerJoin(Astrel3D::CNetMachine* pClient) override;
+
+	// One file clients must hold unchanged: its path on the client and its MD5 digest words.
+	struct tFileCheck
+	{
+		std::string m_strGamePath;
+		std::string m_strSourcePath;
+		uint32_t m_Digest[4];
+	};
+	// Reads the server's copy through the file system; false (after logging why) skips it.
+	bool AddFileToAnticheat(const char* szGamePath, const char* szSourcePath);
+	const std::vector<tFileCheck>& GetFileChecks() const { return m_FileChecks; }
 	CVehicleColours& GetVehicleColours() { return m_VehicleColours; }
 
 protected:
 	void OnProcess(const Astrel3D::FrameTimeInfo* pFrameInfo) override;
 
 private:
+	void HandleFileCheck(CGameClient* pClient, Astrel3D::Stream* pStream);
+
 	tGameSettings m_GameSettings;
+	std::vector<tFileCheck> m_FileChecks;
 	CVehicleColours m_VehicleColours;
 };

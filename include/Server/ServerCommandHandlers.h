@@ -9,7 +9,7 @@ class CSayCommandHandler : public Astrel3D::CCommandHandler
 {
 public:
 	explicit CSayCommandHandler(CBaseServer* pServer) : m_pServer(pServer) {}
-	void Execute(const char* szCommand, const char* szParameters, CNetMachine* pClient) override;
+	void Execute(const char* szCommand, const char* szParameters, Astrel3D::CNetMachine* pClient) override;
 
 private:
 	CBaseServer* m_pServer;
@@ -19,7 +19,7 @@ class CExitCommandHandler : public Astrel3D::CCommandHandler
 {
 public:
 	explicit CExitCommandHandler(CBaseServer* pServer) : m_pServer(pServer) {}
-	void Execute(const char* szCommand, const char* szParameters, CNetMachine* pClient) override;
+	void Execute(const char* szCommand, const char* szParameters, Astrel3D::CNetMachine* pClient) override;
 
 private:
 	CBaseServer* m_pServer;
@@ -29,7 +29,7 @@ class CUnhandledCommandHandler2 : public Astrel3D::CCommandHandler
 {
 public:
 	explicit CUnhandledCommandHandler2(CBaseServer* pServer) : m_pServer(pServer) {}
-	void Execute(const char* szCommand, const char* szParameters, CNetMachine* pClient) override;
+	void Execute(const char* szCommand, const char* szParameters, Astrel3D::CNetMachine* pClient) override;
 
 private:
 	CBaseServer* m_pServer;

@@ -27,7 +27,7 @@ public:
 	{
 		m_bConsoleOnly = bConsoleOnly;
 	}
-	void Execute(const char* szCommand, const char* szParameters, CNetMachine*) override
+	void Execute(const char* szCommand, const char* szParameters, Astrel3D::CNetMachine*) override
 	{
 		m_pCalls->push_back({szCommand, szParameters ? szParameters : "", szParameters == nullptr});
 	}

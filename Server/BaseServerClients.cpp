@@ -1,0 +1,448 @@
+// Client admission, the core client messages and the leave sequence.
+#include "Server/BaseServer.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Engine/BinaryReader.h"
+#include "Engine/BinaryWriter.h"
+#include "Engine/SecurePassword.h"
+
+using namespace Astrel3D;
+
+namespace {
+
+// 31 bytes: the longest nickname.
+constexpr uint16_t MAX_NAME_LENGTH = 31;
+// 256 bytes: the longest password a join request may carry.
+constexpr size_t MAX_PASSWORD_LENGTH = 256;
+// 4 KiB: the longest chat, command name or parameter text a client may send.
+constexpr uint32_t MAX_CHAT_LENGTH = 4096;
+// 256 bytes: the longest network event name.
+constexpr size_t MAX_EVENT_NAME_LENGTH = 256;
+// Chat typed by players carries this colour value.
+constexpr uint32_t CHAT_TYPE_CHAT = 1;
+
+// A nickname must be valid UTF-8 without control characters: it reaches logs and every screen.
+bool IsValidName(const std::string& strName)
+{
+	const unsigned char* p = reinterpret_cast<const unsigned char*>(strName.data());
+	size_t n = strName.size();
+	for (size_t i = 0; i < n;)
+	{
+		unsigned char c = p[i];
+		if (c < 0x20 || c == 0x7F)
+			return false;
+		size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
+		if (extra == 4 || (extra > 0 && extra >= n - i))
+			return false;
+		uint32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+		for (size_t k = 1; k <= extra; ++k)
+		{
+			if ((p[i + k] & 0xC0) != 0x80)
+				return false;
+			cp = cp << 6 | (p[i + k] & 0x3F);
+		}
+		static const uint32_t minimum[4] = {0, 0x80, 0x800, 0x10000};
+		if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+			return false;
+		i += extra + 1;
+	}
+	return true;
+}
+
+// Reads a u32 length within [minimum, maximum] and exactly that many bytes; false drops the message.
+bool ReadLengthPrefixed(CBinaryReader& reader, uint32_t uiMinimum, uint32_t uiMaximum, std::string& strOut)
+{
+	uint32_t uiLength = 0;
+	if (!reader.ReadUInt32(&uiLength) || reader.HasFailed() || uiLength < uiMinimum || uiLength > uiMaximum ||
+		uiLength > reader.GetRemaining())
+		return false;
+	strOut.assign(uiLength, '\0');
+	return uiLength == 0 || reader.Read(&strOut[0], uiLength) == uiLength;
+}
+
+}
+
+CNetMachine* CBaseServer::NewMachine()
+{
+	return new CNetMachine(&m_Machines);
+}
+
+void CBaseServer::CreateConsoleClient()
+{
+	Strong<CNetMachine> pConsole;
+	pConsole.New(NewMachine());
+	pConsole->m_strGameName = m_Settings.m_strGame;
+	pConsole->m_GameId = m_Settings.m_iGameId;
+	pConsole->m_iIndex = CONSOLE_SLOT;
+	pConsole->m_bAdministrator = true;
+	pConsole->m_bConsole = true;
+	pConsole->m_strName = "Console";
+	m_Machines.SetSlot(CONSOLE_SLOT, pConsole);
+	m_Machines.m_iLocalMachine = CONSOLE_SLOT;
+	m_pConsoleClient = pConsole;
+}
+
+bool CBaseServer::IsNameInUse(const std::string& strName) const
+{
+	for (int i = 0; i < MAX_MACHINES; ++i)
+	{
+		CNetMachine* pMachine = m_Machines.MachineAt(i);
+		if (pMachine && strcasecmp(pMachine->m_strName.c_str(), strName.c_str()) == 0)
+			return true;
+	}
+	return false;
+}
+
+void CBaseServer::SendToClientOrAll(CNetMachine* pClient, Stream* pPacket)
+{
+	if (pClient)
+		pClient->SendPacket(pPacket);
+	else
+		m_Machines.Broadcast(pPacket);
+}
+
+static Strong<Packet> MakeChat(const char* pText, size_t length, uint32_t uiColour)
+{
+	Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_CHAT));
+	CBinaryWriter writer(pPacket);
+	writer.WriteUInt32(static_cast<uint32_t>(length));
+	writer.WriteUInt32(uiColour);
+	writer.Write(pText, length);
+	return pPacket;
+}
+
+void CBaseServer::SendChat(CNetMachine* pClient, const char* pText, size_t length, uint32_t uiColour)
+{
+	SendToClientOrAll(pClient, MakeChat(pText, length, uiColour));
+}
+
+void CBaseServer::SendChatExcept(CNetMachine* pClient, const char* pText, size_t length, uint32_t uiColour)
+{
+	m_Machines.Broadcast(MakeChat(pText, length, uiColour), pClient);
+}
+
+void CBaseServer::SendGameMode(CNetMachine* pClient)
+{
+	Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_GAME_MODE));
+	CBinaryWriter(pPacket).WriteString(m_Settings.m_strGameMode.c_str());
+	SendToClientOrAll(pClient, pPacket);
+}
+
+void CBaseServer::SendServerName(CNetMachine* pClient)
+{
+	Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_SERVER_NAME));
+	CBinaryWriter(pPacket).WriteString(m_Settings.m_strServerName.c_str());
+	SendToClientOrAll(pClient, pPacket);
+}
+
+void CBaseServer::UserChat(CNetMachine* pClient, const char* pText, size_t length)
+{
+	if (!pClient)
+		return;
+	// "OnPlayerChat" is triggered here once the event registry exists; nothing can stop it yet.
+	std::string strLine = pClient->m_strName + ": " + std::string(pText, strnlen(pText, length));
+	m_pContext->Log("%s", CleanLogText(strLine.c_str()).c_str());
+	SendChat(nullptr, strLine.data(), strLine.size(), CHAT_TYPE_CHAT);
+}
+
+void CBaseServer::RefuseJoin(NetPeer pPeer, uint32_t uiReason, const char* szFormat, const std::string& strSubject)
+{
+	std::string strClean = CleanLogText(strSubject.c_str());
+	char szMessage[512];
+	snprintf(szMessage, sizeof(szMessage), szFormat, strClean.c_str());
+	m_pContext->LogWarn("%s", szMessage);
+	DisconnectPeer(pPeer, uiReason);
+}
+
+void CBaseServer::HandleJoin(NetPeer pPeer, Stream* pStream)
+{
+	std::string strAddress = GetPeerAddressText(pPeer);
+	if (strAddress.empty())
+	{
+		DisconnectPeer(pPeer, DISCONNECT_NO_ADDRESS);
+		return;
+	}
+	if (strAddress.size() > 127)
+		strAddress.resize(127);
+	if (m_BanList.IsBanned(strAddress))
+		return RefuseJoin(pPeer, DISCONNECT_BANNED, "CONNECT: %s revoked connection [BANNED]", strAddress);
+
+	CBinaryReader reader(pStream);
+	uint32_t uiProtocol = 0;
+	reader.ReadUInt32(&uiProtocol);
+	if (uiProtocol != m_uiProtocolNumber)
+	{
+		std::string strSubject = CleanLogText(strAddress.c_str()) + " (" + std::to_string(static_cast<int32_t>(uiProtocol)) + ")";
+		return RefuseJoin(pPeer, DISCONNECT_UNSUPPORTED_CLIENT, "CONNECT: %s revoked connection [UNSUPPORTED CLIENT]", strSubject);
+	}
+
+	uint32_t rguiVersion[4] = {0, 0, 0, 0};
+	reader.ReadUInt32(rguiVersion, 4);
+	for (int i = 0; i < 4; ++i)
+	{
+		uint32_t uiMinimum = static_cast<uint32_t>(m_Settings.m_rgiMinClientVersion[i]);
+		if (rguiVersion[i] > uiMinimum)
+			break;
+		if (rguiVersion[i] < uiMinimum)
+			return RefuseJoin(pPeer, DISCONNECT_UNSUPPORTED_CLIENT, "CONNECT: %s revoked connection [UNSUPPORTED CLIENT]", strAddress);
+	}
+
+	std::string strPassword;
+	if (!reader.ReadString(strPassword, MAX_PASSWORD_LENGTH) ||
+		(m_Settings.m_Password.IsSet() && !m_Settings.m_Password.Verify(strPassword.c_str())))
+		return RefuseJoin(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [WRONG PASSWORD]", strAddress);
+
+	uint16_t usNameLength = 0;
+	reader.ReadUInt16(&usNameLength);
+	if (reader.HasFailed() || usNameLength == 0 || usNameLength > MAX_NAME_LENGTH)
+		return RefuseJoin(pPeer, DISCONNECT_INVALID_NICKNAME, "CONNECT: %s revoked connection [INVALID NICKNAME]", strAddress);
+	char szName[MAX_NAME_LENGTH + 1] = {};
+	if (reader.Read(szName, usNameLength) != usNameLength)
+		return RefuseJoin(pPeer, DISCONNECT_INVALID_NICKNAME, "CONNECT: %s revoked connection [INVALID NICKNAME]", strAddress);
+	std::string strName(szName, strnlen(szName, usNameLength));
+	if (strName.empty() || !IsValidName(strName))
+		return RefuseJoin(pPeer, DISCONNECT_INVALID_NICKNAME, "CONNECT: %s revoked connection [INVALID NICKNAME]", strAddress);
+
+	uint8_t ucGame = 0;
+	reader.ReadUInt8(&ucGame);
+	bool bAccepted = false;
+	for (int32_t iGame : m_AcceptedGames)
+		bAccepted = bAccepted || (!reader.HasFailed() && iGame == static_cast<int32_t>(ucGame));
+	if (!bAccepted)
+		return RefuseJoin(pPeer, DISCONNECT_WRONG_GAME, "CONNECT: %s revoked connection [WRONG GAME]", strAddress);
+
+	if (!m_Settings.m_bDuplicateNames && IsNameInUse(strName))
+		return RefuseJoin(pPeer, DISCONNECT_NICKNAME_IN_USE, "CONNECT: %s revoked connection [NICKNAME IN USE]", strName);
+
+	int iSlot = m_Machines.FindFreeSlot();
+	if (m_iPlayerCount >= m_Settings.m_iMaxPlayers || iSlot < 0)
+		return RefuseJoin(pPeer, DISCONNECT_SERVER_FULL, "CONNECT: %s revoked connection [SERVER FULL]", strName);
+
+	Strong<CNetMachine> pClient;
+	pClient.New(NewMachine());
+	pClient->m_pPeer = pPeer;
+	pClient->m_GameId = ucGame;
+	pClient->m_strGameName = m_Settings.m_iGameId == ucGame ? m_Settings.m_strGame : std::string();
+	pClient->m_iIndex = iSlot;
+	GetPeerIP(pPeer, &pClient->m_Address);
+	pClient->m_strName = strName;
+	pClient->m_bStreamReady = false;
+	m_Machines.SetSlot(iSlot, pClient);
+	++m_iPlayerCount;
+
+	// The server listing is told of the player here once it exists.
+	// "OnPlayerJoin" is triggered here once the event registry exists.
+	OnPlayerJoin(pClient);
+	SendJoinMessages(pClient);
+}
+
+void CBaseServer::SendJoinMessages(CNetMachine* pClient)
+{
+	{
+		Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_CVARS));
+		CBinaryWriter writer(pPacket);
+		const auto& entries = m_CVars.GetEntries();
+		writer.WriteUInt16(static_cast<uint16_t>(entries.size()));
+		for (const auto& entry : entries)
+		{
+			size_t size = CBinaryWriter::GetStringSize(entry.m_strName.size()) + CBinaryWriter::GetStringSize(entry.m_strValue.size());
+			writer.Write7BitEncodedInt(static_cast<uint32_t>(size));
+			writer.WriteString(entry.m_strName.data(), entry.m_strName.size());
+			writer.WriteString(entry.m_strValue.data(), entry.m_strValue.size());
+		}
+		pClient->SendPacket(pPacket);
+	}
+	{
+		Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_JOIN_ACCEPTED));
+		CBinaryWriter writer(pPacket);
+		writer.WriteInt32(pClient->m_iIndex);
+		writer.WriteUInt16(m_Settings.m_usHTTPPort);
+		writer.WriteString(m_Settings.m_strHTTPURL.c_str());
+		writer.WriteUInt16(m_Settings.m_usSyncInterval);
+		writer.WriteUInt8(0);
+		writer.WriteUInt8(static_cast<uint8_t>(m_Settings.m_iSyncMethod));
+		pClient->SendPacket(pPacket);
+	}
+	SendGameMode(pClient);
+	SendServerName(pClient);
+
+	for (int i = 0; i < MAX_MACHINES; ++i)
+	{
+		CNetMachine* pOther = m_Machines.MachineAt(i);
+		if (!pOther || pOther == pClient)
+			continue;
+		Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_CLIENT_JOINED));
+		CBinaryWriter writer(pPacket);
+		writer.WriteUInt16(1);
+		writer.WriteUInt32(static_cast<uint32_t>(pClient->m_iIndex));
+		if (pClient->Write(pPacket))
+			pOther->SendPacket(pPacket);
+	}
+
+	Strong<Packet> pList = MakeStrong(new Packet(PACKET_CLIENT_LIST));
+	CBinaryWriter writer(pList);
+	writer.WriteUInt16(static_cast<uint16_t>(m_Machines.CountOccupied()));
+	writer.WriteUInt16(static_cast<uint16_t>(m_Settings.m_iMaxPlayers));
+	for (int i = 0; i < MAX_MACHINES; ++i)
+	{
+		if (CNetMachine* pMachine = m_Machines.MachineAt(i))
+		{
+			writer.WriteUInt32(static_cast<uint32_t>(i));
+			pMachine->Write(pList);
+		}
+	}
+	pClient->SendPacket(pList);
+}
+
+void CBaseServer::HandleReady(CNetMachine* pClient)
+{
+	pClient->m_bJoined = true;
+	pClient->m_bStreamReady = true;
+	Strong<Packet> pResources = MakeStrong(new Packet(PACKET_RESOURCE_LIST));
+	// Running resources are listed here once the resource manager exists.
+	CBinaryWriter(pResources).WriteUInt32(0);
+	pClient->SendPacket(pResources);
+	OnPlayerJoined(pClient);
+	// "OnPlayerJoined" is triggered here once the event registry exists.
+	pClient->SendPlayer();
+	Strong<Packet> pAck = MakeStrong(new Packet(PACKET_READY_ACKNOWLEDGED));
+	pClient->SendPacket(pAck);
+}
+
+void CBaseServer::HandleChat(CNetMachine* pClient, Stream* pStream)
+{
+	CBinaryReader reader(pStream);
+	std::string strText;
+	if (!ReadLengthPrefixed(reader, 1, MAX_CHAT_LENGTH, strText) || strText[0] == '\0')
+		return;
+	UserChat(pClient, strText.data(), strText.size());
+}
+
+void CBaseServer::HandleCommand(CNetMachine* pClient, Stream* pStream)
+{
+	CBinaryReader reader(pStream);
+	std::string strCommand, strParameters;
+	if (!ReadLengthPrefixed(reader, 1, MAX_CHAT_LENGTH, strCommand) || !ReadLengthPrefixed(reader, 0, MAX_CHAT_LENGTH, strParameters))
+		return;
+	// "OnPlayerCommand" is triggered here once the event registry exists.
+	const char* szParameters = strParameters.c_str();
+	if (std::strlen(szParameters) > CCommandHandlers::MAX_LINE)
+		return;
+	m_pCommandHandlers->Trigger(strCommand.c_str(), szParameters, pClient, pClient->m_bAdministrator);
+}
+
+void CBaseServer::HandleNetworkEvent(CNetMachine*, Stream* pStream)
+{
+	CBinaryReader reader(pStream);
+	std::string strName;
+	if (!reader.ReadString(strName, MAX_EVENT_NAME_LENGTH))
+		return;
+	std::string strClean = CleanLogText(strName.c_str());
+	Strong<CArgumentArray> pArguments = MakeStrong(new CArgumentArray());
+	tArgumentReadState state;
+	if (!pArguments->Read(pStream, state))
+	{
+		m_pContext->LogWarn("Failed to read network arguments for network event %s.", strClean.c_str());
+		return;
+	}
+	// Script network handlers are called here once they exist; none is bound yet.
+	m_pContext->LogWarn("Network event %s not bound serverside", strClean.c_str());
+}
+
+void CBaseServer::HandleKeyEvent(CNetMachine*, Stream* pStream)
+{
+	// Bit 0 of the flags is key down; the repeat count is unsigned, as key binds read it.
+	CBinaryReader reader(pStream);
+	uint8_t ucFlags = 0;
+	uint32_t uiScanCode = 0, uiKeyCode = 0, uiRepeat = 0;
+	uint16_t usModifiers = 0;
+	reader.ReadUInt8(&ucFlags);
+	reader.ReadUInt32(&uiScanCode);
+	reader.ReadUInt32(&uiKeyCode);
+	reader.ReadUInt16(&usModifiers);
+	reader.ReadUInt32(&uiRepeat);
+	// Key binds are offered the event here once they exist.
+}
+
+void CBaseServer::ProcessPacket(const tPeerInfo& peer, uint32_t uiId, Stream* pStream)
+{
+	if (uiId > PACKET_LAST_CORE)
+		return;
+	CNetMachine* pClient = m_Machines.GetMachineFromPeer(peer.m_pPeer);
+	if (uiId == PACKET_JOIN)
+	{
+		if (!pClient)
+			HandleJoin(peer.m_pPeer, pStream);
+		return;
+	}
+	if (!pClient)
+		return;
+	switch (uiId)
+	{
+	case PACKET_READY:
+		HandleReady(pClient);
+		break;
+	case PACKET_CHAT:
+		HandleChat(pClient, pStream);
+		break;
+	case PACKET_COMMAND:
+		HandleCommand(pClient, pStream);
+		break;
+	case PACKET_NETWORK_EVENT:
+		HandleNetworkEvent(pClient, pStream);
+		break;
+	case PACKET_QUIT:
+	{
+		uint32_t uiReason = DISCONNECT_QUIT;
+		CBinaryReader reader(pStream);
+		if (reader.GetRemaining() >= 4)
+			reader.ReadUInt32(&uiReason);
+		NetPeer pPeer = pClient->m_pPeer;
+		OnPlayerDisconnect(pPeer, uiReason);
+		DisconnectPeer(pPeer, uiReason);
+		break;
+	}
+	case PACKET_KEY_EVENT:
+		HandleKeyEvent(pClient, pStream);
+		break;
+	case PACKET_STREAM_READY:
+	{
+		uint8_t ucReady = 0;
+		CBinaryReader(pStream).ReadUInt8(&ucReady);
+		pClient->m_bStreamReady = ucReady != 0;
+		break;
+	}
+	default:
+		// Element sync (4), removal reports (12) and syncer requests (31) go to the object
+		// manager once elements exist; until then there is nothing they could refer to.
+		break;
+	}
+}
+
+void CBaseServer::OnPlayerDisconnect(NetPeer pPeer, uint32_t uiReason)
+{
+	// Every peer with a client record leaves properly, whatever reason its connection ended
+	// with: a client-chosen reason must not keep a slot occupied.
+	Strong<CNetMachine> pClient = m_Machines.GetMachineFromPeer(pPeer);
+	if (pClient.IsNull() || pClient->m_bConsole)
+		return;
+	(void)uiReason;
+	// "OnPlayerQuit" is triggered here once the event registry exists; the object manager
+	// clears the client's elements and syncer roles here once elements exist.
+	pClient->m_pPlayer = nullptr;
+	pClient->m_iPlayerId = INVALID_NETWORK_ID;
+	--m_iPlayerCount;
+	int iIndex = pClient->m_iIndex;
+	pClient->MarkGone();
+	m_Machines.ClearSlot(iIndex);
+
+	Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_CLIENT_LEFT));
+	CBinaryWriter writer(pPacket);
+	writer.WriteUInt16(1);
+	writer.WriteUInt32(static_cast<uint32_t>(iIndex));
+	m_Machines.Broadcast(pPacket);
+}

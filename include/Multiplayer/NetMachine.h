@@ -1,0 +1,94 @@
+// Participants: connected game clients and the server console, and the table of their slots.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Engine/AstrelArguments.h"
+#include "Engine/AstrelReference.h"
+#include "Network/NetCompatibilityShim.h"
+
+namespace Astrel3D {
+
+class CNetMachines;
+
+constexpr int32_t INVALID_CLIENT_ID = -1;
+constexpr int32_t INVALID_NETWORK_ID = -1;
+constexpr int MAX_MACHINES = 256;
+constexpr int CONSOLE_SLOT = 255;
+
+class CNetMachine : public CBaseObject
+{
+public:
+	explicit CNetMachine(CNetMachines* pMachines);
+	~CNetMachine() override;
+
+	// False for the console, a machine that has left, or without a transport.
+	bool SendPacket(Stream* pPacket, uint32_t uiPriority = PACKET_PRIORITY_LOW, uint32_t uiFlags = PACKET_FLAG_RELIABLE, uint8_t ucChannel = 0);
+	// Tells this client which element is its player (message 5).
+	void SendPlayer();
+	// Broadcasts the administrator and console flags (message 34).
+	void SendUpdate();
+	// Stores (or, for a null or nil value, removes) a data value; sync broadcasts it.
+	bool SetData(const std::string& strKey, const CArgument* pValue, bool bSync);
+	void RemoveData(const std::string& strKey);
+	void ClearData();
+	// The client record of the client list.
+	bool Write(Stream* pStream) const;
+	// The machine has left: it holds no transport peer and sends nothing any more.
+	void MarkGone();
+	bool IsGone() const { return m_bGone; }
+
+	CNetMachines* m_pNetMachines;
+	CIPAddress m_Address;
+	NetPeer m_pPeer = nullptr;
+	std::string m_strGameName;
+	int32_t m_GameId = -1;
+	int32_t m_iIndex = INVALID_CLIENT_ID;
+	std::string m_strName;
+	Weak<CBaseObject> m_pPlayer;
+	int32_t m_iPlayerId = INVALID_NETWORK_ID;
+	CArgumentMap m_Data;
+	bool m_bJoined = false;
+	bool m_bAdministrator = false;
+	bool m_bConsole = false;
+	bool m_bStreamReady = true;
+
+private:
+	bool m_bGone = false;
+};
+
+// Writes a data map in the wire form of element and client data: u16 count, then key, tag, payload.
+bool WriteDataBlock(Stream* pStream, const CArgumentMap& data);
+
+class CNetMachines
+{
+public:
+	explicit CNetMachines(CNetCompatibilityShim* pTransport) : m_pTransport(pTransport) {}
+	~CNetMachines();
+	CNetMachines(const CNetMachines&) = delete;
+	CNetMachines& operator=(const CNetMachines&) = delete;
+
+	// The machine in a slot; null for an index outside 0 to 255 or an empty slot.
+	CNetMachine* MachineAt(int iIndex) const;
+	CNetMachine* GetMachineFromPeer(NetPeer pPeer) const;
+	// The lowest free slot below the local machine's, or -1.
+	int FindFreeSlot() const;
+	// Puts the machine into the slot (one reference taken); false when the slot is bad or taken.
+	bool SetSlot(int iIndex, CNetMachine* pMachine);
+	void ClearSlot(int iIndex);
+	int CountOccupied() const;
+
+	// Sends to every admitted network client (never to peers that only connected), except one.
+	void Broadcast(Stream* pPacket, CNetMachine* pExcept = nullptr, uint32_t uiPriority = PACKET_PRIORITY_LOW,
+		uint32_t uiFlags = PACKET_FLAG_RELIABLE, uint8_t ucChannel = 0);
+
+	CNetCompatibilityShim* GetTransport() const { return m_pTransport; }
+	int m_iLocalMachine = -1;
+
+private:
+	CNetCompatibilityShim* m_pTransport;
+	Strong<CNetMachine> m_rgpSlots[MAX_MACHINES];
+};
+
+}

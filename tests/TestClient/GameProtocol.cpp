@@ -1,0 +1,175 @@
+#include "TestClient/GameProtocol.h"
+
+namespace TestClient {
+
+MessageWriter JoinMessage(const tJoinRequest& request)
+{
+	MessageWriter message(ID_JOIN);
+	message.U32(request.m_uiProtocol);
+	for (uint32_t uiPart : request.m_rguiVersion)
+		message.U32(uiPart);
+	message.String(request.m_strPassword);
+	message.U16(static_cast<uint16_t>(request.m_iNameLengthOverride >= 0 ? request.m_iNameLengthOverride : request.m_strName.size()));
+	message.Raw(request.m_strName.data(), request.m_strName.size());
+	message.U8(request.m_ucGame);
+	return message;
+}
+
+MessageWriter FileCheckAnswer(const std::vector<std::array<uint32_t, 4>>& digests)
+{
+	MessageWriter message(ID_FILE_CHECK);
+	message.I32(static_cast<int32_t>(digests.size()));
+	for (const auto& digest : digests)
+		for (uint32_t uiWord : digest)
+			message.U32(uiWord);
+	return message;
+}
+
+MessageWriter ChatMessage(const std::string& strText)
+{
+	MessageWriter message(ID_CHAT);
+	message.U32(static_cast<uint32_t>(strText.size()));
+	message.Raw(strText.data(), strText.size());
+	return message;
+}
+
+MessageWriter CommandMessage(const std::string& strCommand, const std::string& strParameters)
+{
+	MessageWriter message(ID_COMMAND);
+	message.U32(static_cast<uint32_t>(strCommand.size())).Raw(strCommand.data(), strCommand.size());
+	message.U32(static_cast<uint32_t>(strParameters.size())).Raw(strParameters.data(), strParameters.size());
+	return message;
+}
+
+MessageWriter QuitMessage(bool bWithReason, uint32_t uiReason)
+{
+	MessageWriter message(ID_QUIT);
+	if (bWithReason)
+		message.U32(uiReason);
+	return message;
+}
+
+MessageWriter KeyEventMessage(bool bDown, uint32_t uiScanCode, uint32_t uiKeyCode, uint16_t usModifiers, uint32_t uiRepeat)
+{
+	MessageWriter message(ID_KEY_EVENT);
+	message.U8(bDown ? 1 : 0).U32(uiScanCode).U32(uiKeyCode).U16(usModifiers).U32(uiRepeat);
+	return message;
+}
+
+MessageWriter NetworkEventMessage(const std::string& strName, const std::vector<uint8_t>& arguments)
+{
+	MessageWriter message(ID_NETWORK_EVENT);
+	message.String(strName);
+	message.Raw(arguments.data(), arguments.size());
+	return message;
+}
+
+static bool ReadRecord(MessageReader& reader, tClientRecord* pOut)
+{
+	if (!reader.U8(&pOut->m_ucFlags) || !reader.U8(&pOut->m_ucGame) || !reader.I32(&pOut->m_iPlayer) ||
+		!reader.String(&pOut->m_strName) || !reader.U16(&pOut->m_usDataCount))
+		return false;
+	// Data entries are skipped only when empty; tests that set data read them themselves.
+	return pOut->m_usDataCount == 0;
+}
+
+bool DecodeJoinAccepted(const tReceived& packet, tJoinAccepted* pOut)
+{
+	MessageReader reader = packet.Payload();
+	return reader.I32(&pOut->m_iIndex) && reader.U16(&pOut->m_usHTTPPort) && reader.String(&pOut->m_strHTTPURL) &&
+		reader.U16(&pOut->m_usSyncInterval) && reader.U8(&pOut->m_ucZero) && reader.U8(&pOut->m_ucSyncMethod) && reader.Left() == 0;
+}
+
+bool DecodeClientList(const tReceived& packet, uint16_t* pMaxPlayers, std::vector<tClientRecord>* pOut)
+{
+	MessageReader reader = packet.Payload();
+	uint16_t usCount;
+	if (!reader.U16(&usCount) || !reader.U16(pMaxPlayers))
+		return false;
+	for (uint16_t i = 0; i < usCount; ++i)
+	{
+		tClientRecord record;
+		if (!reader.U32(&record.m_uiIndex) || !ReadRecord(reader, &record))
+			return false;
+		pOut->push_back(record);
+	}
+	return reader.Left() == 0;
+}
+
+bool DecodeClientJoined(const tReceived& packet, tClientRecord* pOut)
+{
+	MessageReader reader = packet.Payload();
+	uint16_t usOne;
+	return reader.U16(&usOne) && usOne == 1 && reader.U32(&pOut->m_uiIndex) && ReadRecord(reader, pOut) && reader.Left() == 0;
+}
+
+bool DecodeChat(const tReceived& packet, std::string* pText, uint32_t* pColour)
+{
+	MessageReader reader = packet.Payload();
+	uint32_t uiLength;
+	if (!reader.U32(&uiLength) || !reader.U32(pColour) || uiLength != reader.Left())
+		return false;
+	pText->resize(uiLength);
+	return reader.Raw(&(*pText)[0], uiLength);
+}
+
+bool DecodeString(const tReceived& packet, std::string* pOut)
+{
+	MessageReader reader = packet.Payload();
+	return reader.String(pOut) && reader.Left() == 0;
+}
+
+bool DecodeCVars(const tReceived& packet, std::vector<std::pair<std::string, std::string>>* pOut)
+{
+	MessageReader reader = packet.Payload();
+	uint16_t usCount;
+	if (!reader.U16(&usCount))
+		return false;
+	for (uint16_t i = 0; i < usCount; ++i)
+	{
+		uint32_t uiSize;
+		size_t before = reader.Left();
+		std::string strName, strValue;
+		if (!reader.VarInt(&uiSize))
+			return false;
+		size_t start = reader.Left();
+		if (!reader.String(&strName) || !reader.String(&strValue) || start - reader.Left() != uiSize)
+			return false;
+		(void)before;
+		pOut->emplace_back(strName, strValue);
+	}
+	return reader.Left() == 0;
+}
+
+bool DecodeFileCheckRequest(const tReceived& packet, std::vector<std::string>* pPaths)
+{
+	MessageReader reader = packet.Payload();
+	uint32_t uiCount;
+	if (!reader.U32(&uiCount))
+		return false;
+	for (uint32_t i = 0; i < uiCount; ++i)
+	{
+		std::string strPath;
+		if (!reader.String(&strPath))
+			return false;
+		pPaths->push_back(strPath);
+	}
+	return reader.Left() == 0;
+}
+
+bool JoinServer(GameClient& client, uint16_t usPort, const tJoinRequest& request, const std::vector<std::array<uint32_t, 4>>& digests)
+{
+	if (!client.IsConnected() && !client.Connect(usPort))
+		return false;
+	if (!client.Send(JoinMessage(request)))
+		return false;
+	tReceived list;
+	if (!client.WaitForPacket(ID_FILE_CHECK, nullptr, std::chrono::milliseconds(5000)))
+		return false;
+	if (!client.Send(FileCheckAnswer(digests)))
+		return false;
+	return client.WaitForPacket(ID_CLIENT_LIST, &list, std::chrono::milliseconds(5000)) &&
+		(client.GetReceived().push_front(list), true);
+}
+
+}

@@ -1,0 +1,90 @@
+// The game protocol's client messages and the decoders for what the server sends back.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "TestClient/GameClient.h"
+#include "TestClient/Message.h"
+
+namespace TestClient {
+
+enum eId : uint32_t
+{
+	ID_JOIN = 1,
+	ID_JOIN_ACCEPTED = 2,
+	ID_READY = 3,
+	ID_PLAYER_ELEMENT = 5,
+	ID_CHAT = 6,
+	ID_COMMAND = 7,
+	ID_RESOURCE_LIST = 8,
+	ID_NETWORK_EVENT = 10,
+	ID_READY_ACKNOWLEDGED = 14,
+	ID_QUIT = 16,
+	ID_GAME_MODE = 17,
+	ID_CLIENT_LIST = 19,
+	ID_CLIENT_JOINED = 20,
+	ID_CLIENT_LEFT = 21,
+	ID_KEY_EVENT = 27,
+	ID_SERVER_NAME = 29,
+	ID_CVARS = 30,
+	ID_STREAM_READY = 33,
+	ID_FILE_CHECK = 149,
+};
+
+constexpr uint32_t GAME_PROTOCOL = 29;
+
+struct tJoinRequest
+{
+	uint32_t m_uiProtocol = GAME_PROTOCOL;
+	uint32_t m_rguiVersion[4] = {1, 0, 0, 0};
+	std::string m_strPassword;
+	std::string m_strName = "Player";
+	// When set, this length is sent in place of the name's own.
+	int m_iNameLengthOverride = -1;
+	uint8_t m_ucGame = 1;
+};
+
+MessageWriter JoinMessage(const tJoinRequest& request);
+MessageWriter FileCheckAnswer(const std::vector<std::array<uint32_t, 4>>& digests);
+MessageWriter ChatMessage(const std::string& strText);
+MessageWriter CommandMessage(const std::string& strCommand, const std::string& strParameters);
+MessageWriter QuitMessage(bool bWithReason, uint32_t uiReason = 6);
+MessageWriter KeyEventMessage(bool bDown, uint32_t uiScanCode, uint32_t uiKeyCode, uint16_t usModifiers, uint32_t uiRepeat);
+MessageWriter NetworkEventMessage(const std::string& strName, const std::vector<uint8_t>& arguments);
+
+struct tClientRecord
+{
+	uint32_t m_uiIndex = 0;
+	uint8_t m_ucFlags = 0;
+	uint8_t m_ucGame = 0;
+	int32_t m_iPlayer = 0;
+	std::string m_strName;
+	uint16_t m_usDataCount = 0;
+};
+
+struct tJoinAccepted
+{
+	int32_t m_iIndex = -1;
+	uint16_t m_usHTTPPort = 0;
+	std::string m_strHTTPURL;
+	uint16_t m_usSyncInterval = 0;
+	uint8_t m_ucZero = 0xFF;
+	uint8_t m_ucSyncMethod = 0;
+};
+
+bool DecodeJoinAccepted(const tReceived& packet, tJoinAccepted* pOut);
+bool DecodeClientList(const tReceived& packet, uint16_t* pMaxPlayers, std::vector<tClientRecord>* pOut);
+bool DecodeClientJoined(const tReceived& packet, tClientRecord* pOut);
+bool DecodeChat(const tReceived& packet, std::string* pText, uint32_t* pColour);
+bool DecodeString(const tReceived& packet, std::string* pOut);
+bool DecodeCVars(const tReceived& packet, std::vector<std::pair<std::string, std::string>>* pOut);
+bool DecodeFileCheckRequest(const tReceived& packet, std::vector<std::string>* pPaths);
+
+// Connects, joins and answers the file check; false when any step fails.
+bool JoinServer(GameClient& client, uint16_t usPort, const tJoinRequest& request,
+	const std::vector<std::array<uint32_t, 4>>& digests = {});
+
+}
