@@ -147,6 +147,8 @@ bool Thread::Join()
 void* Thread::ThreadMain(void* pThis)
 {
 	Thread* pThread = static_cast<Thread*>(pThis);
+	// Named from inside too: Start names it after creation, which may be after Main began.
+	pthread_setname_np(pthread_self(), pThread->m_szName);
 	pThread->m_Running.Signal();
 	int iResult = pThread->Main();
 	pThread->m_Running.Reset();
