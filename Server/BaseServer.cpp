@@ -26,6 +26,7 @@ static constexpr int INPUT_POLL_MS = 100;
 CBaseServer::CBaseServer(Context* pContext)
 	: m_pContext(pContext),
 	  m_Machines(this),
+	  m_pElementManager(new CNetObjectMgr(&m_Machines, this)),
 	  m_pCommandHandlers(new CCommandHandlers())
 {
 	RegisterServerCommands(this, m_pCommandHandlers.get());
@@ -354,6 +355,11 @@ bool CBaseServer::OnPlayerConnect(NetPeer pPeer)
 	return true;
 }
 
+uint32_t CBaseServer::GetSyncFlags() const
+{
+	return (m_Settings.m_bSyncPacketReliable ? PACKET_FLAG_RELIABLE : 0u) | (m_Settings.m_bSyncPacketUnsequenced ? PACKET_FLAG_UNSEQUENCED : 0u);
+}
+
 void CBaseServer::UpdateQueryResponse()
 {
 	CKVRServerInfo info;
@@ -507,12 +513,18 @@ bool CBaseServer::OnFrame()
 		UpdateNetwork();
 	}
 
-	if (m_iPlayerCount > 0)
+	if (m_iPlayerCount > 0 && m_pElementManager)
 	{
 		if (ullNow > m_ullNextStreamTime)
+		{
 			m_ullNextStreamTime = ullNow + m_Settings.m_usStreamInterval;
-		if (m_Settings.m_iSyncMethod == 1 && ullNow > m_ullNextSyncTime)
+			m_pElementManager->UpdateStreaming();
+		}
+		if (m_Settings.m_iSyncMethod == tServerSettings::SYNC_METHOD_INTERVAL && ullNow > m_ullNextSyncTime)
+		{
+			m_pElementManager->SendAllSync(GetSyncPriority(), GetSyncFlags());
 			m_ullNextSyncTime = ullNow + m_Settings.m_usSyncInterval;
+		}
 	}
 
 	OnProcess(&m_TimeManager.GetFrameInfo());

@@ -416,9 +416,18 @@ void CBaseServer::ProcessPacket(const tPeerInfo& peer, uint32_t uiId, Stream* pS
 		pClient->m_bStreamReady = ucReady != 0;
 		break;
 	}
+	case PACKET_ELEMENT_SYNC:
+		m_pElementManager->ProcessClientSync(pClient, pStream);
+		if (m_Settings.m_iSyncMethod == tServerSettings::SYNC_METHOD_REPLAY)
+			m_pElementManager->SendSync(pClient, GetSyncPriority(), GetSyncFlags());
+		break;
+	case PACKET_ELEMENT_DESTROYED:
+		m_pElementManager->ProcessRemovalReport(pClient, pStream);
+		break;
+	case PACKET_SYNCER_REQUEST:
+		m_pElementManager->ProcessSyncerRequest(pClient, pStream);
+		break;
 	default:
-		// Element sync (4), removal reports (12) and syncer requests (31) go to the object
-		// manager once elements exist; until then there is nothing they could refer to.
 		break;
 	}
 }
@@ -431,10 +440,9 @@ void CBaseServer::OnPlayerDisconnect(NetPeer pPeer, uint32_t uiReason)
 	if (pClient.IsNull() || pClient->m_bConsole)
 		return;
 	(void)uiReason;
-	// "OnPlayerQuit" is triggered here once the event registry exists; the object manager
-	// clears the client's elements and syncer roles here once elements exist.
-	pClient->m_pPlayer = nullptr;
-	pClient->m_iPlayerId = INVALID_NETWORK_ID;
+	// "OnPlayerQuit" is triggered here once the event registry exists.
+	if (m_pElementManager)
+		m_pElementManager->OnClientLeave(pClient);
 	--m_iPlayerCount;
 	int iIndex = pClient->m_iIndex;
 	pClient->MarkGone();

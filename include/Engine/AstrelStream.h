@@ -73,6 +73,8 @@ public:
 	uint64_t GetLength() override { return m_Length; }
 
 	bool Reserve(size_t capacity);
+	// Empties the stream and keeps its storage for reuse.
+	void Clear() { m_Position = m_Length = 0; }
 	// Copies length bytes from offset to another stream; false when the range is not all there.
 	bool WriteTo(Stream* pTarget, size_t offset, size_t length);
 

@@ -6,11 +6,14 @@
 
 #include "Engine/AstrelArguments.h"
 #include "Engine/AstrelReference.h"
+#include "Multiplayer/NetObject.h"
 #include "Network/NetCompatibilityShim.h"
 
 namespace Astrel3D {
 
 class CNetMachines;
+class CNetObject;
+class CNetObjectMgr;
 
 constexpr int32_t INVALID_CLIENT_ID = -1;
 constexpr int32_t INVALID_NETWORK_ID = -1;
@@ -27,6 +30,11 @@ public:
 	bool SendPacket(Stream* pPacket, uint32_t uiPriority = PACKET_PRIORITY_LOW, uint32_t uiFlags = PACKET_FLAG_RELIABLE, uint8_t ucChannel = 0);
 	// Tells this client which element is its player (message 5).
 	void SendPlayer();
+	// The player element: the weak reference, or else the element with the remembered id.
+	CNetObject* GetPlayer();
+	// Names the element after the client and tells everyone (message 26), then this client.
+	void SetPlayer(CNetObject* pPlayer);
+	CNetObjectMgr* GetManager() const;
 	// Broadcasts the administrator and console flags (message 34).
 	void SendUpdate();
 	// Stores (or, for a null or nil value, removes) a data value; sync broadcasts it.
@@ -46,7 +54,7 @@ public:
 	int32_t m_GameId = -1;
 	int32_t m_iIndex = INVALID_CLIENT_ID;
 	std::string m_strName;
-	Weak<CBaseObject> m_pPlayer;
+	Weak<CNetObject> m_pPlayer;
 	int32_t m_iPlayerId = INVALID_NETWORK_ID;
 	CArgumentMap m_Data;
 	bool m_bJoined = false;
@@ -85,6 +93,8 @@ public:
 
 	CNetCompatibilityShim* GetTransport() const { return m_pTransport; }
 	int m_iLocalMachine = -1;
+	// The element registry, once the server has one.
+	CNetObjectMgr* m_pNetObjectMgr = nullptr;
 
 private:
 	CNetCompatibilityShim* m_pTransport;

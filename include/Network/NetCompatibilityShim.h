@@ -53,7 +53,7 @@ public:
 	// Resolves the bind address (empty: all interfaces) and opens the UDP host.
 	bool InitAsServer(uint16_t usPort, const char* szBindAddress, bool bMultithreaded);
 	void UpdateNetwork();
-	bool SendPacket(NetPeer pPeer, Stream* pPacket, uint32_t uiPriority, uint32_t uiFlags, uint8_t ucChannel);
+	virtual bool SendPacket(NetPeer pPeer, Stream* pPacket, uint32_t uiPriority, uint32_t uiFlags, uint8_t ucChannel);
 	bool SendEveryonePacket(Stream* pPacket, uint32_t uiPriority, uint32_t uiFlags, uint8_t ucChannel);
 	void DisconnectPeer(NetPeer pPeer, uint32_t uiReason);
 	bool GetPeerIP(NetPeer pPeer, CIPAddress* pAddress);

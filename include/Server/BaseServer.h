@@ -13,6 +13,7 @@
 #include "Engine/Threads.h"
 #include "Engine/TimeManager.h"
 #include "Multiplayer/NetMachine.h"
+#include "Multiplayer/NetObjectMgr.h"
 #include "Network/NetCompatibilityShim.h"
 #include "Server/BanList.h"
 #include "Scripting/CommandHandlers.h"
@@ -110,6 +111,10 @@ public:
 	void SendToClientOrAll(Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pPacket);
 
 	Astrel3D::CNetMachines& GetMachines() { return m_Machines; }
+	Astrel3D::CNetObjectMgr* GetElementManager() const { return m_pElementManager.get(); }
+	// The configured priority and flags of sync batches.
+	uint32_t GetSyncPriority() const { return static_cast<uint32_t>(m_Settings.m_iSyncPacketPriority); }
+	uint32_t GetSyncFlags() const;
 	CBanList& GetBanList() { return m_BanList; }
 	uint32_t GetProtocolNumber() const { return m_uiProtocolNumber; }
 	using CNetCompatibilityShim::ProcessPacket;
@@ -162,6 +167,8 @@ protected:
 	// The number a joining client must present; the game server sets its own.
 	uint32_t m_uiProtocolNumber = 0;
 	Astrel3D::CNetMachines m_Machines;
+	// Declared after the machine table, so it goes first.
+	std::unique_ptr<Astrel3D::CNetObjectMgr> m_pElementManager;
 	CBanList m_BanList;
 
 private:

@@ -1,6 +1,7 @@
 #include "Multiplayer/NetMachine.h"
 
 #include "Engine/BinaryWriter.h"
+#include "Multiplayer/NetObjectMgr.h"
 
 namespace Astrel3D {
 
@@ -29,14 +30,50 @@ bool CNetMachine::SendPacket(Stream* pPacket, uint32_t uiPriority, uint32_t uiFl
 	return m_pNetMachines->GetTransport()->SendPacket(m_pPeer, pPacket, uiPriority, uiFlags & ~PACKET_FLAG_EVERYONE, ucChannel);
 }
 
+CNetObjectMgr* CNetMachine::GetManager() const
+{
+	return m_pNetMachines ? m_pNetMachines->m_pNetObjectMgr : nullptr;
+}
+
+CNetObject* CNetMachine::GetPlayer()
+{
+	if (CNetObject* pPlayer = m_pPlayer.GetPointer())
+		return pPlayer;
+	if (m_iPlayerId == INVALID_NETWORK_ID || !GetManager())
+		return nullptr;
+	m_pPlayer = GetManager()->GetObjectById(m_iPlayerId);
+	return m_pPlayer.GetPointer();
+}
+
+void CNetMachine::SetPlayer(CNetObject* pPlayer)
+{
+	if (pPlayer == m_pPlayer.GetPointer() && (pPlayer || m_iPlayerId == INVALID_NETWORK_ID))
+		return;
+	m_pPlayer = pPlayer;
+	m_iPlayerId = pPlayer ? pPlayer->GetId() : INVALID_NETWORK_ID;
+	if (pPlayer)
+		pPlayer->SetName(m_strName.c_str());
+	if (m_pNetMachines && (!GetManager() || GetManager()->IsServer()))
+	{
+		Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_CLIENT_PLAYER_CHANGED));
+		CBinaryWriter writer(pPacket);
+		writer.WriteUInt16(1);
+		writer.WriteInt32(m_iIndex);
+		writer.WriteInt32(m_iPlayerId);
+		m_pNetMachines->Broadcast(pPacket);
+	}
+	SendPlayer();
+}
+
 void CNetMachine::SendPlayer()
 {
 	if (!m_bJoined)
 		return;
 	Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_PLAYER_ELEMENT));
 	CBinaryWriter writer(pPacket);
-	// Player elements are created on clients by the streaming pass; until then the answer is none.
-	writer.WriteInt32(INVALID_NETWORK_ID);
+	// The id only once the element exists on this client; the manager sends again after creating it.
+	CNetObject* pPlayer = GetPlayer();
+	writer.WriteInt32(pPlayer && pPlayer->IsCreatedFor(m_iIndex) ? pPlayer->GetId() : INVALID_NETWORK_ID);
 	SendPacket(pPacket);
 }
 
@@ -122,8 +159,10 @@ bool WriteDataBlock(Stream* pStream, const CArgumentMap& data)
 bool CNetMachine::Write(Stream* pStream) const
 {
 	CBinaryWriter writer(pStream);
+	CNetObject* pPlayer = m_pPlayer.GetPointer();
+	int32_t iPlayerId = pPlayer ? pPlayer->GetId() : m_iPlayerId;
 	return writer.WriteUInt8(static_cast<uint8_t>((m_bAdministrator ? 1 : 0) | (m_bConsole ? 2 : 0))) &&
-		writer.WriteUInt8(static_cast<uint8_t>(m_GameId)) && writer.WriteInt32(m_iPlayerId) &&
+		writer.WriteUInt8(static_cast<uint8_t>(m_GameId)) && writer.WriteInt32(iPlayerId) &&
 		writer.WriteString(m_strName.data(), m_strName.size()) && WriteDataBlock(pStream, m_Data);
 }
 
