@@ -90,6 +90,10 @@ private:
 	std::unordered_map<int32_t, CNetObject*> m_IdTable;
 	std::unordered_map<std::string, CNetObject*> m_NameTable;
 	int32_t m_iNextId = 0;
+	// No slot below this one is free, so registration need not scan from the start.
+	size_t m_uiFirstFree = 0;
+	// Registered elements still waiting for a parent by id; the parent scan runs only when there are any.
+	size_t m_uiPendingParents = 0;
 	// Reused by every record, so building batches does not allocate per element.
 	Strong<CUnlimitedStream> m_pScratch;
 };

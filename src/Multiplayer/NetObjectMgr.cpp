@@ -78,9 +78,10 @@ bool CNetObjectMgr::RegisterNetObject(CNetObject* pObject)
 		return false;
 	if (pObject->HasFlag(NETFLAG_REGISTERED))
 		return true;
-	size_t slot = 0;
+	size_t slot = m_uiFirstFree;
 	while (slot < CAPACITY && m_pSlotUsed[slot])
 		++slot;
+	m_uiFirstFree = slot;
 	if (slot == CAPACITY)
 		return false;
 	m_pSlotUsed[slot] = 1;
@@ -100,6 +101,8 @@ bool CNetObjectMgr::RegisterNetObject(CNetObject* pObject)
 		m_iNextId = iId + 1;
 	}
 	pObject->AddRef();
+	if (pObject->m_iPendingParentId != -1)
+		++m_uiPendingParents;
 	// A name given before registration enters the table now.
 	if (pObject->HasName())
 		EnterName(pObject->GetName(), pObject);
@@ -110,7 +113,7 @@ bool CNetObjectMgr::RegisterNetObject(CNetObject* pObject)
 		if (pObject->m_iPendingParentId != -1)
 			if (CNetObject* pParent = GetObjectById(pObject->m_iPendingParentId))
 				pObject->SetParent(pParent);
-		for (size_t i = 0; i < CAPACITY; ++i)
+		for (size_t i = 0; m_uiPendingParents > 0 && i < CAPACITY; ++i)
 			if (m_pSlotUsed[i] && m_ppSlots[i]->m_iPendingParentId == pObject->GetId() && m_ppSlots[i] != pObject)
 				m_ppSlots[i]->SetParent(pObject);
 	}
@@ -164,6 +167,10 @@ bool CNetObjectMgr::DestroyObject(CNetObject* pObject, bool, bool bForce)
 		m_pSlotUsed[slot] = 0;
 		m_ppSlots[slot] = nullptr;
 		--m_uiCount;
+		if (slot < m_uiFirstFree)
+			m_uiFirstFree = slot;
+		if (pObject->m_iPendingParentId != -1 && m_uiPendingParents > 0)
+			--m_uiPendingParents;
 	}
 	pObject->SetFlag(NETFLAG_REGISTERED, false);
 	pObject->Release();

@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ElementTestWorld.h"
+
+using namespace Astrel3D;
+using namespace ElementTest;
+
+TEST(NetObject, Defaults)
+{
+	CWorld world(0);
+	CTestEntity entity(&world.m_Manager, ELEMENT_PLAYER);
+	EXPECT_EQ(entity.m_Flags, 0x930);
+	for (int i = 0; i < 256; ++i)
+		EXPECT_TRUE(entity.ExistsFor(i));
+	EXPECT_TRUE(entity.IsLocal());
+	for (int32_t iMask : {ELEMENT_PED, ELEMENT_PHYSICAL, ELEMENT_ENTITY, ELEMENT_TRANSFORMABLE, ELEMENT_ELEMENT})
+		EXPECT_TRUE(entity.IsType(iMask)) << iMask;
+	EXPECT_FALSE(entity.IsType(ELEMENT_VEHICLE));
+}
+
+TEST(NetObjectMgr, IdsStartAtOneAndRestartWhenEmpty)
+{
+	CWorld world(0);
+	CTestEntity* pFirst = world.Spawn({0, 0, 0});
+	CTestEntity* pSecond = world.Spawn({0, 0, 0});
+	EXPECT_EQ(pFirst->GetId(), 1);
+	EXPECT_EQ(pSecond->GetId(), 2);
+	EXPECT_TRUE(world.m_Manager.DestroyObject(pFirst, true, false));
+	EXPECT_EQ(world.Spawn({0, 0, 0})->GetId(), 3);
+	EXPECT_EQ(world.m_Manager.GetObjectById(2), pSecond);
+	EXPECT_EQ(world.m_Manager.GetObjectById(-1), nullptr);
+	while (world.m_Manager.GetCount() > 0)
+		world.m_Manager.DestroyObject(world.m_Manager.GetObjectById(world.m_Manager.GetObjectInSlot(0) ? world.m_Manager.GetObjectInSlot(0)->GetId() : world.m_Manager.GetObjectInSlot(1)->GetId()), true, false);
+	EXPECT_EQ(world.Spawn({0, 0, 0})->GetId(), 1);
+}
+
+TEST(NetObjectMgr, DestroyTwiceAndFullRegistry)
+{
+	CWorld world(0);
+	Strong<CTestEntity> pHeld = world.Spawn({0, 0, 0});
+	EXPECT_TRUE(world.m_Manager.DestroyObject(pHeld, true, false));
+	EXPECT_FALSE(world.m_Manager.DestroyObject(pHeld, true, false));
+	EXPECT_TRUE(pHeld->IsLocal());
+	for (size_t i = 0; i < CNetObjectMgr::CAPACITY; ++i)
+		ASSERT_FALSE(world.Spawn({0, 0, 0})->IsLocal());
+	Strong<CTestEntity> pExtra;
+	pExtra.New(new CTestEntity(&world.m_Manager));
+	EXPECT_FALSE(world.m_Manager.RegisterNetObject(pExtra));
+	EXPECT_TRUE(pExtra->IsLocal());
+}
+
+TEST(NetObject, RelationsAndMessages)
+{
+	CWorld world(1);
+	CTestEntity* pParent = world.Spawn({0, 0, 0}, ELEMENT_OBJECT, false);
+	pParent->SetCreatedFor(0, true);
+	world.m_Shim.m_Sent.clear();
+	pParent->SetDimension(4);
+	pParent->SetDimension(4);
+	EXPECT_EQ(world.m_Shim.Count(PACKET_ELEMENT_DIMENSION), 1u);
+
+	std::vector<CTestEntity*> children;
+	for (int i = 0; i < 9; ++i)
+	{
+		children.push_back(world.Spawn({0, 0, 0}, ELEMENT_OBJECT, false));
+		EXPECT_EQ(children.back()->SetParent(pParent), i < 8) << i;
+	}
+	EXPECT_EQ(children[8]->GetParent(), nullptr);
+	EXPECT_EQ(pParent->GetChildCount(), 8);
+	EXPECT_EQ(children[0]->GetEffectiveDimension(), 4);
+	// Destroying the parent takes its children along.
+	EXPECT_TRUE(world.m_Manager.DestroyObject(pParent, true, false));
+	EXPECT_EQ(world.m_Manager.GetCount(), 1u);
+
+	CTestEntity* pElement = world.Spawn({0, 0, 0});
+	pElement->SetCreatedFor(0, true);
+	world.m_Shim.m_Sent.clear();
+	pElement->SetSyncer(world.m_Clients[0], false);
+	EXPECT_EQ(world.m_Shim.Count(PACKET_SYNCER_CHANGED), 1u);
+	pElement->SetSyncer(world.m_Clients[0], true);
+	EXPECT_EQ(world.m_Shim.Count(PACKET_SYNCER_CHANGED), 1u);
+	EXPECT_TRUE(pElement->HasFlag(NETFLAG_FORCED_SYNCER));
+	pElement->SetSyncerId(-5);
+	EXPECT_EQ(pElement->GetSyncer(), world.m_Clients[0].GetPointer()) << "a forced syncer stays";
+
+	pElement->SetFlag(NETFLAG_TRANSIENT, true);
+	pElement->SetFlag(NETFLAG_ALWAYS_EXIST_FOR_SYNCER, true);
+	pElement->SetSyncer(nullptr, false);
+	EXPECT_FALSE(pElement->HasFlag(NETFLAG_ALWAYS_EXIST_FOR_SYNCER));
+	EXPECT_FALSE(pElement->HasFlag(NETFLAG_FORCED_SYNCER));
+	for (int iIndex : {-2, 256, 70000})
+	{
+		pElement->SetSyncerId(iIndex);
+		EXPECT_EQ(pElement->GetSyncer(), nullptr);
+	}
+}
+
+TEST(NetObject, NameTable)
+{
+	CWorld world(0);
+	CTestEntity* pA = world.Spawn({0, 0, 0});
+	CTestEntity* pB = world.Spawn({0, 0, 0});
+	pA->SetName("gate");
+	pB->SetName("gate");
+	EXPECT_EQ(world.m_Manager.GetObjectByName("gate"), pB);
+	pA->SetName(nullptr);
+	EXPECT_EQ(world.m_Manager.GetObjectByName("gate"), nullptr);
+	// A name given before registration does not enter the table until then.
+	CTestEntity* pLocal = new CTestEntity(&world.m_Manager);
+	pLocal->SetName("local");
+	EXPECT_EQ(world.m_Manager.GetObjectByName("local"), nullptr);
+	pLocal->Release();
+	EXPECT_EQ(world.m_Manager.GetObjectByName("local"), nullptr);
+	CTestEntity* pNamed = world.Spawn({0, 0, 0});
+	pNamed->SetName("door");
+	world.m_Manager.DestroyObject(pNamed, true, false);
+	EXPECT_EQ(world.m_Manager.GetObjectByName("door"), nullptr);
+}
+
+TEST(NetObject, ElementValuesThroughTheRegistry)
+{
+	CWorld world(0);
+	CTestEntity* pEntity = world.Spawn({0, 0, 0});
+	Strong<CArgument> value;
+	value.New(pEntity->CreateArgument());
+	EXPECT_EQ(value->ToObject(), pEntity);
+	for (int32_t iId : {-1, 999})
+	{
+		Strong<CUnlimitedStream> stream = MakeStrong(new CUnlimitedStream());
+		CBinaryWriter(stream).WriteInt32(iId);
+		stream->Rewind();
+		CArgumentNetObject read;
+		read.m_pContext = &world.m_Manager;
+		EXPECT_TRUE(read.Read(stream));
+		EXPECT_EQ(read.ToObject(), nullptr);
+		Strong<CUnlimitedStream> out = MakeStrong(new CUnlimitedStream());
+		read.Write(out);
+		int32_t iBack = 0;
+		std::memcpy(&iBack, out->GetData(), 4);
+		EXPECT_EQ(iBack, iId);
+	}
+}
+
+TEST(NetObject, FirstCreatedForMoves)
+{
+	CWorld world(0);
+	CTestEntity* pEntity = world.Spawn({0, 0, 0});
+	pEntity->SetCreatedFor(5, true);
+	pEntity->SetCreatedFor(9, true);
+	pEntity->SetCreatedFor(2, true);
+	EXPECT_EQ(pEntity->GetFirstCreatedFor(), 2);
+	pEntity->SetCreatedFor(2, false);
+	EXPECT_EQ(pEntity->GetFirstCreatedFor(), 5);
+	pEntity->SetCreatedFor(5, false);
+	pEntity->SetCreatedFor(9, false);
+	EXPECT_EQ(pEntity->GetFirstCreatedFor(), -1);
+}
+
+TEST(Streaming, DistanceBoundaries)
+{
+	CWorld world(1);
+	world.GivePlayer(0, {0, 0, 0});
+	CTestEntity* pAtIn = world.Spawn({100, 0, 0});
+	CTestEntity* pInside = world.Spawn({99.5f, 0, 0});
+	CTestEntity* pOtherDimension = world.Spawn({1, 0, 0});
+	pOtherDimension->SetDimension(1);
+	CTestEntity* pEverywhere = world.Spawn({1, 0, 0});
+	pEverywhere->SetDimension(1);
+	pEverywhere->SetFlag(NETFLAG_ON_ALL_DIMENSIONS, true);
+	world.m_Manager.UpdateStreaming();
+	EXPECT_FALSE(pAtIn->IsCreatedFor(0));
+	EXPECT_TRUE(pInside->IsCreatedFor(0));
+	EXPECT_FALSE(pOtherDimension->IsCreatedFor(0));
+	EXPECT_TRUE(pEverywhere->IsCreatedFor(0));
+	EXPECT_EQ(pInside->GetSyncer(), world.m_Clients[0].GetPointer()) << "first created on the client: it syncs";
+
+	pInside->m_Position = {200, 0, 0};
+	world.m_Manager.UpdateStreaming();
+	EXPECT_TRUE(pInside->IsCreatedFor(0)) << "exactly the stream-out distance stays";
+	pInside->m_Position = {200.5f, 0, 0};
+	world.m_Shim.m_Sent.clear();
+	world.m_Manager.UpdateStreaming();
+	EXPECT_FALSE(pInside->IsCreatedFor(0));
+	EXPECT_EQ(pInside->GetSyncer(), nullptr);
+	ASSERT_EQ(world.m_Shim.Count(PACKET_ELEMENT_DESTROYED, 0), 1u);
+	EXPECT_EQ(CCapturingShim::BatchIds(world.m_Shim.m_Sent[0]), std::vector<int32_t>{pInside->GetId()});
+}
+
+TEST(Streaming, PlayersStayWithTheirSyncerAndNotReadyClientsGetNothing)
+{
+	CWorld world(2);
+	CTestEntity* pPlayer = world.GivePlayer(0, {0, 0, 0});
+	world.m_Manager.UpdateStreaming();
+	EXPECT_TRUE(pPlayer->IsCreatedFor(0));
+	pPlayer->m_Position = {100000, 0, 0};
+	world.m_Manager.UpdateStreaming();
+	EXPECT_TRUE(pPlayer->IsCreatedFor(0));
+	EXPECT_GE(world.m_Shim.Count(PACKET_PLAYER_ELEMENT, 0), 1u);
+
+	world.m_Clients[1]->m_bStreamReady = false;
+	world.GivePlayer(1, {0, 0, 0});
+	world.Spawn({1, 0, 0}, ELEMENT_OBJECT, false);
+	world.m_Shim.m_Sent.clear();
+	world.m_Manager.UpdateStreaming();
+	EXPECT_EQ(world.m_Shim.Count(PACKET_CREATE_ELEMENT, 1), 0u);
+}
+
+TEST(Streaming, VehiclesComeFirst)
+{
+	CWorld world(1);
+	world.GivePlayer(0, {0, 0, 0});
+	world.m_Manager.UpdateStreaming();
+	CTestEntity* pObject = world.Spawn({1, 0, 0});
+	CTestEntity* pVehicle = world.Spawn({1, 0, 0}, ELEMENT_VEHICLE);
+	world.m_Shim.m_Sent.clear();
+	world.m_Manager.UpdateStreaming();
+	ASSERT_EQ(world.m_Shim.Count(PACKET_CREATE_ELEMENT, 0), 2u);
+	EXPECT_EQ(CCapturingShim::BatchIds(world.m_Shim.m_Sent[0]), std::vector<int32_t>{pVehicle->GetId()});
+	EXPECT_EQ(CCapturingShim::BatchIds(world.m_Shim.m_Sent[1]), std::vector<int32_t>{pObject->GetId()});
+}
+
+TEST(Streaming, TransientElementsGoWithTheirLastClient)
+{
+	CWorld world(2);
+	world.GivePlayer(0, {0, 0, 0});
+	world.GivePlayer(1, {5000, 0, 0});
+	CTestEntity* pTransient = world.Spawn({1, 0, 0});
+	pTransient->SetFlag(NETFLAG_TRANSIENT, true);
+	int32_t iId = pTransient->GetId();
+	world.m_Manager.UpdateStreaming();
+	ASSERT_TRUE(pTransient->IsCreatedFor(0));
+	pTransient->m_Position = {300, 0, 0};
+	world.m_Shim.m_Sent.clear();
+	world.m_Manager.UpdateStreaming();
+	EXPECT_EQ(world.m_Manager.GetObjectById(iId), nullptr);
+	// Every client is told once, by the destroy; the removal batch does not list it again.
+	EXPECT_EQ(world.m_Shim.Count(PACKET_ELEMENT_DESTROYED, 0), 1u);
+	EXPECT_EQ(world.m_Shim.Count(PACKET_ELEMENT_DESTROYED, 1), 1u);
+}
+
+TEST(Streaming, RemovalReportOfASyncedPlayerStopsTheMessage)
+{
+	CWorld world(1);
+	CTestEntity* pPlayer = world.GivePlayer(0, {0, 0, 0});
+	CTestEntity* pOther = world.Spawn({1, 0, 0});
+	world.m_Manager.UpdateStreaming();
+	ASSERT_TRUE(pOther->IsCreatedFor(0));
+	int32_t iPlayerId = pPlayer->GetId();
+	Strong<CUnlimitedStream> report = MakeStrong(new CUnlimitedStream());
+	CBinaryWriter writer(report);
+	writer.WriteUInt16(3);
+	writer.WriteInt32(iPlayerId);
+	writer.WriteInt32(pOther->GetId());
+	writer.WriteInt32(-7);
+	report->Rewind();
+	world.m_Manager.ProcessRemovalReport(world.m_Clients[0], report);
+	EXPECT_EQ(world.m_Manager.GetObjectById(iPlayerId), nullptr);
+	EXPECT_TRUE(pOther->IsCreatedFor(0)) << "the rest of the message is ignored";
+	EXPECT_EQ(world.m_Clients[0]->GetPlayer(), nullptr);
+}
+
+TEST(Sync, BatchesGoToEveryoneButTheSyncer)
+{
+	CWorld world(2);
+	world.GivePlayer(0, {0, 0, 0});
+	world.GivePlayer(1, {0, 0, 0});
+	CTestEntity* pEntity = world.Spawn({1, 2, 3});
+	world.m_Manager.UpdateStreaming();
+	ASSERT_EQ(pEntity->GetSyncer(), world.m_Clients[0].GetPointer());
+	world.m_Shim.m_Sent.clear();
+	world.m_Manager.SendAllSync(PACKET_PRIORITY_LOW, 0);
+	std::vector<int32_t> toZero, toOne;
+	for (const tSent& sent : world.m_Shim.m_Sent)
+	{
+		ASSERT_EQ(sent.m_uiId, static_cast<uint32_t>(PACKET_ELEMENT_SYNC));
+		EXPECT_EQ(sent.m_ucChannel, 1);
+		(sent.m_iClient == 0 ? toZero : toOne) = CCapturingShim::BatchIds(sent);
+	}
+	EXPECT_EQ(std::count(toZero.begin(), toZero.end(), pEntity->GetId()), 0);
+	EXPECT_EQ(std::count(toOne.begin(), toOne.end(), pEntity->GetId()), 1);
+}
+
+TEST(Sync, HostileClientSyncIsBounded)
+{
+	CWorld world(1);
+	CTestEntity* pEntity = world.Spawn({0, 0, 0});
+	struct Case
+	{
+		const char* m_szWhat;
+		std::vector<uint8_t> m_Bytes;
+		int m_iReads;
+	};
+	auto record = [](uint16_t usLength, int32_t iId, std::vector<uint8_t> data) {
+		std::vector<uint8_t> bytes(10);
+		std::memcpy(&bytes[0], &usLength, 2);
+		int32_t iType = ELEMENT_OBJECT;
+		std::memcpy(&bytes[2], &iType, 4);
+		std::memcpy(&bytes[6], &iId, 4);
+		bytes.insert(bytes.end(), data.begin(), data.end());
+		return bytes;
+	};
+	std::vector<uint8_t> position(12, 0);
+	int32_t iId = pEntity->GetId();
+	auto message = [](uint16_t usCount, std::vector<std::vector<uint8_t>> records) {
+		std::vector<uint8_t> bytes(2);
+		std::memcpy(&bytes[0], &usCount, 2);
+		for (auto& r : records)
+			bytes.insert(bytes.end(), r.begin(), r.end());
+		return bytes;
+	};
+	const Case cases[] = {
+		{"good", message(1, {record(20, iId, position)}), 1},
+		{"short length ends", message(2, {record(7, iId, position), record(20, iId, position)}), 0},
+		{"length past the end", message(1, {record(65535, iId, position)}), 0},
+		{"unknown id skipped", message(2, {record(20, 999, position), record(20, iId, position)}), 1},
+		{"negative id skipped", message(2, {record(20, -3, position), record(20, iId, position)}), 1},
+		{"data shorter than read", message(1, {record(12, iId, {1, 2, 3, 4})}), 0},
+		{"count larger than records", message(500, {record(20, iId, position)}), 1},
+		{"empty", {}, 0},
+	};
+	for (const Case& c : cases)
+	{
+		pEntity->m_iSyncReads = 0;
+		Strong<Stream> stream = MakeStrong<Stream>(new CMemoryStream(c.m_Bytes.data(), c.m_Bytes.size()));
+		world.m_Manager.ProcessClientSync(world.m_Clients[0], stream);
+		EXPECT_EQ(pEntity->m_iSyncReads, c.m_iReads) << c.m_szWhat;
+	}
+}
+
+TEST(NetObjectMgr, LeavingClientLosesSyncerRolesAndPlayer)
+{
+	CWorld world(2);
+	CTestEntity* pPlayer = world.GivePlayer(0, {0, 0, 0});
+	world.GivePlayer(1, {0, 0, 0});
+	CTestEntity* pEntity = world.Spawn({1, 0, 0});
+	world.m_Manager.UpdateStreaming();
+	ASSERT_EQ(pEntity->GetSyncer(), world.m_Clients[0].GetPointer());
+	int32_t iPlayerId = pPlayer->GetId();
+	world.m_Manager.OnClientLeave(world.m_Clients[0]);
+	EXPECT_EQ(pEntity->GetSyncer(), nullptr);
+	EXPECT_FALSE(pEntity->IsCreatedFor(0));
+	EXPECT_EQ(world.m_Manager.GetObjectById(iPlayerId), nullptr);
+	// The syncer pass hands the element to the lowest client that has it.
+	world.m_Manager.UpdateStreaming();
+	EXPECT_EQ(pEntity->GetSyncer(), world.m_Clients[1].GetPointer());
+}
