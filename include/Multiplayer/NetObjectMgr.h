@@ -43,6 +43,8 @@ public:
 
 	// The stream pass over every joined client, then the syncer pass.
 	void UpdateStreaming();
+	// The stream pass can walk every slot instead of its index; results are the same, only slower.
+	void SetUseStreamIndex(bool bUse) { m_bUseStreamIndex = bUse; }
 	// The sync pass: one batch for every joined client.
 	void SendAllSync(uint32_t uiPriority, uint32_t uiFlags);
 
@@ -71,14 +73,52 @@ public:
 	bool IsServer() const { return m_bServer; }
 
 	// Bookkeeping used by elements.
+	void NoteCreatedFor(uint64_t slot, int iClient, bool bCreated);
 	void EnterId(int32_t iId, CNetObject* pObject);
 	void EraseId(int32_t iId);
 	void EnterName(const std::string& strName, CNetObject* pObject);
 	void EraseName(const std::string& strName);
 
 private:
-	// Whether an element created for a client must leave it in a removal batch.
-	bool MustStreamOut(CNetObject* pObject, CNetMachine* pClient, int32_t iClientDimension);
+	// Where elements stand during a stream pass, so each client looks only at the elements
+	// that could be near it. Built at the start of the pass; results equal a walk of every slot.
+	struct tStreamIndex
+	{
+		bool m_bValid = false;
+		float m_fCell = 1.0f;
+		float m_fReach = 0.0f;
+		float m_fMinX = 0.0f;
+		float m_fMinY = 0.0f;
+		int m_iWidth = 0;
+		int m_iHeight = 0;
+		std::vector<uint32_t> m_CellStart;
+		std::vector<uint16_t> m_GridSlots;
+		// Elements every client must look at: not streamed by distance, reaching unusually far,
+		// or without a usable position.
+		std::vector<uint16_t> m_Always;
+		// Per client: elements it keeps at any distance because it syncs them.
+		std::vector<std::vector<uint16_t>> m_KeptBySyncer;
+		size_t m_uiRegistrations = 0;
+	};
+	static constexpr size_t CLIENT_WORDS = CAPACITY / 64;
+	struct tViewer;
+
+	void BuildStreamIndex();
+	// The slots, in order, that may pass the stream-in test for the client.
+	const std::vector<uint16_t>& GetStreamCandidates(CNetMachine* pClient);
+	void CreateFromSlot(const tViewer& viewer, size_t slot, int32_t iTypeMask, Packet* pBatch, uint16_t& usCount, bool& bPlayerCreated, CNetObject* pPlayer);
+	// What the stream tests need of a client, worked out once per client.
+	struct tViewer
+	{
+		CNetMachine* m_pClient;
+		int32_t m_iDimension;
+		bool m_bHasPosition;
+		CVector3D m_Position;
+	};
+	tViewer MakeViewer(CNetMachine* pClient);
+	bool StreamInTest(CNetObject* pObject, const tViewer& viewer);
+	bool DistanceTo(CNetObject* pObject, const tViewer& viewer, float* pDistance);
+	bool MustStreamOut(CNetObject* pObject, const tViewer& viewer);
 	bool WriteRecord(Stream* pBatch, CNetObject* pObject, bool bCreate);
 
 	bool m_bServer = true;
@@ -96,6 +136,13 @@ private:
 	size_t m_uiPendingParents = 0;
 	// Reused by every record, so building batches does not allocate per element.
 	Strong<CUnlimitedStream> m_pScratch;
+	// One bit per slot and client: the element is created for that client.
+	std::vector<uint64_t> m_CreatedBits;
+	size_t m_uiRegistrations = 0;
+	tStreamIndex m_Index;
+	int m_iCandidatesFor = -1;
+	bool m_bUseStreamIndex = true;
+	std::vector<uint16_t> m_Candidates;
 };
 
 }

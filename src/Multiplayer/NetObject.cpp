@@ -245,6 +245,8 @@ void CNetObject::SetCreatedFor(int iIndex, bool bCreated)
 {
 	if (iIndex < 0 || iIndex >= MAX_CLIENTS)
 		return;
+	if (m_pNetObjectMgr && HasFlag(NETFLAG_REGISTERED))
+		m_pNetObjectMgr->NoteCreatedFor(m_uiSlot, iIndex, bCreated);
 	if (bCreated)
 	{
 		m_ClientState[iIndex] = static_cast<uint8_t>(m_ClientState[iIndex] | CLIENTSTATE_CREATED);

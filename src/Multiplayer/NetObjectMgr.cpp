@@ -1,5 +1,7 @@
 #include "Multiplayer/NetObjectMgr.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Engine/BinaryReader.h"
@@ -12,7 +14,8 @@ static constexpr size_t MAX_RECORD_LENGTH = 0xFFFF;
 
 CNetObjectMgr::CNetObjectMgr(CNetMachines* pMachines, CNetCompatibilityShim* pTransport)
 	: m_pTransport(pTransport), m_pNetMachines(pMachines), m_pSlotUsed(new uint8_t[CAPACITY]()),
-	  m_ppSlots(new CNetObject*[CAPACITY]()), m_pScratch(MakeStrong(new CUnlimitedStream()))
+	  m_ppSlots(new CNetObject*[CAPACITY]()), m_pScratch(MakeStrong(new CUnlimitedStream())),
+	  m_CreatedBits(static_cast<size_t>(CNetObject::MAX_CLIENTS) * CLIENT_WORDS, 0)
 {
 	if (m_pNetMachines)
 		m_pNetMachines->m_pNetObjectMgr = this;
@@ -52,6 +55,15 @@ CNetObject* CNetObjectMgr::GetObjectByName(const std::string& strName) const
 	return it == m_NameTable.end() ? nullptr : it->second;
 }
 
+void CNetObjectMgr::NoteCreatedFor(uint64_t slot, int iClient, bool bCreated)
+{
+	if (slot >= CAPACITY || iClient < 0 || iClient >= CNetObject::MAX_CLIENTS)
+		return;
+	uint64_t& word = m_CreatedBits[static_cast<size_t>(iClient) * CLIENT_WORDS + slot / 64];
+	uint64_t bit = 1ull << (slot % 64);
+	word = bCreated ? (word | bit) : (word & ~bit);
+}
+
 void CNetObjectMgr::EnterId(int32_t iId, CNetObject* pObject)
 {
 	m_IdTable[iId] = pObject;
@@ -87,6 +99,7 @@ bool CNetObjectMgr::RegisterNetObject(CNetObject* pObject)
 	m_pSlotUsed[slot] = 1;
 	m_ppSlots[slot] = pObject;
 	++m_uiCount;
+	++m_uiRegistrations;
 	pObject->SetFlag(NETFLAG_REGISTERED, true);
 	pObject->m_uiSlot = slot;
 
@@ -185,9 +198,31 @@ int32_t CNetObjectMgr::GetClientDimension(CNetMachine* pClient)
 	return pPlayer ? pPlayer->GetEffectiveDimension() : -1;
 }
 
-bool CNetObjectMgr::OnStreamObjectInForClient(CNetObject* pObject, CNetMachine* pClient)
+CNetObjectMgr::tViewer CNetObjectMgr::MakeViewer(CNetMachine* pClient)
 {
-	if (!pObject->HasFlag(NETFLAG_ON_ALL_DIMENSIONS) && pObject->GetEffectiveDimension() != GetClientDimension(pClient))
+	tViewer viewer;
+	viewer.m_pClient = pClient;
+	CNetObject* pPlayer = pClient ? pClient->GetPlayer() : nullptr;
+	viewer.m_iDimension = pPlayer ? pPlayer->GetEffectiveDimension() : -1;
+	viewer.m_bHasPosition = pPlayer && pPlayer->GetPosition(&viewer.m_Position);
+	return viewer;
+}
+
+// The same distance as CNetObject::GetDistanceToMachine, with the player's position taken once.
+bool CNetObjectMgr::DistanceTo(CNetObject* pObject, const tViewer& viewer, float* pDistance)
+{
+	CVector3D position;
+	if (!viewer.m_bHasPosition || !pObject->GetPosition(&position))
+		return false;
+	float dx = position.x - viewer.m_Position.x, dy = position.y - viewer.m_Position.y, dz = position.z - viewer.m_Position.z;
+	*pDistance = std::sqrt(dx * dx + dy * dy + dz * dz);
+	return true;
+}
+
+bool CNetObjectMgr::StreamInTest(CNetObject* pObject, const tViewer& viewer)
+{
+	CNetMachine* pClient = viewer.m_pClient;
+	if (!pObject->HasFlag(NETFLAG_ON_ALL_DIMENSIONS) && pObject->GetEffectiveDimension() != viewer.m_iDimension)
 		return false;
 	if (!pObject->HasFlag(NETFLAG_NETWORKED) || !pObject->CanExistForMachine(pClient))
 		return false;
@@ -195,10 +230,15 @@ bool CNetObjectMgr::OnStreamObjectInForClient(CNetObject* pObject, CNetMachine* 
 	if (pObject->HasFlag(NETFLAG_DISTANCE_STREAMING) && !bSyncerKeeps)
 	{
 		float fDistance;
-		if (!pObject->GetDistanceToMachine(pClient, &fDistance) || !(fDistance < pObject->m_fStreamInDistance))
+		if (!DistanceTo(pObject, viewer, &fDistance) || !(fDistance < pObject->m_fStreamInDistance))
 			return false;
 	}
 	return OnElementStreamIn(pObject, pClient);
+}
+
+bool CNetObjectMgr::OnStreamObjectInForClient(CNetObject* pObject, CNetMachine* pClient)
+{
+	return StreamInTest(pObject, MakeViewer(pClient));
 }
 
 bool CNetObjectMgr::WriteRecord(Stream* pBatch, CNetObject* pObject, bool bCreate)
@@ -224,31 +264,49 @@ static void FinishBatch(Packet* pPacket, uint16_t usCount)
 	pPacket->Seek(0, SEEK_ORIGIN_END);
 }
 
+void CNetObjectMgr::CreateFromSlot(const tViewer& viewer, size_t slot, int32_t iTypeMask, Packet* pBatch, uint16_t& usCount,
+	bool& bPlayerCreated, CNetObject* pPlayer)
+{
+	if (!m_pSlotUsed[slot])
+		return;
+	CNetMachine* pClient = viewer.m_pClient;
+	CNetObject* pObject = m_ppSlots[slot];
+	if (pObject->IsLocal() || pObject->IsCreatedFor(pClient->m_iIndex) || !pObject->IsType(iTypeMask) ||
+		!StreamInTest(pObject, viewer))
+		return;
+	if (!pObject->GetSyncer() && !pObject->HasFlag(NETFLAG_FORCED_SYNCER))
+		pObject->SetSyncer(pClient, false);
+	if (!WriteRecord(pBatch, pObject, true))
+		return;
+	pObject->SetCreatedFor(pClient->m_iIndex, true);
+	++usCount;
+	bPlayerCreated = bPlayerCreated || pObject == pPlayer;
+}
+
 void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t iTypeMask)
 {
 	if (!pClient || !pClient->m_bJoined || !pClient->m_bStreamReady)
 		return;
-	int iIndex = pClient->m_iIndex;
 	Strong<Packet> pBatch = MakeStrong(new Packet(PACKET_CREATE_ELEMENT));
 	CBinaryWriter(pBatch).WriteUInt16(0);
 	uint16_t usCount = 0;
 	bool bPlayerCreated = false;
 	CNetObject* pPlayer = pClient->GetPlayer();
-	for (size_t slot = 0; slot < CAPACITY && usCount < 0xFFFF; ++slot)
+	tViewer viewer = MakeViewer(pClient);
+	// The index holds only what stood when the pass began: anything registered since means a full walk.
+	if (m_Index.m_bValid && m_Index.m_uiRegistrations == m_uiRegistrations)
 	{
-		if (!m_pSlotUsed[slot])
-			continue;
-		CNetObject* pObject = m_ppSlots[slot];
-		if (pObject->IsLocal() || pObject->IsCreatedFor(iIndex) || !pObject->IsType(iTypeMask) ||
-			!OnStreamObjectInForClient(pObject, pClient))
-			continue;
-		if (!pObject->GetSyncer() && !pObject->HasFlag(NETFLAG_FORCED_SYNCER))
-			pObject->SetSyncer(pClient, false);
-		if (!WriteRecord(pBatch, pObject, true))
-			continue;
-		pObject->SetCreatedFor(iIndex, true);
-		++usCount;
-		bPlayerCreated = bPlayerCreated || pObject == pPlayer;
+		for (uint16_t slot : GetStreamCandidates(pClient))
+		{
+			if (usCount == 0xFFFF)
+				break;
+			CreateFromSlot(viewer, slot, iTypeMask, pBatch, usCount, bPlayerCreated, pPlayer);
+		}
+	}
+	else
+	{
+		for (size_t slot = 0; slot < CAPACITY && usCount < 0xFFFF; ++slot)
+			CreateFromSlot(viewer, slot, iTypeMask, pBatch, usCount, bPlayerCreated, pPlayer);
 	}
 	if (usCount == 0)
 		return;
@@ -258,9 +316,145 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t iTypeMas
 		pClient->SendPlayer();
 }
 
-bool CNetObjectMgr::MustStreamOut(CNetObject* pObject, CNetMachine* pClient, int32_t iClientDimension)
+void CNetObjectMgr::BuildStreamIndex()
 {
-	if (!pObject->HasFlag(NETFLAG_ON_ALL_DIMENSIONS) && pObject->GetEffectiveDimension() != iClientDimension)
+	tStreamIndex& index = m_Index;
+	index.m_Always.clear();
+	index.m_GridSlots.clear();
+	index.m_KeptBySyncer.resize(CNetObject::MAX_CLIENTS);
+	for (auto& kept : index.m_KeptBySyncer)
+		kept.clear();
+	m_iCandidatesFor = -1;
+	// Elements reaching further than this are looked at by every client instead.
+	const float fMaxReach = 1000.0f;
+	struct tPlaced
+	{
+		uint16_t m_Slot;
+		float m_fX, m_fY;
+	};
+	static thread_local std::vector<tPlaced> placed;
+	placed.clear();
+	float fReach = 0.0f, fMinX = 0.0f, fMinY = 0.0f, fMaxX = 0.0f, fMaxY = 0.0f;
+	for (size_t slot = 0; slot < CAPACITY; ++slot)
+	{
+		if (!m_pSlotUsed[slot])
+			continue;
+		CNetObject* pObject = m_ppSlots[slot];
+		if (pObject->IsLocal() || !pObject->HasFlag(NETFLAG_NETWORKED))
+			continue;
+		CVector3D position;
+		float fIn = pObject->m_fStreamInDistance;
+		bool bGrid = pObject->HasFlag(NETFLAG_DISTANCE_STREAMING) && fIn <= fMaxReach && pObject->GetPosition(&position) &&
+			std::isfinite(position.x) && std::isfinite(position.y);
+		// Its syncer keeps it at any distance; everyone else by distance.
+		if (bGrid && pObject->HasFlag(NETFLAG_ALWAYS_EXIST_FOR_SYNCER) && pObject->GetSyncer())
+		{
+			int iSyncer = pObject->GetSyncer()->m_iIndex;
+			if (iSyncer >= 0 && iSyncer < CNetObject::MAX_CLIENTS)
+				index.m_KeptBySyncer[static_cast<size_t>(iSyncer)].push_back(static_cast<uint16_t>(slot));
+			else
+				bGrid = false;
+		}
+		if (!bGrid)
+		{
+			index.m_Always.push_back(static_cast<uint16_t>(slot));
+			continue;
+		}
+		// Never created at any distance: nothing to index.
+		if (!(fIn > 0.0f))
+			continue;
+		if (placed.empty())
+		{
+			fMinX = fMaxX = position.x;
+			fMinY = fMaxY = position.y;
+		}
+		fMinX = std::min(fMinX, position.x);
+		fMaxX = std::max(fMaxX, position.x);
+		fMinY = std::min(fMinY, position.y);
+		fMaxY = std::max(fMaxY, position.y);
+		fReach = std::max(fReach, fIn);
+		placed.push_back({static_cast<uint16_t>(slot), position.x, position.y});
+	}
+	// Cells at least as wide as the furthest reach: a client looks at three by three of them.
+	float fCell = std::max(fReach, 16.0f);
+	double width = (static_cast<double>(fMaxX) - fMinX) / fCell + 1.0, height = (static_cast<double>(fMaxY) - fMinY) / fCell + 1.0;
+	while (width * height > (1 << 20))
+	{
+		fCell *= 2.0f;
+		width = (static_cast<double>(fMaxX) - fMinX) / fCell + 1.0;
+		height = (static_cast<double>(fMaxY) - fMinY) / fCell + 1.0;
+	}
+	index.m_fCell = fCell;
+	index.m_fReach = fReach;
+	index.m_fMinX = fMinX;
+	index.m_fMinY = fMinY;
+	index.m_iWidth = static_cast<int>(width);
+	index.m_iHeight = static_cast<int>(height);
+	size_t cells = static_cast<size_t>(index.m_iWidth) * static_cast<size_t>(index.m_iHeight);
+	index.m_CellStart.assign(cells + 1, 0);
+	auto cellOf = [&](const tPlaced& p) {
+		int cx = std::min(index.m_iWidth - 1, static_cast<int>((p.m_fX - fMinX) / fCell));
+		int cy = std::min(index.m_iHeight - 1, static_cast<int>((p.m_fY - fMinY) / fCell));
+		return static_cast<size_t>(cy) * static_cast<size_t>(index.m_iWidth) + static_cast<size_t>(cx);
+	};
+	for (const tPlaced& p : placed)
+		++index.m_CellStart[cellOf(p) + 1];
+	for (size_t c = 0; c < cells; ++c)
+		index.m_CellStart[c + 1] += index.m_CellStart[c];
+	index.m_GridSlots.resize(placed.size());
+	std::vector<uint32_t> fill(index.m_CellStart.begin(), index.m_CellStart.end() - 1);
+	// Slots go in ascending order, so each cell's list is sorted.
+	for (const tPlaced& p : placed)
+		index.m_GridSlots[fill[cellOf(p)]++] = p.m_Slot;
+	index.m_uiRegistrations = m_uiRegistrations;
+	index.m_bValid = true;
+}
+
+const std::vector<uint16_t>& CNetObjectMgr::GetStreamCandidates(CNetMachine* pClient)
+{
+	if (m_iCandidatesFor == pClient->m_iIndex)
+		return m_Candidates;
+	m_iCandidatesFor = pClient->m_iIndex;
+	m_Candidates = m_Index.m_Always;
+	if (pClient->m_iIndex >= 0 && pClient->m_iIndex < CNetObject::MAX_CLIENTS)
+	{
+		const auto& kept = m_Index.m_KeptBySyncer[static_cast<size_t>(pClient->m_iIndex)];
+		m_Candidates.insert(m_Candidates.end(), kept.begin(), kept.end());
+	}
+	CNetObject* pPlayer = pClient->GetPlayer();
+	CVector3D position;
+	if (pPlayer && !m_Index.m_GridSlots.empty() && pPlayer->GetPosition(&position) && std::isfinite(position.x) &&
+		std::isfinite(position.y))
+	{
+		const tStreamIndex& index = m_Index;
+		// Anything nearer than its stream-in distance lies within the reach on both axes.
+		auto clampCell = [](double value, int size) { return static_cast<int>(std::max(0.0, std::min(static_cast<double>(size - 1), value))); };
+		double x0 = (static_cast<double>(position.x) - index.m_fReach - index.m_fMinX) / index.m_fCell;
+		double x1 = (static_cast<double>(position.x) + index.m_fReach - index.m_fMinX) / index.m_fCell;
+		double y0 = (static_cast<double>(position.y) - index.m_fReach - index.m_fMinY) / index.m_fCell;
+		double y1 = (static_cast<double>(position.y) + index.m_fReach - index.m_fMinY) / index.m_fCell;
+		if (x1 >= 0.0 && y1 >= 0.0 && x0 < index.m_iWidth && y0 < index.m_iHeight)
+		{
+			int cx0 = clampCell(x0, index.m_iWidth), cx1 = clampCell(x1, index.m_iWidth);
+			int cy0 = clampCell(y0, index.m_iHeight), cy1 = clampCell(y1, index.m_iHeight);
+			for (int cy = cy0; cy <= cy1; ++cy)
+			{
+				size_t row = static_cast<size_t>(cy) * static_cast<size_t>(index.m_iWidth);
+				m_Candidates.insert(m_Candidates.end(), index.m_GridSlots.begin() + index.m_CellStart[row + static_cast<size_t>(cx0)],
+					index.m_GridSlots.begin() + index.m_CellStart[row + static_cast<size_t>(cx1) + 1]);
+			}
+		}
+	}
+	// Sorted and without repeats: a kept element may also stand in a nearby cell.
+	std::sort(m_Candidates.begin(), m_Candidates.end());
+	m_Candidates.erase(std::unique(m_Candidates.begin(), m_Candidates.end()), m_Candidates.end());
+	return m_Candidates;
+}
+
+bool CNetObjectMgr::MustStreamOut(CNetObject* pObject, const tViewer& viewer)
+{
+	CNetMachine* pClient = viewer.m_pClient;
+	if (!pObject->HasFlag(NETFLAG_ON_ALL_DIMENSIONS) && pObject->GetEffectiveDimension() != viewer.m_iDimension)
 		return true;
 	if (!pObject->HasFlag(NETFLAG_NETWORKED) || !pObject->CanExistForMachine(pClient))
 		return true;
@@ -269,7 +463,7 @@ bool CNetObjectMgr::MustStreamOut(CNetObject* pObject, CNetMachine* pClient, int
 	if (!pObject->HasFlag(NETFLAG_DISTANCE_STREAMING))
 		return false;
 	float fDistance;
-	if (!pObject->GetDistanceToMachine(pClient, &fDistance))
+	if (!DistanceTo(pObject, viewer, &fDistance))
 		return false;
 	return fDistance > pObject->m_fStreamOutDistance;
 }
@@ -279,17 +473,20 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient)
 	if (!m_bServer || !pClient || !pClient->m_bJoined)
 		return;
 	int iIndex = pClient->m_iIndex;
-	int32_t iDimension = GetClientDimension(pClient);
+	tViewer viewer = MakeViewer(pClient);
 	Strong<Packet> pBatch = MakeStrong(new Packet(PACKET_ELEMENT_DESTROYED));
 	CBinaryWriter writer(pBatch);
 	writer.WriteUInt16(0);
 	uint16_t usCount = 0;
-	for (size_t slot = 0; slot < CAPACITY && usCount < 0xFFFF; ++slot)
+	const uint64_t* pWords = &m_CreatedBits[static_cast<size_t>(iIndex) * CLIENT_WORDS];
+	for (size_t word = 0; word < CLIENT_WORDS && usCount < 0xFFFF; ++word)
+	for (uint64_t bits = pWords[word]; bits && usCount < 0xFFFF; bits &= bits - 1)
 	{
+		size_t slot = word * 64 + static_cast<size_t>(__builtin_ctzll(bits));
 		if (!m_pSlotUsed[slot])
 			continue;
 		CNetObject* pObject = m_ppSlots[slot];
-		if (!pObject->IsCreatedFor(iIndex) || !MustStreamOut(pObject, pClient, iDimension))
+		if (!pObject->IsCreatedFor(iIndex) || !MustStreamOut(pObject, viewer))
 			continue;
 		if (!OnElementStreamOut(pObject, pClient))
 			continue;
@@ -334,8 +531,14 @@ void CNetObjectMgr::SendSync(CNetMachine* pClient, uint32_t uiPriority, uint32_t
 	Strong<Packet> pBatch = MakeStrong(new Packet(PACKET_ELEMENT_SYNC));
 	CBinaryWriter(pBatch).WriteUInt16(0);
 	uint16_t usCount = 0;
-	for (size_t slot = 0; slot < CAPACITY && usCount < 0xFFFF; ++slot)
+	if (iIndex < 0 || iIndex >= CNetObject::MAX_CLIENTS)
+		return;
+	// Only the elements created for this client: the cost follows what the client has, not the slots.
+	const uint64_t* pWords = &m_CreatedBits[static_cast<size_t>(iIndex) * CLIENT_WORDS];
+	for (size_t word = 0; word < CLIENT_WORDS && usCount < 0xFFFF; ++word)
+	for (uint64_t bits = pWords[word]; bits && usCount < 0xFFFF; bits &= bits - 1)
 	{
+		size_t slot = word * 64 + static_cast<size_t>(__builtin_ctzll(bits));
 		if (!m_pSlotUsed[slot])
 			continue;
 		CNetObject* pObject = m_ppSlots[slot];
@@ -354,6 +557,8 @@ void CNetObjectMgr::UpdateStreaming()
 {
 	if (!m_pNetMachines)
 		return;
+	if (m_bUseStreamIndex)
+		BuildStreamIndex();
 	for (int i = 0; i < MAX_MACHINES; ++i)
 	{
 		CNetMachine* pClient = m_pNetMachines->MachineAt(i);
@@ -366,6 +571,8 @@ void CNetObjectMgr::UpdateStreaming()
 			DeleteFarAwayStuff(pClient);
 		}
 	}
+	m_Index.m_bValid = false;
+	m_iCandidatesFor = -1;
 	for (size_t slot = 0; slot < CAPACITY; ++slot)
 	{
 		if (!m_pSlotUsed[slot])

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "ElementTestWorld.h"
 
@@ -345,4 +346,63 @@ TEST(NetObjectMgr, LeavingClientLosesSyncerRolesAndPlayer)
 	// The syncer pass hands the element to the lowest client that has it.
 	world.m_Manager.UpdateStreaming();
 	EXPECT_EQ(pEntity->GetSyncer(), world.m_Clients[1].GetPointer());
+}
+
+TEST(Streaming, IndexGivesTheSameBatchesAsAWalkOfEverySlot)
+{
+	// Two identical worlds, one streamed through the index and one by walking every slot:
+	// every message must match byte for byte, pass after pass, while players move about.
+	std::unique_ptr<CWorld> worlds[2] = {std::unique_ptr<CWorld>(new CWorld(40)), std::unique_ptr<CWorld>(new CWorld(40))};
+	worlds[1]->m_Manager.SetUseStreamIndex(false);
+	std::vector<CTestEntity*> players[2];
+	for (int w = 0; w < 2; ++w)
+	{
+		std::mt19937 random(99);
+		std::uniform_real_distribution<float> coordinate(-800.0f, 800.0f);
+		for (int i = 0; i < 40; ++i)
+			players[w].push_back(worlds[w]->GivePlayer(i, {coordinate(random), coordinate(random), 0}));
+		for (int i = 0; i < 1500; ++i)
+		{
+			CTestEntity* pEntity = worlds[w]->Spawn({coordinate(random), coordinate(random), coordinate(random) / 10}, i % 7 ? ELEMENT_OBJECT : ELEMENT_VEHICLE,
+				i % 11 != 0, 50.0f + static_cast<float>(i % 5) * 40.0f, 250.0f);
+			if (i % 13 == 0)
+				pEntity->SetDimension(1);
+			if (i % 17 == 0)
+				pEntity->SetFlag(NETFLAG_ON_ALL_DIMENSIONS, true);
+			if (i % 19 == 0)
+				pEntity->SetFlag(NETFLAG_TRANSIENT, true);
+			if (i % 23 == 0)
+				pEntity->SetExistsFor(i % 40, false);
+			if (i % 29 == 0)
+				pEntity->m_fStreamInDistance = 5000.0f;
+		}
+		players[w][3]->SetDimension(1);
+		worlds[w]->m_Clients[5]->SetPlayer(nullptr);
+	}
+	for (int pass = 0; pass < 12; ++pass)
+	{
+		for (int w = 0; w < 2; ++w)
+		{
+			std::mt19937 random(1000 + pass);
+			std::uniform_real_distribution<float> step(-150.0f, 150.0f);
+			for (CTestEntity* pPlayer : players[w])
+			{
+				pPlayer->m_Position.x += step(random);
+				pPlayer->m_Position.y += step(random);
+			}
+			worlds[w]->m_Shim.m_Sent.clear();
+			worlds[w]->m_Manager.UpdateStreaming();
+		}
+		ASSERT_EQ(worlds[0]->m_Shim.m_Sent.size(), worlds[1]->m_Shim.m_Sent.size()) << "pass " << pass;
+		size_t created = 0;
+		for (size_t i = 0; i < worlds[0]->m_Shim.m_Sent.size(); ++i)
+		{
+			EXPECT_EQ(worlds[0]->m_Shim.m_Sent[i].m_Bytes, worlds[1]->m_Shim.m_Sent[i].m_Bytes) << "pass " << pass << " message " << i;
+			created += worlds[0]->m_Shim.m_Sent[i].m_uiId == PACKET_CREATE_ELEMENT ? 1 : 0;
+		}
+		if (pass == 0)
+		{
+			EXPECT_GT(created, 20u);
+		}
+	}
 }
