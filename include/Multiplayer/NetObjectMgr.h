@@ -104,6 +104,7 @@ private:
 	struct tViewer;
 
 	void BuildStreamIndex();
+	Packet* StartBatch(uint32_t uiId);
 	// The slots, in order, that may pass the stream-in test for the client.
 	const std::vector<uint16_t>& GetStreamCandidates(CNetMachine* pClient);
 	void CreateFromSlot(const tViewer& viewer, size_t slot, int32_t iTypeMask, Packet* pBatch, uint16_t& usCount, bool& bPlayerCreated, CNetObject* pPlayer);
@@ -136,6 +137,7 @@ private:
 	size_t m_uiPendingParents = 0;
 	// Reused by every record, so building batches does not allocate per element.
 	Strong<CUnlimitedStream> m_pScratch;
+	Strong<Packet> m_pBatch;
 	// One bit per slot and client: the element is created for that client.
 	std::vector<uint64_t> m_CreatedBits;
 	size_t m_uiRegistrations = 0;

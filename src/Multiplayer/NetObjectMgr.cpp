@@ -256,6 +256,20 @@ bool CNetObjectMgr::WriteRecord(Stream* pBatch, CNetObject* pObject, bool bCreat
 	return true;
 }
 
+// Starts a batch in the reused batch packet: the header and a place for the count.
+// The transport copies what it sends, so the packet can be refilled at once.
+Packet* CNetObjectMgr::StartBatch(uint32_t uiId)
+{
+	if (m_pBatch.IsNull() || m_pBatch->GetRefCount() > 1)
+		m_pBatch.New(new Packet());
+	m_pBatch->Clear();
+	CBinaryWriter writer(m_pBatch);
+	writer.WriteUInt32(PACKET_MAGIC);
+	writer.WriteUInt32(uiId);
+	writer.WriteUInt16(0);
+	return m_pBatch;
+}
+
 // Writes the batch's record count into the two bytes reserved after the header.
 static void FinishBatch(Packet* pPacket, uint16_t usCount)
 {
@@ -287,8 +301,7 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t iTypeMas
 {
 	if (!pClient || !pClient->m_bJoined || !pClient->m_bStreamReady)
 		return;
-	Strong<Packet> pBatch = MakeStrong(new Packet(PACKET_CREATE_ELEMENT));
-	CBinaryWriter(pBatch).WriteUInt16(0);
+	Strong<Packet> pBatch = StartBatch(PACKET_CREATE_ELEMENT);
 	uint16_t usCount = 0;
 	bool bPlayerCreated = false;
 	CNetObject* pPlayer = pClient->GetPlayer();
@@ -474,9 +487,8 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient)
 		return;
 	int iIndex = pClient->m_iIndex;
 	tViewer viewer = MakeViewer(pClient);
-	Strong<Packet> pBatch = MakeStrong(new Packet(PACKET_ELEMENT_DESTROYED));
+	Strong<Packet> pBatch = StartBatch(PACKET_ELEMENT_DESTROYED);
 	CBinaryWriter writer(pBatch);
-	writer.WriteUInt16(0);
 	uint16_t usCount = 0;
 	const uint64_t* pWords = &m_CreatedBits[static_cast<size_t>(iIndex) * CLIENT_WORDS];
 	for (size_t word = 0; word < CLIENT_WORDS && usCount < 0xFFFF; ++word)
@@ -528,8 +540,7 @@ void CNetObjectMgr::SendSync(CNetMachine* pClient, uint32_t uiPriority, uint32_t
 	if (!pClient || pClient->m_bConsole)
 		return;
 	int iIndex = pClient->m_iIndex;
-	Strong<Packet> pBatch = MakeStrong(new Packet(PACKET_ELEMENT_SYNC));
-	CBinaryWriter(pBatch).WriteUInt16(0);
+	Strong<Packet> pBatch = StartBatch(PACKET_ELEMENT_SYNC);
 	uint16_t usCount = 0;
 	if (iIndex < 0 || iIndex >= CNetObject::MAX_CLIENTS)
 		return;
