@@ -57,6 +57,12 @@ enum eClientState : uint8_t
 	CLIENTSTATE_EXISTS_FOR = 1 << 2,
 };
 
+// A data block must leave room in a 16-bit record for the element's own fields.
+constexpr size_t MAX_DATA_BYTES = 60000;
+constexpr size_t MAX_DATA_ENTRIES = 0xFFFF;
+// Whether storing the value under the key keeps the data block within those limits.
+bool DataFits(const CArgumentMap& data, const std::string& strKey, const CArgument* pValue);
+
 class CNetObject : public CBaseObject
 {
 public:

@@ -91,6 +91,8 @@ void CNetMachine::SendUpdate()
 
 bool CNetMachine::SetData(const std::string& strKey, const CArgument* pValue, bool bSync)
 {
+	if (pValue && pValue->GetType() != ARGUMENT_NIL && !DataFits(m_Data, strKey, pValue))
+		return false;
 	if (bSync && m_pNetMachines)
 	{
 		Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_CLIENT_DATA_SET));

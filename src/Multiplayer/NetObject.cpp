@@ -143,8 +143,12 @@ bool CNetObject::SetParent(CNetObject* pParent)
 	if (pParent)
 	{
 		// A parent holds at most eight children; a ninth stays detached.
-		if (pParent->m_iChildCount >= MAX_CHILDREN || pParent == this)
+		if (pParent->m_iChildCount >= MAX_CHILDREN)
 			return false;
+		// Never under itself or one of its own descendants: that would make a cycle.
+		for (CNetObject* pAncestor = pParent; pAncestor; pAncestor = pAncestor->m_pParent)
+			if (pAncestor == this)
+				return false;
 		for (CNetObject*& pChild : pParent->m_rgpChildren)
 		{
 			if (!pChild)
@@ -185,6 +189,13 @@ void CNetObject::SetName(const char* szName)
 
 bool CNetObject::SetData(const std::string& strKey, const CArgument* pValue, bool bSync)
 {
+	// Create records and data counts are 16-bit on the wire: refuse what would not fit.
+	if (pValue && pValue->GetType() != ARGUMENT_NIL && !DataFits(m_Data, strKey, pValue))
+	{
+		if (GGlobal.m_pContext)
+			GGlobal.m_pContext->LogError("Element data too large: %s", CleanLogText(strKey.c_str()).c_str());
+		return false;
+	}
 	if (bSync && m_iId != -1)
 	{
 		Strong<CUnlimitedStream> pPayload = MakeStrong(new CUnlimitedStream());
@@ -205,6 +216,27 @@ bool CNetObject::SetData(const std::string& strKey, const CArgument* pValue, boo
 		return false;
 	m_Data.Set(strKey, pClone);
 	return true;
+}
+
+bool DataFits(const CArgumentMap& data, const std::string& strKey, const CArgument* pValue)
+{
+	size_t valueSize = 0;
+	if (!pValue->GetSize(&valueSize))
+		return true;
+	size_t total = 2, count = data.GetMap().size();
+	for (const auto& entry : data.GetMap())
+	{
+		if (entry.first == strKey)
+		{
+			--count;
+			continue;
+		}
+		size_t size = 0;
+		entry.second->GetSize(&size);
+		total += CBinaryWriter::GetStringSize(entry.first.size()) + 1 + size;
+	}
+	total += CBinaryWriter::GetStringSize(strKey.size()) + 1 + valueSize;
+	return count + 1 <= MAX_DATA_ENTRIES && total <= MAX_DATA_BYTES;
 }
 
 void CNetObject::RemoveData(const std::string& strKey)

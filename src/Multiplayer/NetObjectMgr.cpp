@@ -6,6 +6,7 @@
 
 #include "Engine/BinaryReader.h"
 #include "Engine/BinaryWriter.h"
+#include "Engine/Context.h"
 
 namespace Astrel3D {
 
@@ -248,8 +249,15 @@ bool CNetObjectMgr::WriteRecord(Stream* pBatch, CNetObject* pObject, bool bCreat
 	pRecord->Clear();
 	bool bWritten = pObject->WriteIdentifier(pRecord) && (!bCreate || pObject->WriteCreatePacket(pRecord)) &&
 		pObject->WriteSyncPacket(pRecord);
-	if (!bWritten || pRecord->GetLength() > MAX_RECORD_LENGTH)
+	if (!bWritten)
 		return false;
+	if (pRecord->GetLength() > MAX_RECORD_LENGTH)
+	{
+		if (GGlobal.m_pContext)
+			GGlobal.m_pContext->LogError("Element %i is too large to send (%llu bytes); skipped.", pObject->GetId(),
+				static_cast<unsigned long long>(pRecord->GetLength()));
+		return false;
+	}
 	CBinaryWriter writer(pBatch);
 	writer.WriteUInt16(static_cast<uint16_t>(pRecord->GetLength()));
 	writer.Write(pRecord->GetData(), static_cast<size_t>(pRecord->GetLength()));
@@ -637,7 +645,7 @@ bool CNetObjectMgr::SendObjectRelatedPacket(Stream* pPacket, CNetObject* pObject
 	return true;
 }
 
-void CNetObjectMgr::ProcessClientSync(CNetMachine*, Stream* pStream)
+void CNetObjectMgr::ProcessClientSync(CNetMachine* pSender, Stream* pStream)
 {
 	CBinaryReader reader(pStream);
 	uint16_t usCount = 0;
@@ -657,7 +665,8 @@ void CNetObjectMgr::ProcessClientSync(CNetMachine*, Stream* pStream)
 		if (dataLength > pStream->GetRemaining())
 			return;
 		CNetObject* pObject = GetObjectById(iId);
-		if (pObject)
+		// Only the element's syncer speaks for it; anyone else's record is skipped by its length.
+		if (pObject && pSender && pObject->GetSyncer() == pSender)
 		{
 			Strong<Stream> pWindow = MakeStrong<Stream>(new CStreamRangeStream(pStream, start, dataLength));
 			Strong<CNetObject> pHold(pObject);
@@ -704,7 +713,9 @@ void CNetObjectMgr::ProcessSyncerRequest(CNetMachine* pSender, Stream* pStream)
 	if (reader.HasFailed() || !pSender)
 		return;
 	CNetObject* pObject = GetObjectById(iId);
-	if (pObject && pObject->CanBeSyncer(pSender) && !pObject->HasFlag(NETFLAG_FORCED_SYNCER))
+	// Granted only for an element the sender actually has.
+	if (pObject && pObject->IsCreatedFor(pSender->m_iIndex) && pObject->CanBeSyncer(pSender) &&
+		!pObject->HasFlag(NETFLAG_FORCED_SYNCER))
 		pObject->SetSyncer(pSender, false);
 }
 

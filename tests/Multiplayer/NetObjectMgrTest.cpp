@@ -285,13 +285,15 @@ TEST(Sync, BatchesGoToEveryoneButTheSyncer)
 
 TEST(Sync, HostileClientSyncIsBounded)
 {
-	CWorld world(1);
+	CWorld world(2);
 	CTestEntity* pEntity = world.Spawn({0, 0, 0});
+	pEntity->SetSyncer(world.m_Clients[0], false);
 	struct Case
 	{
 		const char* m_szWhat;
 		std::vector<uint8_t> m_Bytes;
 		int m_iReads;
+		int m_iSender = 0;
 	};
 	auto record = [](uint16_t usLength, int32_t iId, std::vector<uint8_t> data) {
 		std::vector<uint8_t> bytes(10);
@@ -320,12 +322,13 @@ TEST(Sync, HostileClientSyncIsBounded)
 		{"data shorter than read", message(1, {record(12, iId, {1, 2, 3, 4})}), 0},
 		{"count larger than records", message(500, {record(20, iId, position)}), 1},
 		{"empty", {}, 0},
+		{"not the syncer", message(1, {record(20, iId, position)}), 0, 1},
 	};
 	for (const Case& c : cases)
 	{
 		pEntity->m_iSyncReads = 0;
 		Strong<Stream> stream = MakeStrong<Stream>(new CMemoryStream(c.m_Bytes.data(), c.m_Bytes.size()));
-		world.m_Manager.ProcessClientSync(world.m_Clients[0], stream);
+		world.m_Manager.ProcessClientSync(world.m_Clients[static_cast<size_t>(c.m_iSender)], stream);
 		EXPECT_EQ(pEntity->m_iSyncReads, c.m_iReads) << c.m_szWhat;
 	}
 }
@@ -405,4 +408,57 @@ TEST(Streaming, IndexGivesTheSameBatchesAsAWalkOfEverySlot)
 			EXPECT_GT(created, 20u);
 		}
 	}
+}
+
+TEST(NetObject, ParentCyclesAreRefused)
+{
+	CWorld world(0);
+	CTestEntity* pA = world.Spawn({0, 0, 0});
+	CTestEntity* pB = world.Spawn({0, 0, 0});
+	CTestEntity* pC = world.Spawn({0, 0, 0});
+	EXPECT_FALSE(pA->SetParent(pA));
+	ASSERT_TRUE(pB->SetParent(pA));
+	ASSERT_TRUE(pC->SetParent(pB));
+	EXPECT_FALSE(pA->SetParent(pC));
+	EXPECT_EQ(pA->GetParent(), nullptr);
+	EXPECT_TRUE(world.m_Manager.DestroyObject(pA, true, false));
+	EXPECT_EQ(world.m_Manager.GetCount(), 0u);
+}
+
+TEST(NetObject, DataThatCannotBeFramedIsRefused)
+{
+	CWorld world(0);
+	CTestEntity* pEntity = world.Spawn({0, 0, 0});
+	Strong<CArgument> big;
+	big.New(new CArgumentString(std::string(70000, 'x').c_str()));
+	EXPECT_FALSE(pEntity->SetData("big", big, false));
+	EXPECT_EQ(pEntity->m_Data.Get("big"), nullptr);
+	Strong<CArgument> half;
+	half.New(new CArgumentString(std::string(35000, 'x').c_str()));
+	EXPECT_TRUE(pEntity->SetData("a", half, false));
+	EXPECT_FALSE(pEntity->SetData("b", half, false));
+	EXPECT_TRUE(pEntity->SetData("a", half, false)) << "replacing a value counts it once";
+	CNetMachine machine(nullptr);
+	EXPECT_FALSE(machine.SetData("big", big, false));
+}
+
+TEST(NetObjectMgr, SyncerRequestsNeedTheElement)
+{
+	CWorld world(2);
+	CTestEntity* pEntity = world.Spawn({0, 0, 0});
+	auto request = [&](int iClient) {
+		Strong<CUnlimitedStream> stream = MakeStrong(new CUnlimitedStream());
+		CBinaryWriter(stream).WriteInt32(pEntity->GetId());
+		stream->Rewind();
+		world.m_Manager.ProcessSyncerRequest(world.m_Clients[static_cast<size_t>(iClient)], stream);
+	};
+	request(1);
+	EXPECT_EQ(pEntity->GetSyncer(), nullptr) << "client 1 does not have the element";
+	pEntity->SetCreatedFor(1, true);
+	request(1);
+	EXPECT_EQ(pEntity->GetSyncer(), world.m_Clients[1].GetPointer());
+	pEntity->SetSyncer(world.m_Clients[0], true);
+	pEntity->SetCreatedFor(0, true);
+	request(1);
+	EXPECT_EQ(pEntity->GetSyncer(), world.m_Clients[0].GetPointer()) << "a forced syncer stays";
 }
