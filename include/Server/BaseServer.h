@@ -126,6 +126,8 @@ public:
 	void ApplyCommandLine(const tCommandLine& commandLine);
 
 	bool StartServer();
+	// One pass of the main loop; false when the server should stop. MainLoop runs these.
+	bool RunFrame() { return OnFrame(); }
 	bool StartInputThread();
 	void MainLoop();
 	void ShutDown();

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+
+#include "Multiplayer/ElementTestWorld.h"
+#include "Server/GTAServer.h"
+#include "ServerTestContext.h"
+#include "TestClient/GameClient.h"
+#include "TestClient/GameProtocol.h"
+#include "TestClient/ServerProcess.h"
+
+using namespace Astrel3D;
+using namespace ElementTest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A real server in this process, its frames stepped by the test, with game clients over ENet.
+class StreamingOverENet : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		m_pServer.reset(new CGTAServer(&m_Env.m_Context));
+		m_usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
+		ASSERT_EQ(m_pServer->LoadConfig(m_Env.WriteTemp("<server/>").c_str()), CBaseServer::LOADCONFIG_OK);
+		tCommandLine commandLine;
+		commandLine.m_Port.Set(m_usPort);
+		m_pServer->ApplyCommandLine(commandLine);
+		m_pServer->GetSettings().m_usStreamInterval = 500;
+		ASSERT_TRUE(m_pServer->StartServer());
+		for (int i = 0; i < 2; ++i)
+		{
+			TestClient::GameClient& client = m_Clients[i];
+			client.StartConnect(m_usPort);
+			ASSERT_TRUE(PumpUntil([&] { return client.IsConnected(); }));
+			TestClient::tJoinRequest request;
+			request.m_strName = "Client" + std::to_string(i);
+			client.Send(TestClient::JoinMessage(request));
+			ASSERT_TRUE(PumpUntil([&] { return Has(client, TestClient::ID_FILE_CHECK); }));
+			client.Send(TestClient::FileCheckAnswer({}));
+			ASSERT_TRUE(PumpUntil([&] { return Has(client, TestClient::ID_CLIENT_LIST); }));
+			client.Send(TestClient::MessageWriter(TestClient::ID_READY));
+			ASSERT_TRUE(PumpUntil([&] { return Has(client, TestClient::ID_READY_ACKNOWLEDGED); }));
+			client.GetReceived().clear();
+		}
+	}
+	void TearDown() override
+	{
+		m_pServer.reset();
+	}
+
+	static bool Has(TestClient::GameClient& client, uint32_t uiId)
+	{
+		for (const auto& packet : client.GetReceived())
+			if (packet.m_uiId == uiId)
+				return true;
+		return false;
+	}
+	bool PumpUntil(std::function<bool()> done, std::chrono::milliseconds timeout = 5000ms)
+	{
+		auto deadline = std::chrono::steady_clock::now() + timeout;
+		while (std::chrono::steady_clock::now() < deadline)
+		{
+			m_pServer->RunFrame();
+			for (auto& client : m_Clients)
+				client.Pump(1ms);
+			if (done())
+				return true;
+		}
+		return false;
+	}
+	CNetMachine* Machine(int i) { return m_pServer->GetMachines().MachineAt(i); }
+	CTestEntity* Spawn(const CVector3D& position, int32_t iType, float fIn, float fOut)
+	{
+		CTestEntity* pEntity = new CTestEntity(m_pServer->GetElementManager(), iType);
+		pEntity->m_Position = position;
+		pEntity->SetFlag(NETFLAG_DISTANCE_STREAMING, true);
+		pEntity->m_fStreamInDistance = fIn;
+		pEntity->m_fStreamOutDistance = fOut;
+		m_pServer->GetElementManager()->RegisterNetObject(pEntity);
+		pEntity->Release();
+		return pEntity;
+	}
+	// The element ids a batch (create, delete or sync) lists.
+	static std::vector<int32_t> Ids(const TestClient::tReceived& packet)
+	{
+		tSent sent;
+		sent.m_uiId = packet.m_uiId;
+		sent.m_Bytes = packet.m_Bytes;
+		return CCapturingShim::BatchIds(sent);
+	}
+	bool Received(int iClient, uint32_t uiId, int32_t iElement)
+	{
+		for (const auto& packet : m_Clients[iClient].GetReceived())
+			if (packet.m_uiId == uiId)
+				for (int32_t iListed : Ids(packet))
+					if (iListed == iElement)
+						return true;
+		return false;
+	}
+
+	ServerTestContext m_Env;
+	std::unique_ptr<CGTAServer> m_pServer;
+	uint16_t m_usPort = 0;
+	TestClient::GameClient m_Clients[2];
+};
+
+}
+
+TEST_F(StreamingOverENet, NearClientGetsTheElementAndItsSyncReachesTheOther)
+{
+	for (int i = 0; i < 2; ++i)
+	{
+		CTestEntity* pPlayer = Spawn({i * 1000.0f, 0, 0}, ELEMENT_PLAYER, 100.0f, 200.0f);
+		pPlayer->SetFlag(NETFLAG_ALWAYS_EXIST_FOR_SYNCER, true);
+		pPlayer->SetSyncer(Machine(i), true);
+		Machine(i)->SetPlayer(pPlayer);
+	}
+	CTestEntity* pCrate = Spawn({10, 0, 0}, ELEMENT_OBJECT, 100.0f, 200.0f);
+	int32_t iCrate = pCrate->GetId();
+	ASSERT_TRUE(PumpUntil([&] { return Received(0, PACKET_CREATE_ELEMENT, iCrate); }));
+	EXPECT_FALSE(Received(1, PACKET_CREATE_ELEMENT, iCrate));
+	EXPECT_EQ(pCrate->GetSyncer(), Machine(0));
+	// Each client learns its own player once it exists there.
+	EXPECT_TRUE(Has(m_Clients[0], PACKET_PLAYER_ELEMENT));
+
+	// Moved away, it is removed from the near client.
+	pCrate->m_Position = {400, 0, 0};
+	ASSERT_TRUE(PumpUntil([&] { return Received(0, PACKET_ELEMENT_DESTROYED, iCrate); }));
+	EXPECT_FALSE(pCrate->IsCreatedFor(0));
+
+	// Between the two, within reach of both: the first to get it syncs it, and its sync reaches the other.
+	pCrate->m_Position = {500, 0, 0};
+	pCrate->m_fStreamInDistance = 1000.0f;
+	pCrate->m_fStreamOutDistance = 2000.0f;
+	ASSERT_TRUE(PumpUntil([&] { return pCrate->IsCreatedFor(0) && pCrate->IsCreatedFor(1); }));
+	CNetMachine* pSyncer = pCrate->GetSyncer();
+	ASSERT_NE(pSyncer, nullptr);
+	int iSyncer = pSyncer->m_iIndex, iOther = 1 - iSyncer;
+	TestClient::MessageWriter sync(PACKET_ELEMENT_SYNC);
+	sync.U16(1).U16(20).I32(ELEMENT_OBJECT).I32(iCrate).F32(555.0f).F32(6.0f).F32(7.0f);
+	m_Clients[iSyncer].Send(sync, false, 1);
+	m_Clients[iOther].GetReceived().clear();
+	ASSERT_TRUE(PumpUntil([&] { return pCrate->m_Position.x == 555.0f; }));
+	bool bRelayed = PumpUntil([&] {
+		for (const auto& packet : m_Clients[iOther].GetReceived())
+		{
+			if (packet.m_uiId != PACKET_ELEMENT_SYNC || packet.m_ucChannel != 1)
+				continue;
+			// Record: length, type, id, then the position.
+			for (size_t at = 10; at + 22 <= packet.m_Bytes.size(); )
+			{
+				uint16_t usLength;
+				int32_t iId;
+				float fX;
+				std::memcpy(&usLength, &packet.m_Bytes[at], 2);
+				std::memcpy(&iId, &packet.m_Bytes[at + 6], 4);
+				std::memcpy(&fX, &packet.m_Bytes[at + 10], 4);
+				if (iId == iCrate && fX == 555.0f)
+					return true;
+				at += 2 + usLength;
+			}
+		}
+		return false;
+	});
+	EXPECT_TRUE(bRelayed);
+	// The syncer is never sent its own element's sync.
+	for (const auto& packet : m_Clients[iSyncer].GetReceived())
+	{
+		if (packet.m_uiId != PACKET_ELEMENT_SYNC)
+			continue;
+		for (int32_t iId : Ids(packet))
+			EXPECT_NE(iId, iCrate);
+	}
+}
+
+TEST_F(StreamingOverENet, LeavingClientTakesItsPlayer)
+{
+	CTestEntity* pPlayer = Spawn({0, 0, 0}, ELEMENT_PLAYER, 100.0f, 200.0f);
+	pPlayer->SetFlag(NETFLAG_ALWAYS_EXIST_FOR_SYNCER, true);
+	pPlayer->SetSyncer(Machine(0), true);
+	Machine(0)->SetPlayer(pPlayer);
+	int32_t iPlayer = pPlayer->GetId();
+	m_Clients[0].Send(TestClient::QuitMessage(false));
+	ASSERT_TRUE(PumpUntil([&] { return Has(m_Clients[1], PACKET_CLIENT_LEFT); }));
+	EXPECT_EQ(m_pServer->GetElementManager()->GetObjectById(iPlayer), nullptr);
+	// Every client is told the player is gone.
+	EXPECT_TRUE(PumpUntil([&] { return Received(1, PACKET_ELEMENT_DESTROYED, iPlayer); }));
+}
