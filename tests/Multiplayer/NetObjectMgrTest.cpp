@@ -462,3 +462,43 @@ TEST(NetObjectMgr, SyncerRequestsNeedTheElement)
 	request(1);
 	EXPECT_EQ(pEntity->GetSyncer(), world.m_Clients[0].GetPointer()) << "a forced syncer stays";
 }
+
+namespace {
+class CPreventingManager : public CNetObjectMgr
+{
+public:
+	using CNetObjectMgr::CNetObjectMgr;
+	bool OnElementDestroy(CNetObject*) override { return false; }
+	bool OnElementStreamIn(CNetObject* pObject, CNetMachine*) override { return pObject->GetId() % 2 == 0; }
+};
+}
+
+TEST(NetObjectMgr, PreventingHandlers)
+{
+	CCapturingShim shim;
+	CNetMachines machines(&shim);
+	CPreventingManager manager(&machines, &shim);
+	Strong<CTestEntity> pRegistered = MakeStrong(new CTestEntity(&manager));
+	ASSERT_TRUE(manager.RegisterNetObject(pRegistered));
+	EXPECT_TRUE(manager.DestroyObject(pRegistered, true, false)) << "an element with an id is destroyed all the same";
+	Strong<CTestEntity> pLocal = MakeStrong(new CTestEntity(&manager));
+	EXPECT_FALSE(manager.DestroyObject(pLocal, true, false));
+	EXPECT_FALSE(pLocal->HasFlag(NETFLAG_DELETING));
+	EXPECT_TRUE(manager.DestroyObject(pLocal, true, true)) << "forced";
+
+	Strong<CNetMachine> pClient = MakeStrong(new CNetMachine(&machines));
+	pClient->m_iIndex = 0;
+	pClient->m_bJoined = true;
+	machines.SetSlot(0, pClient);
+	CTestEntity* pOdd = new CTestEntity(&manager);
+	CTestEntity* pEven = new CTestEntity(&manager);
+	pOdd->SetFlag(NETFLAG_ON_ALL_DIMENSIONS, true);
+	pEven->SetFlag(NETFLAG_ON_ALL_DIMENSIONS, true);
+	manager.RegisterNetObject(pOdd);
+	manager.RegisterNetObject(pEven);
+	pOdd->Release();
+	pEven->Release();
+	manager.UpdateStreaming();
+	EXPECT_EQ(pOdd->IsCreatedFor(0), pOdd->GetId() % 2 == 0);
+	EXPECT_EQ(pEven->IsCreatedFor(0), pEven->GetId() % 2 == 0);
+}

@@ -190,3 +190,21 @@ TEST_F(StreamingOverENet, LeavingClientTakesItsPlayer)
 	// Every client is told the player is gone.
 	EXPECT_TRUE(PumpUntil([&] { return Received(1, PACKET_ELEMENT_DESTROYED, iPlayer); }));
 }
+
+TEST_F(StreamingOverENet, ReplayAnswersEachSyncMessage)
+{
+	m_pServer->GetSettings().m_iSyncMethod = tServerSettings::SYNC_METHOD_REPLAY;
+	CTestEntity* pCrate = Spawn({0, 0, 0}, ELEMENT_OBJECT, 100.0f, 200.0f);
+	pCrate->SetFlag(NETFLAG_DISTANCE_STREAMING, false);
+	pCrate->SetFlag(NETFLAG_ON_ALL_DIMENSIONS, true);
+	pCrate->SetSyncer(Machine(1), true);
+	ASSERT_TRUE(PumpUntil([&] { return pCrate->IsCreatedFor(0) && pCrate->IsCreatedFor(1); }));
+	for (auto& client : m_Clients)
+		client.GetReceived().clear();
+	// No periodic sync in replay mode: nothing arrives until a client sends its own.
+	PumpUntil([] { return false; }, 300ms);
+	EXPECT_FALSE(Has(m_Clients[0], PACKET_ELEMENT_SYNC));
+	m_Clients[0].Send(TestClient::MessageWriter(PACKET_ELEMENT_SYNC).U16(0), false, 1);
+	ASSERT_TRUE(PumpUntil([&] { return Received(0, PACKET_ELEMENT_SYNC, pCrate->GetId()); }));
+	EXPECT_FALSE(Has(m_Clients[1], PACKET_ELEMENT_SYNC));
+}
