@@ -38,8 +38,8 @@ def spread(rng, models, total, most, fixed):
     return counts
 
 
-def table(title, seed, first, last, model_count, total, most, max_colour, names, fixed_lines, four_colour=0):
-    rng = random.Random(seed)
+def table(title, stream, first, last, model_count, total, most, max_colour, names, fixed_lines, four_colour=0):
+    rng = random.Random(stream)
     fixed_models = {}
     for line in fixed_lines:
         fixed_models.setdefault(line[0], []).append(line)

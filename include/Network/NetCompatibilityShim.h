@@ -55,7 +55,7 @@ public:
 	void UpdateNetwork();
 	virtual bool SendPacket(NetPeer pPeer, Stream* pPacket, uint32_t uiPriority, uint32_t uiFlags, uint8_t ucChannel);
 	bool SendEveryonePacket(Stream* pPacket, uint32_t uiPriority, uint32_t uiFlags, uint8_t ucChannel);
-	void DisconnectPeer(NetPeer pPeer, uint32_t uiReason);
+	virtual void DisconnectPeer(NetPeer pPeer, uint32_t uiReason);
 	bool GetPeerIP(NetPeer pPeer, CIPAddress* pAddress);
 	// The peer's address as text, or empty.
 	std::string GetPeerAddressText(NetPeer pPeer);

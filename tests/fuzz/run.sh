@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with libFuzzer (clang, ASan, UBSan) and runs each for SECONDS.
+# New interesting inputs collect under build/fuzz/corpus; crashes under build/fuzz/findings.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+SECONDS_EACH="${1:-60}"
+JOBS="${2:-1}"
+
+./scripts/install-deps.sh
+missing=()
+for p in clang libclang-rt-14-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+BUILD_DIR=build/fuzz
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DASTREL_FUZZ=ON
+fi
+cmake --build "$BUILD_DIR" -j "$(nproc)"
+
+mkdir -p "$BUILD_DIR/findings"
+status=0
+for target in BinaryReader Arguments ElementTree Query ServerMessages; do
+  work="$BUILD_DIR/corpus/$target"
+  mkdir -p "$work"
+  echo "== $target for ${SECONDS_EACH}s"
+  if ! ASAN_OPTIONS=detect_leaks=1 "$BUILD_DIR/bin/Fuzz$target" "$work" "tests/fuzz/corpus/$target" \
+      -max_total_time="$SECONDS_EACH" -jobs="$JOBS" -workers="$JOBS" -print_final_stats=1 \
+      -artifact_prefix="$BUILD_DIR/findings/$target-" 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Test unit written'; then
+    :
+  fi
+  if ls "$BUILD_DIR/findings/$target-"* >/dev/null 2>&1; then
+    echo "findings for $target in $BUILD_DIR/findings"
+    status=1
+  fi
+done
+exit $status
