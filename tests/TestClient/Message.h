@@ -44,8 +44,11 @@ public:
 	}
 	MessageWriter& Raw(const void* p, size_t n)
 	{
-		const uint8_t* pBytes = static_cast<const uint8_t*>(p);
-		m_Bytes.insert(m_Bytes.end(), pBytes, pBytes + n);
+		if (n == 0)
+			return *this;
+		size_t at = m_Bytes.size();
+		m_Bytes.resize(at + n);
+		std::memcpy(m_Bytes.data() + at, p, n);
 		return *this;
 	}
 
