@@ -14,6 +14,7 @@ CGTAServer::CGTAServer(Context* pContext) : CBaseServer(pContext)
 {
 	SetRule("Version", "1.7.0");
 	m_uiProtocolNumber = PROTOCOL_NUMBER;
+	m_pWorld.New(new CWorld(this));
 }
 
 CGTAServer::~CGTAServer() = default;
@@ -68,13 +69,27 @@ bool CGTAServer::ParseConfig(CServerConfiguration* pConfig)
 	if (!m_VehicleColours.Load(m_pContext->GetFileSystem(), GetSettings().m_iGameId))
 		return false;
 
-	g.m_fMinuteDuration = pConfig->GetFloatValue("minuteduration", bIV ? 2.0f : 1.0f);
+	float fDefaultDuration = bIV ? 2.0f : 1.0f;
+	g.m_fMinuteDuration = pConfig->GetFloatValue("minuteduration", fDefaultDuration);
+	if (!m_pWorld->SetMinuteDuration(g.m_fMinuteDuration))
+	{
+		m_pContext->LogWarn("The minuteduration must be a number from %g to %g seconds; using %g.", CWorld::MIN_MINUTE_DURATION,
+			CWorld::MAX_MINUTE_DURATION, static_cast<double>(fDefaultDuration));
+		g.m_fMinuteDuration = fDefaultDuration;
+		m_pWorld->SetMinuteDuration(fDefaultDuration);
+	}
 	return true;
 }
 
-void CGTAServer::OnProcess(const FrameTimeInfo*)
+void CGTAServer::OnProcess(const FrameTimeInfo* pFrameInfo)
 {
-	// The world clock and the "OnProcess" script event run here once they exist.
+	m_pWorld->Process(pFrameInfo ? pFrameInfo->m_dDeltaTime : 0.0);
+	// The "OnProcess" script event is triggered here once the event registry exists.
+}
+
+void CGTAServer::OnPlayerJoined(CNetMachine* pClient)
+{
+	m_pWorld->SendWorldState(pClient);
 }
 
 bool CGTAServer::AddFileToAnticheat(const char* szGamePath, const char* szSourcePath)

@@ -8,6 +8,7 @@
 #include "Server/BaseServer.h"
 #include "Server/GameClient.h"
 #include "Server/VehicleColours.h"
+#include "Server/World.h"
 
 // The game server's own settings of server.xml.
 struct tGameSettings
@@ -49,6 +50,8 @@ public:
 	using CBaseServer::ProcessPacket;
 	Astrel3D::CNetMachine* NewMachine() override;
 	void OnPlayerJoin(Astrel3D::CNetMachine* pClient) override;
+	void OnPlayerJoined(Astrel3D::CNetMachine* pClient) override;
+	CWorld* GetWorld() const { return m_pWorld; }
 
 	// One file clients must hold unchanged: its path on the client and its MD5 digest words.
 	struct tFileCheck
@@ -70,5 +73,6 @@ private:
 
 	tGameSettings m_GameSettings;
 	std::vector<tFileCheck> m_FileChecks;
+	Astrel3D::Strong<CWorld> m_pWorld;
 	CVehicleColours m_VehicleColours;
 };

@@ -421,3 +421,15 @@ TEST_F(AdmissionTest, CommandsEventsAndKeys)
 	pAnn->Send(ChatMessage("alive"));
 	EXPECT_TRUE(pAnn->WaitForPacket(ID_CHAT, nullptr, 3s));
 }
+
+TEST_F(AdmissionTest, ReadyBringsTheWorldThenThePlayer)
+{
+	Start("<game>gta:iii</game>");
+	std::unique_ptr<GameClient> pAnn = Join("Ann");
+	pAnn->Send(MessageWriter(ID_READY));
+	ASSERT_TRUE(pAnn->WaitForPacket(ID_READY_ACKNOWLEDGED, nullptr, 3s));
+	std::vector<uint32_t> ids;
+	for (const tReceived& packet : pAnn->GetReceived())
+		ids.push_back(packet.m_uiId);
+	EXPECT_EQ(ids, (std::vector<uint32_t>{ID_RESOURCE_LIST, 130, 103, 104, 109, 110, ID_PLAYER_ELEMENT}));
+}
