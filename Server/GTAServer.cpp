@@ -7,6 +7,8 @@
 #include "Engine/BinaryWriter.h"
 #include "Engine/Digests.h"
 #include "Engine/FileSystem.h"
+#include "Server/Elements/ElementSettings.h"
+#include "Server/GTAServerManager.h"
 
 using namespace Astrel3D;
 
@@ -15,9 +17,14 @@ CGTAServer::CGTAServer(Context* pContext) : CBaseServer(pContext)
 	SetRule("Version", "1.7.0");
 	m_uiProtocolNumber = PROTOCOL_NUMBER;
 	m_pWorld.New(new CWorld(this));
+	SetElementManager(new CGTAServerManager(&GetMachines(), this));
 }
 
-CGTAServer::~CGTAServer() = default;
+CGTAServer::~CGTAServer()
+{
+	if (g_ElementSettings.m_pVehicleColours == &m_VehicleColours)
+		g_ElementSettings.m_pVehicleColours = nullptr;
+}
 
 bool CGTAServer::ParseConfig(CServerConfiguration* pConfig)
 {
@@ -68,6 +75,12 @@ bool CGTAServer::ParseConfig(CServerConfiguration* pConfig)
 	m_VehicleColours.Clear();
 	if (!m_VehicleColours.Load(m_pContext->GetFileSystem(), GetSettings().m_iGameId))
 		return false;
+	g_ElementSettings.m_iGameId = GetSettings().m_iGameId;
+	g_ElementSettings.m_fStreamInDistance = GetSettings().m_fStreamInDistance;
+	g_ElementSettings.m_fStreamOutDistance = GetSettings().m_fStreamOutDistance;
+	g_ElementSettings.m_fPickupStreamInDistance = g.m_fPickupStreamInDistance;
+	g_ElementSettings.m_fPickupStreamOutDistance = g.m_fPickupStreamOutDistance;
+	g_ElementSettings.m_pVehicleColours = &m_VehicleColours;
 
 	float fDefaultDuration = bIV ? 2.0f : 1.0f;
 	g.m_fMinuteDuration = pConfig->GetFloatValue("minuteduration", fDefaultDuration);
@@ -194,7 +207,7 @@ void CGTAServer::ProcessPacket(const tPeerInfo& peer, uint32_t uiId, Stream* pSt
 		return;
 	if (uiId >= PACKET_GAME_FIRST && uiId <= PACKET_GAME_LAST)
 	{
-		// The game messages are handled here once elements exist.
+		HandleGameMessage(pClient, uiId, pStream);
 		return;
 	}
 	CBaseServer::ProcessPacket(peer, uiId, pStream);

@@ -159,6 +159,9 @@ public:
 	const Astrel3D::TimeManager& GetTimeManager() const { return m_TimeManager; }
 
 protected:
+	// The game server puts its own registry in place while it is being built.
+	void SetElementManager(Astrel3D::CNetObjectMgr* pManager) { m_pElementManager.reset(pManager); }
+
 	// The game server's per-frame hook.
 	virtual void OnProcess(const Astrel3D::FrameTimeInfo* pFrameInfo) {}
 

@@ -70,6 +70,9 @@ protected:
 
 private:
 	void HandleFileCheck(CGameClient* pClient, Astrel3D::Stream* pStream);
+	void HandleGameMessage(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
+	// The GTA IV native multiplayer relays to one client (133 and 143).
+	void RelayToClient(CGameClient* pSender, uint32_t uiId, Astrel3D::Stream* pStream, bool bWithValue);
 
 	tGameSettings m_GameSettings;
 	std::vector<tFileCheck> m_FileChecks;

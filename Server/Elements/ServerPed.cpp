@@ -1,0 +1,187 @@
+#include "Server/Elements/ServerPed.h"
+
+#include <cstring>
+
+#include "Engine/BinaryReader.h"
+#include "Engine/BinaryWriter.h"
+#include "Multiplayer/NetObjectMgr.h"
+#include "Server/Elements/ElementSettings.h"
+#include "Server/Elements/ServerVehicle.h"
+
+using namespace Astrel3D;
+
+CServerVehicle* CServerPed::GetVehicle() const
+{
+	if (m_iVehicleId == -1 || !m_pNetObjectMgr)
+		return nullptr;
+	CNetObject* pObject = m_pNetObjectMgr->GetObjectById(m_iVehicleId);
+	return pObject && pObject->IsType(ELEMENT_VEHICLE) ? static_cast<CServerVehicle*>(pObject) : nullptr;
+}
+
+bool CServerPed::CanExistForMachine(CNetMachine* pClient)
+{
+	if (m_iVehicleId != -1 && m_pNetObjectMgr)
+		if (CNetObject* pVehicle = m_pNetObjectMgr->GetObjectById(m_iVehicleId))
+			return pClient && pVehicle->IsCreatedFor(pClient->m_iIndex);
+	return CNetObject::CanExistForMachine(pClient);
+}
+
+void CServerPed::SetHeading(float fHeading)
+{
+	CServerEntity::SetHeading(fHeading);
+	m_fCurrentHeading = fHeading;
+	m_fHeading = fHeading;
+}
+
+void CServerPed::SetVehicleEnteringState(CServerVehicle* pVehicle, uint8_t ucSeat, int32_t iState)
+{
+	m_eVehicleEnteringState = iState;
+	if (pVehicle)
+	{
+		m_iVehicleId = pVehicle->GetId();
+		m_ucSeat = ucSeat;
+		// The vehicle must exist on the syncer's client before the message that names it.
+		if (GetSyncer() && m_pNetObjectMgr)
+			m_pNetObjectMgr->CreateObjectsAsNeeded(GetSyncer(), ELEMENT_VEHICLE);
+	}
+	else
+		m_iVehicleId = -1;
+	uint8_t payload[6];
+	std::memcpy(payload, &m_iVehicleId, 4);
+	payload[4] = ucSeat;
+	payload[5] = static_cast<uint8_t>(iState);
+	SendToHolders(PACKET_VEHICLE_STATE, payload, sizeof(payload));
+}
+
+void CServerPed::GiveWeapon(int32_t iWeapon, int32_t iAmmunition, bool bMakeCurrent)
+{
+	if (bMakeCurrent)
+	{
+		m_usWeapon = static_cast<uint16_t>(iWeapon);
+		m_usAmmunition = static_cast<uint16_t>(iAmmunition);
+	}
+	uint8_t payload[9];
+	std::memcpy(payload, &iWeapon, 4);
+	std::memcpy(payload + 4, &iAmmunition, 4);
+	payload[8] = bMakeCurrent ? 1 : 0;
+	SendToHolders(PACKET_GIVE_WEAPON, payload, sizeof(payload));
+}
+
+bool CServerPed::WriteCreatePacket(Stream* pStream)
+{
+	return CServerEntity::WriteCreatePacket(pStream) && CBinaryWriter(pStream).WriteInt32(m_iPedKind);
+}
+
+bool CServerPed::ReadCreatePacket(Stream* pStream)
+{
+	if (!CServerEntity::ReadCreatePacket(pStream))
+		return false;
+	CBinaryReader reader(pStream);
+	reader.ReadInt32(&m_iPedKind);
+	return !reader.HasFailed();
+}
+
+bool CServerPed::WriteSyncPacket(Stream* pStream)
+{
+	if (!CNetObject::WriteSyncPacket(pStream))
+		return false;
+	CBinaryWriter writer(pStream);
+	CVector3D position;
+	GetPosition(&position);
+	writer.WriteInt32(m_iAuxId);
+	writer.WriteVector3D(position);
+	writer.WriteVector3D(m_vecAux);
+	writer.WriteVector3D(m_vecVelocity);
+	writer.WriteSingle(m_fCurrentHeading);
+	writer.WriteSingle(m_fHeading);
+	writer.WriteSingle(m_fHealth);
+	writer.WriteUInt8(static_cast<uint8_t>(m_eVehicleEnteringState));
+	writer.WriteInt32(m_iVehicleId);
+	writer.WriteUInt8(m_ucSeat);
+	writer.WriteUInt16(m_usWeapon);
+	if (g_ElementSettings.m_iGameId == GAME_GTA_IV)
+	{
+		bool bBlob = m_uiBlobLength >= 1 && m_uiBlobLength <= MAX_BLOB;
+		writer.WriteUInt16(static_cast<uint16_t>(bBlob ? m_uiBlobLength : 0));
+		if (bBlob)
+			writer.Write(m_Blob, static_cast<size_t>(m_uiBlobLength));
+		return true;
+	}
+	writer.WriteUInt16(m_usAmmunition);
+	writer.WriteUInt16(m_usClipAmmunition);
+	writer.WriteUInt8(m_ucWeaponState);
+	writer.WriteSingle(m_fArmour);
+	writer.WriteUInt8(m_ucPedByte);
+	bool bBlob = m_uiPedBlobLength >= 1 && m_uiPedBlobLength <= MAX_BLOB;
+	writer.WriteUInt8(bBlob ? 1 : 0);
+	if (bBlob)
+	{
+		writer.WriteUInt16(static_cast<uint16_t>(m_uiPedBlobLength));
+		writer.Write(m_PedBlob, static_cast<size_t>(m_uiPedBlobLength));
+	}
+	return true;
+}
+
+// Reads a u16-framed blob; a length outside 1 to 1024 stands for none and reads no bytes.
+static bool ReadBlob(CBinaryReader& reader, uint64_t* pLength, uint8_t* pBlob)
+{
+	uint16_t usLength = 0;
+	reader.ReadUInt16(&usLength);
+	if (reader.HasFailed())
+		return false;
+	if (usLength < 1 || usLength > CServerEntity::MAX_BLOB)
+	{
+		*pLength = 0;
+		return true;
+	}
+	if (reader.Read(pBlob, usLength) != usLength)
+		return false;
+	*pLength = usLength;
+	return true;
+}
+
+bool CServerPed::ReadSyncPacket(Stream* pStream)
+{
+	if (!CNetObject::ReadSyncPacket(pStream))
+		return false;
+	CBinaryReader reader(pStream);
+	CVector3D position;
+	uint8_t ucState = 0;
+	reader.ReadInt32(&m_iAuxId);
+	reader.ReadVector3D(&position);
+	reader.ReadVector3D(&m_vecAux);
+	reader.ReadVector3D(&m_vecVelocity);
+	reader.ReadSingle(&m_fCurrentHeading);
+	reader.ReadSingle(&m_fHeading);
+	reader.ReadSingle(&m_fHealth);
+	reader.ReadUInt8(&ucState);
+	reader.ReadInt32(&m_iVehicleId);
+	reader.ReadUInt8(&m_ucSeat);
+	reader.ReadUInt16(&m_usWeapon);
+	if (reader.HasFailed())
+		return false;
+	m_eVehicleEnteringState = ucState;
+	SetHeadingMatrix(m_fCurrentHeading);
+	// Not the virtual one: a player's setter would tell everyone of its own movement.
+	CServerEntity::SetPosition(position);
+	if (m_iVehicleId != -1 && m_ucSeat < SEAT_COUNT)
+		if (CServerVehicle* pVehicle = GetVehicle())
+			pVehicle->m_Occupants[m_ucSeat] = this;
+	if (g_ElementSettings.m_iGameId == GAME_GTA_IV)
+		return ReadBlob(reader, &m_uiBlobLength, m_Blob);
+	uint8_t ucPresent = 0;
+	reader.ReadUInt16(&m_usAmmunition);
+	reader.ReadUInt16(&m_usClipAmmunition);
+	reader.ReadUInt8(&m_ucWeaponState);
+	reader.ReadSingle(&m_fArmour);
+	reader.ReadUInt8(&m_ucPedByte);
+	reader.ReadUInt8(&ucPresent);
+	if (reader.HasFailed())
+		return false;
+	if (!(ucPresent & 1))
+	{
+		m_uiPedBlobLength = 0;
+		return true;
+	}
+	return ReadBlob(reader, &m_uiPedBlobLength, m_PedBlob);
+}

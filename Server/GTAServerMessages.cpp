@@ -1,0 +1,413 @@
+// The game messages clients send about peds, vehicles, pickups and GTA IV sessions.
+#include "Server/GTAServer.h"
+
+#include <cstring>
+#include <vector>
+
+#include "Engine/BinaryReader.h"
+#include "Engine/BinaryWriter.h"
+#include "Server/Elements/ServerPed.h"
+#include "Server/Elements/ServerVehicle.h"
+
+using namespace Astrel3D;
+
+namespace {
+
+enum eGameMessage : uint32_t
+{
+	GAME_PED_VEHICLE = 106,
+	GAME_PED_WASTED = 107,
+	GAME_VEHICLE_ENGINE = 120,
+	GAME_VEHICLE_TOGGLE = 121,
+	GAME_PED_FALL = 123,
+	GAME_PED_JUMP = 124,
+	GAME_PED_CROUCH = 125,
+	GAME_PED_UNCROUCH = 126,
+	GAME_PED_ACTION = 128,
+	GAME_PICKUP_COLLECTED = 132,
+	GAME_IV_RELAY = 133,
+	GAME_IV_SESSION_ANSWER = 134,
+	GAME_IV_SESSION = 138,
+	GAME_IV_REQUEST_SESSION = 139,
+	GAME_IV_SESSION_DATA = 140,
+	GAME_IV_QUERY_SESSION_DATA = 141,
+	GAME_IV_SESSION_DATA_ANSWER = 142,
+	GAME_IV_RELAY_VALUE = 143,
+	GAME_PED_BYTE_A = 144,
+	GAME_PED_BYTE_B = 145,
+	GAME_PED_FOUR_BYTES = 146,
+	GAME_PED_SPEED = 147,
+	GAME_PED_SIGNAL = 148,
+	GAME_CAMERA_INTERIOR = 151,
+	GAME_IV_SESSION_GROUP = 152,
+	GAME_IV_NETWORK_EVENT = 154,
+};
+
+// 4 KiB: the largest block a GTA IV relay carries.
+constexpr uint16_t MAX_RELAY_LENGTH = 4096;
+// 1 KiB: the largest part of a GTA IV network event.
+constexpr uint16_t MAX_IV_EVENT_PART = 1024;
+constexpr uint8_t LAST_IV_EVENT = 26;
+
+// A message built from exactly the fields that were read, for relaying.
+class CRelay
+{
+public:
+	explicit CRelay(uint32_t uiId) : m_pPacket(MakeStrong(new Packet(uiId))), m_Writer(m_pPacket) {}
+	CBinaryWriter& Writer() { return m_Writer; }
+	Packet* Get() const { return m_pPacket; }
+
+private:
+	Strong<Packet> m_pPacket;
+	CBinaryWriter m_Writer;
+};
+
+}
+
+void CGTAServer::RelayToClient(CGameClient* pSender, uint32_t uiId, Stream* pStream, bool bWithValue)
+{
+	if (!m_GameSettings.m_bIVNativeMultiplayer)
+		return;
+	CBinaryReader reader(pStream);
+	uint16_t usValue = 0, usTarget = 0, usLength = 0;
+	if (bWithValue)
+		reader.ReadUInt16(&usValue);
+	reader.ReadUInt16(&usTarget);
+	reader.ReadUInt16(&usLength);
+	// Exactly the declared bytes travel; a message that holds fewer is dropped.
+	if (reader.HasFailed() || usLength < 1 || usLength > MAX_RELAY_LENGTH || usLength > reader.GetRemaining())
+		return;
+	std::vector<uint8_t> data(usLength);
+	if (reader.Read(data.data(), usLength) != usLength)
+		return;
+	CGameClient* pTarget = static_cast<CGameClient*>(GetMachines().MachineAt(usTarget));
+	if (!pTarget || pTarget->m_bConsole)
+		return;
+	bool bSameSession = !pSender->m_bSessionKnown || !pTarget->m_bSessionKnown || pSender->m_iSessionB == pTarget->m_iSessionB;
+	if (!bSameSession)
+		return;
+	CRelay relay(uiId);
+	if (bWithValue)
+		relay.Writer().WriteUInt16(usValue);
+	relay.Writer().WriteUInt16(static_cast<uint16_t>(pSender->m_iIndex));
+	relay.Writer().WriteUInt16(usLength);
+	relay.Writer().Write(data.data(), data.size());
+	pTarget->SendPacket(relay.Get(), PACKET_PRIORITY_LOW, PACKET_FLAG_UNSEQUENCED, 2);
+}
+
+void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* pStream)
+{
+	CNetObjectMgr* pManager = GetElementManager();
+	CBinaryReader reader(pStream);
+	// "For the ped": it exists, is a ped, and the sender is its syncer.
+	auto pedOf = [&](int32_t iId) -> CServerPed* {
+		CNetObject* pObject = pManager->GetObjectById(iId);
+		return pObject && pObject->IsType(ELEMENT_PED) && pObject->GetSyncer() == pClient ? static_cast<CServerPed*>(pObject) : nullptr;
+	};
+	auto vehicleOf = [&](int32_t iId) -> CServerVehicle* {
+		CNetObject* pObject = pManager->GetObjectById(iId);
+		return pObject && pObject->IsType(ELEMENT_VEHICLE) && pObject->GetSyncer() == pClient ? static_cast<CServerVehicle*>(pObject) : nullptr;
+	};
+	auto relayPed = [&](CRelay& relay) { pManager->SendPacketExcluding(relay.Get(), pClient); };
+
+	switch (uiId)
+	{
+	case GAME_PED_VEHICLE:
+	{
+		int32_t iPed = -1, iVehicle = -1;
+		uint8_t ucAction = 0;
+		reader.ReadInt32(&iPed);
+		reader.ReadUInt8(&ucAction);
+		if (ucAction == 2 || ucAction == 3)
+			reader.ReadInt32(&iVehicle);
+		CServerPed* pPed = reader.HasFailed() ? nullptr : pedOf(iPed);
+		if (!pPed)
+			return;
+		CRelay relay(GAME_PED_VEHICLE);
+		relay.Writer().WriteInt32(iPed);
+		relay.Writer().WriteUInt8(ucAction);
+		if (ucAction == 1)
+		{
+			if (pPed->m_iVehicleId == -1)
+				return;
+			// "OnPedExitVehicle" is triggered here (cancellable) once the event registry exists.
+		}
+		else if (ucAction == 2 || ucAction == 3)
+		{
+			CNetObject* pObject = pManager->GetObjectById(iVehicle);
+			if (!pObject || !pObject->IsType(ELEMENT_VEHICLE))
+				return;
+			// "OnPedEnterVehicle" is triggered here (cancellable) once the event registry exists.
+			// A syncer a script forced on the vehicle stays.
+			if (!pObject->HasFlag(NETFLAG_FORCED_SYNCER))
+				pObject->SetSyncer(pPed->GetSyncer(), false);
+			relay.Writer().WriteInt32(iVehicle);
+		}
+		else
+			return;
+		pManager->SendObjectRelatedPacket(relay.Get(), pPed);
+		return;
+	}
+	case GAME_PED_WASTED:
+	{
+		int32_t iPed = -1, iKiller = -1;
+		uint8_t ucValue1 = 0, ucValue2 = 0;
+		reader.ReadInt32(&iPed);
+		reader.ReadInt32(&iKiller);
+		reader.ReadUInt8(&ucValue1);
+		reader.ReadUInt8(&ucValue2);
+		if (reader.HasFailed() || !pedOf(iPed))
+			return;
+		// "OnPedWasted" is triggered here once the event registry exists; nothing is relayed.
+		return;
+	}
+	case GAME_VEHICLE_ENGINE:
+	{
+		int32_t iVehicle = -1;
+		uint8_t ucEngine = 0;
+		reader.ReadInt32(&iVehicle);
+		reader.ReadUInt8(&ucEngine);
+		if (CServerVehicle* pVehicle = reader.HasFailed() ? nullptr : vehicleOf(iVehicle))
+			pVehicle->SetEngine(ucEngine != 0);
+		return;
+	}
+	case GAME_VEHICLE_TOGGLE:
+	{
+		int32_t iVehicle = -1;
+		uint8_t ucFlag = 0;
+		reader.ReadInt32(&iVehicle);
+		reader.ReadUInt8(&ucFlag);
+		CServerVehicle* pVehicle = reader.HasFailed() ? nullptr : vehicleOf(iVehicle);
+		if (!pVehicle || (ucFlag != 0) == pVehicle->m_bSyncerToggle)
+			return;
+		pVehicle->m_bSyncerToggle = ucFlag != 0;
+		CRelay relay(GAME_VEHICLE_TOGGLE);
+		relay.Writer().WriteInt32(iVehicle);
+		relay.Writer().WriteUInt8(ucFlag);
+		pManager->SendObjectRelatedPacket(relay.Get(), pVehicle);
+		return;
+	}
+	case GAME_PED_FALL:
+	{
+		int32_t iPed = -1, iValue1 = 0, iValue2 = 0;
+		int8_t cValue3 = 0;
+		reader.ReadInt32(&iPed);
+		reader.ReadInt32(&iValue1);
+		reader.ReadInt32(&iValue2);
+		reader.ReadInt8(&cValue3);
+		if (reader.HasFailed() || !pedOf(iPed))
+			return;
+		CRelay relay(uiId);
+		relay.Writer().WriteInt32(iPed);
+		relay.Writer().WriteInt32(iValue1);
+		relay.Writer().WriteInt32(iValue2);
+		relay.Writer().WriteInt8(cValue3);
+		relayPed(relay);
+		return;
+	}
+	case GAME_PED_JUMP:
+	case GAME_PED_CROUCH:
+	case GAME_PED_UNCROUCH:
+	case GAME_PED_SIGNAL:
+	{
+		int32_t iPed = -1;
+		reader.ReadInt32(&iPed);
+		if (reader.HasFailed() || !pedOf(iPed))
+			return;
+		CRelay relay(uiId);
+		relay.Writer().WriteInt32(iPed);
+		relayPed(relay);
+		return;
+	}
+	case GAME_PED_ACTION:
+	{
+		int32_t iPed = -1, iValue1 = 0, iValue2 = 0;
+		uint8_t ucValue = 0;
+		reader.ReadInt32(&iPed);
+		reader.ReadUInt8(&ucValue);
+		reader.ReadInt32(&iValue1);
+		reader.ReadInt32(&iValue2);
+		if (reader.HasFailed() || !pedOf(iPed))
+			return;
+		CRelay relay(uiId);
+		relay.Writer().WriteInt32(iPed);
+		relay.Writer().WriteUInt8(ucValue);
+		relay.Writer().WriteInt32(iValue1);
+		relay.Writer().WriteInt32(iValue2);
+		relayPed(relay);
+		return;
+	}
+	case GAME_PED_BYTE_A:
+	case GAME_PED_BYTE_B:
+	case GAME_PED_FOUR_BYTES:
+	{
+		int32_t iPed = -1;
+		uint8_t bytes[4] = {};
+		size_t count = uiId == GAME_PED_FOUR_BYTES ? 4 : 1;
+		reader.ReadInt32(&iPed);
+		reader.ReadUInt8(bytes, count);
+		if (reader.HasFailed() || !pedOf(iPed))
+			return;
+		CRelay relay(uiId);
+		relay.Writer().WriteInt32(iPed);
+		relay.Writer().WriteUInt8(bytes, count);
+		relayPed(relay);
+		return;
+	}
+	case GAME_PED_SPEED:
+	{
+		uint8_t ucKind = 0;
+		int32_t iPed = -1;
+		float fValue = 0;
+		uint8_t vectors[24] = {};
+		reader.ReadUInt8(&ucKind);
+		reader.ReadInt32(&iPed);
+		if (ucKind == 2)
+			reader.ReadUInt8(vectors, sizeof(vectors));
+		else if (ucKind != 1)
+			return;
+		reader.ReadSingle(&fValue);
+		if (reader.HasFailed() || !(fValue > 0.0f && fValue <= 2.0f) || !pedOf(iPed))
+			return;
+		CRelay relay(uiId);
+		relay.Writer().WriteUInt8(ucKind);
+		relay.Writer().WriteInt32(iPed);
+		if (ucKind == 2)
+			relay.Writer().WriteUInt8(vectors, sizeof(vectors));
+		relay.Writer().WriteSingle(fValue);
+		relayPed(relay);
+		return;
+	}
+	case GAME_PICKUP_COLLECTED:
+	{
+		int32_t iPickup = -1, iPed = -1;
+		reader.ReadInt32(&iPickup);
+		reader.ReadInt32(&iPed);
+		if (reader.HasFailed())
+			return;
+		CNetObject* pPickup = pManager->GetObjectById(iPickup);
+		CNetObject* pPed = pManager->GetObjectById(iPed);
+		// The collector's own syncer must report it, not just whoever syncs the pickup.
+		if (!pPickup || !pPickup->IsType(ELEMENT_PICKUP) || pPickup->GetSyncer() != pClient || !pPed ||
+			!pPed->IsType(ELEMENT_PED) || pPed->GetSyncer() != pClient)
+			return;
+		// "OnPickupCollected" is triggered here once the event registry exists; nothing is relayed.
+		return;
+	}
+	case GAME_IV_RELAY:
+		RelayToClient(pClient, uiId, pStream, false);
+		return;
+	case GAME_IV_RELAY_VALUE:
+		RelayToClient(pClient, uiId, pStream, true);
+		return;
+	case GAME_IV_SESSION:
+	{
+		uint8_t ucUnused = 0, ucB = 0, ucA = 0;
+		reader.ReadUInt8(&ucUnused);
+		reader.ReadUInt8(&ucB);
+		reader.ReadUInt8(&ucA);
+		if (reader.HasFailed())
+			return;
+		pClient->m_iSessionB = static_cast<int8_t>(ucB);
+		pClient->m_iSessionA = static_cast<int8_t>(ucA);
+		return;
+	}
+	case GAME_IV_REQUEST_SESSION:
+	{
+		int8_t cRequested = 0;
+		reader.ReadInt8(&cRequested);
+		if (reader.HasFailed())
+			return;
+		// "OnRequestSession" is triggered here (cancellable) once the event registry exists.
+		int32_t iEpisode = m_GameSettings.m_iIVEpisode != -1 ? m_GameSettings.m_iIVEpisode : cRequested;
+		// Matchmaking between clients (QuickMatch) comes with the game script API; until then every
+		// client gets a session of its own episode.
+		pClient->m_iSessionA = -1;
+		pClient->m_iSessionB = iEpisode;
+		Strong<Packet> pAnswer = MakeStrong(new Packet(GAME_IV_SESSION_ANSWER));
+		CBinaryWriter(pAnswer).WriteInt32(iEpisode);
+		pClient->SendPacket(pAnswer);
+		return;
+	}
+	case GAME_IV_SESSION_DATA:
+	{
+		if (!m_GameSettings.m_bIVNativeMultiplayer)
+			return;
+		uint8_t ucFlags = 0;
+		reader.ReadUInt8(&ucFlags);
+		if (reader.HasFailed())
+			return;
+		if (!(ucFlags & 1))
+		{
+			pClient->m_bHasSessionData = false;
+			pClient->m_uiSessionDataLength = 0;
+			return;
+		}
+		uint8_t ucLength = 0;
+		uint8_t data[256];
+		reader.ReadUInt8(&ucLength);
+		if (reader.HasFailed() || reader.Read(data, ucLength) != ucLength)
+			return;
+		std::memcpy(pClient->m_SessionData, data, ucLength);
+		pClient->m_uiSessionDataLength = ucLength;
+		pClient->m_bHasSessionData = true;
+		return;
+	}
+	case GAME_IV_QUERY_SESSION_DATA:
+	{
+		if (!m_GameSettings.m_bIVNativeMultiplayer)
+			return;
+		uint16_t usIndex = 0;
+		reader.ReadUInt16(&usIndex);
+		CGameClient* pOther = reader.HasFailed() ? nullptr : static_cast<CGameClient*>(GetMachines().MachineAt(usIndex));
+		if (!pOther || pOther->m_bConsole)
+			return;
+		Strong<Packet> pAnswer = MakeStrong(new Packet(GAME_IV_SESSION_DATA_ANSWER));
+		CBinaryWriter writer(pAnswer);
+		writer.WriteUInt16(usIndex);
+		writer.WriteUInt8(pOther->m_bHasSessionData ? 1 : 0);
+		if (pOther->m_bHasSessionData)
+		{
+			writer.WriteUInt8(static_cast<uint8_t>(pOther->m_uiSessionDataLength));
+			writer.Write(pOther->m_SessionData, static_cast<size_t>(pOther->m_uiSessionDataLength));
+		}
+		pClient->SendPacket(pAnswer);
+		return;
+	}
+	case GAME_CAMERA_INTERIOR:
+		reader.ReadUInt8(&pClient->m_ucCameraInterior);
+		return;
+	case GAME_IV_SESSION_GROUP:
+	{
+		uint8_t ucGroup = 0;
+		reader.ReadUInt8(&ucGroup);
+		if (reader.HasFailed())
+			return;
+		pClient->m_bSessionKnown = true;
+		pClient->m_iSessionB = static_cast<int8_t>(ucGroup);
+		return;
+	}
+	case GAME_IV_NETWORK_EVENT:
+	{
+		uint8_t ucIndex = 0;
+		uint16_t usFirst = 0, usSecond = 0;
+		reader.ReadUInt8(&ucIndex);
+		reader.ReadUInt16(&usFirst);
+		if (reader.HasFailed() || ucIndex > LAST_IV_EVENT || usFirst > MAX_IV_EVENT_PART || usFirst > reader.GetRemaining())
+			return;
+		std::vector<uint8_t> first(usFirst);
+		if (usFirst && reader.Read(first.data(), usFirst) != usFirst)
+			return;
+		reader.ReadUInt16(&usSecond);
+		if (reader.HasFailed() || usSecond > MAX_IV_EVENT_PART || usSecond > reader.GetRemaining())
+			return;
+		std::vector<uint8_t> second(usSecond);
+		if (usSecond && reader.Read(second.data(), usSecond) != usSecond)
+			return;
+		// "OnAddIVNetworkEvent" is triggered here once the event registry exists.
+		return;
+	}
+	default:
+		return;
+	}
+}
