@@ -174,7 +174,7 @@ void CServerVehicle::SetEngine(bool bEngine)
 	SendToHolders(PACKET_ENGINE, &ucEngine, 1);
 }
 
-void CServerVehicle::Remove()
+void CServerVehicle::OnDestroying()
 {
 	if (m_pNetObjectMgr && !IsLocal())
 	{
@@ -193,7 +193,6 @@ void CServerVehicle::Remove()
 				m_pNetObjectMgr->DestroyObject(pPed, true, false);
 		}
 	}
-	CNetObject::Remove();
 }
 
 bool CServerVehicle::WriteVehicleCreate(Stream* pStream)

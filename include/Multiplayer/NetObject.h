@@ -123,6 +123,8 @@ public:
 	virtual bool SetRotation(const CVector3D&) { return false; }
 	virtual bool GetRotation(CVector3D*) const { return false; }
 	virtual void OnCreated() {}
+	// Runs when a destroy begins, before clients are told: work they should see first goes here.
+	virtual void OnDestroying() {}
 	bool GetDistanceToMachine(CNetMachine* pClient, float* pDistance);
 
 	// Leaves the parent, destroys the children and drops the name; the manager's destroy runs it.

@@ -141,6 +141,8 @@ bool CNetObjectMgr::DestroyObject(CNetObject* pObject, bool, bool bForce)
 	Strong<CNetObject> pHold(pObject);
 	pObject->SetFlag(NETFLAG_DELETING, true);
 	bool bAllowed = OnElementDestroy(pObject);
+	if (!pObject->IsLocal() || bForce || bAllowed)
+		pObject->OnDestroying();
 
 	if (!pObject->IsLocal() && m_bServer)
 	{

@@ -33,7 +33,8 @@ public:
 	bool CanSendSync() override;
 	bool CanSendSync(Astrel3D::CNetMachine* pClient) override;
 	void SetModelIndex(int32_t iModel) override;
-	void Remove() override;
+	// Occupants step out before clients learn that the vehicle is gone.
+	void OnDestroying() override;
 
 	void ApplyColourChanges();
 	void Fix();
