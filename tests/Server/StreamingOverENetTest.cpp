@@ -208,3 +208,58 @@ TEST_F(StreamingOverENet, ReplayAnswersEachSyncMessage)
 	ASSERT_TRUE(PumpUntil([&] { return Received(0, PACKET_ELEMENT_SYNC, pCrate->GetId()); }));
 	EXPECT_FALSE(Has(m_Clients[1], PACKET_ELEMENT_SYNC));
 }
+
+TEST_F(StreamingOverENet, PedEnteringAVehicleIsRelayedAndTakesItsSyncer)
+{
+	CNetObjectMgr* pManager = m_pServer->GetElementManager();
+	auto make = [&](int32_t iType, const CVector3D& position) {
+		CNetObject* pObject = pManager->Create(iType);
+		pObject->SetPosition(position);
+		pObject->SetFlag(NETFLAG_ON_ALL_DIMENSIONS, true);
+		pObject->SetFlag(NETFLAG_DISTANCE_STREAMING, false);
+		pManager->RegisterNetObject(pObject);
+		pObject->Release();
+		return pObject;
+	};
+	CNetObject* pPed = make(ELEMENT_PED, {0, 0, 0});
+	CNetObject* pVehicle = make(ELEMENT_VEHICLE, {3, 0, 0});
+	pPed->SetSyncer(Machine(0), true);
+	pVehicle->SetSyncer(Machine(1), false);
+	ASSERT_TRUE(PumpUntil([&] { return pPed->IsCreatedFor(1) && pVehicle->IsCreatedFor(0); }));
+	m_Clients[1].GetReceived().clear();
+
+	// Only the ped's syncer speaks for it.
+	m_Clients[1].Send(TestClient::MessageWriter(106).I32(pPed->GetId()).U8(2).I32(pVehicle->GetId()));
+	PumpUntil([] { return false; }, 300ms);
+	EXPECT_EQ(pVehicle->GetSyncer(), Machine(1));
+
+	m_Clients[0].Send(TestClient::MessageWriter(106).I32(pPed->GetId()).U8(2).I32(pVehicle->GetId()));
+	ASSERT_TRUE(PumpUntil([&] { return Has(m_Clients[1], 106); }));
+	EXPECT_EQ(pVehicle->GetSyncer(), Machine(0));
+	for (const auto& packet : m_Clients[1].GetReceived())
+	{
+		if (packet.m_uiId != 106)
+			continue;
+		TestClient::MessageReader reader = packet.Payload();
+		int32_t iPed = 0, iVehicle = 0;
+		uint8_t ucAction = 0;
+		ASSERT_TRUE(reader.I32(&iPed) && reader.U8(&ucAction) && reader.I32(&iVehicle));
+		EXPECT_EQ(iPed, pPed->GetId());
+		EXPECT_EQ(ucAction, 2);
+		EXPECT_EQ(iVehicle, pVehicle->GetId());
+		EXPECT_EQ(reader.Left(), 0u);
+	}
+	// A syncer a script forced on the vehicle stays.
+	pVehicle->SetSyncer(Machine(1), true);
+	m_Clients[0].Send(TestClient::MessageWriter(106).I32(pPed->GetId()).U8(3).I32(pVehicle->GetId()));
+	PumpUntil([] { return false; }, 300ms);
+	EXPECT_EQ(pVehicle->GetSyncer(), Machine(1));
+	// Truncated and hostile game messages change nothing.
+	for (uint32_t uiId = 106; uiId <= 154; ++uiId)
+	{
+		m_Clients[0].Send(TestClient::MessageWriter(uiId).U8(1));
+		m_Clients[0].Send(TestClient::MessageWriter(uiId).I32(pPed->GetId()).U16(0xFFFF).U16(0xFFFF).U16(0xFFFF));
+	}
+	PumpUntil([] { return false; }, 300ms);
+	EXPECT_TRUE(m_Clients[0].IsConnected());
+}
