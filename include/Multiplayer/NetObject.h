@@ -62,6 +62,8 @@ constexpr size_t MAX_DATA_BYTES = 60000;
 constexpr size_t MAX_DATA_ENTRIES = 0xFFFF;
 // Whether storing the value under the key keeps the data block within those limits.
 bool DataFits(const CArgumentMap& data, const std::string& strKey, const CArgument* pValue);
+// Stores a clone under the key, or removes the key for a null or nil value; false when the value cannot be cloned.
+bool StoreDataValue(CArgumentMap& data, const std::string& strKey, const CArgument* pValue);
 
 class CNetObject : public CBaseObject
 {

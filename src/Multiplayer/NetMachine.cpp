@@ -106,16 +106,7 @@ bool CNetMachine::SetData(const std::string& strKey, const CArgument* pValue, bo
 		if (!pValue || pValue->Write(pPacket))
 			m_pNetMachines->Broadcast(pPacket);
 	}
-	if (!pValue || pValue->GetType() == ARGUMENT_NIL)
-	{
-		m_Data.Remove(strKey);
-		return true;
-	}
-	CArgument* pClone = pValue->Clone();
-	if (!pClone)
-		return false;
-	m_Data.Set(strKey, pClone);
-	return true;
+	return StoreDataValue(m_Data, strKey, pValue);
 }
 
 void CNetMachine::RemoveData(const std::string& strKey)

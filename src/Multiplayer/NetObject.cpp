@@ -206,16 +206,7 @@ bool CNetObject::SetData(const std::string& strKey, const CArgument* pValue, boo
 		if (!pValue || pValue->Write(pPayload))
 			SendRelated(PACKET_ELEMENT_DATA_SET, pPayload->GetData(), static_cast<size_t>(pPayload->GetLength()));
 	}
-	if (!pValue || pValue->GetType() == ARGUMENT_NIL)
-	{
-		m_Data.Remove(strKey);
-		return true;
-	}
-	CArgument* pClone = pValue->Clone();
-	if (!pClone)
-		return false;
-	m_Data.Set(strKey, pClone);
-	return true;
+	return StoreDataValue(m_Data, strKey, pValue);
 }
 
 bool DataFits(const CArgumentMap& data, const std::string& strKey, const CArgument* pValue)
@@ -237,6 +228,20 @@ bool DataFits(const CArgumentMap& data, const std::string& strKey, const CArgume
 	}
 	total += CBinaryWriter::GetStringSize(strKey.size()) + 1 + valueSize;
 	return count + 1 <= MAX_DATA_ENTRIES && total <= MAX_DATA_BYTES;
+}
+
+bool StoreDataValue(CArgumentMap& data, const std::string& strKey, const CArgument* pValue)
+{
+	if (!pValue || pValue->GetType() == ARGUMENT_NIL)
+	{
+		data.Remove(strKey);
+		return true;
+	}
+	CArgument* pClone = pValue->Clone();
+	if (!pClone)
+		return false;
+	data.Set(strKey, pClone);
+	return true;
 }
 
 void CNetObject::RemoveData(const std::string& strKey)
