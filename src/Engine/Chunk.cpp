@@ -418,7 +418,9 @@ static bool ReadContainer(Stream* pStream, CRootChunk& root)
 	reader.ReadUInt32(&uiInflated);
 	reader.ReadUInt32(&uiCompressed);
 	reader.ReadUInt32(&root.m_uiCompressedValue);
-	if (reader.HasFailed() || uiCompressed > pStream->GetRemaining() || uiInflated > MAX_INFLATED_SIZE)
+	// Deflate packs at most 1032 to 1, so a claim beyond that is a lie not worth allocating for.
+	if (reader.HasFailed() || uiCompressed > pStream->GetRemaining() || uiInflated > MAX_INFLATED_SIZE ||
+		uiInflated > static_cast<uint64_t>(uiCompressed) * 1032 + 1024)
 		return false;
 	std::vector<uint8_t> compressed(uiCompressed);
 	if (uiCompressed && pStream->Read(compressed.data(), uiCompressed) != uiCompressed)
