@@ -94,10 +94,18 @@ bool CGTAServer::ParseConfig(CServerConfiguration* pConfig)
 	return true;
 }
 
+bool CGTAServer::TriggerGameEvent(const char*, CArgumentArray*)
+{
+	return true;
+}
+
 void CGTAServer::OnProcess(const FrameTimeInfo* pFrameInfo)
 {
-	m_pWorld->Process(pFrameInfo ? pFrameInfo->m_dDeltaTime : 0.0);
-	// The "OnProcess" script event is triggered here once the event registry exists.
+	double dDelta = pFrameInfo ? pFrameInfo->m_dDeltaTime : 0.0;
+	m_pWorld->Process(dDelta);
+	Strong<CArgumentArray> pArguments = MakeStrong(new CArgumentArray(1));
+	pArguments->AddNumber(dDelta);
+	TriggerGameEvent("OnProcess", pArguments);
 }
 
 void CGTAServer::OnPlayerJoined(CNetMachine* pClient)

@@ -126,18 +126,25 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		CRelay relay(GAME_PED_VEHICLE);
 		relay.Writer().WriteInt32(iPed);
 		relay.Writer().WriteUInt8(ucAction);
+		Strong<CArgumentArray> pArguments = MakeStrong(new CArgumentArray(3));
+		pArguments->AddObject(pPed);
 		if (ucAction == 1)
 		{
 			if (pPed->m_iVehicleId == -1)
 				return;
-			// "OnPedExitVehicle" is triggered here (cancellable) once the event registry exists.
+			pArguments->AddObject(pManager->GetObjectById(pPed->m_iVehicleId));
+			if (!TriggerGameEvent("OnPedExitVehicle", pArguments))
+				return;
 		}
 		else if (ucAction == 2 || ucAction == 3)
 		{
 			CNetObject* pObject = pManager->GetObjectById(iVehicle);
 			if (!pObject || !pObject->IsType(ELEMENT_VEHICLE))
 				return;
-			// "OnPedEnterVehicle" is triggered here (cancellable) once the event registry exists.
+			pArguments->AddObject(pObject);
+			pArguments->AddNumber(ucAction == 2 ? 1 : 0);
+			if (!TriggerGameEvent("OnPedEnterVehicle", pArguments))
+				return;
 			// A syncer a script forced on the vehicle stays.
 			if (!pObject->HasFlag(NETFLAG_FORCED_SYNCER))
 				pObject->SetSyncer(pPed->GetSyncer(), false);
@@ -156,9 +163,16 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		reader.ReadInt32(&iKiller);
 		reader.ReadUInt8(&ucValue1);
 		reader.ReadUInt8(&ucValue2);
-		if (reader.HasFailed() || !pedOf(iPed))
+		CServerPed* pPed = reader.HasFailed() ? nullptr : pedOf(iPed);
+		if (!pPed)
 			return;
-		// "OnPedWasted" is triggered here once the event registry exists; nothing is relayed.
+		Strong<CArgumentArray> pArguments = MakeStrong(new CArgumentArray(5));
+		pArguments->AddObject(pPed);
+		pArguments->AddObject(pManager->GetObjectById(iKiller));
+		pArguments->AddNumber(static_cast<int32_t>(ucValue1));
+		pArguments->AddNumber(static_cast<int32_t>(ucValue2));
+		pArguments->AddObject(pClient);
+		TriggerGameEvent("OnPedWasted", pArguments);
 		return;
 	}
 	case GAME_VEHICLE_ENGINE:
@@ -195,8 +209,15 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		reader.ReadInt32(&iValue1);
 		reader.ReadInt32(&iValue2);
 		reader.ReadInt8(&cValue3);
-		if (reader.HasFailed() || !pedOf(iPed))
+		CServerPed* pPed = reader.HasFailed() ? nullptr : pedOf(iPed);
+		if (!pPed)
 			return;
+		Strong<CArgumentArray> pArguments = MakeStrong(new CArgumentArray(4));
+		pArguments->AddObject(pPed);
+		pArguments->AddNumber(iValue1);
+		pArguments->AddNumber(iValue2);
+		pArguments->AddNumber(static_cast<int32_t>(cValue3));
+		TriggerGameEvent("OnPedFall", pArguments);
 		CRelay relay(uiId);
 		relay.Writer().WriteInt32(iPed);
 		relay.Writer().WriteInt32(iValue1);
@@ -212,8 +233,16 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 	{
 		int32_t iPed = -1;
 		reader.ReadInt32(&iPed);
-		if (reader.HasFailed() || !pedOf(iPed))
+		CServerPed* pPed = reader.HasFailed() ? nullptr : pedOf(iPed);
+		if (!pPed)
 			return;
+		const char* szEvent = uiId == GAME_PED_JUMP ? "OnPedJump" : uiId == GAME_PED_CROUCH ? "OnPedCrouch" : uiId == GAME_PED_UNCROUCH ? "OnPedUncrouch" : nullptr;
+		if (szEvent)
+		{
+			Strong<CArgumentArray> pArguments = MakeStrong(new CArgumentArray(1));
+			pArguments->AddObject(pPed);
+			TriggerGameEvent(szEvent, pArguments);
+		}
 		CRelay relay(uiId);
 		relay.Writer().WriteInt32(iPed);
 		relayPed(relay);
@@ -291,7 +320,10 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		if (!pPickup || !pPickup->IsType(ELEMENT_PICKUP) || pPickup->GetSyncer() != pClient || !pPed ||
 			!pPed->IsType(ELEMENT_PED) || pPed->GetSyncer() != pClient)
 			return;
-		// "OnPickupCollected" is triggered here once the event registry exists; nothing is relayed.
+		Strong<CArgumentArray> pArguments = MakeStrong(new CArgumentArray(2));
+		pArguments->AddObject(pPickup);
+		pArguments->AddObject(pPed);
+		TriggerGameEvent("OnPickupCollected", pArguments);
 		return;
 	}
 	case GAME_IV_RELAY:
@@ -318,7 +350,11 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		reader.ReadInt8(&cRequested);
 		if (reader.HasFailed())
 			return;
-		// "OnRequestSession" is triggered here (cancellable) once the event registry exists.
+		Strong<CArgumentArray> pArguments = MakeStrong(new CArgumentArray(2));
+		pArguments->AddObject(pClient);
+		pArguments->AddNumber(static_cast<int32_t>(cRequested));
+		if (!TriggerGameEvent("OnRequestSession", pArguments))
+			return;
 		int32_t iEpisode = m_GameSettings.m_iIVEpisode != -1 ? m_GameSettings.m_iIVEpisode : cRequested;
 		// Matchmaking between clients (QuickMatch) comes with the game script API; until then every
 		// client gets a session of its own episode.
@@ -404,7 +440,27 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		std::vector<uint8_t> second(usSecond);
 		if (usSecond && reader.Read(second.data(), usSecond) != usSecond)
 			return;
-		// "OnAddIVNetworkEvent" is triggered here once the event registry exists.
+		static const char* const rgszEvents[LAST_IV_EVENT + 1] = {"REQUEST_CONTROL_EVENT", "GIVE_CONTROL_EVENT",
+			"OBJECT_ID_FREED_EVENT", "WEAPON_DAMAGE_EVENT", "REQUEST_PICKUP_EVENT", "GAME_CLOCK_AND_WEATHER_EVENT",
+			"RESURRECT_PLAYER_EVENT", "RESURRECTED_LOCAL_PLAYER_EVENT", "GIVE_WEAPON_EVENT", "REMOVE_WEAPON_EVENT",
+			"REMOVE_ALL_WEAPONS_EVENT", "VEHICLE_COMPONENT_CONTROL_EVENT", "REQUEST_FIRE_EVENT", "START_FIRE_EVENT",
+			"REQUEST_EXPLOSION_EVENT", "START_EXPLOSION_EVENT", "START_PROJECTILE_EVENT", "SESSION_SETTINGS_CHANGED_EVENT",
+			"ALTER_WANTED_LEVEL_EVENT", "CREATE_PICKUP_EVENT", "CHANGE_RADIO_STATION_EVENT", "UPDATE_GPS_EVENT",
+			"RAGDOLL_REQUEST_EVENT", "MARK_AS_NO_LONGER_NEEDED_EVENT", "PLAYER_TAUNT_EVENT", "DOOR_BREAK_EVENT",
+			"HOST_VARIABLES_VERIFY_EVENT"};
+		Strong<CArgumentArray> pArguments = MakeStrong(new CArgumentArray(5));
+		pArguments->AddObject(pClient);
+		pArguments->AddNumber(static_cast<int32_t>(ucIndex));
+		pArguments->AddString(rgszEvents[ucIndex]);
+		if (usFirst)
+			pArguments->AddBytes(first.data(), first.size());
+		else
+			pArguments->AddNull();
+		if (usSecond)
+			pArguments->AddBytes(second.data(), second.size());
+		else
+			pArguments->AddNull();
+		TriggerGameEvent("OnAddIVNetworkEvent", pArguments);
 		return;
 	}
 	default:

@@ -52,6 +52,9 @@ public:
 	void OnPlayerJoin(Astrel3D::CNetMachine* pClient) override;
 	void OnPlayerJoined(Astrel3D::CNetMachine* pClient) override;
 	CWorld* GetWorld() const { return m_pWorld; }
+	// Fires a game event; false when a handler prevented the default. Scripts' handlers are
+	// reached through the event registry, which this build does not have yet: nothing prevents.
+	virtual bool TriggerGameEvent(const char* szName, Astrel3D::CArgumentArray* pArguments);
 
 	// One file clients must hold unchanged: its path on the client and its MD5 digest words.
 	struct tFileCheck

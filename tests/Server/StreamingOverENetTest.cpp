@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -17,13 +18,27 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Records the game events it fires, and prevents the one it is told to.
+class CEventServer : public CGTAServer
+{
+public:
+	using CGTAServer::CGTAServer;
+	bool TriggerGameEvent(const char* szName, CArgumentArray*) override
+	{
+		m_Events.push_back(szName);
+		return m_strPrevent != szName;
+	}
+	std::vector<std::string> m_Events;
+	std::string m_strPrevent;
+};
+
 // A real server in this process, its frames stepped by the test, with game clients over ENet.
 class StreamingOverENet : public testing::Test
 {
 protected:
 	void SetUp() override
 	{
-		m_pServer.reset(new CGTAServer(&m_Env.m_Context));
+		m_pServer.reset(new CEventServer(&m_Env.m_Context));
 		m_usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
 		ASSERT_EQ(m_pServer->LoadConfig(m_Env.WriteTemp("<server/>").c_str()), CBaseServer::LOADCONFIG_OK);
 		tCommandLine commandLine;
@@ -103,7 +118,7 @@ protected:
 	}
 
 	ServerTestContext m_Env;
-	std::unique_ptr<CGTAServer> m_pServer;
+	std::unique_ptr<CEventServer> m_pServer;
 	uint16_t m_usPort = 0;
 	TestClient::GameClient m_Clients[2];
 };
@@ -227,6 +242,19 @@ TEST_F(StreamingOverENet, PedEnteringAVehicleIsRelayedAndTakesItsSyncer)
 	pVehicle->SetSyncer(Machine(1), false);
 	ASSERT_TRUE(PumpUntil([&] { return pPed->IsCreatedFor(1) && pVehicle->IsCreatedFor(0); }));
 	m_Clients[1].GetReceived().clear();
+
+	// A handler that prevents the entry stops the relay and the handover.
+	m_pServer->m_strPrevent = "OnPedEnterVehicle";
+	m_Clients[0].Send(TestClient::MessageWriter(106).I32(pPed->GetId()).U8(2).I32(pVehicle->GetId()));
+	auto fired = [&](const char* szName) {
+		return std::find(m_pServer->m_Events.begin(), m_pServer->m_Events.end(), szName) != m_pServer->m_Events.end();
+	};
+	ASSERT_TRUE(PumpUntil([&] { return fired("OnPedEnterVehicle"); }));
+	EXPECT_TRUE(fired("OnProcess"));
+	PumpUntil([] { return false; }, 200ms);
+	EXPECT_FALSE(Has(m_Clients[1], 106));
+	EXPECT_EQ(pVehicle->GetSyncer(), Machine(1));
+	m_pServer->m_strPrevent.clear();
 
 	// Only the ped's syncer speaks for it.
 	m_Clients[1].Send(TestClient::MessageWriter(106).I32(pPed->GetId()).U8(2).I32(pVehicle->GetId()));

@@ -433,3 +433,16 @@ TEST_F(AdmissionTest, ReadyBringsTheWorldThenThePlayer)
 		ids.push_back(packet.m_uiId);
 	EXPECT_EQ(ids, (std::vector<uint32_t>{ID_RESOURCE_LIST, 130, 103, 104, 109, 110, ID_PLAYER_ELEMENT}));
 }
+
+TEST_F(AdmissionTest, WorldIsSentAgainEveryTenSeconds)
+{
+	Start("<weathersync>true</weathersync>");
+	std::unique_ptr<GameClient> pAnn = Join("Ann");
+	pAnn->Send(MessageWriter(ID_READY));
+	ASSERT_TRUE(pAnn->WaitForPacket(ID_READY_ACKNOWLEDGED, nullptr, 3s));
+	pAnn->GetReceived().clear();
+	// Within about ten seconds of start-up the timer, clock and weather come again.
+	EXPECT_TRUE(pAnn->WaitForPacket(109, nullptr, 13s));
+	EXPECT_TRUE(pAnn->WaitForPacket(103, nullptr, 1s));
+	EXPECT_TRUE(pAnn->WaitForPacket(104, nullptr, 1s));
+}

@@ -13,6 +13,7 @@
 #include "Server/Elements/ServerPlayer.h"
 #include "Server/Elements/ServerTrain.h"
 #include "Server/GTAServerManager.h"
+#include "Server/VehicleColours.h"
 #include "TestClient/Message.h"
 
 using namespace Astrel3D;
@@ -405,4 +406,29 @@ TEST_F(ElementsTest, VehicleSettersAndDestruction)
 	EXPECT_EQ(iNamed, -1);
 	EXPECT_EQ(pPlayer->m_iVehicleId, -1);
 	EXPECT_EQ(m_Manager.GetObjectById(iVehicle), nullptr);
+}
+
+TEST_F(ElementsTest, ColoursComeFromTheModelsTable)
+{
+	CVehicleColours colours;
+	std::string strTable = "106 1 3\n106 1 3\n";
+	Strong<Stream> stream = MakeStrong<Stream>(new CMemoryStream(strTable.data(), strTable.size()));
+	colours.LoadFromStream(stream);
+	g_ElementSettings.m_pVehicleColours = &colours;
+	CServerVehicle* pVehicle = Make<CServerVehicle>(ELEMENT_VEHICLE);
+	pVehicle->SetCreatedFor(0, true);
+	m_Shim.m_Sent.clear();
+	pVehicle->SetModelIndex(106);
+	EXPECT_EQ(pVehicle->m_rgucColours[0], 1);
+	EXPECT_EQ(pVehicle->m_rgucColours[1], 3);
+	EXPECT_EQ(m_Shim.Count(CServerEntity::PACKET_MODEL), 1u);
+	pVehicle->ApplyColourChanges();
+	ASSERT_EQ(m_Shim.Count(CServerVehicle::PACKET_COLOURS), 1u);
+	EXPECT_EQ(Bytes(m_Shim.m_Sent.back().m_Bytes.begin() + 12, m_Shim.m_Sent.back().m_Bytes.end()), (Bytes{0, 1, 3, 0, 0}));
+	// A model without definitions keeps its colours.
+	pVehicle->m_rgucColours[0] = 9;
+	pVehicle->SetModelIndex(999);
+	EXPECT_FALSE(pVehicle->RandomiseColours());
+	EXPECT_EQ(pVehicle->m_rgucColours[0], 9);
+	g_ElementSettings.m_pVehicleColours = nullptr;
 }
