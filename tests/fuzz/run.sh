@@ -30,8 +30,11 @@ for target in BinaryReader Arguments ElementTree Query ServerMessages; do
   work="$BUILD_DIR/corpus/$target"
   mkdir -p "$work"
   echo "== $target for ${SECONDS_EACH}s"
+  parallel=()
+  # Parallel jobs write fuzz-N.log files; a single run prints here.
+  [ "$JOBS" -gt 1 ] && parallel=(-jobs="$JOBS" -workers="$JOBS")
   if ! ASAN_OPTIONS=detect_leaks=1 "$BUILD_DIR/bin/Fuzz$target" "$work" "tests/fuzz/corpus/$target" \
-      -max_total_time="$SECONDS_EACH" -jobs="$JOBS" -workers="$JOBS" -print_final_stats=1 \
+      -max_total_time="$SECONDS_EACH" "${parallel[@]}" -print_final_stats=1 \
       -artifact_prefix="$BUILD_DIR/findings/$target-" 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Test unit written'; then
     :
   fi
