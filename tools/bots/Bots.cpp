@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +58,28 @@ struct tBot
 	Clock::time_point m_Started;
 	Clock::time_point m_NextChat;
 	Clock::time_point m_NextSync;
+	// The player element the server gave this bot, or -1.
+	int32_t m_iPlayer = -1;
+	float m_fAngle = 0.0f;
 };
+
+// Player sync data as a GTA III to San Andreas client sends it: the ped part, then the player part.
+MessageWriter PlayerSync(int32_t iPlayer, float fAngle, int iBot)
+{
+	const float fRadius = 20.0f;
+	float x = 100.0f * static_cast<float>(iBot % 16) + fRadius * std::cos(fAngle);
+	float y = 100.0f * static_cast<float>(iBot / 16) + fRadius * std::sin(fAngle);
+	MessageWriter record;
+	record.I32(-1).F32(x).F32(y).F32(10.0f).F32(0).F32(0).F32(0).F32(0).F32(0).F32(0);
+	record.F32(fAngle).F32(fAngle).F32(100.0f).U8(0).I32(-1).U8(0).U16(0);
+	record.U16(0).U16(0).U8(0).F32(0).U8(0).U8(0);
+	uint8_t block[48] = {};
+	record.U16(0).Raw(block, sizeof(block)).U32(0).U8(1).U16(4);
+	MessageWriter message(4);
+	message.U16(1).U16(static_cast<uint16_t>(8 + record.Bytes().size())).I32(94).I32(iPlayer);
+	message.Raw(record.Bytes().data(), record.Bytes().size());
+	return message;
+}
 
 struct tProcessSample
 {
@@ -285,6 +307,12 @@ int main(int argc, char** argv)
 					client.Send(MessageWriter(ID_READY));
 					bot.m_eState = STATE_READYING;
 					break;
+				case ID_PLAYER_ELEMENT:
+				{
+					MessageReader reader = packet.Payload();
+					reader.I32(&bot.m_iPlayer);
+					break;
+				}
 				case ID_READY_ACKNOWLEDGED:
 					if (bot.m_eState != STATE_READY)
 						joinMs.push_back(std::chrono::duration<double, std::milli>(now - bot.m_Started).count());
@@ -328,8 +356,14 @@ int main(int argc, char** argv)
 			}
 			if (!options.m_bRelay && options.m_iSyncMs > 0 && now >= bot.m_NextSync)
 			{
-				// Without a player element the sync message carries no records; it still travels.
-				client.Send(MessageWriter(4).U16(0), false, 1);
+				// With a player the bot walks a circle and syncs it; without one the message carries no records.
+				if (bot.m_iPlayer != -1)
+				{
+					bot.m_fAngle += 0.05f;
+					client.Send(PlayerSync(bot.m_iPlayer, bot.m_fAngle, static_cast<int>(i)), false, 1);
+				}
+				else
+					client.Send(MessageWriter(4).U16(0), false, 1);
 				++ullSyncSent;
 				bot.m_NextSync = now + std::chrono::milliseconds(options.m_iSyncMs);
 			}
