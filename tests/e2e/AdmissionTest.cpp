@@ -18,7 +18,7 @@ namespace {
 class AdmissionTest : public testing::Test
 {
 protected:
-	void Start(const std::string& strBody = "", bool bCopyBinary = false)
+	void Start(const std::string& strBody = "", bool bCopyBinary = false, std::vector<std::string> extra = {})
 	{
 		m_Server.WriteFile("server.xml", "<server>" + strBody + "</server>");
 		m_usPort = static_cast<uint16_t>(ServerProcess::FindFreeUdpPort());
@@ -29,7 +29,9 @@ protected:
 			ASSERT_EQ(system(("cp '" + strBinary + "' '" + m_Server.GetWorkDir() + "/Server'").c_str()), 0);
 			strBinary = m_Server.GetWorkDir() + "/Server";
 		}
-		ASSERT_TRUE(m_Server.Start(strBinary, {"-port", std::to_string(m_usPort)}));
+		std::vector<std::string> args = {"-port", std::to_string(m_usPort)};
+		args.insert(args.end(), extra.begin(), extra.end());
+		ASSERT_TRUE(m_Server.Start(strBinary, args));
 		ASSERT_TRUE(m_Server.WaitForLine("Resources loaded", 20s)) << m_Server.GetOutput();
 	}
 	void TearDown() override
@@ -445,4 +447,32 @@ TEST_F(AdmissionTest, WorldIsSentAgainEveryTenSeconds)
 	EXPECT_TRUE(pAnn->WaitForPacket(109, nullptr, 13s));
 	EXPECT_TRUE(pAnn->WaitForPacket(103, nullptr, 1s));
 	EXPECT_TRUE(pAnn->WaitForPacket(104, nullptr, 1s));
+}
+
+TEST_F(AdmissionTest, MultithreadedServerAdmitsRelaysAndLetsGo)
+{
+	Start("", false, {"-multithreaded"});
+	ASSERT_TRUE(m_Server.HasLine("Multithreading: enabled"));
+	std::vector<std::unique_ptr<GameClient>> clients;
+	for (int i = 0; i < 3; ++i)
+		clients.push_back(Join("mt" + std::to_string(i)));
+	DatagramClient browser;
+	browser.Send(m_usPort, {0xFF, 0xFF, 0x4B, 0x56, 0x52, 0x00, 0x01, 0x01, 0x00});
+	std::vector<uint8_t> reply;
+	EXPECT_TRUE(browser.Receive(&reply, 2s)) << "queries are answered from the network thread";
+	clients[0]->Send(ChatMessage("threads"));
+	for (auto& pClient : clients)
+	{
+		tReceived chat;
+		ASSERT_TRUE(pClient->WaitForPacket(ID_CHAT, &chat, 3s));
+		std::string strText;
+		uint32_t uiColour;
+		ASSERT_TRUE(DecodeChat(chat, &strText, &uiColour));
+		EXPECT_EQ(strText, "mt0: threads");
+	}
+	clients[1]->Send(QuitMessage(false));
+	EXPECT_TRUE(clients[1]->WaitForDisconnect(3s));
+	EXPECT_TRUE(clients[2]->WaitForPacket(ID_CLIENT_LEFT, nullptr, 3s));
+	clients[2]->Vanish();
+	clients[0]->Disconnect();
 }
