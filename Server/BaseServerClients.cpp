@@ -9,6 +9,7 @@
 #include "Engine/BinaryReader.h"
 #include "Engine/BinaryWriter.h"
 #include "Engine/SecurePassword.h"
+#include "Engine/UTF8.h"
 
 using namespace Astrel3D;
 
@@ -32,23 +33,12 @@ bool IsValidName(const std::string& strName)
 	size_t n = strName.size();
 	for (size_t i = 0; i < n;)
 	{
-		unsigned char c = p[i];
-		if (c < 0x20 || c == 0x7F)
+		if (p[i] < 0x20 || p[i] == 0x7F)
 			return false;
-		size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
-		if (extra == 4 || (extra > 0 && extra >= n - i))
+		size_t length = ValidUTF8SequenceLength(p + i, n - i);
+		if (!length)
 			return false;
-		uint32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-		for (size_t k = 1; k <= extra; ++k)
-		{
-			if ((p[i + k] & 0xC0) != 0x80)
-				return false;
-			cp = cp << 6 | (p[i + k] & 0x3F);
-		}
-		static const uint32_t minimum[4] = {0, 0x80, 0x800, 0x10000};
-		if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-			return false;
-		i += extra + 1;
+		i += length;
 	}
 	return true;
 }

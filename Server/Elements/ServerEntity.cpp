@@ -118,18 +118,6 @@ float CServerEntity::GetHeading() const
 	return std::atan2(m_Matrix.m[1], m_Matrix.m[0]);
 }
 
-void CServerEntity::SendToHolders(uint32_t uiId, const void* pPayload, size_t length)
-{
-	if (IsLocal() || !m_pNetObjectMgr)
-		return;
-	Strong<Packet> pPacket = MakeStrong(new Packet(uiId));
-	CBinaryWriter writer(pPacket);
-	writer.WriteInt32(GetId());
-	if (length)
-		writer.Write(pPayload, length);
-	m_pNetObjectMgr->SendObjectRelatedPacket(pPacket, this);
-}
-
 void CServerEntity::SetModelIndex(int32_t iModel)
 {
 	m_iModelIndex = iModel;

@@ -147,9 +147,12 @@ public:
 	float m_fStreamOutDistance = std::numeric_limits<float>::infinity();
 	CArgumentMap m_Data;
 
+protected:
+	// Sends a message about this element to the clients that have it: the element id and the
+	// payload, after a record count of 1 for the object messages that carry one.
+	void SendToHolders(uint32_t uiId, const void* pPayload, size_t length, bool bRecordCount = false);
+
 private:
-	// Sends a one-record message about this element to the clients that have it.
-	void SendRelated(uint32_t uiId, const void* pPayload, size_t length);
 
 	int32_t m_iId = -1;
 	CNetMachine* m_pSyncer = nullptr;

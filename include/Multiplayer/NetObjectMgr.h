@@ -117,6 +117,8 @@ private:
 		CVector3D m_Position;
 	};
 	tViewer MakeViewer(CNetMachine* pClient);
+	// The dimension and existence rules that both streaming in and streaming out apply.
+	bool MayExistFor(CNetObject* pObject, const tViewer& viewer);
 	bool StreamInTest(CNetObject* pObject, const tViewer& viewer);
 	bool DistanceTo(CNetObject* pObject, const tViewer& viewer, float* pDistance);
 	bool MustStreamOut(CNetObject* pObject, const tViewer& viewer);

@@ -5,6 +5,7 @@
 #include "Engine/BinaryReader.h"
 #include "Engine/BinaryWriter.h"
 #include "Engine/Context.h"
+#include "Engine/UTF8.h"
 
 namespace Astrel3D {
 
@@ -330,25 +331,11 @@ const char* CArgumentString::GetConsequenceFreeUTF8Representation(size_t* pLengt
 		size_t i = 0;
 		while (i < n)
 		{
-			unsigned char c = p[i];
-			size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
-			bool bValid = extra < 4 && i + extra < n;
-			uint32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-			for (size_t k = 1; bValid && k <= extra; ++k)
+			size_t length = ValidUTF8SequenceLength(p + i, n - i);
+			if (length)
 			{
-				if ((p[i + k] & 0xC0) != 0x80)
-					bValid = false;
-				else
-					cp = cp << 6 | (p[i + k] & 0x3F);
-			}
-			// Overlong forms, surrogates and code points past U+10FFFF are not valid UTF-8 either.
-			static const uint32_t minimum[4] = {0, 0x80, 0x800, 0x10000};
-			if (bValid && (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-				bValid = false;
-			if (bValid)
-			{
-				m_strUTF8.append(reinterpret_cast<const char*>(p + i), extra + 1);
-				i += extra + 1;
+				m_strUTF8.append(reinterpret_cast<const char*>(p + i), length);
+				i += length;
 			}
 			else
 			{

@@ -64,13 +64,14 @@ void CNetObject::SetFlag(uint16_t usFlag, bool bSet)
 		m_Flags = static_cast<uint16_t>(m_Flags & ~usFlag);
 }
 
-void CNetObject::SendRelated(uint32_t uiId, const void* pPayload, size_t length)
+void CNetObject::SendToHolders(uint32_t uiId, const void* pPayload, size_t length, bool bRecordCount)
 {
 	if (m_iId == -1 || !m_pNetObjectMgr || !m_pNetObjectMgr->IsServer())
 		return;
 	Strong<Packet> pPacket = MakeStrong(new Packet(uiId));
 	CBinaryWriter writer(pPacket);
-	writer.WriteUInt16(1);
+	if (bRecordCount)
+		writer.WriteUInt16(1);
 	writer.WriteInt32(m_iId);
 	if (length)
 		writer.Write(pPayload, length);
@@ -89,7 +90,7 @@ void CNetObject::SetSyncer(CNetMachine* pSyncer, bool bForced)
 			pSyncer && pMachines->MachineAt(pMachines->m_iLocalMachine) == pSyncer && GGlobal.m_pContext)
 			GGlobal.m_pContext->Log("Became syncer of %i", m_iId);
 		int32_t iIndex = pSyncer ? pSyncer->m_iIndex : -1;
-		SendRelated(PACKET_SYNCER_CHANGED, &iIndex, sizeof(iIndex));
+		SendToHolders(PACKET_SYNCER_CHANGED, &iIndex, sizeof(iIndex), true);
 	}
 	if (pSyncer)
 		SetFlag(NETFLAG_FORCED_SYNCER, bForced);
@@ -114,7 +115,7 @@ void CNetObject::SetDimension(int32_t iDimension)
 	if (iDimension == m_iDimension)
 		return;
 	m_iDimension = iDimension;
-	SendRelated(PACKET_ELEMENT_DIMENSION, &iDimension, sizeof(iDimension));
+	SendToHolders(PACKET_ELEMENT_DIMENSION, &iDimension, sizeof(iDimension), true);
 }
 
 int32_t CNetObject::GetEffectiveDimension() const
@@ -161,7 +162,7 @@ bool CNetObject::SetParent(CNetObject* pParent)
 		m_pParent = pParent;
 		iParentId = pParent->m_iId;
 	}
-	SendRelated(PACKET_ELEMENT_PARENT, &iParentId, sizeof(iParentId));
+	SendToHolders(PACKET_ELEMENT_PARENT, &iParentId, sizeof(iParentId), true);
 	return true;
 }
 
@@ -183,7 +184,7 @@ void CNetObject::SetName(const char* szName)
 	{
 		Strong<CUnlimitedStream> pPayload = MakeStrong(new CUnlimitedStream());
 		CBinaryWriter(pPayload).WriteString(m_strName.data(), m_strName.size());
-		SendRelated(PACKET_ELEMENT_NAME, pPayload->GetData(), static_cast<size_t>(pPayload->GetLength()));
+		SendToHolders(PACKET_ELEMENT_NAME, pPayload->GetData(), static_cast<size_t>(pPayload->GetLength()), true);
 	}
 }
 
@@ -204,7 +205,7 @@ bool CNetObject::SetData(const std::string& strKey, const CArgument* pValue, boo
 		writer.WriteString(strKey.data(), strKey.size());
 		writer.WriteUInt8(pValue ? pValue->GetType() : static_cast<uint8_t>(ARGUMENT_NIL));
 		if (!pValue || pValue->Write(pPayload))
-			SendRelated(PACKET_ELEMENT_DATA_SET, pPayload->GetData(), static_cast<size_t>(pPayload->GetLength()));
+			SendToHolders(PACKET_ELEMENT_DATA_SET, pPayload->GetData(), static_cast<size_t>(pPayload->GetLength()), true);
 	}
 	return StoreDataValue(m_Data, strKey, pValue);
 }
@@ -253,13 +254,13 @@ void CNetObject::RemoveData(const std::string& strKey)
 	writer.WriteUInt16(1);
 	writer.WriteString(strKey.data(), strKey.size());
 	writer.WriteUInt8(ARGUMENT_NIL);
-	SendRelated(PACKET_ELEMENT_DATA_SET, pPayload->GetData(), static_cast<size_t>(pPayload->GetLength()));
+	SendToHolders(PACKET_ELEMENT_DATA_SET, pPayload->GetData(), static_cast<size_t>(pPayload->GetLength()), true);
 }
 
 void CNetObject::ClearData()
 {
 	m_Data.Clear();
-	SendRelated(PACKET_ELEMENT_DATA_CLEARED, nullptr, 0);
+	SendToHolders(PACKET_ELEMENT_DATA_CLEARED, nullptr, 0, true);
 }
 
 void CNetObject::SetExistsFor(int iIndex, bool bExists)

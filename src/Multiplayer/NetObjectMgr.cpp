@@ -222,12 +222,17 @@ bool CNetObjectMgr::DistanceTo(CNetObject* pObject, const tViewer& viewer, float
 	return true;
 }
 
+bool CNetObjectMgr::MayExistFor(CNetObject* pObject, const tViewer& viewer)
+{
+	if (!pObject->HasFlag(NETFLAG_ON_ALL_DIMENSIONS) && pObject->GetEffectiveDimension() != viewer.m_iDimension)
+		return false;
+	return pObject->HasFlag(NETFLAG_NETWORKED) && pObject->CanExistForMachine(viewer.m_pClient);
+}
+
 bool CNetObjectMgr::StreamInTest(CNetObject* pObject, const tViewer& viewer)
 {
 	CNetMachine* pClient = viewer.m_pClient;
-	if (!pObject->HasFlag(NETFLAG_ON_ALL_DIMENSIONS) && pObject->GetEffectiveDimension() != viewer.m_iDimension)
-		return false;
-	if (!pObject->HasFlag(NETFLAG_NETWORKED) || !pObject->CanExistForMachine(pClient))
+	if (!MayExistFor(pObject, viewer))
 		return false;
 	bool bSyncerKeeps = pObject->GetSyncer() == pClient && pObject->HasFlag(NETFLAG_ALWAYS_EXIST_FOR_SYNCER);
 	if (pObject->HasFlag(NETFLAG_DISTANCE_STREAMING) && !bSyncerKeeps)
@@ -477,9 +482,7 @@ const std::vector<uint16_t>& CNetObjectMgr::GetStreamCandidates(CNetMachine* pCl
 bool CNetObjectMgr::MustStreamOut(CNetObject* pObject, const tViewer& viewer)
 {
 	CNetMachine* pClient = viewer.m_pClient;
-	if (!pObject->HasFlag(NETFLAG_ON_ALL_DIMENSIONS) && pObject->GetEffectiveDimension() != viewer.m_iDimension)
-		return true;
-	if (!pObject->HasFlag(NETFLAG_NETWORKED) || !pObject->CanExistForMachine(pClient))
+	if (!MayExistFor(pObject, viewer))
 		return true;
 	if (pObject->GetSyncer() == pClient && pObject->HasFlag(NETFLAG_ALWAYS_EXIST_FOR_SYNCER))
 		return false;

@@ -29,8 +29,6 @@ public:
 
 	// A rotation about z by the heading, in the matrix's row-by-row form.
 	void SetHeadingMatrix(float fHeading);
-	// Sends a message about this element to the clients that have it: id, then the payload.
-	void SendToHolders(uint32_t uiId, const void* pPayload, size_t length);
 
 	Astrel3D::CMatrix4x4 m_Matrix;
 	int32_t m_iModelIndex = -1;
