@@ -55,7 +55,7 @@ CBaseServer::eLoadConfigResult CBaseServer::LoadConfig(const char* szPath)
 		m_pContext->LogError("I can't start because server.xml doesn't exist...");
 		return LOADCONFIG_MISSING;
 	}
-	Strong<Stream> pStream = MakeStrong<Stream>(new CStandardStream(pFile));
+	Strong<Stream> pStream = Adopt<Stream>(new CStandardStream(pFile));
 	CServerConfiguration config;
 	if (!config.Load(pStream))
 	{

@@ -97,7 +97,7 @@ void CBaseServer::SendToClientOrAll(CNetMachine* pClient, Stream* pPacket)
 
 static Strong<Packet> MakeChat(const char* pText, size_t length, uint32_t uiColour)
 {
-	Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_CHAT));
+	Strong<Packet> pPacket = Adopt(new Packet(PACKET_CHAT));
 	CBinaryWriter writer(pPacket);
 	writer.WriteUInt32(static_cast<uint32_t>(length));
 	writer.WriteUInt32(uiColour);
@@ -117,14 +117,14 @@ void CBaseServer::SendChatExcept(CNetMachine* pClient, const char* pText, size_t
 
 void CBaseServer::SendGameMode(CNetMachine* pClient)
 {
-	Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_GAME_MODE));
+	Strong<Packet> pPacket = Adopt(new Packet(PACKET_GAME_MODE));
 	CBinaryWriter(pPacket).WriteString(m_Settings.m_strGameMode.c_str());
 	SendToClientOrAll(pClient, pPacket);
 }
 
 void CBaseServer::SendServerName(CNetMachine* pClient)
 {
-	Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_SERVER_NAME));
+	Strong<Packet> pPacket = Adopt(new Packet(PACKET_SERVER_NAME));
 	CBinaryWriter(pPacket).WriteString(m_Settings.m_strServerName.c_str());
 	SendToClientOrAll(pClient, pPacket);
 }
@@ -233,7 +233,7 @@ void CBaseServer::HandleJoin(NetPeer pPeer, Stream* pStream)
 void CBaseServer::SendJoinMessages(CNetMachine* pClient)
 {
 	{
-		Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_CVARS));
+		Strong<Packet> pPacket = Adopt(new Packet(PACKET_CVARS));
 		CBinaryWriter writer(pPacket);
 		const auto& entries = m_CVars.GetEntries();
 		writer.WriteUInt16(static_cast<uint16_t>(entries.size()));
@@ -247,7 +247,7 @@ void CBaseServer::SendJoinMessages(CNetMachine* pClient)
 		pClient->SendPacket(pPacket);
 	}
 	{
-		Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_JOIN_ACCEPTED));
+		Strong<Packet> pPacket = Adopt(new Packet(PACKET_JOIN_ACCEPTED));
 		CBinaryWriter writer(pPacket);
 		writer.WriteInt32(pClient->m_iIndex);
 		writer.WriteUInt16(m_Settings.m_usHTTPPort);
@@ -265,7 +265,7 @@ void CBaseServer::SendJoinMessages(CNetMachine* pClient)
 		CNetMachine* pOther = m_Machines.MachineAt(i);
 		if (!pOther || pOther == pClient)
 			continue;
-		Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_CLIENT_JOINED));
+		Strong<Packet> pPacket = Adopt(new Packet(PACKET_CLIENT_JOINED));
 		CBinaryWriter writer(pPacket);
 		writer.WriteUInt16(1);
 		writer.WriteUInt32(static_cast<uint32_t>(pClient->m_iIndex));
@@ -273,7 +273,7 @@ void CBaseServer::SendJoinMessages(CNetMachine* pClient)
 			pOther->SendPacket(pPacket);
 	}
 
-	Strong<Packet> pList = MakeStrong(new Packet(PACKET_CLIENT_LIST));
+	Strong<Packet> pList = Adopt(new Packet(PACKET_CLIENT_LIST));
 	CBinaryWriter writer(pList);
 	writer.WriteUInt16(static_cast<uint16_t>(m_Machines.CountOccupied()));
 	writer.WriteUInt16(static_cast<uint16_t>(m_Settings.m_iMaxPlayers));
@@ -292,14 +292,14 @@ void CBaseServer::HandleReady(CNetMachine* pClient)
 {
 	pClient->m_bJoined = true;
 	pClient->m_bStreamReady = true;
-	Strong<Packet> pResources = MakeStrong(new Packet(PACKET_RESOURCE_LIST));
+	Strong<Packet> pResources = Adopt(new Packet(PACKET_RESOURCE_LIST));
 	// Running resources are listed here once the resource manager exists.
 	CBinaryWriter(pResources).WriteUInt32(0);
 	pClient->SendPacket(pResources);
 	OnPlayerJoined(pClient);
 	// "OnPlayerJoined" is triggered here once the event registry exists.
 	pClient->SendPlayer();
-	Strong<Packet> pAck = MakeStrong(new Packet(PACKET_READY_ACKNOWLEDGED));
+	Strong<Packet> pAck = Adopt(new Packet(PACKET_READY_ACKNOWLEDGED));
 	pClient->SendPacket(pAck);
 }
 
@@ -332,7 +332,7 @@ void CBaseServer::HandleNetworkEvent(CNetMachine*, Stream* pStream)
 	if (!reader.ReadString(strName, MAX_EVENT_NAME_LENGTH))
 		return;
 	std::string strClean = CleanLogText(strName.c_str());
-	Strong<CArgumentArray> pArguments = MakeStrong(new CArgumentArray());
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray());
 	tArgumentReadState state;
 	if (!pArguments->Read(pStream, state))
 	{
@@ -426,7 +426,7 @@ void CBaseServer::OnPlayerDisconnect(NetPeer pPeer, uint32_t uiReason)
 {
 	// Every peer with a client record leaves properly, whatever reason its connection ended
 	// with: a client-chosen reason must not keep a slot occupied.
-	Strong<CNetMachine> pClient = m_Machines.GetMachineFromPeer(pPeer);
+	Strong<CNetMachine> pClient(m_Machines.GetMachineFromPeer(pPeer));
 	if (pClient.IsNull() || pClient->m_bConsole)
 		return;
 	(void)uiReason;
@@ -438,7 +438,7 @@ void CBaseServer::OnPlayerDisconnect(NetPeer pPeer, uint32_t uiReason)
 	pClient->MarkGone();
 	m_Machines.ClearSlot(iIndex);
 
-	Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_CLIENT_LEFT));
+	Strong<Packet> pPacket = Adopt(new Packet(PACKET_CLIENT_LEFT));
 	CBinaryWriter writer(pPacket);
 	writer.WriteUInt16(1);
 	writer.WriteUInt32(static_cast<uint32_t>(iIndex));

@@ -15,13 +15,10 @@ bool LoadTARArchive(Context* pContext)
 	CFileSystem* pFileSystem = pContext ? pContext->GetFileSystem() : nullptr;
 	if (!pFileSystem)
 		return false;
-	Strong<Stream> pStream = MakeStrong<Stream>(new CMemoryStream(g_BuiltinArchive, static_cast<size_t>(g_BuiltinArchiveSize)));
-	CTARArchive* pArchive = new CTARArchive();
+	Strong<Stream> pStream = Adopt<Stream>(new CMemoryStream(g_BuiltinArchive, static_cast<size_t>(g_BuiltinArchiveSize)));
+	std::unique_ptr<CTARArchive> pArchive(new CTARArchive());
 	if (!pArchive->Read(pStream))
-	{
-		delete pArchive;
 		return false;
-	}
-	pFileSystem->Mount(pArchive);
+	pFileSystem->Mount(std::move(pArchive));
 	return true;
 }

@@ -103,7 +103,7 @@ void CGTAServer::OnProcess(const FrameTimeInfo* pFrameInfo)
 {
 	double dDelta = pFrameInfo ? pFrameInfo->m_dDeltaTime : 0.0;
 	m_pWorld->Process(dDelta);
-	Strong<CArgumentArray> pArguments = MakeStrong(new CArgumentArray(1));
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(1));
 	pArguments->AddNumber(dDelta);
 	TriggerGameEvent("OnProcess", pArguments);
 }
@@ -151,7 +151,7 @@ CNetMachine* CGTAServer::NewMachine()
 
 void CGTAServer::OnPlayerJoin(CNetMachine* pClient)
 {
-	Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_FILE_CHECK));
+	Strong<Packet> pPacket = Adopt(new Packet(PACKET_FILE_CHECK));
 	CBinaryWriter writer(pPacket);
 	writer.WriteUInt32(static_cast<uint32_t>(m_FileChecks.size()));
 	for (const tFileCheck& check : m_FileChecks)

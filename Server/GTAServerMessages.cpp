@@ -53,7 +53,7 @@ constexpr uint8_t LAST_IV_EVENT = 26;
 class CRelay
 {
 public:
-	explicit CRelay(uint32_t uiId) : m_pPacket(MakeStrong(new Packet(uiId))), m_Writer(m_pPacket) {}
+	explicit CRelay(uint32_t uiId) : m_pPacket(Adopt(new Packet(uiId))), m_Writer(m_pPacket) {}
 	CBinaryWriter& Writer() { return m_Writer; }
 	Packet* Get() const { return m_pPacket; }
 
@@ -126,7 +126,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		CRelay relay(GAME_PED_VEHICLE);
 		relay.Writer().WriteInt32(iPed);
 		relay.Writer().WriteUInt8(ucAction);
-		Strong<CArgumentArray> pArguments = MakeStrong(new CArgumentArray(3));
+		Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(3));
 		pArguments->AddObject(pPed);
 		if (ucAction == 1)
 		{
@@ -166,7 +166,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		CServerPed* pPed = reader.HasFailed() ? nullptr : pedOf(iPed);
 		if (!pPed)
 			return;
-		Strong<CArgumentArray> pArguments = MakeStrong(new CArgumentArray(5));
+		Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(5));
 		pArguments->AddObject(pPed);
 		pArguments->AddObject(pManager->GetObjectById(iKiller));
 		pArguments->AddNumber(static_cast<int32_t>(ucValue1));
@@ -212,7 +212,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		CServerPed* pPed = reader.HasFailed() ? nullptr : pedOf(iPed);
 		if (!pPed)
 			return;
-		Strong<CArgumentArray> pArguments = MakeStrong(new CArgumentArray(4));
+		Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(4));
 		pArguments->AddObject(pPed);
 		pArguments->AddNumber(iValue1);
 		pArguments->AddNumber(iValue2);
@@ -239,7 +239,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		const char* szEvent = uiId == GAME_PED_JUMP ? "OnPedJump" : uiId == GAME_PED_CROUCH ? "OnPedCrouch" : uiId == GAME_PED_UNCROUCH ? "OnPedUncrouch" : nullptr;
 		if (szEvent)
 		{
-			Strong<CArgumentArray> pArguments = MakeStrong(new CArgumentArray(1));
+			Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(1));
 			pArguments->AddObject(pPed);
 			TriggerGameEvent(szEvent, pArguments);
 		}
@@ -320,7 +320,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		if (!pPickup || !pPickup->IsType(ELEMENT_PICKUP) || pPickup->GetSyncer() != pClient || !pPed ||
 			!pPed->IsType(ELEMENT_PED) || pPed->GetSyncer() != pClient)
 			return;
-		Strong<CArgumentArray> pArguments = MakeStrong(new CArgumentArray(2));
+		Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(2));
 		pArguments->AddObject(pPickup);
 		pArguments->AddObject(pPed);
 		TriggerGameEvent("OnPickupCollected", pArguments);
@@ -350,7 +350,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		reader.ReadInt8(&cRequested);
 		if (reader.HasFailed())
 			return;
-		Strong<CArgumentArray> pArguments = MakeStrong(new CArgumentArray(2));
+		Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(2));
 		pArguments->AddObject(pClient);
 		pArguments->AddNumber(static_cast<int32_t>(cRequested));
 		if (!TriggerGameEvent("OnRequestSession", pArguments))
@@ -360,7 +360,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		// client gets a session of its own episode.
 		pClient->m_iSessionA = -1;
 		pClient->m_iSessionB = iEpisode;
-		Strong<Packet> pAnswer = MakeStrong(new Packet(GAME_IV_SESSION_ANSWER));
+		Strong<Packet> pAnswer = Adopt(new Packet(GAME_IV_SESSION_ANSWER));
 		CBinaryWriter(pAnswer).WriteInt32(iEpisode);
 		pClient->SendPacket(pAnswer);
 		return;
@@ -398,7 +398,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		CGameClient* pOther = reader.HasFailed() ? nullptr : static_cast<CGameClient*>(GetMachines().MachineAt(usIndex));
 		if (!pOther || pOther->m_bConsole)
 			return;
-		Strong<Packet> pAnswer = MakeStrong(new Packet(GAME_IV_SESSION_DATA_ANSWER));
+		Strong<Packet> pAnswer = Adopt(new Packet(GAME_IV_SESSION_DATA_ANSWER));
 		CBinaryWriter writer(pAnswer);
 		writer.WriteUInt16(usIndex);
 		writer.WriteUInt8(pOther->m_bHasSessionData ? 1 : 0);
@@ -448,7 +448,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 			"ALTER_WANTED_LEVEL_EVENT", "CREATE_PICKUP_EVENT", "CHANGE_RADIO_STATION_EVENT", "UPDATE_GPS_EVENT",
 			"RAGDOLL_REQUEST_EVENT", "MARK_AS_NO_LONGER_NEEDED_EVENT", "PLAYER_TAUNT_EVENT", "DOOR_BREAK_EVENT",
 			"HOST_VARIABLES_VERIFY_EVENT"};
-		Strong<CArgumentArray> pArguments = MakeStrong(new CArgumentArray(5));
+		Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(5));
 		pArguments->AddObject(pClient);
 		pArguments->AddNumber(static_cast<int32_t>(ucIndex));
 		pArguments->AddString(rgszEvents[ucIndex]);

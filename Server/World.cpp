@@ -179,7 +179,7 @@ void CWorld::SyncClock(CNetMachine* pClient)
 {
 	if (!IsGameClient(pClient))
 		return;
-	Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_CLOCK));
+	Strong<Packet> pPacket = Adopt(new Packet(PACKET_CLOCK));
 	CBinaryWriter writer(pPacket);
 	writer.WriteUInt8(m_ucHour);
 	writer.WriteUInt8(m_ucMinute);
@@ -191,7 +191,7 @@ void CWorld::SyncWeather(CNetMachine* pClient, bool bForce)
 {
 	if (!IsGameClient(pClient))
 		return;
-	Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_WEATHER));
+	Strong<Packet> pPacket = Adopt(new Packet(PACKET_WEATHER));
 	CBinaryWriter writer(pPacket);
 	writer.WriteUInt8(bForce ? 1 : 0);
 	writer.WriteUInt8(m_ucWeather);
@@ -202,7 +202,7 @@ void CWorld::SyncTimer(CNetMachine* pClient)
 {
 	if (!IsGameClient(pClient))
 		return;
-	Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_TIMER));
+	Strong<Packet> pPacket = Adopt(new Packet(PACKET_TIMER));
 	CBinaryWriter(pPacket).WriteInt64(m_llTimer);
 	pClient->SendPacket(pPacket);
 }
@@ -212,7 +212,7 @@ void CWorld::SyncSSVBridge(CNetMachine* pClient)
 	// Only GTA III has the bridge.
 	if (!pClient || pClient->m_bConsole || pClient->m_GameId != 1)
 		return;
-	Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_SSV_BRIDGE));
+	Strong<Packet> pPacket = Adopt(new Packet(PACKET_SSV_BRIDGE));
 	CBinaryWriter(pPacket).WriteInt64(m_llBridgeState);
 	pClient->SendPacket(pPacket);
 }
@@ -221,7 +221,7 @@ void CWorld::SyncMinuteDuration(CNetMachine* pClient)
 {
 	if (!IsGameClient(pClient))
 		return;
-	Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_MINUTE_DURATION));
+	Strong<Packet> pPacket = Adopt(new Packet(PACKET_MINUTE_DURATION));
 	CBinaryWriter(pPacket).WriteInt32(static_cast<int32_t>(m_dMinuteDuration * 1000.0));
 	pClient->SendPacket(pPacket);
 }

@@ -12,7 +12,7 @@ static void BM_WritePrimitives(benchmark::State& state)
 {
 	for (auto _ : state)
 	{
-		Strong<Packet> packet = MakeStrong(new Packet(4));
+		Strong<Packet> packet = Adopt(new Packet(4));
 		CBinaryWriter writer(packet);
 		for (int i = 0; i < 16; ++i)
 		{
@@ -28,7 +28,7 @@ BENCHMARK(BM_WritePrimitives);
 
 static void BM_ReadPrimitives(benchmark::State& state)
 {
-	Strong<Packet> packet = MakeStrong(new Packet(4));
+	Strong<Packet> packet = Adopt(new Packet(4));
 	CBinaryWriter writer(packet);
 	for (int i = 0; i < 16; ++i)
 	{
@@ -39,7 +39,7 @@ static void BM_ReadPrimitives(benchmark::State& state)
 	}
 	for (auto _ : state)
 	{
-		Strong<Stream> stream = MakeStrong<Stream>(new CMemoryStream(packet->GetData(), static_cast<size_t>(packet->GetLength())));
+		Strong<Stream> stream = Adopt<Stream>(new CMemoryStream(packet->GetData(), static_cast<size_t>(packet->GetLength())));
 		CBinaryReader reader(stream);
 		uint32_t uiHeader[2];
 		reader.ReadUInt32(uiHeader, 2);
@@ -61,14 +61,14 @@ BENCHMARK(BM_ReadPrimitives);
 
 static Strong<CArgumentArray> SampleArguments()
 {
-	Strong<CArgumentArray> array = MakeStrong(new CArgumentArray());
+	Strong<CArgumentArray> array = Adopt(new CArgumentArray());
 	array->AddString("weapon");
 	array->AddNumber(42);
 	array->AddNumber(1.5f);
 	array->AddVector3D(CVector3D(1, 2, 3));
-	Strong<CArgumentMap> map = MakeStrong(new CArgumentMap());
-	map->Set("ammo", static_cast<CArgument*>(new CArgumentInteger(30)));
-	map->Set("owner", static_cast<CArgument*>(new CArgumentString("Ann")));
+	Strong<CArgumentMap> map = Adopt(new CArgumentMap());
+	map->SetAndOwn("ammo", new CArgumentInteger(30));
+	map->SetAndOwn("owner", new CArgumentString("Ann"));
 	array->Add(map);
 	return array;
 }
@@ -78,10 +78,10 @@ static void BM_ArgumentsRoundTrip(benchmark::State& state)
 	Strong<CArgumentArray> array = SampleArguments();
 	for (auto _ : state)
 	{
-		Strong<CUnlimitedStream> stream = MakeStrong(new CUnlimitedStream());
+		Strong<CUnlimitedStream> stream = Adopt(new CUnlimitedStream());
 		array->Write(stream);
 		stream->Rewind();
-		Strong<CArgumentArray> back = MakeStrong(new CArgumentArray());
+		Strong<CArgumentArray> back = Adopt(new CArgumentArray());
 		benchmark::DoNotOptimize(back->Read(stream));
 	}
 }

@@ -52,6 +52,8 @@ class INetObjectRegistry
 public:
 	virtual ~INetObjectRegistry() = default;
 	virtual CBaseObject* FindNetObject(int32_t iId) = 0;
+	// The id the object has now; -1 once it has left the registry.
+	virtual int32_t GetNetObjectId(const CBaseObject* pObject) = 0;
 };
 
 // Limits of one read, so a hostile message cannot nest or multiply values without end.
@@ -331,9 +333,9 @@ public:
 
 	CArgument* Get(const std::string& strKey) const;
 	// Takes over the caller's reference.
-	void Set(const std::string& strKey, CArgument* pValue);
-	// Stores a clone.
-	void Set(const std::string& strKey, const CArgument* pValue);
+	void SetAndOwn(const std::string& strKey, CArgument* pValue);
+	// Stores a clone; the caller keeps its value.
+	void SetCopy(const std::string& strKey, const CArgument* pValue);
 	bool Remove(const std::string& strKey);
 	void Clear();
 	const tMap& GetMap() const { return m_Map; }

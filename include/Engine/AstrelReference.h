@@ -131,10 +131,11 @@ class Strong
 {
 public:
 	Strong() : m_pRef(nullptr) {}
-	Strong(T* p) : m_pRef(p) { if (m_pRef) m_pRef->AddRef(); }
+	// Adds a reference: the caller keeps its own. A freshly made object goes through Adopt.
+	explicit Strong(T* p) : m_pRef(p) { if (m_pRef) m_pRef->AddRef(); }
 	Strong(const Strong& other) : Strong(other.m_pRef) {}
 	template<class U>
-	Strong(const Strong<U>& other) : Strong(other.GetPointer()) {}
+	Strong(const Strong<U>& other) : Strong(static_cast<T*>(other.GetPointer())) {}
 	Strong(Strong&& other) noexcept : m_pRef(other.m_pRef) { other.m_pRef = nullptr; }
 	~Strong() { SetNull(); }
 
@@ -200,9 +201,10 @@ private:
 	T* m_pRef;
 };
 
-// Makes a strong reference that adopts the creator's reference.
+// Takes over the creator's reference of a freshly made object (count 1) without adding one:
+// `Strong<T> p = Adopt(new T);`.
 template<class T>
-Strong<T> MakeStrong(T* p)
+Strong<T> Adopt(T* p)
 {
 	Strong<T> ref;
 	ref.New(p);

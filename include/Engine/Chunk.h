@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -42,14 +43,15 @@ public:
 	// The first child at or after the index of the kind whose name matches ignoring case.
 	CChunk* FindChunk(uint32_t uiKind, size_t firstIndex, const char* szName) const;
 	void Orphan();
-	// Appends a child this chunk then owns.
-	void AddChild(CChunk* pChild);
+	// Appends a child; it leaves its old parent and this chunk deletes it from then on.
+	void AddChild(std::unique_ptr<CChunk> pChild);
 
 	uint64_t m_Index = 0;
 	uint32_t m_uiVersion = 8;
 	uint32_t m_uiKind;
 	CChunk* m_pParent = nullptr;
 	std::string m_strName;
+	// Owned: a child deletes itself out of this list, so it is not a list of unique_ptr.
 	std::vector<CChunk*> m_Children;
 };
 

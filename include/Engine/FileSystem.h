@@ -1,6 +1,7 @@
 // The virtual file system: host folders (and archives) joined under one tree.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,8 +67,8 @@ public:
 	CFileSystem(const CFileSystem&) = delete;
 	CFileSystem& operator=(const CFileSystem&) = delete;
 
-	// The source is owned from then on.
-	void Mount(CVirtualFileMgr* pSource);
+	// Sources are searched in the order they were mounted.
+	void Mount(std::unique_ptr<CVirtualFileMgr> pSource);
 	size_t GetMountCount() const { return m_Sources.size(); }
 
 	Stream* Open(const char* szPath, bool bWrite) override;
@@ -79,7 +80,7 @@ public:
 	bool ResolvePath(std::string& strOut);
 
 private:
-	std::vector<CVirtualFileMgr*> m_Sources;
+	std::vector<std::unique_ptr<CVirtualFileMgr>> m_Sources;
 };
 
 }

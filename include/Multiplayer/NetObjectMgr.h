@@ -27,6 +27,7 @@ public:
 	virtual CNetObject* Create(int32_t iType) { return nullptr; }
 
 	CBaseObject* FindNetObject(int32_t iId) override { return GetObjectById(iId); }
+	int32_t GetNetObjectId(const CBaseObject* pObject) override { return static_cast<const CNetObject*>(pObject)->GetId(); }
 	CNetObject* GetObjectById(int32_t iId) const;
 	CNetObject* GetObjectByName(const std::string& strName) const;
 	CNetObject* GetObjectInSlot(size_t slot) const { return slot < CAPACITY && m_pSlotUsed[slot] ? m_ppSlots[slot] : nullptr; }

@@ -413,7 +413,12 @@ bool CArgumentNetObject::GetSize(size_t* pSize) const
 
 bool CArgumentNetObject::Write(Stream* pStream) const
 {
-	return pStream->Write(&m_iId, sizeof(m_iId)) == sizeof(m_iId);
+	// Ids are reused: a held element writes the id it has now, and with a registry an id
+	// that resolved to nothing is written as none, never as whatever holds it later.
+	int32_t iId = m_iId;
+	if (m_pContext)
+		iId = m_pObject ? m_pContext->GetNetObjectId(m_pObject) : -1;
+	return pStream->Write(&iId, sizeof(iId)) == sizeof(iId);
 }
 
 CArgument* CArgumentNetObject::Clone() const
@@ -580,7 +585,7 @@ CArgument* CArgumentMap::Get(const std::string& strKey) const
 	return it == m_Map.end() ? nullptr : it->second;
 }
 
-void CArgumentMap::Set(const std::string& strKey, CArgument* pValue)
+void CArgumentMap::SetAndOwn(const std::string& strKey, CArgument* pValue)
 {
 	if (!pValue)
 		return;
@@ -601,10 +606,10 @@ void CArgumentMap::Set(const std::string& strKey, CArgument* pValue)
 	pOld->Release();
 }
 
-void CArgumentMap::Set(const std::string& strKey, const CArgument* pValue)
+void CArgumentMap::SetCopy(const std::string& strKey, const CArgument* pValue)
 {
 	if (pValue)
-		Set(strKey, pValue->Clone());
+		SetAndOwn(strKey, pValue->Clone());
 }
 
 bool CArgumentMap::Remove(const std::string& strKey)
@@ -651,7 +656,7 @@ bool CArgumentMap::Read(Stream* pStream, tArgumentReadState& state)
 			pValue->Release();
 			return false;
 		}
-		Set(strKey, pValue);
+		SetAndOwn(strKey, pValue);
 	}
 	return true;
 }
@@ -693,7 +698,7 @@ CArgument* CArgumentMap::Clone() const
 	for (const auto& entry : m_Map)
 	{
 		CArgument* pValue = entry.second->Clone();
-		pClone->Set(entry.first, pValue ? pValue : new CArgument(ARGUMENT_UNDEFINED));
+		pClone->SetAndOwn(entry.first, pValue ? pValue : new CArgument(ARGUMENT_UNDEFINED));
 	}
 	return pClone;
 }

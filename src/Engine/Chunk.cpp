@@ -94,10 +94,11 @@ void CChunk::Orphan()
 	m_Index = 0;
 }
 
-void CChunk::AddChild(CChunk* pChild)
+void CChunk::AddChild(std::unique_ptr<CChunk> pOwned)
 {
-	if (!pChild)
+	if (!pOwned)
 		return;
+	CChunk* pChild = pOwned.release();
 	pChild->Orphan();
 	pChild->m_pParent = this;
 	pChild->m_Index = m_Children.size();
@@ -170,7 +171,7 @@ bool CChunk::Read(Stream* pStream, uint32_t uiDepth)
 		return false;
 	uint64_t position = pStream->Tell();
 	{
-		Strong<Stream> pWindow = MakeStrong<Stream>(new CStreamRangeStream(pStream, position, uiDataSize));
+		Strong<Stream> pWindow = Adopt<Stream>(new CStreamRangeStream(pStream, position, uiDataSize));
 		if (!ReadData(pWindow))
 			return false;
 	}
@@ -343,14 +344,14 @@ bool FillFromXML(CElementChunk* pChunk, const pugi::xml_node& node, uint32_t uiD
 
 	pChunk->m_Attributes.Clear();
 	for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute())
-		pChunk->m_Attributes.Set(attribute.name(), static_cast<CArgument*>(new CArgumentString(attribute.value())));
+		pChunk->m_Attributes.SetAndOwn(attribute.name(), new CArgumentString(attribute.value()));
 
 	for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
 	{
 		if (child.type() != pugi::node_element)
 			continue;
 		CElementChunk* pChild = static_cast<CElementChunk*>(CChunkTypes::m_Global._Create(CHUNK_ELEMENT));
-		pChunk->AddChild(pChild);
+		pChunk->AddChild(std::unique_ptr<CChunk>(pChild));
 		if (!FillFromXML(pChild, child, uiDepth + 1))
 			return false;
 	}
@@ -441,7 +442,7 @@ static bool ReadContainer(Stream* pStream, CRootChunk& root)
 	inflateEnd(&zs);
 	compressed.clear();
 
-	Strong<Stream> pBody = MakeStrong<Stream>(new CMemoryStream(inflated.data(), inflated.size()));
+	Strong<Stream> pBody = Adopt<Stream>(new CMemoryStream(inflated.data(), inflated.size()));
 	CBinaryReader bodyReader(pBody);
 	uint32_t uiRootKind;
 	bodyReader.ReadUInt32(&uiRootKind);

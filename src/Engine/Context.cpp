@@ -243,7 +243,7 @@ bool Context::Initialise()
 		m_pFileSystem = new CFileSystem();
 	m_strExecutableDirectory = FindExecutableDirectory();
 	if (!m_strExecutableDirectory.empty())
-		m_pFileSystem->Mount(new CMountedPath(m_strExecutableDirectory.c_str()));
+		m_pFileSystem->Mount(std::make_unique<CMountedPath>(m_strExecutableDirectory.c_str()));
 
 	m_strUserAgent.clear();
 	char szPart[256];

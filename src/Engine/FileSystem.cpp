@@ -137,22 +137,18 @@ static std::string MakeAbsolute(const char* szPath)
 	return *szPath == '/' ? std::string(szPath) : std::string("/") + szPath;
 }
 
-CFileSystem::~CFileSystem()
-{
-	for (CVirtualFileMgr* pSource : m_Sources)
-		delete pSource;
-}
+CFileSystem::~CFileSystem() = default;
 
-void CFileSystem::Mount(CVirtualFileMgr* pSource)
+void CFileSystem::Mount(std::unique_ptr<CVirtualFileMgr> pSource)
 {
 	if (pSource)
-		m_Sources.push_back(pSource);
+		m_Sources.push_back(std::move(pSource));
 }
 
 Stream* CFileSystem::Open(const char* szPath, bool bWrite)
 {
 	std::string strPath = MakeAbsolute(szPath);
-	for (CVirtualFileMgr* pSource : m_Sources)
+	for (const auto& pSource : m_Sources)
 	{
 		if (Stream* pStream = pSource->Open(strPath.c_str(), bWrite))
 			return pStream;
@@ -163,7 +159,7 @@ Stream* CFileSystem::Open(const char* szPath, bool bWrite)
 Stream* CFileSystem::Create(const char* szPath)
 {
 	std::string strPath = MakeAbsolute(szPath);
-	for (CVirtualFileMgr* pSource : m_Sources)
+	for (const auto& pSource : m_Sources)
 	{
 		if (Stream* pStream = pSource->Create(strPath.c_str()))
 			return pStream;
@@ -174,7 +170,7 @@ Stream* CFileSystem::Create(const char* szPath)
 bool CFileSystem::Exists(const char* szPath, bool bFiles, bool bFolders)
 {
 	std::string strPath = MakeAbsolute(szPath);
-	for (CVirtualFileMgr* pSource : m_Sources)
+	for (const auto& pSource : m_Sources)
 	{
 		if (pSource->Exists(strPath.c_str(), bFiles, bFolders))
 			return true;
@@ -215,7 +211,7 @@ bool CFileSystem::Enumerate(const char* szPath, CFileMgr::EnumerateCallback pfnC
 	state.m_szVirtualPath = szPath ? szPath : "/";
 	state.m_pfnCallback = pfnCallback;
 	state.m_pUser = pUser;
-	for (CVirtualFileMgr* pSource : m_Sources)
+	for (const auto& pSource : m_Sources)
 	{
 		pSource->Enumerate(strPath.c_str(), &EnumerateOnce, &state);
 		if (state.m_bStopped)
@@ -226,9 +222,9 @@ bool CFileSystem::Enumerate(const char* szPath, CFileMgr::EnumerateCallback pfnC
 
 bool CFileSystem::ResolvePath(std::string& strOut)
 {
-	for (CVirtualFileMgr* pSource : m_Sources)
+	for (const auto& pSource : m_Sources)
 	{
-		CMountedPath* pMounted = dynamic_cast<CMountedPath*>(pSource);
+		CMountedPath* pMounted = dynamic_cast<CMountedPath*>(pSource.get());
 		struct stat st;
 		if (pMounted && stat(pMounted->GetHostFolder().c_str(), &st) == 0 && S_ISDIR(st.st_mode))
 		{

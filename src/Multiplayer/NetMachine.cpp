@@ -55,7 +55,7 @@ void CNetMachine::SetPlayer(CNetObject* pPlayer)
 		pPlayer->SetName(m_strName.c_str());
 	if (m_pNetMachines && (!GetManager() || GetManager()->IsServer()))
 	{
-		Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_CLIENT_PLAYER_CHANGED));
+		Strong<Packet> pPacket = Adopt(new Packet(PACKET_CLIENT_PLAYER_CHANGED));
 		CBinaryWriter writer(pPacket);
 		writer.WriteUInt16(1);
 		writer.WriteInt32(m_iIndex);
@@ -69,7 +69,7 @@ void CNetMachine::SendPlayer()
 {
 	if (!m_bJoined)
 		return;
-	Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_PLAYER_ELEMENT));
+	Strong<Packet> pPacket = Adopt(new Packet(PACKET_PLAYER_ELEMENT));
 	CBinaryWriter writer(pPacket);
 	// The id only once the element exists on this client; the manager sends again after creating it.
 	CNetObject* pPlayer = GetPlayer();
@@ -81,7 +81,7 @@ void CNetMachine::SendUpdate()
 {
 	if (!m_pNetMachines)
 		return;
-	Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_CLIENT_UPDATE));
+	Strong<Packet> pPacket = Adopt(new Packet(PACKET_CLIENT_UPDATE));
 	CBinaryWriter writer(pPacket);
 	writer.WriteUInt16(1);
 	writer.WriteInt32(m_iIndex);
@@ -95,7 +95,7 @@ bool CNetMachine::SetData(const std::string& strKey, const CArgument* pValue, bo
 		return false;
 	if (bSync && m_pNetMachines)
 	{
-		Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_CLIENT_DATA_SET));
+		Strong<Packet> pPacket = Adopt(new Packet(PACKET_CLIENT_DATA_SET));
 		CBinaryWriter writer(pPacket);
 		writer.WriteUInt16(1);
 		writer.WriteInt32(m_iIndex);
@@ -113,7 +113,7 @@ void CNetMachine::RemoveData(const std::string& strKey)
 {
 	if (!m_Data.Remove(strKey) || !m_pNetMachines)
 		return;
-	Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_CLIENT_DATA_SET));
+	Strong<Packet> pPacket = Adopt(new Packet(PACKET_CLIENT_DATA_SET));
 	CBinaryWriter writer(pPacket);
 	writer.WriteUInt16(1);
 	writer.WriteInt32(m_iIndex);
@@ -128,7 +128,7 @@ void CNetMachine::ClearData()
 	m_Data.Clear();
 	if (!m_pNetMachines)
 		return;
-	Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_CLIENT_DATA_CLEARED));
+	Strong<Packet> pPacket = Adopt(new Packet(PACKET_CLIENT_DATA_CLEARED));
 	CBinaryWriter writer(pPacket);
 	writer.WriteUInt16(1);
 	writer.WriteInt32(m_iIndex);

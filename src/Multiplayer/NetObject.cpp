@@ -68,7 +68,7 @@ void CNetObject::SendToHolders(uint32_t uiId, const void* pPayload, size_t lengt
 {
 	if (m_iId == -1 || !m_pNetObjectMgr || !m_pNetObjectMgr->IsServer())
 		return;
-	Strong<Packet> pPacket = MakeStrong(new Packet(uiId));
+	Strong<Packet> pPacket = Adopt(new Packet(uiId));
 	CBinaryWriter writer(pPacket);
 	if (bRecordCount)
 		writer.WriteUInt16(1);
@@ -182,7 +182,7 @@ void CNetObject::SetName(const char* szName)
 	}
 	if (m_iId != -1 && m_pNetObjectMgr && m_pNetObjectMgr->IsServer())
 	{
-		Strong<CUnlimitedStream> pPayload = MakeStrong(new CUnlimitedStream());
+		Strong<CUnlimitedStream> pPayload = Adopt(new CUnlimitedStream());
 		CBinaryWriter(pPayload).WriteString(m_strName.data(), m_strName.size());
 		SendToHolders(PACKET_ELEMENT_NAME, pPayload->GetData(), static_cast<size_t>(pPayload->GetLength()), true);
 	}
@@ -199,7 +199,7 @@ bool CNetObject::SetData(const std::string& strKey, const CArgument* pValue, boo
 	}
 	if (bSync && m_iId != -1)
 	{
-		Strong<CUnlimitedStream> pPayload = MakeStrong(new CUnlimitedStream());
+		Strong<CUnlimitedStream> pPayload = Adopt(new CUnlimitedStream());
 		CBinaryWriter writer(pPayload);
 		writer.WriteUInt16(1);
 		writer.WriteString(strKey.data(), strKey.size());
@@ -241,7 +241,7 @@ bool StoreDataValue(CArgumentMap& data, const std::string& strKey, const CArgume
 	CArgument* pClone = pValue->Clone();
 	if (!pClone)
 		return false;
-	data.Set(strKey, pClone);
+	data.SetAndOwn(strKey, pClone);
 	return true;
 }
 
@@ -249,7 +249,7 @@ void CNetObject::RemoveData(const std::string& strKey)
 {
 	if (!m_Data.Remove(strKey))
 		return;
-	Strong<CUnlimitedStream> pPayload = MakeStrong(new CUnlimitedStream());
+	Strong<CUnlimitedStream> pPayload = Adopt(new CUnlimitedStream());
 	CBinaryWriter writer(pPayload);
 	writer.WriteUInt16(1);
 	writer.WriteString(strKey.data(), strKey.size());
@@ -418,7 +418,7 @@ bool CNetObject::ReadCreatePacket(Stream* pStream)
 		if (!pValue->Read(pStream, state))
 			return false;
 		pValue->AddRef();
-		m_Data.Set(strKey, pValue.GetPointer());
+		m_Data.SetAndOwn(strKey, pValue.GetPointer());
 	}
 	m_uiLastSyncTime = OS::GetTicks();
 	return true;

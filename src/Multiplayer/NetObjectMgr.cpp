@@ -15,7 +15,7 @@ static constexpr size_t MAX_RECORD_LENGTH = 0xFFFF;
 
 CNetObjectMgr::CNetObjectMgr(CNetMachines* pMachines, CNetCompatibilityShim* pTransport)
 	: m_pTransport(pTransport), m_pNetMachines(pMachines), m_pSlotUsed(new uint8_t[CAPACITY]()),
-	  m_ppSlots(new CNetObject*[CAPACITY]()), m_pScratch(MakeStrong(new CUnlimitedStream())),
+	  m_ppSlots(new CNetObject*[CAPACITY]()), m_pScratch(Adopt(new CUnlimitedStream())),
 	  m_CreatedBits(static_cast<size_t>(CNetObject::MAX_CLIENTS) * CLIENT_WORDS, 0)
 {
 	if (m_pNetMachines)
@@ -146,7 +146,7 @@ bool CNetObjectMgr::DestroyObject(CNetObject* pObject, bool, bool bForce)
 
 	if (!pObject->IsLocal() && m_bServer)
 	{
-		Strong<Packet> pPacket = MakeStrong(new Packet(PACKET_ELEMENT_DESTROYED));
+		Strong<Packet> pPacket = Adopt(new Packet(PACKET_ELEMENT_DESTROYED));
 		CBinaryWriter writer(pPacket);
 		writer.WriteUInt16(1);
 		writer.WriteInt32(pObject->GetId());
@@ -316,7 +316,7 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t iTypeMas
 {
 	if (!pClient || !pClient->m_bJoined || !pClient->m_bStreamReady)
 		return;
-	Strong<Packet> pBatch = StartBatch(PACKET_CREATE_ELEMENT);
+	Strong<Packet> pBatch(StartBatch(PACKET_CREATE_ELEMENT));
 	uint16_t usCount = 0;
 	bool bPlayerCreated = false;
 	CNetObject* pPlayer = pClient->GetPlayer();
@@ -500,7 +500,7 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient)
 		return;
 	int iIndex = pClient->m_iIndex;
 	tViewer viewer = MakeViewer(pClient);
-	Strong<Packet> pBatch = StartBatch(PACKET_ELEMENT_DESTROYED);
+	Strong<Packet> pBatch(StartBatch(PACKET_ELEMENT_DESTROYED));
 	CBinaryWriter writer(pBatch);
 	uint16_t usCount = 0;
 	const uint64_t* pWords = &m_CreatedBits[static_cast<size_t>(iIndex) * CLIENT_WORDS];
@@ -538,7 +538,7 @@ void CNetObjectMgr::SendCreatePacket(CNetMachine* pClient, CNetObject* pObject)
 		return;
 	if (pObject->IsCreatedFor(pClient->m_iIndex) || !OnStreamObjectInForClient(pObject, pClient))
 		return;
-	Strong<Packet> pBatch = MakeStrong(new Packet(PACKET_CREATE_ELEMENT));
+	Strong<Packet> pBatch = Adopt(new Packet(PACKET_CREATE_ELEMENT));
 	CBinaryWriter(pBatch).WriteUInt16(1);
 	if (!WriteRecord(pBatch, pObject, true))
 		return;
@@ -553,7 +553,7 @@ void CNetObjectMgr::SendSync(CNetMachine* pClient, uint32_t uiPriority, uint32_t
 	if (!pClient || pClient->m_bConsole)
 		return;
 	int iIndex = pClient->m_iIndex;
-	Strong<Packet> pBatch = StartBatch(PACKET_ELEMENT_SYNC);
+	Strong<Packet> pBatch(StartBatch(PACKET_ELEMENT_SYNC));
 	uint16_t usCount = 0;
 	if (iIndex < 0 || iIndex >= CNetObject::MAX_CLIENTS)
 		return;
@@ -673,7 +673,7 @@ void CNetObjectMgr::ProcessClientSync(CNetMachine* pSender, Stream* pStream)
 		// Only the element's syncer speaks for it; anyone else's record is skipped by its length.
 		if (pObject && pSender && pObject->GetSyncer() == pSender)
 		{
-			Strong<Stream> pWindow = MakeStrong<Stream>(new CStreamRangeStream(pStream, start, dataLength));
+			Strong<Stream> pWindow = Adopt<Stream>(new CStreamRangeStream(pStream, start, dataLength));
 			Strong<CNetObject> pHold(pObject);
 			pObject->ReadSyncPacket(pWindow);
 			_GAssert(pWindow->Tell() == dataLength);

@@ -40,7 +40,7 @@ bool CNetCompatibilityShim::InitAsServer(uint16_t usPort, const char* szBindAddr
 
 void CNetCompatibilityShim::PacketEvent(NetPeer pPeer, size_t length, const void* pData)
 {
-	Strong<Stream> pStream = MakeStrong<Stream>(new CMemoryStream(pData, length));
+	Strong<Stream> pStream = Adopt<Stream>(new CMemoryStream(pData, length));
 	ProcessPacket(pPeer, pStream);
 }
 

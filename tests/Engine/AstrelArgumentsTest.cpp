@@ -14,7 +14,7 @@ namespace {
 
 std::vector<unsigned char> Written(const CArgument* pValue)
 {
-	Strong<CUnlimitedStream> stream = MakeStrong(new CUnlimitedStream());
+	Strong<CUnlimitedStream> stream = Adopt(new CUnlimitedStream());
 	EXPECT_TRUE(pValue->Write(stream));
 	size_t size = 0;
 	EXPECT_TRUE(pValue->GetSize(&size));
@@ -25,7 +25,7 @@ std::vector<unsigned char> Written(const CArgument* pValue)
 // Reads a fresh value of the tag from bytes; null when the read fails.
 CArgument* ReadBack(uint8_t tag, const std::vector<unsigned char>& bytes, INetObjectRegistry* pContext = nullptr)
 {
-	Strong<Stream> stream = MakeStrong<Stream>(new CMemoryStream(bytes.data(), bytes.size()));
+	Strong<Stream> stream = Adopt<Stream>(new CMemoryStream(bytes.data(), bytes.size()));
 	CArgument* pValue = tag == ARGUMENT_NETOBJECT ? new CArgumentNetObject() : CArgument::Create(tag);
 	if (!pValue)
 		return nullptr;
@@ -44,6 +44,13 @@ struct CRegistry : INetObjectRegistry
 	{
 		auto it = m_Objects.find(iId);
 		return it == m_Objects.end() ? nullptr : it->second;
+	}
+	int32_t GetNetObjectId(const CBaseObject* pObject) override
+	{
+		for (const auto& entry : m_Objects)
+			if (entry.second == pObject)
+				return entry.first;
+		return -1;
 	}
 	std::map<int32_t, CBaseObject*> m_Objects;
 };
@@ -76,7 +83,7 @@ TEST(Arguments, PinnedStreamForms)
 	CArgumentInteger one(1);
 	EXPECT_EQ(Written(&one), (std::vector<unsigned char>{1, 0, 0, 0}));
 
-	Strong<CArgumentArray> array = MakeStrong(new CArgumentArray());
+	Strong<CArgumentArray> array = Adopt(new CArgumentArray());
 	array->AddNumber(5);
 	array->AddString("abc");
 	EXPECT_EQ(Written(array), (std::vector<unsigned char>{0x02, 0x04, 0x05, 0x00, 0x00, 0x00, 0x02, 0x03, 0x61, 0x62, 0x63}));
@@ -106,9 +113,9 @@ TEST(Arguments, EveryStreamableKindRoundTrips)
 		matrix.m[i] = static_cast<float>(i) * 0.5f;
 	const unsigned char raw[] = {0, 1, 2, 255};
 
-	Strong<CArgumentMap> inner = MakeStrong(new CArgumentMap());
-	inner->Set("k", static_cast<CArgument*>(new CArgumentDouble(2.5)));
-	Strong<CArgumentArray> array = MakeStrong(new CArgumentArray());
+	Strong<CArgumentMap> inner = Adopt(new CArgumentMap());
+	inner->SetAndOwn("k", new CArgumentDouble(2.5));
+	Strong<CArgumentArray> array = Adopt(new CArgumentArray());
 	array->AddNull();
 	array->AddUndefined();
 	array->AddBoolean(true);
@@ -166,10 +173,10 @@ TEST(Arguments, EveryStreamableKindRoundTrips)
 
 TEST(Arguments, ElementValuesResolveThroughContext)
 {
-	Strong<CBaseObject> object = MakeStrong(new CBaseObject());
+	Strong<CBaseObject> object = Adopt(new CBaseObject());
 	CRegistry registry;
 	registry.m_Objects[42] = object;
-	Strong<CArgumentArray> array = MakeStrong(new CArgumentArray());
+	Strong<CArgumentArray> array = Adopt(new CArgumentArray());
 	array->AddAndOwn(new CArgumentNetObject(object, 42));
 	array->AddAndOwn(new CArgumentNetObject(nullptr, 99));
 	std::vector<unsigned char> bytes = Written(array);
@@ -189,11 +196,11 @@ TEST(Arguments, ElementValuesResolveThroughContext)
 
 TEST(Arguments, InstanceValuesCannotBeStreamed)
 {
-	Strong<CBaseObject> object = MakeStrong(new CBaseObject());
-	Strong<CArgumentArray> array = MakeStrong(new CArgumentArray());
+	Strong<CBaseObject> object = Adopt(new CBaseObject());
+	Strong<CArgumentArray> array = Adopt(new CArgumentArray());
 	array->AddObject(object);
 	EXPECT_EQ(array->GetAt(0)->GetType(), ARGUMENT_OBJECT);
-	Strong<CUnlimitedStream> stream = MakeStrong(new CUnlimitedStream());
+	Strong<CUnlimitedStream> stream = Adopt(new CUnlimitedStream());
 	EXPECT_FALSE(array->Write(stream));
 	// GetSize skips what cannot be sized.
 	size_t size = 0;
@@ -203,10 +210,10 @@ TEST(Arguments, InstanceValuesCannotBeStreamed)
 
 TEST(Arguments, OverlongArrayIsNotWritten)
 {
-	Strong<CArgumentArray> array = MakeStrong(new CArgumentArray());
+	Strong<CArgumentArray> array = Adopt(new CArgumentArray());
 	for (int i = 0; i < 256; ++i)
 		array->AddNull();
-	Strong<CUnlimitedStream> stream = MakeStrong(new CUnlimitedStream());
+	Strong<CUnlimitedStream> stream = Adopt(new CUnlimitedStream());
 	EXPECT_FALSE(array->Write(stream));
 	EXPECT_EQ(stream->GetLength(), 0u);
 }
@@ -314,8 +321,8 @@ TEST(Arguments, NumberConversions)
 
 TEST(Arguments, MoveReleasesDestinationElements)
 {
-	Strong<CArgumentArray> source = MakeStrong(new CArgumentArray());
-	Strong<CArgumentArray> destination = MakeStrong(new CArgumentArray());
+	Strong<CArgumentArray> source = Adopt(new CArgumentArray());
+	Strong<CArgumentArray> destination = Adopt(new CArgumentArray());
 	CArgumentString* pOld = new CArgumentString("old");
 	pOld->AddRef();
 	destination->AddAndOwn(pOld);
@@ -333,8 +340,8 @@ TEST(Arguments, MapSetReplacesAndRemoves)
 	CArgumentMap map;
 	CArgumentInteger* pFirst = new CArgumentInteger(1);
 	pFirst->AddRef();
-	map.Set("a", static_cast<CArgument*>(pFirst));
-	map.Set("a", static_cast<CArgument*>(new CArgumentInteger(2)));
+	map.SetAndOwn("a", pFirst);
+	map.SetAndOwn("a", new CArgumentInteger(2));
 	EXPECT_EQ(pFirst->GetRefCount(), 1);
 	pFirst->Release();
 	int32_t i = 0;
@@ -343,8 +350,12 @@ TEST(Arguments, MapSetReplacesAndRemoves)
 	// Setting the stored value again keeps it.
 	CArgument* pStored = map.Get("a");
 	pStored->AddRef();
-	map.Set("a", pStored);
+	map.SetAndOwn("a", pStored);
 	EXPECT_EQ(map.Get("a"), pStored);
+	CArgumentInteger three(3);
+	map.SetCopy("b", &three);
+	EXPECT_NE(map.Get("b"), &three);
+	EXPECT_EQ(three.GetRefCount(), 1);
 	EXPECT_TRUE(map.Remove("a"));
 	EXPECT_FALSE(map.Remove("a"));
 	EXPECT_EQ(map.Get("a"), nullptr);
@@ -352,7 +363,7 @@ TEST(Arguments, MapSetReplacesAndRemoves)
 
 TEST(Arguments, CloneIsDeep)
 {
-	Strong<CArgumentArray> array = MakeStrong(new CArgumentArray());
+	Strong<CArgumentArray> array = Adopt(new CArgumentArray());
 	array->AddString("x");
 	Strong<CArgument> clone;
 	clone.New(array->Clone());
@@ -361,7 +372,7 @@ TEST(Arguments, CloneIsDeep)
 	CArgument bare(ARGUMENT_TABLE);
 	EXPECT_EQ(bare.Clone(), nullptr);
 	// An uncloneable element becomes undefined in the copy.
-	Strong<CArgumentArray> withBare = MakeStrong(new CArgumentArray());
+	Strong<CArgumentArray> withBare = Adopt(new CArgumentArray());
 	withBare->Add(&bare);
 	EXPECT_EQ(withBare->GetAt(0)->GetType(), ARGUMENT_UNDEFINED);
 }

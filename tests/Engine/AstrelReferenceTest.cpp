@@ -76,8 +76,8 @@ TEST(AstrelReference, NewAdoptsCreatorReference)
 TEST(AstrelReference, AssignmentReleasesOldObject)
 {
 	int destroyedA = 0, destroyedB = 0;
-	Strong<CTracked> ref = MakeStrong(new CTracked(&destroyedA));
-	ref = MakeStrong(new CTracked(&destroyedB));
+	Strong<CTracked> ref = Adopt(new CTracked(&destroyedA));
+	ref = Adopt(new CTracked(&destroyedB));
 	EXPECT_EQ(destroyedA, 1);
 	EXPECT_EQ(destroyedB, 0);
 	ref.SetNull();
@@ -107,8 +107,8 @@ TEST(AstrelReference, WeakReferencesClearOnDestruction)
 TEST(AstrelReference, WeakMovesBetweenObjectsAndUnregisters)
 {
 	int destroyed = 0;
-	Strong<CTracked> a = MakeStrong(new CTracked(&destroyed));
-	Strong<CTracked> b = MakeStrong(new CTracked(&destroyed));
+	Strong<CTracked> a = Adopt(new CTracked(&destroyed));
+	Strong<CTracked> b = Adopt(new CTracked(&destroyed));
 	{
 		Weak<CTracked> weak(a);
 		EXPECT_EQ(a->GetWeakReferenceCount(), 1u);
@@ -123,7 +123,7 @@ TEST(AstrelReference, WeakMovesBetweenObjectsAndUnregisters)
 TEST(AstrelReference, CreateReferenceTwiceRegistersOnce)
 {
 	int destroyed = 0;
-	Strong<CTracked> ref = MakeStrong(new CTracked(&destroyed));
+	Strong<CTracked> ref = Adopt(new CTracked(&destroyed));
 	CBaseObject* pSlot = ref;
 	ref->CreateReference(&pSlot);
 	ref->CreateReference(&pSlot);
@@ -166,7 +166,7 @@ TEST(AstrelReference, ReleaseDuringDestructionDoesNothing)
 TEST(AstrelReference, SecondUserDataRecordIsRefused)
 {
 	int destroyed = 0;
-	Strong<CTracked> ref = MakeStrong(new CTracked(&destroyed));
+	Strong<CTracked> ref = Adopt(new CTracked(&destroyed));
 	IUserData* pFirst = new IUserData();
 	IUserData* pSecond = new IUserData();
 	ref->AddUserData(pFirst);

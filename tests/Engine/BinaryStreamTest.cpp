@@ -19,7 +19,7 @@ std::vector<unsigned char> Bytes(CUnlimitedStream* pStream)
 Strong<Stream> Reading(const std::vector<unsigned char>& bytes)
 {
 	// The stream points at the vector; tests keep it alive for the stream's life.
-	return MakeStrong<Stream>(new CMemoryStream(bytes.data(), bytes.size()));
+	return Adopt<Stream>(new CMemoryStream(bytes.data(), bytes.size()));
 }
 
 struct SevenBitCase
@@ -37,7 +37,7 @@ class SevenBitEncoding : public testing::TestWithParam<SevenBitCase>
 TEST_P(SevenBitEncoding, RoundTrip)
 {
 	const SevenBitCase& c = GetParam();
-	Strong<CUnlimitedStream> stream = MakeStrong(new CUnlimitedStream());
+	Strong<CUnlimitedStream> stream = Adopt(new CUnlimitedStream());
 	CBinaryWriter writer(stream);
 	EXPECT_TRUE(writer.Write7BitEncodedInt(c.m_uiValue));
 	EXPECT_EQ(Bytes(stream), c.m_Bytes);
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Boundaries, SevenBitEncoding, testing::Values(
 
 TEST(BinaryStream, NegativeSevenBitIsFiveBytes)
 {
-	Strong<CUnlimitedStream> stream = MakeStrong(new CUnlimitedStream());
+	Strong<CUnlimitedStream> stream = Adopt(new CUnlimitedStream());
 	CBinaryWriter writer(stream);
 	writer.Write7BitEncodedInt(-1);
 	EXPECT_EQ(Bytes(stream), (std::vector<unsigned char>{0xFF, 0xFF, 0xFF, 0xFF, 0x0F}));
@@ -91,7 +91,7 @@ TEST(BinaryStream, SevenBitFailures)
 
 TEST(BinaryStream, PrimitivesRoundTripLittleEndian)
 {
-	Strong<CUnlimitedStream> stream = MakeStrong(new CUnlimitedStream());
+	Strong<CUnlimitedStream> stream = Adopt(new CUnlimitedStream());
 	CBinaryWriter writer(stream);
 	writer.WriteInt8(-2);
 	writer.WriteUInt8(200);
@@ -131,7 +131,7 @@ TEST(BinaryStream, PrimitivesRoundTripLittleEndian)
 
 TEST(BinaryStream, ArrayFormsHaveNoCount)
 {
-	Strong<CUnlimitedStream> stream = MakeStrong(new CUnlimitedStream());
+	Strong<CUnlimitedStream> stream = Adopt(new CUnlimitedStream());
 	CBinaryWriter writer(stream);
 	const uint16_t values[3] = {1, 2, 0x0300};
 	writer.WriteUInt16(values, 3);
@@ -169,7 +169,7 @@ TEST(BinaryStream, ShortNumberKeepsLowBytesAndMarksFailure)
 
 TEST(BinaryStream, StringEncodings)
 {
-	Strong<CUnlimitedStream> stream = MakeStrong(new CUnlimitedStream());
+	Strong<CUnlimitedStream> stream = Adopt(new CUnlimitedStream());
 	CBinaryWriter writer(stream);
 	EXPECT_TRUE(writer.WriteString("abc"));
 	EXPECT_TRUE(writer.WriteString(""));

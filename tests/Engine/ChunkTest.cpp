@@ -25,7 +25,7 @@ struct tNode
 
 std::vector<uint8_t> ElementPayload(const std::string& strText, const std::vector<std::pair<std::string, std::string>>& attributes)
 {
-	Strong<CUnlimitedStream> stream = MakeStrong(new CUnlimitedStream());
+	Strong<CUnlimitedStream> stream = Adopt(new CUnlimitedStream());
 	CBinaryWriter writer(stream);
 	writer.WriteString(strText.c_str());
 	writer.Write7BitEncodedInt(static_cast<uint32_t>(attributes.size()));
@@ -68,12 +68,12 @@ void WriteNode(CBinaryWriter& writer, const tNode& node, uint32_t uiVersion)
 
 std::vector<uint8_t> Container(const tNode& root, uint32_t uiVersion, bool bCompressed)
 {
-	Strong<CUnlimitedStream> body = MakeStrong(new CUnlimitedStream());
+	Strong<CUnlimitedStream> body = Adopt(new CUnlimitedStream());
 	CBinaryWriter bodyWriter(body);
 	bodyWriter.WriteUInt32(0);
 	WriteNode(bodyWriter, root, uiVersion);
 
-	Strong<CUnlimitedStream> file = MakeStrong(new CUnlimitedStream());
+	Strong<CUnlimitedStream> file = Adopt(new CUnlimitedStream());
 	CBinaryWriter writer(file);
 	writer.Write("HBF", 3);
 	writer.WriteUInt8(bCompressed ? 0x5A : 0xFF);
@@ -108,7 +108,7 @@ tNode SampleTree()
 
 std::unique_ptr<CElementChunk> LoadBytes(const std::vector<uint8_t>& bytes)
 {
-	Strong<Stream> stream = MakeStrong<Stream>(new CMemoryStream(bytes.data(), bytes.size()));
+	Strong<Stream> stream = Adopt<Stream>(new CMemoryStream(bytes.data(), bytes.size()));
 	return std::unique_ptr<CElementChunk>(CElementChunk::Load(stream));
 }
 

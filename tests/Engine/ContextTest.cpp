@@ -80,7 +80,7 @@ TEST_P(LogLineFormat, ConsoleColourAndFileTag)
 	const ConsoleCase& c = GetParam();
 	Context context("");
 	context.SetConsoleColours(true);
-	Strong<CUnlimitedStream> file = MakeStrong(new CUnlimitedStream());
+	Strong<CUnlimitedStream> file = Adopt(new CUnlimitedStream());
 	file->Write("x", 1); // not at position 0: no byte-order mark
 	context.GetFileLog()->StartLogging(file);
 	size_t bannerEnd = file->GetLength();
@@ -145,7 +145,7 @@ TEST(Context, LongMessagesAreCut)
 
 TEST(FileLog, BannersAndTimeStamp)
 {
-	Strong<CUnlimitedStream> file = MakeStrong(new CUnlimitedStream());
+	Strong<CUnlimitedStream> file = Adopt(new CUnlimitedStream());
 	{
 		Context context("%Y");
 		context.SetConsoleColours(false);

@@ -63,8 +63,8 @@ TEST_F(FileSystemTest, FirstMountWins)
 	Write(m_strSecond + "/shared.txt", "other");
 	Write(m_strSecond + "/only.txt", "second");
 	CFileSystem fs;
-	fs.Mount(new CMountedPath(m_strFirst.c_str()));
-	fs.Mount(new CMountedPath(m_strSecond.c_str()));
+	fs.Mount(std::make_unique<CMountedPath>(m_strFirst.c_str()));
+	fs.Mount(std::make_unique<CMountedPath>(m_strSecond.c_str()));
 
 	Strong<Stream> shared;
 	shared.New(fs.Open("/shared.txt", false));
@@ -84,7 +84,7 @@ TEST_F(FileSystemTest, ExistsTellsFilesFromFolders)
 	mkdir((m_strFirst + "/resources").c_str(), 0755);
 	Write(m_strFirst + "/file.txt", "x");
 	CFileSystem fs;
-	fs.Mount(new CMountedPath(m_strFirst.c_str()));
+	fs.Mount(std::make_unique<CMountedPath>(m_strFirst.c_str()));
 	EXPECT_TRUE(fs.Exists("/resources", false, true));
 	EXPECT_FALSE(fs.Exists("/resources", true, false));
 	EXPECT_TRUE(fs.Exists("file.txt", true, false));
@@ -102,8 +102,8 @@ TEST_F(FileSystemTest, EnumerateReportsEachNameOnce)
 	Write(m_strFirst + "/resources/a.txt", "1");
 	Write(m_strSecond + "/resources/a.txt", "2");
 	CFileSystem fs;
-	fs.Mount(new CMountedPath(m_strFirst.c_str()));
-	fs.Mount(new CMountedPath(m_strSecond.c_str()));
+	fs.Mount(std::make_unique<CMountedPath>(m_strFirst.c_str()));
+	fs.Mount(std::make_unique<CMountedPath>(m_strSecond.c_str()));
 	std::set<std::string> names;
 	EXPECT_TRUE(fs.Enumerate("/resources", &Collect, &names));
 	EXPECT_EQ(names, (std::set<std::string>{"a.txt", "race/"}));
@@ -117,7 +117,7 @@ TEST_F(FileSystemTest, DotDotNeverLeavesTheMount)
 {
 	Write(m_strRoot + "/secret.txt", "secret");
 	CFileSystem fs;
-	fs.Mount(new CMountedPath(m_strFirst.c_str()));
+	fs.Mount(std::make_unique<CMountedPath>(m_strFirst.c_str()));
 	for (const char* szPath : {"/../secret.txt", "../secret.txt", "a/../../secret.txt", "..\\secret.txt"})
 	{
 		Strong<Stream> stream;
@@ -135,7 +135,7 @@ TEST_F(FileSystemTest, DotDotNeverLeavesTheMount)
 TEST_F(FileSystemTest, CreateMakesParentFolders)
 {
 	CFileSystem fs;
-	fs.Mount(new CMountedPath(m_strFirst.c_str()));
+	fs.Mount(std::make_unique<CMountedPath>(m_strFirst.c_str()));
 	Strong<Stream> stream;
 	stream.New(fs.Create("/htdocs/resources/x/file.bin"));
 	ASSERT_FALSE(stream.IsNull());

@@ -73,7 +73,7 @@ TEST(Hash, MD5Vectors)
 TEST(Hash, DigestOfStream)
 {
 	std::string strData(200000, 'q');
-	Strong<Stream> stream = MakeStrong<Stream>(new CMemoryStream(strData.data(), strData.size()));
+	Strong<Stream> stream = Adopt<Stream>(new CMemoryStream(strData.data(), strData.size()));
 	CMD5Hash streamed;
 	EXPECT_TRUE(streamed.Update(stream));
 	EXPECT_EQ(streamed.FinalHex(), Md5(strData));

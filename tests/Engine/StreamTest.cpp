@@ -14,7 +14,7 @@ static std::vector<unsigned char> Contents(CUnlimitedStream& stream)
 
 TEST(Stream, PacketHeaderBytes)
 {
-	Strong<Packet> packet = MakeStrong(new Packet(7));
+	Strong<Packet> packet = Adopt(new Packet(7));
 	EXPECT_EQ(Contents(*packet), (std::vector<unsigned char>{0x02, 0x34, 0x52, 0x54, 0x07, 0, 0, 0}));
 	packet->Rewind();
 	uint32_t uiId = 0;
@@ -27,8 +27,8 @@ TEST(Stream, PacketHeaderRejectsShortAndForeign)
 	const unsigned char shortHeader[] = {0x02, 0x34, 0x52, 0x54, 0x07};
 	const unsigned char foreign[] = {0x02, 0x34, 0x52, 0x55, 0x07, 0, 0, 0};
 	uint32_t uiId = 99;
-	Strong<Stream> a = MakeStrong<Stream>(new CMemoryStream(shortHeader, sizeof(shortHeader)));
-	Strong<Stream> b = MakeStrong<Stream>(new CMemoryStream(foreign, sizeof(foreign)));
+	Strong<Stream> a = Adopt<Stream>(new CMemoryStream(shortHeader, sizeof(shortHeader)));
+	Strong<Stream> b = Adopt<Stream>(new CMemoryStream(foreign, sizeof(foreign)));
 	EXPECT_FALSE(ReadPacketHeader(a, &uiId));
 	EXPECT_FALSE(ReadPacketHeader(b, &uiId));
 	EXPECT_EQ(uiId, 99u);
@@ -37,7 +37,7 @@ TEST(Stream, PacketHeaderRejectsShortAndForeign)
 TEST(Stream, UnlimitedStaysInlineUpTo256Bytes)
 {
 	CUnlimitedStream* pStream = new CUnlimitedStream();
-	Strong<CUnlimitedStream> ref = MakeStrong(pStream);
+	Strong<CUnlimitedStream> ref = Adopt(pStream);
 	std::vector<unsigned char> data(256, 0xAB);
 	EXPECT_EQ(pStream->Write(data.data(), data.size()), 256u);
 	EXPECT_TRUE(pStream->IsInline());
@@ -51,7 +51,7 @@ TEST(Stream, UnlimitedStaysInlineUpTo256Bytes)
 
 TEST(Stream, UnlimitedSeekPastEndZeroFills)
 {
-	Strong<CUnlimitedStream> stream = MakeStrong(new CUnlimitedStream());
+	Strong<CUnlimitedStream> stream = Adopt(new CUnlimitedStream());
 	stream->Write("ab", 2);
 	ASSERT_TRUE(stream->Seek(1000, SEEK_ORIGIN_BEGIN));
 	EXPECT_EQ(stream->GetLength(), 1000u);
@@ -70,7 +70,7 @@ TEST(Stream, UnlimitedSeekPastEndZeroFills)
 TEST(Stream, MemoryStreamBounds)
 {
 	unsigned char data[4] = {1, 2, 3, 4};
-	Strong<CMemoryStream> stream = MakeStrong(new CMemoryStream(data, sizeof(data), true, true));
+	Strong<CMemoryStream> stream = Adopt(new CMemoryStream(data, sizeof(data), true, true));
 	EXPECT_EQ(stream->Write("xyz", 3), 3u);
 	// A write that would cross the end writes nothing.
 	EXPECT_EQ(stream->Write("xy", 2), 0u);
@@ -90,8 +90,8 @@ TEST(Stream, MemoryStreamBounds)
 TEST(Stream, MemoryStreamAccessFlags)
 {
 	unsigned char data[2] = {1, 2};
-	Strong<CMemoryStream> readOnly = MakeStrong(new CMemoryStream(data, 2, true, false));
-	Strong<CMemoryStream> writeOnly = MakeStrong(new CMemoryStream(data, 2, false, true));
+	Strong<CMemoryStream> readOnly = Adopt(new CMemoryStream(data, 2, true, false));
+	Strong<CMemoryStream> writeOnly = Adopt(new CMemoryStream(data, 2, false, true));
 	unsigned char byte;
 	EXPECT_EQ(readOnly->Write("x", 1), 0u);
 	EXPECT_EQ(writeOnly->Read(&byte, 1), 0u);
@@ -100,9 +100,9 @@ TEST(Stream, MemoryStreamAccessFlags)
 
 TEST(Stream, RangeStreamWindow)
 {
-	Strong<CUnlimitedStream> parent = MakeStrong(new CUnlimitedStream());
+	Strong<CUnlimitedStream> parent = Adopt(new CUnlimitedStream());
 	parent->Write("0123456789", 10);
-	Strong<CStreamRangeStream> range = MakeStrong(new CStreamRangeStream(parent, 3, 4));
+	Strong<CStreamRangeStream> range = Adopt(new CStreamRangeStream(parent, 3, 4));
 	char buffer[16] = {};
 	EXPECT_EQ(range->Read(buffer, sizeof(buffer)), 4u);
 	EXPECT_STREQ(buffer, "3456");
@@ -118,7 +118,7 @@ TEST(Stream, StandardStreamReadWriteSeek)
 {
 	FILE* pFile = tmpfile();
 	ASSERT_NE(pFile, nullptr);
-	Strong<CStandardStream> stream = MakeStrong(new CStandardStream(pFile));
+	Strong<CStandardStream> stream = Adopt(new CStandardStream(pFile));
 	EXPECT_EQ(stream->Write("hello", 5), 5u);
 	EXPECT_EQ(stream->GetLength(), 5u);
 	EXPECT_EQ(stream->Tell(), 5u);

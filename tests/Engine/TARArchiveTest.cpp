@@ -91,7 +91,7 @@ TEST(TARArchive, BothHeaderForms)
 	AddMember(tar, "folder/", "", '5');
 	AddMember(tar, "link", "", '2');
 	Finish(tar);
-	Strong<Stream> stream = MakeStrong<Stream>(new CMemoryStream(tar.data(), tar.size()));
+	Strong<Stream> stream = Adopt<Stream>(new CMemoryStream(tar.data(), tar.size()));
 	CTARArchive archive;
 	ASSERT_TRUE(archive.Read(stream));
 	EXPECT_EQ(archive.GetEntryCount(), 4u);
@@ -119,7 +119,7 @@ TEST(TARArchive, CaseInsensitiveArchive)
 	std::vector<uint8_t> tar;
 	AddMember(tar, "Data/File.TXT", "yes");
 	Finish(tar);
-	Strong<Stream> stream = MakeStrong<Stream>(new CMemoryStream(tar.data(), tar.size()));
+	Strong<Stream> stream = Adopt<Stream>(new CMemoryStream(tar.data(), tar.size()));
 	CTARArchive archive(false);
 	ASSERT_TRUE(archive.Read(stream));
 	EXPECT_EQ(OpenText(archive, "/data/file.txt"), "yes");
@@ -132,7 +132,7 @@ TEST(TARArchive, CorruptedChecksumRejectsWhole)
 	AddMember(tar, "two.txt", "2");
 	Finish(tar);
 	tar[512 + 512 + 10] ^= 0x01;
-	Strong<Stream> stream = MakeStrong<Stream>(new CMemoryStream(tar.data(), tar.size()));
+	Strong<Stream> stream = Adopt<Stream>(new CMemoryStream(tar.data(), tar.size()));
 	CTARArchive archive;
 	EXPECT_FALSE(archive.Read(stream));
 	EXPECT_EQ(OpenText(archive, "/one.txt"), "<missing>");
@@ -144,7 +144,7 @@ TEST(TARArchive, TruncationKeepsEarlierMembers)
 	AddMember(tar, "one.txt", "1");
 	AddMember(tar, "two.txt", std::string(2000, '2'));
 	tar.resize(1024 + 512 + 100);
-	Strong<Stream> stream = MakeStrong<Stream>(new CMemoryStream(tar.data(), tar.size()));
+	Strong<Stream> stream = Adopt<Stream>(new CMemoryStream(tar.data(), tar.size()));
 	CTARArchive archive;
 	ASSERT_TRUE(archive.Read(stream));
 	EXPECT_EQ(OpenText(archive, "/one.txt"), "1");
@@ -163,7 +163,7 @@ TEST(TARArchive, HugeSizeFieldDoesNotEscape)
 		sum += tar[i];
 	snprintf(reinterpret_cast<char*>(&tar[148]), 8, "%06o", sum);
 	Finish(tar);
-	Strong<Stream> stream = MakeStrong<Stream>(new CMemoryStream(tar.data(), tar.size()));
+	Strong<Stream> stream = Adopt<Stream>(new CMemoryStream(tar.data(), tar.size()));
 	CTARArchive archive;
 	archive.Read(stream);
 	EXPECT_EQ(OpenText(archive, "/big.bin"), "<missing>");
@@ -180,13 +180,13 @@ TEST(TARArchive, DiskShadowsArchive)
 	AddMember(tar, "both.txt", "archive");
 	AddMember(tar, "only.txt", "archive only");
 	Finish(tar);
-	CTARArchive* pArchive = new CTARArchive();
-	Strong<Stream> stream = MakeStrong<Stream>(new CMemoryStream(tar.data(), tar.size()));
+	auto pArchive = std::make_unique<CTARArchive>();
+	Strong<Stream> stream = Adopt<Stream>(new CMemoryStream(tar.data(), tar.size()));
 	ASSERT_TRUE(pArchive->Read(stream));
 
 	CFileSystem fs;
-	fs.Mount(new CMountedPath(strRoot.c_str()));
-	fs.Mount(pArchive);
+	fs.Mount(std::make_unique<CMountedPath>(strRoot.c_str()));
+	fs.Mount(std::move(pArchive));
 	EXPECT_EQ(OpenText(fs, "/both.txt"), "disk");
 	EXPECT_EQ(OpenText(fs, "only.txt"), "archive only");
 	std::set<std::string> names;

@@ -12,7 +12,7 @@ namespace {
 
 Strong<CUnlimitedStream> StreamOf(const std::string& strBytes)
 {
-	Strong<CUnlimitedStream> stream = MakeStrong(new CUnlimitedStream());
+	Strong<CUnlimitedStream> stream = Adopt(new CUnlimitedStream());
 	stream->Write(strBytes.data(), strBytes.size());
 	stream->Rewind();
 	return stream;
@@ -92,7 +92,7 @@ TEST(TextReader, BrokenContinuationStops)
 
 TEST(TextWriter, ByteOrderMarkOnlyAtStart)
 {
-	Strong<CUnlimitedStream> stream = MakeStrong(new CUnlimitedStream());
+	Strong<CUnlimitedStream> stream = Adopt(new CUnlimitedStream());
 	CTextWriter writer(stream);
 	EXPECT_TRUE(writer.Print("%s=%d\n", "a", 1));
 	EXPECT_TRUE(writer.Write("b", 1));

@@ -120,7 +120,7 @@ public:
 		m_Machines.m_iLocalMachine = 255;
 		for (int i = 0; i < iClients; ++i)
 		{
-			Strong<CNetMachine> pClient = MakeStrong(new CNetMachine(&m_Machines));
+			Strong<CNetMachine> pClient = Adopt(new CNetMachine(&m_Machines));
 			pClient->m_iIndex = i;
 			pClient->m_pPeer = reinterpret_cast<NetPeer>(static_cast<intptr_t>(i + 1));
 			pClient->m_strName = "client" + std::to_string(i);

@@ -18,7 +18,7 @@ std::vector<uint8_t> Bytes(CUnlimitedStream* pStream)
 TEST(NetMachines, IndexesOutsideTheTableFindNothing)
 {
 	CNetMachines machines(nullptr);
-	Strong<CNetMachine> pMachine = MakeStrong(new CNetMachine(&machines));
+	Strong<CNetMachine> pMachine = Adopt(new CNetMachine(&machines));
 	ASSERT_TRUE(machines.SetSlot(3, pMachine));
 	EXPECT_FALSE(machines.SetSlot(3, pMachine));
 	EXPECT_EQ(machines.MachineAt(3), pMachine.GetPointer());
@@ -38,7 +38,7 @@ TEST(NetMachines, LowestFreeSlotSkipsTheConsole)
 	{
 		int iSlot = machines.FindFreeSlot();
 		ASSERT_EQ(iSlot, i);
-		held.push_back(MakeStrong(new CNetMachine(&machines)));
+		held.push_back(Adopt(new CNetMachine(&machines)));
 		machines.SetSlot(iSlot, held.back());
 	}
 	EXPECT_EQ(machines.FindFreeSlot(), -1);
@@ -55,7 +55,7 @@ TEST(NetMachine, ClientRecordBytes)
 	Strong<CArgument> value;
 	value.New(new CArgumentInteger(7));
 	machine.SetData("k", value, false);
-	Strong<CUnlimitedStream> stream = MakeStrong(new CUnlimitedStream());
+	Strong<CUnlimitedStream> stream = Adopt(new CUnlimitedStream());
 	ASSERT_TRUE(machine.Write(stream));
 	EXPECT_EQ(Bytes(stream), (std::vector<uint8_t>{0x01, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 'A', 'n', 'n', 0x01, 0x00, 0x01, 'k',
 		ARGUMENT_INTEGER, 0x07, 0x00, 0x00, 0x00}));
@@ -86,6 +86,6 @@ TEST(NetMachine, GoneMachinesSendNothing)
 	machine.MarkGone();
 	EXPECT_EQ(machine.m_pPeer, nullptr);
 	EXPECT_EQ(machine.m_iIndex, INVALID_CLIENT_ID);
-	Strong<Packet> packet = MakeStrong(new Packet(6));
+	Strong<Packet> packet = Adopt(new Packet(6));
 	EXPECT_FALSE(machine.SendPacket(packet));
 }

@@ -40,7 +40,7 @@ TEST(NetObjectMgr, IdsStartAtOneAndRestartWhenEmpty)
 TEST(NetObjectMgr, DestroyTwiceAndFullRegistry)
 {
 	CWorld world(0);
-	Strong<CTestEntity> pHeld = world.Spawn({0, 0, 0});
+	Strong<CTestEntity> pHeld(world.Spawn({0, 0, 0}));
 	EXPECT_TRUE(world.m_Manager.DestroyObject(pHeld, true, false));
 	EXPECT_FALSE(world.m_Manager.DestroyObject(pHeld, true, false));
 	EXPECT_TRUE(pHeld->IsLocal());
@@ -120,6 +120,19 @@ TEST(NetObject, NameTable)
 	EXPECT_EQ(world.m_Manager.GetObjectByName("door"), nullptr);
 }
 
+namespace {
+
+int32_t WrittenId(const CArgument* pValue)
+{
+	Strong<CUnlimitedStream> out = Adopt(new CUnlimitedStream());
+	EXPECT_TRUE(pValue->Write(out));
+	int32_t iId = 0;
+	std::memcpy(&iId, out->GetData(), 4);
+	return iId;
+}
+
+}
+
 TEST(NetObject, ElementValuesThroughTheRegistry)
 {
 	CWorld world(0);
@@ -129,19 +142,34 @@ TEST(NetObject, ElementValuesThroughTheRegistry)
 	EXPECT_EQ(value->ToObject(), pEntity);
 	for (int32_t iId : {-1, 999})
 	{
-		Strong<CUnlimitedStream> stream = MakeStrong(new CUnlimitedStream());
+		Strong<CUnlimitedStream> stream = Adopt(new CUnlimitedStream());
 		CBinaryWriter(stream).WriteInt32(iId);
 		stream->Rewind();
 		CArgumentNetObject read;
 		read.m_pContext = &world.m_Manager;
 		EXPECT_TRUE(read.Read(stream));
 		EXPECT_EQ(read.ToObject(), nullptr);
-		Strong<CUnlimitedStream> out = MakeStrong(new CUnlimitedStream());
-		read.Write(out);
-		int32_t iBack = 0;
-		std::memcpy(&iBack, out->GetData(), 4);
-		EXPECT_EQ(iBack, iId);
+		// An id that named nothing is sent on as none: a later element may take it.
+		EXPECT_EQ(WrittenId(&read), -1);
 	}
+}
+
+TEST(NetObject, ElementValuesWriteTheCurrentIdNotAReusedOne)
+{
+	CWorld world(0);
+	CTestEntity* pEntity = world.Spawn({0, 0, 0});
+	Strong<CArgument> value;
+	value.New(pEntity->CreateArgument());
+	int32_t iOldId = pEntity->GetId();
+	EXPECT_EQ(WrittenId(value), iOldId);
+	Strong<CArgument> copy;
+	copy.New(value->Clone());
+
+	world.m_Manager.DestroyObject(pEntity, false, true);
+	CTestEntity* pSuccessor = world.Spawn({0, 0, 0});
+	ASSERT_EQ(pSuccessor->GetId(), iOldId) << "the fixture must reuse the id to show the fault";
+	EXPECT_EQ(WrittenId(value), -1);
+	EXPECT_EQ(WrittenId(copy), -1);
 }
 
 TEST(NetObject, FirstCreatedForMoves)
@@ -249,7 +277,7 @@ TEST(Streaming, RemovalReportOfASyncedPlayerStopsTheMessage)
 	world.m_Manager.UpdateStreaming();
 	ASSERT_TRUE(pOther->IsCreatedFor(0));
 	int32_t iPlayerId = pPlayer->GetId();
-	Strong<CUnlimitedStream> report = MakeStrong(new CUnlimitedStream());
+	Strong<CUnlimitedStream> report = Adopt(new CUnlimitedStream());
 	CBinaryWriter writer(report);
 	writer.WriteUInt16(3);
 	writer.WriteInt32(iPlayerId);
@@ -327,7 +355,7 @@ TEST(Sync, HostileClientSyncIsBounded)
 	for (const Case& c : cases)
 	{
 		pEntity->m_iSyncReads = 0;
-		Strong<Stream> stream = MakeStrong<Stream>(new CMemoryStream(c.m_Bytes.data(), c.m_Bytes.size()));
+		Strong<Stream> stream = Adopt<Stream>(new CMemoryStream(c.m_Bytes.data(), c.m_Bytes.size()));
 		world.m_Manager.ProcessClientSync(world.m_Clients[static_cast<size_t>(c.m_iSender)], stream);
 		EXPECT_EQ(pEntity->m_iSyncReads, c.m_iReads) << c.m_szWhat;
 	}
@@ -447,7 +475,7 @@ TEST(NetObjectMgr, SyncerRequestsNeedTheElement)
 	CWorld world(2);
 	CTestEntity* pEntity = world.Spawn({0, 0, 0});
 	auto request = [&](int iClient) {
-		Strong<CUnlimitedStream> stream = MakeStrong(new CUnlimitedStream());
+		Strong<CUnlimitedStream> stream = Adopt(new CUnlimitedStream());
 		CBinaryWriter(stream).WriteInt32(pEntity->GetId());
 		stream->Rewind();
 		world.m_Manager.ProcessSyncerRequest(world.m_Clients[static_cast<size_t>(iClient)], stream);
@@ -478,15 +506,15 @@ TEST(NetObjectMgr, PreventingHandlers)
 	CCapturingShim shim;
 	CNetMachines machines(&shim);
 	CPreventingManager manager(&machines, &shim);
-	Strong<CTestEntity> pRegistered = MakeStrong(new CTestEntity(&manager));
+	Strong<CTestEntity> pRegistered = Adopt(new CTestEntity(&manager));
 	ASSERT_TRUE(manager.RegisterNetObject(pRegistered));
 	EXPECT_TRUE(manager.DestroyObject(pRegistered, true, false)) << "an element with an id is destroyed all the same";
-	Strong<CTestEntity> pLocal = MakeStrong(new CTestEntity(&manager));
+	Strong<CTestEntity> pLocal = Adopt(new CTestEntity(&manager));
 	EXPECT_FALSE(manager.DestroyObject(pLocal, true, false));
 	EXPECT_FALSE(pLocal->HasFlag(NETFLAG_DELETING));
 	EXPECT_TRUE(manager.DestroyObject(pLocal, true, true)) << "forced";
 
-	Strong<CNetMachine> pClient = MakeStrong(new CNetMachine(&machines));
+	Strong<CNetMachine> pClient = Adopt(new CNetMachine(&machines));
 	pClient->m_iIndex = 0;
 	pClient->m_bJoined = true;
 	machines.SetSlot(0, pClient);

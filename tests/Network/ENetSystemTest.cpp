@@ -54,13 +54,13 @@ public:
 TEST(ENetSystem, SendsWithoutPeersAreFreed)
 {
 	CRecordingShim shim;
-	Strong<Packet> packet = MakeStrong(new Packet(6));
+	Strong<Packet> packet = Adopt(new Packet(6));
 	EXPECT_FALSE(shim.SendEveryonePacket(packet, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0)) << "no host yet";
 	int iPort = TestClient::ServerProcess::FindFreeUdpPort();
 	ASSERT_TRUE(shim.InitAsServer(static_cast<uint16_t>(iPort), "127.0.0.1", false));
 	// Nobody takes the broadcast: the sanitizer's leak check sees that it is freed.
 	EXPECT_TRUE(shim.SendEveryonePacket(packet, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
-	Strong<Packet> empty = MakeStrong(new Packet());
+	Strong<Packet> empty = Adopt(new Packet());
 	EXPECT_FALSE(shim.SendEveryonePacket(empty, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
 	EXPECT_EQ(shim.GetNetSystem()->GetLastPing(nullptr), 0xFFFFFFFFu);
 }

@@ -128,7 +128,7 @@ TEST_F(CommandHandlersTest, CommandLineFileRunsCompleteLines)
 	std::string strLong = "/start " + std::string(300, 'z');
 	std::ofstream(strRoot + "/commandline.txt") << "/start one\r\nhello there\n" << strLong << "\n/START two\n/start last";
 	CFileSystem fs;
-	fs.Mount(new CMountedPath(strRoot.c_str()));
+	fs.Mount(std::make_unique<CMountedPath>(strRoot.c_str()));
 	EXPECT_TRUE(m_Handlers.DoCommandLine(&fs));
 	ASSERT_EQ(m_Calls.size(), 3u);
 	EXPECT_EQ(m_Calls[0].m_strParameters, "one");

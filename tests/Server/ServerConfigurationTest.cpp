@@ -198,7 +198,7 @@ TEST(VehicleColours, TableLines)
 	ServerTestContext env;
 	CVehicleColours colours;
 	std::string strTable = "# title\r\n\r\n106 1 3\r\n106 257 3\r\n# ambulance\r\n107 4\r\n446 1 31 1 0\r\n106 5 6\r\n";
-	Strong<Stream> stream = MakeStrong<Stream>(new CMemoryStream(strTable.data(), strTable.size()));
+	Strong<Stream> stream = Adopt<Stream>(new CMemoryStream(strTable.data(), strTable.size()));
 	colours.LoadFromStream(stream);
 	const auto& ambulance = colours.FindDefinitions(106);
 	ASSERT_EQ(ambulance.size(), 3u);
@@ -218,7 +218,7 @@ TEST(VehicleColours, LongLineEndsTheTable)
 	ServerTestContext env;
 	CVehicleColours colours;
 	std::string strTable = "90 1 1\n" + std::string(200, '9') + "\n91 2 2\n";
-	Strong<Stream> stream = MakeStrong<Stream>(new CMemoryStream(strTable.data(), strTable.size()));
+	Strong<Stream> stream = Adopt<Stream>(new CMemoryStream(strTable.data(), strTable.size()));
 	colours.LoadFromStream(stream);
 	EXPECT_EQ(colours.FindDefinitions(90).size(), 1u);
 	EXPECT_TRUE(colours.FindDefinitions(91).empty());

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
 {
 	if (size == 0)
 		return 0;
-	Strong<Stream> pStream = MakeStrong<Stream>(new CMemoryStream(pData + 1, size - 1));
+	Strong<Stream> pStream = Adopt<Stream>(new CMemoryStream(pData + 1, size - 1));
 	Strong<CArgument> pValue;
 	if (pData[0] & 1)
 		pValue.New(new CArgumentMap());
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
 		pValue.New(new CArgumentArray());
 	if (pValue->Read(pStream))
 	{
-		Strong<CUnlimitedStream> pOut = MakeStrong(new CUnlimitedStream());
+		Strong<CUnlimitedStream> pOut = Adopt(new CUnlimitedStream());
 		pValue->Write(pOut);
 		size_t valueSize = 0;
 		pValue->GetSize(&valueSize);

@@ -8,7 +8,7 @@ using namespace Astrel3D;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
 {
-	Strong<Stream> pStream = MakeStrong<Stream>(new CMemoryStream(pData, size));
+	Strong<Stream> pStream = Adopt<Stream>(new CMemoryStream(pData, size));
 	std::unique_ptr<CElementChunk> pTree(CElementChunk::Load(pStream));
 	if (pTree)
 	{

@@ -61,7 +61,7 @@ struct tFixture
 	{
 		if (m_pServer->GetMachines().GetMachineFromPeer(&m_Peers[iPeer]))
 			return;
-		Strong<Packet> join = MakeStrong(new Packet(1));
+		Strong<Packet> join = Adopt(new Packet(1));
 		CBinaryWriter writer(join);
 		writer.WriteUInt32(CGTAServer::PROTOCOL_NUMBER);
 		for (uint32_t part : {1u, 0u, 0u, 0u})
@@ -74,7 +74,7 @@ struct tFixture
 		writer.WriteUInt8(1);
 		join->Rewind();
 		m_pServer->CNetCompatibilityShim::ProcessPacket(&m_Peers[iPeer], join);
-		Strong<Packet> check = MakeStrong(new Packet(149));
+		Strong<Packet> check = Adopt(new Packet(149));
 		CBinaryWriter(check).WriteInt32(0);
 		check->Rewind();
 		m_pServer->CNetCompatibilityShim::ProcessPacket(&m_Peers[iPeer], check);
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
 		// Bit 7 picks the stranger, which only join requests concern.
 		int iPeer = selector & 0x80 ? 1 : 0;
 		uint32_t uiId = g_rgIds[(selector & 0x7F) % (sizeof(g_rgIds) / sizeof(g_rgIds[0]))];
-		Strong<Packet> packet = MakeStrong(new Packet(uiId));
+		Strong<Packet> packet = Adopt(new Packet(uiId));
 		CBinaryWriter(packet).Write(pData + at, length);
 		at += length;
 		packet->Rewind();

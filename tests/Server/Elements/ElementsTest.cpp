@@ -26,21 +26,21 @@ typedef std::vector<uint8_t> Bytes;
 
 Bytes Create(CNetObject* pObject)
 {
-	Strong<CUnlimitedStream> stream = MakeStrong(new CUnlimitedStream());
+	Strong<CUnlimitedStream> stream = Adopt(new CUnlimitedStream());
 	EXPECT_TRUE(pObject->WriteCreatePacket(stream));
 	return Bytes(stream->GetData(), stream->GetData() + stream->GetLength());
 }
 
 Bytes Sync(CNetObject* pObject)
 {
-	Strong<CUnlimitedStream> stream = MakeStrong(new CUnlimitedStream());
+	Strong<CUnlimitedStream> stream = Adopt(new CUnlimitedStream());
 	EXPECT_TRUE(pObject->WriteSyncPacket(stream));
 	return Bytes(stream->GetData(), stream->GetData() + stream->GetLength());
 }
 
 bool ReadSync(CNetObject* pObject, const Bytes& bytes)
 {
-	Strong<Stream> stream = MakeStrong<Stream>(new CMemoryStream(bytes.data(), bytes.size()));
+	Strong<Stream> stream = Adopt<Stream>(new CMemoryStream(bytes.data(), bytes.size()));
 	return pObject->ReadSyncPacket(stream);
 }
 
@@ -68,7 +68,7 @@ protected:
 		m_Machines.m_iLocalMachine = 255;
 		for (int i = 0; i < 2; ++i)
 		{
-			Strong<CNetMachine> pClient = MakeStrong(new CNetMachine(&m_Machines));
+			Strong<CNetMachine> pClient = Adopt(new CNetMachine(&m_Machines));
 			pClient->m_iIndex = i;
 			pClient->m_pPeer = reinterpret_cast<NetPeer>(static_cast<intptr_t>(i + 1));
 			pClient->m_bJoined = true;
@@ -412,7 +412,7 @@ TEST_F(ElementsTest, ColoursComeFromTheModelsTable)
 {
 	CVehicleColours colours;
 	std::string strTable = "106 1 3\n106 1 3\n";
-	Strong<Stream> stream = MakeStrong<Stream>(new CMemoryStream(strTable.data(), strTable.size()));
+	Strong<Stream> stream = Adopt<Stream>(new CMemoryStream(strTable.data(), strTable.size()));
 	colours.LoadFromStream(stream);
 	g_ElementSettings.m_pVehicleColours = &colours;
 	CServerVehicle* pVehicle = Make<CServerVehicle>(ELEMENT_VEHICLE);
