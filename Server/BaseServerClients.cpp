@@ -92,7 +92,7 @@ void CBaseServer::SendToClientOrAll(CNetMachine* pClient, Stream* pPacket)
 	if (pClient)
 		pClient->SendPacket(pPacket);
 	else
-		m_Machines.Broadcast(pPacket);
+		m_Machines.Broadcast(pPacket, CNetMachines::AUDIENCE_ADMITTED);
 }
 
 static Strong<Packet> MakeChat(const char* pText, size_t length, uint32_t uiColour)
@@ -112,7 +112,7 @@ void CBaseServer::SendChat(CNetMachine* pClient, const char* pText, size_t lengt
 
 void CBaseServer::SendChatExcept(CNetMachine* pClient, const char* pText, size_t length, uint32_t uiColour)
 {
-	m_Machines.Broadcast(MakeChat(pText, length, uiColour), pClient);
+	m_Machines.Broadcast(MakeChat(pText, length, uiColour), CNetMachines::AUDIENCE_ADMITTED, pClient);
 }
 
 void CBaseServer::SendGameMode(CNetMachine* pClient)
@@ -442,5 +442,5 @@ void CBaseServer::OnPlayerDisconnect(NetPeer pPeer, uint32_t uiReason)
 	CBinaryWriter writer(pPacket);
 	writer.WriteUInt16(1);
 	writer.WriteUInt32(static_cast<uint32_t>(iIndex));
-	m_Machines.Broadcast(pPacket);
+	m_Machines.Broadcast(pPacket, CNetMachines::AUDIENCE_ADMITTED);
 }

@@ -46,6 +46,8 @@ public:
 	// The machine has left: it holds no transport peer and sends nothing any more.
 	void MarkGone();
 	bool IsGone() const { return m_bGone; }
+	// Whether the client may receive game data; a server with a file check says when.
+	virtual bool IsVerified() const { return true; }
 
 	CNetMachines* m_pNetMachines;
 	CIPAddress m_Address;
@@ -87,8 +89,15 @@ public:
 	void ClearSlot(int iIndex);
 	int CountOccupied() const;
 
-	// Sends to every admitted network client (never to peers that only connected), except one.
-	void Broadcast(Stream* pPacket, CNetMachine* pExcept = nullptr, uint32_t uiPriority = PACKET_PRIORITY_LOW,
+	// Who a broadcast reaches: chat and server notices go to every admitted client, game data
+	// (elements, client data, network events) only to those that passed the file check.
+	enum eAudience
+	{
+		AUDIENCE_ADMITTED,
+		AUDIENCE_VERIFIED,
+	};
+	// Sends to the audience's network clients (never to peers that only connected), except one.
+	void Broadcast(Stream* pPacket, eAudience audience, CNetMachine* pExcept = nullptr, uint32_t uiPriority = PACKET_PRIORITY_LOW,
 		uint32_t uiFlags = PACKET_FLAG_RELIABLE, uint8_t ucChannel = 0);
 
 	CNetCompatibilityShim* GetTransport() const { return m_pTransport; }

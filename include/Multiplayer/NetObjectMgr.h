@@ -49,7 +49,7 @@ public:
 	// The sync pass: one batch for every joined client.
 	void SendAllSync(uint32_t uiPriority, uint32_t uiFlags);
 
-	// To every admitted client (never to peers that only connected).
+	// To every verified client (never to peers that only connected or are still being checked).
 	bool SendEveryonePacket(Stream* pPacket);
 	bool SendPacketExcluding(Stream* pPacket, CNetMachine* pExcept);
 	// To every joined client that has the element created.
@@ -59,6 +59,10 @@ public:
 	// Messages clients send about elements.
 	void ProcessClientSync(CNetMachine* pSender, Stream* pStream);
 	void ProcessRemovalReport(CNetMachine* pSender, Stream* pStream);
+	// Whether the element's syncer is a client still in the machine table.
+	bool HasPresentSyncer(CNetObject* pObject) const;
+	// Within the element's stream-in distance of the client's player (always, without distance streaming).
+	bool IsWithinStreamIn(CNetObject* pObject, CNetMachine* pClient);
 	void ProcessSyncerRequest(CNetMachine* pSender, Stream* pStream);
 	// A leaving client's syncer roles and per-element state go, and so does its player.
 	void OnClientLeave(CNetMachine* pClient);
@@ -124,6 +128,10 @@ private:
 	bool DistanceTo(CNetObject* pObject, const tViewer& viewer, float* pDistance);
 	bool MustStreamOut(CNetObject* pObject, const tViewer& viewer);
 	bool WriteRecord(Stream* pBatch, CNetObject* pObject, bool bCreate);
+	// Writes the record to the scratch buffer; false (logged) when it cannot be written or framed.
+	bool BuildRecord(CNetObject* pObject, bool bCreate);
+	// Appends the scratch buffer's record, with its length, to a batch.
+	void AppendRecord(Stream* pBatch);
 
 	bool m_bServer = true;
 	CNetCompatibilityShim* m_pTransport;

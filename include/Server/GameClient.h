@@ -17,6 +17,7 @@ public:
 	uint64_t m_uiSessionDataLength = 0;
 	uint8_t m_SessionData[256] = {};
 	bool m_bVerified = false;
+	bool IsVerified() const override { return m_bVerified; }
 	uint8_t m_ucCameraInterior = 0;
 	bool m_bTrainers = true;
 };

@@ -60,7 +60,7 @@ void CNetMachine::SetPlayer(CNetObject* pPlayer)
 		writer.WriteUInt16(1);
 		writer.WriteInt32(m_iIndex);
 		writer.WriteInt32(m_iPlayerId);
-		m_pNetMachines->Broadcast(pPacket);
+		m_pNetMachines->Broadcast(pPacket, CNetMachines::AUDIENCE_VERIFIED);
 	}
 	SendPlayer();
 }
@@ -86,7 +86,7 @@ void CNetMachine::SendUpdate()
 	writer.WriteUInt16(1);
 	writer.WriteInt32(m_iIndex);
 	writer.WriteUInt8(static_cast<uint8_t>((m_bAdministrator ? 1 : 0) | (m_bConsole ? 2 : 0)));
-	m_pNetMachines->Broadcast(pPacket);
+	m_pNetMachines->Broadcast(pPacket, CNetMachines::AUDIENCE_ADMITTED);
 }
 
 bool CNetMachine::SetData(const std::string& strKey, const CArgument* pValue, bool bSync)
@@ -104,7 +104,7 @@ bool CNetMachine::SetData(const std::string& strKey, const CArgument* pValue, bo
 		uint8_t tag = pValue ? pValue->GetType() : static_cast<uint8_t>(ARGUMENT_NIL);
 		writer.WriteUInt8(tag);
 		if (!pValue || pValue->Write(pPacket))
-			m_pNetMachines->Broadcast(pPacket);
+			m_pNetMachines->Broadcast(pPacket, CNetMachines::AUDIENCE_VERIFIED);
 	}
 	return StoreDataValue(m_Data, strKey, pValue);
 }
@@ -120,7 +120,7 @@ void CNetMachine::RemoveData(const std::string& strKey)
 	writer.WriteUInt16(1);
 	writer.WriteString(strKey.data(), strKey.size());
 	writer.WriteUInt8(ARGUMENT_NIL);
-	m_pNetMachines->Broadcast(pPacket);
+	m_pNetMachines->Broadcast(pPacket, CNetMachines::AUDIENCE_VERIFIED);
 }
 
 void CNetMachine::ClearData()
@@ -132,7 +132,7 @@ void CNetMachine::ClearData()
 	CBinaryWriter writer(pPacket);
 	writer.WriteUInt16(1);
 	writer.WriteInt32(m_iIndex);
-	m_pNetMachines->Broadcast(pPacket);
+	m_pNetMachines->Broadcast(pPacket, CNetMachines::AUDIENCE_VERIFIED);
 }
 
 bool WriteDataBlock(Stream* pStream, const CArgumentMap& data)
@@ -216,11 +216,11 @@ int CNetMachines::CountOccupied() const
 	return iCount;
 }
 
-void CNetMachines::Broadcast(Stream* pPacket, CNetMachine* pExcept, uint32_t uiPriority, uint32_t uiFlags, uint8_t ucChannel)
+void CNetMachines::Broadcast(Stream* pPacket, eAudience audience, CNetMachine* pExcept, uint32_t uiPriority, uint32_t uiFlags, uint8_t ucChannel)
 {
 	for (Strong<CNetMachine>& pSlot : m_rgpSlots)
 	{
-		if (!pSlot.IsNull() && pSlot.GetPointer() != pExcept)
+		if (!pSlot.IsNull() && pSlot.GetPointer() != pExcept && (audience == AUDIENCE_ADMITTED || pSlot->IsVerified()))
 			pSlot->SendPacket(pPacket, uiPriority, uiFlags, ucChannel);
 	}
 }

@@ -127,6 +127,18 @@ bool CNetObject::SetParent(CNetObject* pParent)
 {
 	if (pParent == m_pParent)
 		return false;
+	// Every refusal comes before anything changes, so the server and its clients keep
+	// agreeing on the old parent.
+	if (pParent)
+	{
+		// A parent holds at most eight children.
+		if (pParent->m_iChildCount >= MAX_CHILDREN)
+			return false;
+		// Never under itself or one of its own descendants: that would make a cycle.
+		for (CNetObject* pAncestor = pParent; pAncestor; pAncestor = pAncestor->m_pParent)
+			if (pAncestor == this)
+				return false;
+	}
 	if (m_pParent)
 	{
 		for (CNetObject*& pChild : m_pParent->m_rgpChildren)
@@ -143,13 +155,6 @@ bool CNetObject::SetParent(CNetObject* pParent)
 	int32_t iParentId = -1;
 	if (pParent)
 	{
-		// A parent holds at most eight children; a ninth stays detached.
-		if (pParent->m_iChildCount >= MAX_CHILDREN)
-			return false;
-		// Never under itself or one of its own descendants: that would make a cycle.
-		for (CNetObject* pAncestor = pParent; pAncestor; pAncestor = pAncestor->m_pParent)
-			if (pAncestor == this)
-				return false;
 		for (CNetObject*& pChild : pParent->m_rgpChildren)
 		{
 			if (!pChild)

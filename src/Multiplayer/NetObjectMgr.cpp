@@ -251,6 +251,22 @@ bool CNetObjectMgr::OnStreamObjectInForClient(CNetObject* pObject, CNetMachine* 
 
 bool CNetObjectMgr::WriteRecord(Stream* pBatch, CNetObject* pObject, bool bCreate)
 {
+	if (!BuildRecord(pObject, bCreate))
+		return false;
+	AppendRecord(pBatch);
+	return true;
+}
+
+void CNetObjectMgr::AppendRecord(Stream* pBatch)
+{
+	CUnlimitedStream* pRecord = m_pScratch;
+	CBinaryWriter writer(pBatch);
+	writer.WriteUInt16(static_cast<uint16_t>(pRecord->GetLength()));
+	writer.Write(pRecord->GetData(), static_cast<size_t>(pRecord->GetLength()));
+}
+
+bool CNetObjectMgr::BuildRecord(CNetObject* pObject, bool bCreate)
+{
 	// Each record goes to the scratch buffer first, to learn its length.
 	CUnlimitedStream* pRecord = m_pScratch;
 	pRecord->Clear();
@@ -265,9 +281,6 @@ bool CNetObjectMgr::WriteRecord(Stream* pBatch, CNetObject* pObject, bool bCreat
 				static_cast<unsigned long long>(pRecord->GetLength()));
 		return false;
 	}
-	CBinaryWriter writer(pBatch);
-	writer.WriteUInt16(static_cast<uint16_t>(pRecord->GetLength()));
-	writer.Write(pRecord->GetData(), static_cast<size_t>(pRecord->GetLength()));
 	return true;
 }
 
@@ -303,10 +316,17 @@ void CNetObjectMgr::CreateFromSlot(const tViewer& viewer, size_t slot, int32_t i
 	if (pObject->IsLocal() || pObject->IsCreatedFor(pClient->m_iIndex) || !pObject->IsType(iTypeMask) ||
 		!StreamInTest(pObject, viewer))
 		return;
-	if (!pObject->GetSyncer() && !pObject->HasFlag(NETFLAG_FORCED_SYNCER))
-		pObject->SetSyncer(pClient, false);
-	if (!WriteRecord(pBatch, pObject, true))
+	// An element that cannot be sent is skipped before it gets a syncer, so nobody hears of one.
+	if (!BuildRecord(pObject, true))
 		return;
+	if (!pObject->GetSyncer() && !pObject->HasFlag(NETFLAG_FORCED_SYNCER))
+	{
+		pObject->SetSyncer(pClient, false);
+		// The record names the syncer; its size does not change.
+		if (!BuildRecord(pObject, true))
+			return;
+	}
+	AppendRecord(pBatch);
 	pObject->SetCreatedFor(pClient->m_iIndex, true);
 	++usCount;
 	bPlayerCreated = bPlayerCreated || pObject == pPlayer;
@@ -625,7 +645,7 @@ bool CNetObjectMgr::SendEveryonePacket(Stream* pPacket)
 {
 	if (!m_bServer || !m_pNetMachines)
 		return false;
-	m_pNetMachines->Broadcast(pPacket);
+	m_pNetMachines->Broadcast(pPacket, CNetMachines::AUDIENCE_VERIFIED);
 	return true;
 }
 
@@ -633,7 +653,7 @@ bool CNetObjectMgr::SendPacketExcluding(Stream* pPacket, CNetMachine* pExcept)
 {
 	if (!m_pNetMachines)
 		return false;
-	m_pNetMachines->Broadcast(pPacket, pExcept);
+	m_pNetMachines->Broadcast(pPacket, CNetMachines::AUDIENCE_VERIFIED, pExcept);
 	return true;
 }
 
@@ -718,10 +738,26 @@ void CNetObjectMgr::ProcessSyncerRequest(CNetMachine* pSender, Stream* pStream)
 	if (reader.HasFailed() || !pSender)
 		return;
 	CNetObject* pObject = GetObjectById(iId);
-	// Granted only for an element the sender actually has.
-	if (pObject && pObject->IsCreatedFor(pSender->m_iIndex) && pObject->CanBeSyncer(pSender) &&
-		!pObject->HasFlag(NETFLAG_FORCED_SYNCER))
-		pObject->SetSyncer(pSender, false);
+	// The role is not there for the asking: only for an element the sender has, near it,
+	// that nobody syncs now.
+	if (!pObject || !pObject->IsCreatedFor(pSender->m_iIndex) || !pObject->CanBeSyncer(pSender) ||
+		pObject->HasFlag(NETFLAG_FORCED_SYNCER) || HasPresentSyncer(pObject) || !IsWithinStreamIn(pObject, pSender))
+		return;
+	pObject->SetSyncer(pSender, false);
+}
+
+bool CNetObjectMgr::HasPresentSyncer(CNetObject* pObject) const
+{
+	CNetMachine* pSyncer = pObject->GetSyncer();
+	return pSyncer && !pSyncer->IsGone() && m_pNetMachines && m_pNetMachines->MachineAt(pSyncer->m_iIndex) == pSyncer;
+}
+
+bool CNetObjectMgr::IsWithinStreamIn(CNetObject* pObject, CNetMachine* pClient)
+{
+	if (!pObject->HasFlag(NETFLAG_DISTANCE_STREAMING))
+		return true;
+	float fDistance;
+	return DistanceTo(pObject, MakeViewer(pClient), &fDistance) && fDistance < pObject->m_fStreamInDistance;
 }
 
 void CNetObjectMgr::OnClientLeave(CNetMachine* pClient)

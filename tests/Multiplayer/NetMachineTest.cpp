@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "ElementTestWorld.h"
 #include "Multiplayer/NetMachine.h"
 
 using namespace Astrel3D;
@@ -88,4 +89,42 @@ TEST(NetMachine, GoneMachinesSendNothing)
 	EXPECT_EQ(machine.m_iIndex, INVALID_CLIENT_ID);
 	Strong<Packet> packet = Adopt(new Packet(6));
 	EXPECT_FALSE(machine.SendPacket(packet));
+}
+
+namespace {
+
+class CCheckedClient : public CNetMachine
+{
+public:
+	using CNetMachine::CNetMachine;
+	bool IsVerified() const override { return m_bChecked; }
+	bool m_bChecked = false;
+};
+
+}
+
+TEST(NetMachines, GameDataReachesOnlyVerifiedClientsAndNoticesEveryAdmittedOne)
+{
+	ElementTest::CCapturingShim shim;
+	CNetMachines machines(&shim);
+	std::vector<Strong<CCheckedClient>> clients;
+	for (int i = 0; i < 2; ++i)
+	{
+		clients.push_back(Adopt(new CCheckedClient(&machines)));
+		clients.back()->m_iIndex = i;
+		clients.back()->m_pPeer = reinterpret_cast<NetPeer>(static_cast<intptr_t>(i + 1));
+		machines.SetSlot(i, clients.back());
+	}
+	clients[0]->m_bChecked = true;
+
+	Strong<CArgument> value;
+	value.New(new CArgumentInteger(7));
+	clients[0]->SetData("score", value, true);
+	clients[0]->ClearData();
+	clients[0]->SendUpdate();
+	EXPECT_EQ(shim.Count(PACKET_CLIENT_DATA_SET, 0), 1u);
+	EXPECT_EQ(shim.Count(PACKET_CLIENT_DATA_CLEARED, 0), 1u);
+	EXPECT_EQ(shim.Count(PACKET_CLIENT_DATA_SET, 1), 0u) << "client data is game data";
+	EXPECT_EQ(shim.Count(PACKET_CLIENT_DATA_CLEARED, 1), 0u);
+	EXPECT_EQ(shim.Count(PACKET_CLIENT_UPDATE, 1), 1u) << "a notice reaches every admitted client";
 }

@@ -453,6 +453,37 @@ TEST(NetObject, ParentCyclesAreRefused)
 	EXPECT_EQ(world.m_Manager.GetCount(), 0u);
 }
 
+TEST(NetObject, RefusedParentChangesNothing)
+{
+	// Each case: the element keeps the parent it had, and clients hear nothing.
+	enum eCase { SELF, GRANDCHILD, CHILD, FULL_PARENT };
+	for (eCase which : {SELF, GRANDCHILD, CHILD, FULL_PARENT})
+	{
+		CWorld world(1);
+		CTestEntity* pOld = world.Spawn({0, 0, 0});
+		CTestEntity* pElement = world.Spawn({0, 0, 0});
+		CTestEntity* pChild = world.Spawn({0, 0, 0});
+		CTestEntity* pGrandchild = world.Spawn({0, 0, 0});
+		CTestEntity* pFull = world.Spawn({0, 0, 0});
+		ASSERT_TRUE(pElement->SetParent(pOld));
+		ASSERT_TRUE(pChild->SetParent(pElement));
+		ASSERT_TRUE(pGrandchild->SetParent(pChild));
+		for (int i = 0; i < 8; ++i)
+			ASSERT_TRUE(world.Spawn({0, 0, 0})->SetParent(pFull));
+		pElement->SetCreatedFor(0, true);
+		world.m_Shim.m_Sent.clear();
+
+		CTestEntity* pTarget = which == SELF ? pElement : which == GRANDCHILD ? pGrandchild : which == CHILD ? pChild : pFull;
+		EXPECT_FALSE(pElement->SetParent(pTarget)) << which;
+		EXPECT_EQ(pElement->GetParent(), pOld) << which;
+		EXPECT_EQ(world.m_Shim.Count(PACKET_ELEMENT_PARENT), 0u) << which;
+		// The old parent still lists it: destroying the parent takes the element along.
+		Strong<CTestEntity> pHeld(pElement);
+		EXPECT_TRUE(world.m_Manager.DestroyObject(pOld, false, true));
+		EXPECT_EQ(pHeld->GetId(), -1) << which;
+	}
+}
+
 TEST(NetObject, DataThatCannotBeFramedIsRefused)
 {
 	CWorld world(0);
@@ -470,25 +501,61 @@ TEST(NetObject, DataThatCannotBeFramedIsRefused)
 	EXPECT_FALSE(machine.SetData("big", big, false));
 }
 
-TEST(NetObjectMgr, SyncerRequestsNeedTheElement)
+TEST(Streaming, AnElementTooLargeToSendGetsNoSyncer)
 {
-	CWorld world(2);
-	CTestEntity* pEntity = world.Spawn({0, 0, 0});
-	auto request = [&](int iClient) {
+	CWorld world(1);
+	world.GivePlayer(0, {0, 0, 0});
+	CTestEntity* pHuge = world.Spawn({1, 0, 0});
+	// The name is not size-checked when set; its record cannot be framed.
+	pHuge->SetName(std::string(70000, 'n').c_str());
+	world.m_Shim.m_Sent.clear();
+	world.m_Manager.UpdateStreaming();
+	EXPECT_FALSE(pHuge->IsCreatedFor(0));
+	EXPECT_EQ(pHuge->GetSyncer(), nullptr);
+	EXPECT_EQ(world.m_Shim.Count(PACKET_SYNCER_CHANGED), 0u);
+}
+
+TEST(NetObjectMgr, SyncerRequestsAreGrantedOnlyForNearbyUnsyncedElements)
+{
+	struct tCase
+	{
+		const char* m_szName;
+		bool m_bCreated;
+		float m_fDistance;
+		int m_iSyncer; // -1 none, 0 the other client, 2 a client that has left
+		bool m_bForced;
+		bool m_bGranted;
+	};
+	const tCase cases[] = {
+		{"granted", true, 10.0f, -1, false, true},
+		{"not created for the sender", false, 10.0f, -1, false, false},
+		{"beyond the stream-in distance", true, 150.0f, -1, false, false},
+		{"synced by a present client", true, 10.0f, 0, false, false},
+		{"synced by a client that left", true, 10.0f, 2, false, true},
+		{"forced syncer", true, 10.0f, -1, true, false},
+	};
+	for (const tCase& c : cases)
+	{
+		CWorld world(3);
+		world.GivePlayer(1, {0, 0, 0});
+		CTestEntity* pEntity = world.Spawn({c.m_fDistance, 0, 0});
+		pEntity->SetCreatedFor(1, c.m_bCreated);
+		Strong<CNetMachine> pLeft = world.m_Clients[2];
+		if (c.m_iSyncer >= 0)
+			pEntity->SetSyncer(world.m_Clients[static_cast<size_t>(c.m_iSyncer)], false);
+		if (c.m_iSyncer == 2)
+		{
+			world.m_Machines.SetSlot(2, nullptr);
+			pLeft->MarkGone();
+		}
+		if (c.m_bForced)
+			pEntity->SetFlag(NETFLAG_FORCED_SYNCER, true);
 		Strong<CUnlimitedStream> stream = Adopt(new CUnlimitedStream());
 		CBinaryWriter(stream).WriteInt32(pEntity->GetId());
 		stream->Rewind();
-		world.m_Manager.ProcessSyncerRequest(world.m_Clients[static_cast<size_t>(iClient)], stream);
-	};
-	request(1);
-	EXPECT_EQ(pEntity->GetSyncer(), nullptr) << "client 1 does not have the element";
-	pEntity->SetCreatedFor(1, true);
-	request(1);
-	EXPECT_EQ(pEntity->GetSyncer(), world.m_Clients[1].GetPointer());
-	pEntity->SetSyncer(world.m_Clients[0], true);
-	pEntity->SetCreatedFor(0, true);
-	request(1);
-	EXPECT_EQ(pEntity->GetSyncer(), world.m_Clients[0].GetPointer()) << "a forced syncer stays";
+		world.m_Manager.ProcessSyncerRequest(world.m_Clients[1], stream);
+		EXPECT_EQ(pEntity->GetSyncer() == world.m_Clients[1].GetPointer(), c.m_bGranted) << c.m_szName;
+	}
 }
 
 namespace {

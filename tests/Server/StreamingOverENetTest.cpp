@@ -261,6 +261,23 @@ TEST_F(StreamingOverENet, PedEnteringAVehicleIsRelayedAndTakesItsSyncer)
 	PumpUntil([] { return false; }, 300ms);
 	EXPECT_EQ(pVehicle->GetSyncer(), Machine(1));
 
+	// Only a vehicle the sender has, within reach of the ped: no event, no relay, no handover.
+	CNetObject* pFar = make(ELEMENT_VEHICLE, {100, 0, 0});
+	CNetObject* pUnseen = make(ELEMENT_VEHICLE, {2, 0, 0});
+	pUnseen->SetFlag(NETFLAG_DISTANCE_STREAMING, true);
+	pFar->SetSyncer(Machine(1), false);
+	pUnseen->SetSyncer(Machine(1), false);
+	ASSERT_TRUE(PumpUntil([&] { return pFar->IsCreatedFor(0); }));
+	ASSERT_FALSE(pUnseen->IsCreatedFor(0));
+	size_t eventsBefore = std::count(m_pServer->m_Events.begin(), m_pServer->m_Events.end(), "OnPedEnterVehicle");
+	for (CNetObject* pTarget : {pFar, pUnseen})
+		m_Clients[0].Send(TestClient::MessageWriter(106).I32(pPed->GetId()).U8(2).I32(pTarget->GetId()));
+	PumpUntil([] { return false; }, 300ms);
+	EXPECT_EQ(std::count(m_pServer->m_Events.begin(), m_pServer->m_Events.end(), "OnPedEnterVehicle"), eventsBefore);
+	EXPECT_FALSE(Has(m_Clients[1], 106));
+	EXPECT_EQ(pFar->GetSyncer(), Machine(1));
+	EXPECT_EQ(pUnseen->GetSyncer(), Machine(1));
+
 	m_Clients[0].Send(TestClient::MessageWriter(106).I32(pPed->GetId()).U8(2).I32(pVehicle->GetId()));
 	ASSERT_TRUE(PumpUntil([&] { return Has(m_Clients[1], 106); }));
 	EXPECT_EQ(pVehicle->GetSyncer(), Machine(0));
