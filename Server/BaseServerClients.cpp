@@ -203,7 +203,7 @@ void CBaseServer::HandleJoin(NetPeer pPeer, Stream* pStream)
 	for (int32_t iGame : m_AcceptedGames)
 		bAccepted = bAccepted || (!reader.HasFailed() && iGame == static_cast<int32_t>(ucGame));
 	if (!bAccepted)
-		return RefuseJoin(pPeer, DISCONNECT_WRONG_GAME, "CONNECT: %s revoked connection [WRONG GAME]", strAddress);
+		return RefuseJoin(pPeer, DISCONNECT_WRONG_GAME, "CONNECT: %s revoked connection [WRONG GAME]", strName);
 
 	if (!m_Settings.m_bDuplicateNames && IsNameInUse(strName))
 		return RefuseJoin(pPeer, DISCONNECT_NICKNAME_IN_USE, "CONNECT: %s revoked connection [NICKNAME IN USE]", strName);

@@ -350,7 +350,9 @@ static T ConvertNumber(int64_t value)
 	return static_cast<T>(value);
 }
 
-// Float to integer the ordinary way (toward zero), saturating where C++ leaves it undefined.
+// Float to integer the ordinary way (toward zero) through a 64-bit integer, saturating where C++
+// leaves it undefined; narrower targets then keep the low bits, as they do from integers, so a
+// colour 0xFF0000FF that arrives as a float stays whole.
 template<class T>
 static T ConvertFloating(double value)
 {
@@ -360,19 +362,14 @@ static T ConvertFloating(double value)
 		return T(0);
 	if (std::is_same<T, uint64_t>::value && value >= 0.0)
 		return value >= 18446744073709551616.0 ? static_cast<T>(UINT64_MAX) : static_cast<T>(static_cast<uint64_t>(value));
-	if (sizeof(T) == 8)
-	{
-		if (value >= 9223372036854775808.0)
-			return static_cast<T>(INT64_MAX);
-		if (value < -9223372036854775808.0)
-			return static_cast<T>(INT64_MIN);
-		return static_cast<T>(static_cast<int64_t>(value));
-	}
-	if (value >= 2147483648.0)
-		return static_cast<T>(INT32_MAX);
-	if (value < -2147483648.0)
-		return static_cast<T>(INT32_MIN);
-	return static_cast<T>(static_cast<int32_t>(value));
+	int64_t llValue;
+	if (value >= 9223372036854775808.0)
+		llValue = INT64_MAX;
+	else if (value < -9223372036854775808.0)
+		llValue = INT64_MIN;
+	else
+		llValue = static_cast<int64_t>(value);
+	return static_cast<T>(static_cast<uint64_t>(llValue));
 }
 
 template<class T>

@@ -37,8 +37,8 @@ public:
 	virtual bool Enumerate(const char* szPath, CFileMgr::EnumerateCallback pfnCallback, void* pUser) = 0;
 };
 
-// True when a path has a ".." component; such paths are refused so nothing
-// reaches outside a mounted folder.
+// True when a path has a ".." component. Mounted folders pass ".." to the host; callers that
+// take paths from scripts or manifests refuse such paths with this.
 bool PathEscapes(const char* szPath);
 
 class CMountedPath : public CVirtualFileMgr

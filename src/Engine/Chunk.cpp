@@ -10,6 +10,7 @@
 
 #include "Engine/BinaryReader.h"
 #include "Engine/BinaryWriter.h"
+#include "Engine/Context.h"
 #include "Engine/TextReader.h"
 
 namespace Astrel3D {
@@ -364,11 +365,14 @@ CElementChunk* CElementChunk::LoadXML(const char* szText, size_t length)
 {
 	pugi::xml_document document;
 	pugi::xml_parse_result result = document.load_buffer(szText, length, pugi::parse_default, pugi::encoding_utf8);
-	if (!result)
-		return nullptr;
 	pugi::xml_node root = document.document_element();
 	if (!root)
 		return nullptr;
+	// Like the tolerant parsers these files were written for, keep the tree read up to the error
+	// (a missing closing root tag, junk after the root), and say so.
+	if (!result && GGlobal.m_pContext)
+		GGlobal.m_pContext->LogWarn("XML parse error at offset %lld: %s; using the elements read before it.",
+			static_cast<long long>(result.offset), result.description());
 	CChunk* pChunk = CChunkTypes::m_Global._Create(CHUNK_ELEMENT);
 	CElementChunk* pElement = dynamic_cast<CElementChunk*>(pChunk);
 	if (!pElement || !FillFromXML(pElement, root, 0))

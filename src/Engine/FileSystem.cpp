@@ -51,7 +51,9 @@ CMountedPath::CMountedPath(const char* szHostFolder) : m_strHostFolder(szHostFol
 
 bool CMountedPath::GetHostPath(const char* szPath, std::string& strOut) const
 {
-	if (!szPath || PathEscapes(szPath))
+	// ".." goes to the host as it is: server.xml's paths are the operator's, and whoever takes
+	// paths from scripts or manifests confines them first (PathEscapes).
+	if (!szPath)
 		return false;
 	if (m_strHostFolder.empty())
 	{

@@ -319,6 +319,42 @@ TEST(Arguments, NumberConversions)
 	EXPECT_EQ(wide.m_Value, 3);
 }
 
+TEST(Arguments, FloatsIntoNarrowIntegersKeepTheLowBits)
+{
+	// Truncated toward zero through 64 bits, then the target's low bits.
+	struct tCase
+	{
+		double m_dValue;
+		uint32_t m_uiExpected;
+		int32_t m_iExpected;
+		uint8_t m_ucExpected;
+	};
+	const tCase cases[] = {
+		{4278190335.0, 0xFF0000FFu, static_cast<int32_t>(0xFF0000FFu), 0xFF}, // a colour as a JavaScript number
+		{4294967295.9, 0xFFFFFFFFu, -1, 0xFF},
+		{4294967296.0, 0u, 0, 0},
+		{-1.5, 0xFFFFFFFFu, -1, 0xFF},
+		{2147483648.0, 0x80000000u, INT32_MIN, 0},
+		{300.7, 300u, 300, 44},
+	};
+	for (const tCase& c : cases)
+	{
+		CArgumentDouble value(c.m_dValue);
+		uint32_t uiValue = 0;
+		int32_t iValue = 0;
+		uint8_t ucValue = 0;
+		ASSERT_TRUE(value.ToNumber(&uiValue) && value.ToNumber(&iValue) && value.ToNumber(&ucValue));
+		EXPECT_EQ(uiValue, c.m_uiExpected) << c.m_dValue;
+		EXPECT_EQ(iValue, c.m_iExpected) << c.m_dValue;
+		EXPECT_EQ(ucValue, c.m_ucExpected) << c.m_dValue;
+	}
+	// Single precision takes the same road: 0xFF000000 is exact in a float.
+	CArgumentFloat colour(4278190080.0f);
+	uint32_t uiColour = 0;
+	ASSERT_TRUE(colour.ToNumber(&uiColour));
+	EXPECT_EQ(uiColour, 0xFF000000u);
+}
+
 TEST(Arguments, MoveReleasesDestinationElements)
 {
 	Strong<CArgumentArray> source = Adopt(new CArgumentArray());

@@ -267,7 +267,6 @@ TEST(ChunkXML, FilesThatAreNotTrees)
 {
 	EXPECT_EQ(LoadText(""), nullptr);
 	EXPECT_EQ(LoadText("just text"), nullptr);
-	EXPECT_EQ(LoadText("<a><b></a>"), nullptr);
 	EXPECT_EQ(LoadText("<!-- only a comment -->"), nullptr);
 	// "HBF" followed by another storage byte is read as XML.
 	EXPECT_EQ(LoadText("HBFx"), nullptr);
@@ -277,6 +276,27 @@ TEST(ChunkXML, FilesThatAreNotTrees)
 	std::unique_ptr<CElementChunk> pUtf16 = LoadBytes({0xFF, 0xFE, '<', 0, 'a', 0, '/', 0, '>', 0});
 	ASSERT_NE(pUtf16, nullptr);
 	EXPECT_EQ(pUtf16->m_strName, "a");
+}
+
+TEST(ChunkXML, DocumentsWithErrorsKeepWhatWasReadBeforeThem)
+{
+	struct tCase
+	{
+		const char* m_szText;
+		size_t m_Children;
+	};
+	const tCase cases[] = {
+		{"<a><b x='1'/><c>", 2},     // the root is never closed
+		{"<a><b/></a>junk<more/>", 1}, // junk after the root
+		{"<a><b></a>", 1},           // a mismatched end tag
+	};
+	for (const tCase& c : cases)
+	{
+		std::unique_ptr<CElementChunk> pTree = LoadText(c.m_szText);
+		ASSERT_NE(pTree, nullptr) << c.m_szText;
+		EXPECT_EQ(pTree->m_strName, "a") << c.m_szText;
+		EXPECT_EQ(pTree->m_Children.size(), c.m_Children) << c.m_szText;
+	}
 }
 
 TEST(ChunkXML, DeepNestingIsRefused)

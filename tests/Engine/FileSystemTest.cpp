@@ -113,23 +113,22 @@ TEST_F(FileSystemTest, EnumerateReportsEachNameOnce)
 	EXPECT_TRUE(none.empty());
 }
 
-TEST_F(FileSystemTest, DotDotNeverLeavesTheMount)
+TEST_F(FileSystemTest, DotDotReachesTheHostAndPathEscapesSpotsIt)
 {
-	Write(m_strRoot + "/secret.txt", "secret");
+	// The operator's own paths (log folder, anticheat files) may lead outside the server's folder.
+	Write(m_strRoot + "/secret.txt", "outside");
 	CFileSystem fs;
 	fs.Mount(std::make_unique<CMountedPath>(m_strFirst.c_str()));
-	for (const char* szPath : {"/../secret.txt", "../secret.txt", "a/../../secret.txt", "..\\secret.txt"})
-	{
-		Strong<Stream> stream;
-		stream.New(fs.Open(szPath, false));
-		EXPECT_TRUE(stream.IsNull()) << szPath;
-		EXPECT_FALSE(fs.Exists(szPath, true, true)) << szPath;
-		Strong<Stream> created;
-		created.New(fs.Create(szPath));
-		EXPECT_TRUE(created.IsNull()) << szPath;
-	}
-	// Names that merely contain dots are fine.
-	EXPECT_FALSE(PathEscapes("/a..b/file...txt"));
+	Strong<Stream> stream;
+	stream.New(fs.Open("../secret.txt", false));
+	ASSERT_FALSE(stream.IsNull());
+	EXPECT_EQ(ReadAll(stream), "outside");
+	EXPECT_TRUE(fs.Exists("/../secret.txt", true, false));
+	// Callers that take paths from scripts and manifests refuse these.
+	for (const char* szPath : {"/../secret.txt", "../secret.txt", "a/../../secret.txt", "..\\secret.txt", ".."})
+		EXPECT_TRUE(PathEscapes(szPath)) << szPath;
+	for (const char* szPath : {"/a..b/file...txt", "..a", "a/.../b", ""})
+		EXPECT_FALSE(PathEscapes(szPath)) << szPath;
 }
 
 TEST_F(FileSystemTest, CreateMakesParentFolders)

@@ -63,10 +63,14 @@ TEST_F(BaseServerTest, OverlongConsoleLineIsIgnored)
 TEST_F(BaseServerTest, ConfigurationFiles)
 {
 	EXPECT_EQ(m_Server.LoadConfig("/nonexistent/server.xml"), CBaseServer::LOADCONFIG_MISSING);
-	for (const std::string& strBad : {std::string(), std::string("not xml at all"), std::string("<server><port>1</server>"),
+	for (const std::string& strBad : {std::string(), std::string("not xml at all"),
 			 std::string("\x00\xFF\x13\x37<\x01", 6), std::string("HBF\xFF\x07\x00\x00\x00", 8)})
 		EXPECT_EQ(m_Server.LoadConfig(m_Env.WriteTemp(strBad).c_str()), CBaseServer::LOADCONFIG_PARSE_FAILED) << strBad;
 	EXPECT_EQ(m_Server.LoadConfig(m_Env.WriteTemp("<server/>").c_str()), CBaseServer::LOADCONFIG_OK);
+	// A tree with a parse error after its root opened is used as far as it was read.
+	EXPECT_EQ(m_Server.LoadConfig(m_Env.WriteTemp("<server><port>1234</port><maxplayers>7</server>").c_str()), CBaseServer::LOADCONFIG_OK);
+	EXPECT_EQ(m_Server.GetSettings().m_usPort, 1234);
+	EXPECT_EQ(m_Server.GetSettings().m_iMaxPlayers, 7);
 	EXPECT_EQ(m_Server.LoadConfig(m_Env.WriteTemp("<server><maxplayers>0</maxplayers></server>").c_str()), CBaseServer::LOADCONFIG_REJECTED);
 }
 

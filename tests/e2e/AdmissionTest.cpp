@@ -162,7 +162,7 @@ TEST_F(AdmissionTest, RefusalsCarryTheirReasons)
 		{"escape in name", [](tJoinRequest& r) { r.m_strName = "a\x1b[31mb"; }, 9, "[INVALID NICKNAME]"},
 		{"bad utf8", [](tJoinRequest& r) { r.m_strName = "ab\xC3"; }, 9, "[INVALID NICKNAME]"},
 		{"console", [](tJoinRequest& r) { r.m_strName = "cOnSoLe"; }, 12, "CONNECT: cOnSoLe revoked connection [NICKNAME IN USE]"},
-		{"wrong game", [](tJoinRequest& r) { r.m_ucGame = 3; }, 3, "CONNECT: 127.0.0.1 revoked connection [WRONG GAME]"},
+		{"wrong game", [](tJoinRequest& r) { r.m_ucGame = 3; r.m_strName = "Gamer"; }, 3, "CONNECT: Gamer revoked connection [WRONG GAME]"},
 		{"truncated", [](tJoinRequest& r) { r.m_iNameLengthOverride = 20; r.m_strName = "abc"; }, 9, "[INVALID NICKNAME]"},
 	};
 	for (const Case& c : cases)
