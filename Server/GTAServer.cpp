@@ -151,7 +151,7 @@ CNetMachine* CGTAServer::NewMachine()
 
 void CGTAServer::OnPlayerJoin(CNetMachine* pClient)
 {
-	Strong<Packet> pPacket = Adopt(new Packet(PACKET_FILE_CHECK));
+	Strong<Packet> pPacket = Adopt(new Packet(GAME_PACKET_FILE_CHECK));
 	CBinaryWriter writer(pPacket);
 	writer.WriteUInt32(static_cast<uint32_t>(m_FileChecks.size()));
 	for (const tFileCheck& check : m_FileChecks)
@@ -207,13 +207,13 @@ void CGTAServer::ProcessPacket(const tPeerInfo& peer, uint32_t uiId, Stream* pSt
 	// Until its file check passes a client may send only the answer, and only once.
 	if (!pClient->m_bVerified)
 	{
-		if (uiId == PACKET_FILE_CHECK)
+		if (uiId == GAME_PACKET_FILE_CHECK)
 			HandleFileCheck(pClient, pStream);
 		return;
 	}
-	if (uiId == PACKET_FILE_CHECK)
+	if (uiId == GAME_PACKET_FILE_CHECK)
 		return;
-	if (uiId >= PACKET_GAME_FIRST && uiId <= PACKET_GAME_LAST)
+	if (uiId >= GAME_PACKET_FIRST && uiId <= GAME_PACKET_LAST)
 	{
 		HandleGameMessage(pClient, uiId, pStream);
 		return;

@@ -13,36 +13,6 @@ using namespace Astrel3D;
 
 namespace {
 
-enum eGameMessage : uint32_t
-{
-	GAME_PED_VEHICLE = 106,
-	GAME_PED_WASTED = 107,
-	GAME_VEHICLE_ENGINE = 120,
-	GAME_VEHICLE_TOGGLE = 121,
-	GAME_PED_FALL = 123,
-	GAME_PED_JUMP = 124,
-	GAME_PED_CROUCH = 125,
-	GAME_PED_UNCROUCH = 126,
-	GAME_PED_ACTION = 128,
-	GAME_PICKUP_COLLECTED = 132,
-	GAME_IV_RELAY = 133,
-	GAME_IV_SESSION_ANSWER = 134,
-	GAME_IV_SESSION = 138,
-	GAME_IV_REQUEST_SESSION = 139,
-	GAME_IV_SESSION_DATA = 140,
-	GAME_IV_QUERY_SESSION_DATA = 141,
-	GAME_IV_SESSION_DATA_ANSWER = 142,
-	GAME_IV_RELAY_VALUE = 143,
-	GAME_PED_BYTE_A = 144,
-	GAME_PED_BYTE_B = 145,
-	GAME_PED_FOUR_BYTES = 146,
-	GAME_PED_SPEED = 147,
-	GAME_PED_SIGNAL = 148,
-	GAME_CAMERA_INTERIOR = 151,
-	GAME_IV_SESSION_GROUP = 152,
-	GAME_IV_NETWORK_EVENT = 154,
-};
-
 // 4 KiB: the largest block a GTA IV relay carries.
 constexpr uint16_t MAX_RELAY_LENGTH = 4096;
 // 1 KiB: the largest part of a GTA IV network event.
@@ -125,7 +95,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 
 	switch (uiId)
 	{
-	case GAME_PED_VEHICLE:
+	case GAME_PACKET_PED_VEHICLE:
 	{
 		int32_t iPed = -1, iVehicle = -1;
 		uint8_t ucAction = 0;
@@ -136,7 +106,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		CServerPed* pPed = reader.HasFailed() ? nullptr : pedOf(iPed);
 		if (!pPed)
 			return;
-		CRelay relay(GAME_PED_VEHICLE);
+		CRelay relay(GAME_PACKET_PED_VEHICLE);
 		relay.Writer().WriteInt32(iPed);
 		relay.Writer().WriteUInt8(ucAction);
 		Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(3));
@@ -171,7 +141,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		pManager->SendObjectRelatedPacket(relay.Get(), pPed);
 		return;
 	}
-	case GAME_PED_WASTED:
+	case GAME_PACKET_PED_WASTED:
 	{
 		int32_t iPed = -1, iKiller = -1;
 		uint8_t ucValue1 = 0, ucValue2 = 0;
@@ -191,7 +161,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		TriggerGameEvent("OnPedWasted", pArguments);
 		return;
 	}
-	case GAME_VEHICLE_ENGINE:
+	case GAME_PACKET_VEHICLE_ENGINE:
 	{
 		int32_t iVehicle = -1;
 		uint8_t ucEngine = 0;
@@ -201,7 +171,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 			pVehicle->SetEngine(ucEngine != 0);
 		return;
 	}
-	case GAME_VEHICLE_TOGGLE:
+	case GAME_PACKET_VEHICLE_TOGGLE:
 	{
 		int32_t iVehicle = -1;
 		uint8_t ucFlag = 0;
@@ -211,13 +181,13 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		if (!pVehicle || (ucFlag != 0) == pVehicle->m_bSyncerToggle)
 			return;
 		pVehicle->m_bSyncerToggle = ucFlag != 0;
-		CRelay relay(GAME_VEHICLE_TOGGLE);
+		CRelay relay(GAME_PACKET_VEHICLE_TOGGLE);
 		relay.Writer().WriteInt32(iVehicle);
 		relay.Writer().WriteUInt8(ucFlag);
 		pManager->SendObjectRelatedPacket(relay.Get(), pVehicle);
 		return;
 	}
-	case GAME_PED_FALL:
+	case GAME_PACKET_PED_FALL:
 	{
 		int32_t iPed = -1, iValue1 = 0, iValue2 = 0;
 		int8_t cValue3 = 0;
@@ -242,17 +212,17 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		relayPed(relay);
 		return;
 	}
-	case GAME_PED_JUMP:
-	case GAME_PED_CROUCH:
-	case GAME_PED_UNCROUCH:
-	case GAME_PED_SIGNAL:
+	case GAME_PACKET_PED_JUMP:
+	case GAME_PACKET_PED_CROUCH:
+	case GAME_PACKET_PED_UNCROUCH:
+	case GAME_PACKET_PED_SIGNAL:
 	{
 		int32_t iPed = -1;
 		reader.ReadInt32(&iPed);
 		CServerPed* pPed = reader.HasFailed() ? nullptr : pedOf(iPed);
 		if (!pPed)
 			return;
-		const char* szEvent = uiId == GAME_PED_JUMP ? "OnPedJump" : uiId == GAME_PED_CROUCH ? "OnPedCrouch" : uiId == GAME_PED_UNCROUCH ? "OnPedUncrouch" : nullptr;
+		const char* szEvent = uiId == GAME_PACKET_PED_JUMP ? "OnPedJump" : uiId == GAME_PACKET_PED_CROUCH ? "OnPedCrouch" : uiId == GAME_PACKET_PED_UNCROUCH ? "OnPedUncrouch" : nullptr;
 		if (szEvent)
 		{
 			Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(1));
@@ -264,7 +234,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		relayPed(relay);
 		return;
 	}
-	case GAME_PED_ACTION:
+	case GAME_PACKET_PED_ACTION:
 	{
 		int32_t iPed = -1, iValue1 = 0, iValue2 = 0;
 		uint8_t ucValue = 0;
@@ -282,13 +252,13 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		relayPed(relay);
 		return;
 	}
-	case GAME_PED_BYTE_A:
-	case GAME_PED_BYTE_B:
-	case GAME_PED_FOUR_BYTES:
+	case GAME_PACKET_PED_BYTE_A:
+	case GAME_PACKET_PED_BYTE_B:
+	case GAME_PACKET_PED_FOUR_BYTES:
 	{
 		int32_t iPed = -1;
 		uint8_t bytes[4] = {};
-		size_t count = uiId == GAME_PED_FOUR_BYTES ? 4 : 1;
+		size_t count = uiId == GAME_PACKET_PED_FOUR_BYTES ? 4 : 1;
 		reader.ReadInt32(&iPed);
 		reader.ReadUInt8(bytes, count);
 		if (reader.HasFailed() || !pedOf(iPed))
@@ -299,7 +269,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		relayPed(relay);
 		return;
 	}
-	case GAME_PED_SPEED:
+	case GAME_PACKET_PED_SPEED:
 	{
 		uint8_t ucKind = 0;
 		int32_t iPed = -1;
@@ -323,7 +293,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		relayPed(relay);
 		return;
 	}
-	case GAME_PICKUP_COLLECTED:
+	case GAME_PACKET_PICKUP_COLLECTED:
 	{
 		int32_t iPickup = -1, iPed = -1;
 		reader.ReadInt32(&iPickup);
@@ -342,13 +312,13 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		TriggerGameEvent("OnPickupCollected", pArguments);
 		return;
 	}
-	case GAME_IV_RELAY:
+	case GAME_PACKET_IV_RELAY:
 		RelayToClient(pClient, uiId, pStream, false);
 		return;
-	case GAME_IV_RELAY_VALUE:
+	case GAME_PACKET_IV_RELAY_VALUE:
 		RelayToClient(pClient, uiId, pStream, true);
 		return;
-	case GAME_IV_SESSION:
+	case GAME_PACKET_IV_SESSION:
 	{
 		uint8_t ucUnused = 0, ucB = 0, ucA = 0;
 		reader.ReadUInt8(&ucUnused);
@@ -360,7 +330,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		pClient->m_iSessionA = static_cast<int8_t>(ucA);
 		return;
 	}
-	case GAME_IV_REQUEST_SESSION:
+	case GAME_PACKET_IV_REQUEST_SESSION:
 	{
 		int8_t cRequested = 0;
 		reader.ReadInt8(&cRequested);
@@ -376,12 +346,12 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		// client gets a session of its own episode.
 		pClient->m_iSessionA = -1;
 		pClient->m_iSessionB = iEpisode;
-		Strong<Packet> pAnswer = Adopt(new Packet(GAME_IV_SESSION_ANSWER));
+		Strong<Packet> pAnswer = Adopt(new Packet(GAME_PACKET_IV_SESSION_ANSWER));
 		CBinaryWriter(pAnswer).WriteInt32(iEpisode);
 		pClient->SendPacket(pAnswer);
 		return;
 	}
-	case GAME_IV_SESSION_DATA:
+	case GAME_PACKET_IV_SESSION_DATA:
 	{
 		if (!m_GameSettings.m_bIVNativeMultiplayer)
 			return;
@@ -405,7 +375,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		pClient->m_bHasSessionData = true;
 		return;
 	}
-	case GAME_IV_QUERY_SESSION_DATA:
+	case GAME_PACKET_IV_QUERY_SESSION_DATA:
 	{
 		if (!m_GameSettings.m_bIVNativeMultiplayer)
 			return;
@@ -414,7 +384,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		CGameClient* pOther = reader.HasFailed() ? nullptr : static_cast<CGameClient*>(GetMachines().MachineAt(usIndex));
 		if (!pOther || pOther->m_bConsole)
 			return;
-		Strong<Packet> pAnswer = Adopt(new Packet(GAME_IV_SESSION_DATA_ANSWER));
+		Strong<Packet> pAnswer = Adopt(new Packet(GAME_PACKET_IV_SESSION_DATA_ANSWER));
 		CBinaryWriter writer(pAnswer);
 		writer.WriteUInt16(usIndex);
 		writer.WriteUInt8(pOther->m_bHasSessionData ? 1 : 0);
@@ -426,10 +396,10 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		pClient->SendPacket(pAnswer);
 		return;
 	}
-	case GAME_CAMERA_INTERIOR:
+	case GAME_PACKET_CAMERA_INTERIOR:
 		reader.ReadUInt8(&pClient->m_ucCameraInterior);
 		return;
-	case GAME_IV_SESSION_GROUP:
+	case GAME_PACKET_IV_SESSION_GROUP:
 	{
 		uint8_t ucGroup = 0;
 		reader.ReadUInt8(&ucGroup);
@@ -439,7 +409,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		pClient->m_iSessionB = static_cast<int8_t>(ucGroup);
 		return;
 	}
-	case GAME_IV_NETWORK_EVENT:
+	case GAME_PACKET_IV_NETWORK_EVENT:
 	{
 		uint8_t ucIndex = 0;
 		uint16_t usFirst = 0, usSecond = 0;

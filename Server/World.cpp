@@ -9,15 +9,6 @@
 
 using namespace Astrel3D;
 
-enum eWorldMessage : uint32_t
-{
-	PACKET_CLOCK = 103,
-	PACKET_WEATHER = 104,
-	PACKET_TIMER = 109,
-	PACKET_SSV_BRIDGE = 110,
-	PACKET_MINUTE_DURATION = 130,
-};
-
 static int64_t FloorDiv(int64_t a, int64_t b)
 {
 	int64_t q = a / b;
@@ -179,7 +170,7 @@ void CWorld::SyncClock(CNetMachine* pClient)
 {
 	if (!IsGameClient(pClient))
 		return;
-	Strong<Packet> pPacket = Adopt(new Packet(PACKET_CLOCK));
+	Strong<Packet> pPacket = Adopt(new Packet(GAME_PACKET_CLOCK));
 	CBinaryWriter writer(pPacket);
 	writer.WriteUInt8(m_ucHour);
 	writer.WriteUInt8(m_ucMinute);
@@ -191,7 +182,7 @@ void CWorld::SyncWeather(CNetMachine* pClient, bool bForce)
 {
 	if (!IsGameClient(pClient))
 		return;
-	Strong<Packet> pPacket = Adopt(new Packet(PACKET_WEATHER));
+	Strong<Packet> pPacket = Adopt(new Packet(GAME_PACKET_WEATHER));
 	CBinaryWriter writer(pPacket);
 	writer.WriteUInt8(bForce ? 1 : 0);
 	writer.WriteUInt8(m_ucWeather);
@@ -202,7 +193,7 @@ void CWorld::SyncTimer(CNetMachine* pClient)
 {
 	if (!IsGameClient(pClient))
 		return;
-	Strong<Packet> pPacket = Adopt(new Packet(PACKET_TIMER));
+	Strong<Packet> pPacket = Adopt(new Packet(GAME_PACKET_TIMER));
 	CBinaryWriter(pPacket).WriteInt64(m_llTimer);
 	pClient->SendPacket(pPacket);
 }
@@ -212,7 +203,7 @@ void CWorld::SyncSSVBridge(CNetMachine* pClient)
 	// Only GTA III has the bridge.
 	if (!pClient || pClient->m_bConsole || pClient->m_GameId != 1)
 		return;
-	Strong<Packet> pPacket = Adopt(new Packet(PACKET_SSV_BRIDGE));
+	Strong<Packet> pPacket = Adopt(new Packet(GAME_PACKET_SSV_BRIDGE));
 	CBinaryWriter(pPacket).WriteInt64(m_llBridgeState);
 	pClient->SendPacket(pPacket);
 }
@@ -221,7 +212,7 @@ void CWorld::SyncMinuteDuration(CNetMachine* pClient)
 {
 	if (!IsGameClient(pClient))
 		return;
-	Strong<Packet> pPacket = Adopt(new Packet(PACKET_MINUTE_DURATION));
+	Strong<Packet> pPacket = Adopt(new Packet(GAME_PACKET_MINUTE_DURATION));
 	CBinaryWriter(pPacket).WriteInt32(static_cast<int32_t>(m_dMinuteDuration * 1000.0));
 	pClient->SendPacket(pPacket);
 }

@@ -121,13 +121,13 @@ float CServerEntity::GetHeading() const
 void CServerEntity::SetModelIndex(int32_t iModel)
 {
 	m_iModelIndex = iModel;
-	SendToHolders(PACKET_MODEL, &iModel, sizeof(iModel));
+	SendToHolders(GAME_PACKET_MODEL, &iModel, sizeof(iModel));
 }
 
 void CServerEntity::SetInterior(uint8_t ucInterior)
 {
 	m_ucInterior = ucInterior;
-	SendToHolders(PACKET_INTERIOR, &ucInterior, sizeof(ucInterior));
+	SendToHolders(GAME_PACKET_INTERIOR, &ucInterior, sizeof(ucInterior));
 }
 
 bool CServerEntity::WriteCreatePacket(Stream* pStream)

@@ -50,7 +50,7 @@ void CServerPed::SetVehicleEnteringState(CServerVehicle* pVehicle, uint8_t ucSea
 	std::memcpy(payload, &m_iVehicleId, 4);
 	payload[4] = ucSeat;
 	payload[5] = static_cast<uint8_t>(iState);
-	SendToHolders(PACKET_VEHICLE_STATE, payload, sizeof(payload));
+	SendToHolders(GAME_PACKET_PED_VEHICLE_STATE, payload, sizeof(payload));
 }
 
 void CServerPed::GiveWeapon(int32_t iWeapon, int32_t iAmmunition, bool bMakeCurrent)
@@ -64,7 +64,7 @@ void CServerPed::GiveWeapon(int32_t iWeapon, int32_t iAmmunition, bool bMakeCurr
 	std::memcpy(payload, &iWeapon, 4);
 	std::memcpy(payload + 4, &iAmmunition, 4);
 	payload[8] = bMakeCurrent ? 1 : 0;
-	SendToHolders(PACKET_GIVE_WEAPON, payload, sizeof(payload));
+	SendToHolders(GAME_PACKET_GIVE_WEAPON, payload, sizeof(payload));
 }
 
 bool CServerPed::WriteCreatePacket(Stream* pStream)

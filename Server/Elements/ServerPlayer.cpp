@@ -10,7 +10,7 @@ using namespace Astrel3D;
 bool CServerPlayer::SetPosition(const CVector3D& position)
 {
 	CServerPed::SetPosition(position);
-	SendToHolders(PACKET_PLAYER_POSITION, &position, sizeof(position));
+	SendToHolders(GAME_PACKET_PLAYER_POSITION, &position, sizeof(position));
 	return true;
 }
 

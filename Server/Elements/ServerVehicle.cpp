@@ -147,13 +147,13 @@ void CServerVehicle::ApplyColourChanges()
 		std::memcpy(payload + 1, m_rgucColours, 4);
 		length += 4;
 	}
-	SendToHolders(PACKET_COLOURS, payload, length);
+	SendToHolders(GAME_PACKET_VEHICLE_COLOURS, payload, length);
 }
 
 void CServerVehicle::Fix()
 {
 	m_fHealth = 1000.0f;
-	SendToHolders(PACKET_FIX, nullptr, 0);
+	SendToHolders(GAME_PACKET_VEHICLE_FIX, nullptr, 0);
 }
 
 void CServerVehicle::SetDoorsLocked(int32_t iStatus)
@@ -162,7 +162,7 @@ void CServerVehicle::SetDoorsLocked(int32_t iStatus)
 		return;
 	m_iLockedStatus = iStatus;
 	uint8_t ucStatus = static_cast<uint8_t>(iStatus);
-	SendToHolders(PACKET_LOCKED, &ucStatus, 1);
+	SendToHolders(GAME_PACKET_VEHICLE_LOCKED, &ucStatus, 1);
 }
 
 void CServerVehicle::SetEngine(bool bEngine)
@@ -171,7 +171,7 @@ void CServerVehicle::SetEngine(bool bEngine)
 		return;
 	m_bEngine = bEngine;
 	uint8_t ucEngine = bEngine ? 1 : 0;
-	SendToHolders(PACKET_ENGINE, &ucEngine, 1);
+	SendToHolders(GAME_PACKET_VEHICLE_ENGINE, &ucEngine, 1);
 }
 
 void CServerVehicle::OnDestroying()

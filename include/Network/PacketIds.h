@@ -40,9 +40,6 @@ enum ePacketId : uint32_t
 	PACKET_CLIENT_UPDATE = 34,
 	// The highest id the base server handles; the game server owns 101 to 154 and 180.
 	PACKET_LAST_CORE = 33,
-	PACKET_GAME_FIRST = 106,
-	PACKET_FILE_CHECK = 149,
-	PACKET_GAME_LAST = 154,
 };
 
 enum eDisconnectReason : uint32_t

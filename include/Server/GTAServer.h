@@ -7,6 +7,7 @@
 
 #include "Server/BaseServer.h"
 #include "Server/GameClient.h"
+#include "Server/GamePacketIds.h"
 #include "Server/VehicleColours.h"
 #include "Server/World.h"
 

@@ -3,12 +3,11 @@
 
 #include "Engine/AstrelMath.h"
 #include "Multiplayer/NetObject.h"
+#include "Server/GamePacketIds.h"
 
 class CServerEntity : public Astrel3D::CNetObject
 {
 public:
-	static constexpr uint32_t PACKET_MODEL = 105;
-	static constexpr uint32_t PACKET_INTERIOR = 150;
 	static constexpr size_t MAX_BLOB = 1024;
 
 	explicit CServerEntity(Astrel3D::CNetObjectMgr* pManager);

@@ -17,8 +17,6 @@ class CServerVehicle;
 class CServerPed : public CServerPhysical
 {
 public:
-	static constexpr uint32_t PACKET_VEHICLE_STATE = 101;
-	static constexpr uint32_t PACKET_GIVE_WEAPON = 129;
 	// Seats 0 to 8; 0 is the driver's.
 	static constexpr uint8_t SEAT_COUNT = 9;
 

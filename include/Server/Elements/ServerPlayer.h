@@ -6,8 +6,6 @@
 class CServerPlayer : public CServerPed
 {
 public:
-	static constexpr uint32_t PACKET_PLAYER_POSITION = 180;
-
 	explicit CServerPlayer(Astrel3D::CNetObjectMgr* pManager) : CServerPed(pManager)
 	{
 		m_iType = Astrel3D::ELEMENT_PLAYER;

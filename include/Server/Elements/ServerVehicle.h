@@ -19,10 +19,6 @@ struct tVehicleDamage
 class CServerVehicle : public CServerPhysical
 {
 public:
-	static constexpr uint32_t PACKET_COLOURS = 117;
-	static constexpr uint32_t PACKET_FIX = 118;
-	static constexpr uint32_t PACKET_LOCKED = 119;
-	static constexpr uint32_t PACKET_ENGINE = 120;
 
 	explicit CServerVehicle(Astrel3D::CNetObjectMgr* pManager) : CServerPhysical(pManager) { m_iType = Astrel3D::ELEMENT_VEHICLE; }
 

@@ -381,9 +381,9 @@ TEST_F(ElementsTest, VehicleSettersAndDestruction)
 	pVehicle->SetDoorsLocked(2);
 	pVehicle->SetEngine(true);
 	pVehicle->Fix();
-	EXPECT_EQ(m_Shim.Count(CServerVehicle::PACKET_LOCKED), 1u);
-	EXPECT_EQ(m_Shim.Count(CServerVehicle::PACKET_ENGINE), 1u);
-	EXPECT_EQ(m_Shim.Count(CServerVehicle::PACKET_FIX), 1u);
+	EXPECT_EQ(m_Shim.Count(GAME_PACKET_VEHICLE_LOCKED), 1u);
+	EXPECT_EQ(m_Shim.Count(GAME_PACKET_VEHICLE_ENGINE), 1u);
+	EXPECT_EQ(m_Shim.Count(GAME_PACKET_VEHICLE_FIX), 1u);
 
 	pPlayer->m_iVehicleId = pVehicle->GetId();
 	pPlayer->m_eVehicleEnteringState = VEHICLE_STATE_INSIDE;
@@ -395,7 +395,7 @@ TEST_F(ElementsTest, VehicleSettersAndDestruction)
 	size_t stepOut = m_Shim.m_Sent.size(), deleted = m_Shim.m_Sent.size();
 	for (size_t i = 0; i < m_Shim.m_Sent.size(); ++i)
 	{
-		if (m_Shim.m_Sent[i].m_uiId == CServerPed::PACKET_VEHICLE_STATE && stepOut == m_Shim.m_Sent.size())
+		if (m_Shim.m_Sent[i].m_uiId == GAME_PACKET_PED_VEHICLE_STATE && stepOut == m_Shim.m_Sent.size())
 			stepOut = i;
 		if (m_Shim.m_Sent[i].m_uiId == PACKET_ELEMENT_DESTROYED && deleted == m_Shim.m_Sent.size())
 			deleted = i;
@@ -421,9 +421,9 @@ TEST_F(ElementsTest, ColoursComeFromTheModelsTable)
 	pVehicle->SetModelIndex(106);
 	EXPECT_EQ(pVehicle->m_rgucColours[0], 1);
 	EXPECT_EQ(pVehicle->m_rgucColours[1], 3);
-	EXPECT_EQ(m_Shim.Count(CServerEntity::PACKET_MODEL), 1u);
+	EXPECT_EQ(m_Shim.Count(GAME_PACKET_MODEL), 1u);
 	pVehicle->ApplyColourChanges();
-	ASSERT_EQ(m_Shim.Count(CServerVehicle::PACKET_COLOURS), 1u);
+	ASSERT_EQ(m_Shim.Count(GAME_PACKET_VEHICLE_COLOURS), 1u);
 	EXPECT_EQ(Bytes(m_Shim.m_Sent.back().m_Bytes.begin() + 12, m_Shim.m_Sent.back().m_Bytes.end()), (Bytes{0, 1, 3, 0, 0}));
 	// A model without definitions keeps its colours.
 	pVehicle->m_rgucColours[0] = 9;
