@@ -40,6 +40,7 @@ public:
 	Signalable& GetSignal() { return m_Signal; }
 
 private:
+	// A leaf lock between the input thread and the main loop: nothing is taken inside it.
 	CLockable m_Lock;
 	std::vector<std::string> m_Waiting;
 	Signalable m_Signal;

@@ -76,9 +76,12 @@ private:
 	Signalable m_ThreadStop;
 	Signalable m_EventReady;
 	Signalable m_PacketsReady;
+	// Lock order: m_HostLock before m_EventLock or m_PacketLock, never the other way round, and
+	// never the two queue locks together. Every ENet call and every read of ENet's peer and host
+	// structures is made under m_HostLock; each queue lock guards only its queue.
+	CLockable m_HostLock;
 	CLockable m_EventLock;
 	CLockable m_PacketLock;
-	CLockable m_HostLock;
 	std::vector<ENetEvent> m_EventQueue;
 	int32_t m_iConnectedPeers = 0;
 	std::vector<tQueuedPacket> m_PacketQueue;

@@ -196,6 +196,9 @@ private:
 	static int InputThreadMain(Astrel3D::Thread* pThread, void* pUser);
 	void InputThread();
 
+	// Held by the main thread for the locked half of a frame; taken before the transport's host
+	// lock (which comes before its queue locks). The query snapshot's lock is a leaf: nothing
+	// is taken while it is held.
 	Astrel3D::CLockable m_ServerLock;
 	Astrel3D::Signalable m_QuitEvent;
 	bool m_bShutdown = false;

@@ -40,6 +40,7 @@ public:
 	void UpdateResponse(const CKVRServerInfo& info);
 
 private:
+	// A leaf lock (the network thread replies under the host lock): nothing is taken inside it.
 	Astrel3D::CLockable m_Lock;
 	CKVRServerInfo m_Snapshot;
 };

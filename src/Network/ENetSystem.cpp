@@ -360,6 +360,8 @@ bool CENetSystem::GetIPAddress(NetPeer pPeer, CIPAddress* pAddress)
 		return false;
 	pAddress->Clear();
 	pAddress->m_usFamily = 2;
+	// The network thread may be servicing this peer: ENet's structures are read under the host lock.
+	CScopedLock lock(m_HostLock);
 	pAddress->m_uiIPv4 = pPeer->address.host;
 	pAddress->m_usPort = pPeer->address.port;
 	return true;
