@@ -31,8 +31,8 @@ bool CGTAServer::ParseConfig(CServerConfiguration* pConfig)
 	if (!CBaseServer::ParseConfig(pConfig))
 		return false;
 	tGameSettings& g = m_GameSettings;
-	const tGameSettings defaults;
-	g.m_bSyncLocalEntities = pConfig->GetBoolValue("synclocalentities", false);
+	CSettingsReader reader(*pConfig, m_pContext);
+	g.m_bSyncLocalEntities = reader.Boolean("synclocalentities");
 
 	g.m_AnticheatFiles.clear();
 	m_FileChecks.clear();
@@ -56,21 +56,21 @@ bool CGTAServer::ParseConfig(CServerConfiguration* pConfig)
 
 	// The game's definition header is loaded into the script constants here once they exist.
 
-	g.m_fPickupStreamInDistance = pConfig->GetFloatValue("pickupstreamindistance", defaults.m_fPickupStreamInDistance);
-	g.m_fPickupStreamOutDistance = pConfig->GetFloatValue("pickupstreamoutdistance", defaults.m_fPickupStreamOutDistance);
-	g.m_bPlanes = pConfig->GetBoolValue("planes", false);
-	g.m_bTrains = pConfig->GetBoolValue("trains", false);
-	g.m_bStuntJumps = pConfig->GetBoolValue("stuntjumps", false);
-	g.m_bUniqueStuntJumps = pConfig->GetBoolValue("uniquestuntjumps", false);
-	g.m_bGunShops = pConfig->GetBoolValue("gunshops", false);
-	g.m_bToiletCamera = pConfig->GetBoolValue("toiletcamera", false);
-	g.m_bNameTags = pConfig->GetBoolValue("nametags", true);
-	g.m_bTimeSync = pConfig->GetBoolValue("timesync", true);
-	g.m_bWeatherSync = pConfig->GetBoolValue("weathersync", true);
+	g.m_fPickupStreamInDistance = reader.Number("pickupstreamindistance");
+	g.m_fPickupStreamOutDistance = reader.Number("pickupstreamoutdistance");
+	g.m_bPlanes = reader.Boolean("planes");
+	g.m_bTrains = reader.Boolean("trains");
+	g.m_bStuntJumps = reader.Boolean("stuntjumps");
+	g.m_bUniqueStuntJumps = reader.Boolean("uniquestuntjumps");
+	g.m_bGunShops = reader.Boolean("gunshops");
+	g.m_bToiletCamera = reader.Boolean("toiletcamera");
+	g.m_bNameTags = reader.Boolean("nametags");
+	g.m_bTimeSync = reader.Boolean("timesync");
+	g.m_bWeatherSync = reader.Boolean("weathersync");
 	bool bIV = GetSettings().m_iGameId == 5;
-	g.m_bIVNativeMultiplayer = bIV ? pConfig->GetBoolValue("iv_nativemultiplayer", true) : false;
-	g.m_iIVGameMode = pConfig->GetInt32Value("iv_gamemode", defaults.m_iIVGameMode);
-	g.m_iIVEpisode = pConfig->GetInt32Value("iv_episode", defaults.m_iIVEpisode);
+	g.m_bIVNativeMultiplayer = bIV && reader.Boolean("iv_nativemultiplayer");
+	if (!reader.Integer("iv_gamemode", &g.m_iIVGameMode) || !reader.Integer("iv_episode", &g.m_iIVEpisode))
+		return false;
 
 	m_VehicleColours.Clear();
 	if (!m_VehicleColours.Load(m_pContext->GetFileSystem(), GetSettings().m_iGameId))
@@ -82,8 +82,8 @@ bool CGTAServer::ParseConfig(CServerConfiguration* pConfig)
 	g_ElementSettings.m_fPickupStreamOutDistance = g.m_fPickupStreamOutDistance;
 	g_ElementSettings.m_pVehicleColours = &m_VehicleColours;
 
-	float fDefaultDuration = bIV ? 2.0f : 1.0f;
-	g.m_fMinuteDuration = pConfig->GetFloatValue("minuteduration", fDefaultDuration);
+	float fDefaultDuration = bIV ? 2.0f : SettingDefaultNumber("minuteduration");
+	g.m_fMinuteDuration = reader.IsSet("minuteduration") ? reader.Number("minuteduration") : fDefaultDuration;
 	if (!m_pWorld->SetMinuteDuration(g.m_fMinuteDuration))
 	{
 		m_pContext->LogWarn("The minuteduration must be a number from %g to %g seconds; using %g.", CWorld::MIN_MINUTE_DURATION,

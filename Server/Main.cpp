@@ -74,7 +74,8 @@ static int Run(int argc, char** argv)
 	if (pServer->LoadConfig(commandLine.m_strConfigPath.c_str()) != CBaseServer::LOADCONFIG_OK)
 		return FailureExit(pServer, pContext);
 
-	pServer->ApplyCommandLine(commandLine);
+	if (!pServer->ApplyCommandLine(commandLine))
+		return FailureExit(pServer, pContext);
 
 	if (!pServer->StartServer())
 		return FailureExit(pServer, pContext);

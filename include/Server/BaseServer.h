@@ -20,45 +20,46 @@
 #include "Server/CVarSystem.h"
 #include "Server/CommandLine.h"
 #include "Server/ServerConfiguration.h"
+#include "Server/ServerSettings.h"
 #include "Server/UlvaneGameProtocolHandler.h"
 
 
-// Every setting of server.xml with its default; ParseConfig reads them in file order.
+// The settings of server.xml as the server uses them; the defaults come from the settings table.
 struct tServerSettings
 {
-	std::string m_strLogPath;
-	std::string m_strLogTimeStamp = "%d/%m/%Y - %X";
-	std::string m_strBindIP;
-	std::string m_strServerName;
-	std::string m_strGameMode;
-	std::string m_strServerListingURL = DEFAULT_SERVER_LISTING_HOST;
-	bool m_bServerBrowser = false;
-	int32_t m_iMaxPlayers = 32;
-	bool m_bServerQuery = true;
-	uint16_t m_usPort = 22000;
-	uint16_t m_usHTTPPort = 22000;
-	std::string m_strHTTPURL;
-	uint16_t m_usRConPort = 23000;
-	bool m_bHTTPServer = true;
-	bool m_bRCon = false;
+	std::string m_strLogPath = SettingDefaultText("logpath");
+	std::string m_strLogTimeStamp = SettingDefaultText("logtimestamp");
+	std::string m_strBindIP = SettingDefaultText("bindip");
+	std::string m_strServerName = SettingDefaultText("servername");
+	std::string m_strGameMode = SettingDefaultText("gamemode");
+	std::string m_strServerListingURL = SettingDefaultText("serverlistingurl");
+	bool m_bServerBrowser = SettingDefaultBoolean("serverbrowser");
+	int32_t m_iMaxPlayers = SettingDefaultInteger("maxplayers");
+	bool m_bServerQuery = SettingDefaultBoolean("serverquery");
+	uint16_t m_usPort = static_cast<uint16_t>(SettingDefaultInteger("port"));
+	uint16_t m_usHTTPPort = static_cast<uint16_t>(SettingDefaultInteger("httpport"));
+	std::string m_strHTTPURL = SettingDefaultText("httpurl");
+	uint16_t m_usRConPort = static_cast<uint16_t>(SettingDefaultInteger("rconport"));
+	bool m_bHTTPServer = SettingDefaultBoolean("httpserver");
+	bool m_bRCon = SettingDefaultBoolean("rcon");
 	Astrel3D::CSecurePassword m_RConPassword;
-	uint16_t m_usSyncInterval = 30;
-	int32_t m_iWaitEventTimeout = 5;
+	uint16_t m_usSyncInterval = static_cast<uint16_t>(SettingDefaultInteger("syncinterval"));
+	int32_t m_iWaitEventTimeout = SettingDefaultInteger("waiteventtimeout");
+	// The index of the word in the settings table.
 	int32_t m_iSyncMethod = SYNC_METHOD_INTERVAL;
 	int32_t m_iSyncPacketPriority = 3;
-	bool m_bSyncPacketReliable = false;
-	bool m_bSyncPacketUnsequenced = false;
-	bool m_bDuplicateNames = false;
-	bool m_bMultithreaded = false;
+	bool m_bSyncPacketReliable = SettingDefaultBoolean("syncpacketreliable");
+	bool m_bSyncPacketUnsequenced = SettingDefaultBoolean("syncpacketunsequenced");
+	bool m_bDuplicateNames = SettingDefaultBoolean("duplicatenames");
+	bool m_bMultithreaded = SettingDefaultBoolean("multithreaded");
 	int32_t m_rgiMinClientVersion[4] = {1, 0, 0, 0};
 	Astrel3D::CSecurePassword m_Password;
-	std::string m_strGame = "gta:iii";
+	std::string m_strGame = SettingDefaultText("game");
 	int32_t m_iGameId = 1;
-	float m_fStreamInDistance = 100.0f;
-	float m_fStreamOutDistance = 200.0f;
-	uint16_t m_usStreamInterval = 1000;
+	float m_fStreamInDistance = SettingDefaultNumber("streamindistance");
+	float m_fStreamOutDistance = SettingDefaultNumber("streamoutdistance");
+	uint16_t m_usStreamInterval = static_cast<uint16_t>(SettingDefaultInteger("streaminterval"));
 
-	static constexpr const char* DEFAULT_SERVER_LISTING_HOST = "listing.astrelserver.net";
 	enum eSyncMethod
 	{
 		SYNC_METHOD_NONE = 0,
@@ -122,8 +123,9 @@ public:
 	// Opens the file (a host path), parses it and hands it to ParseConfig; logs why it failed.
 	eLoadConfigResult LoadConfig(const char* szPath);
 	virtual bool ParseConfig(CServerConfiguration* pConfig);
-	// Overrides given on the command line win over the file; they are not range-checked.
-	void ApplyCommandLine(const tCommandLine& commandLine);
+	// Overrides given on the command line win over the file; a port outside 1 to 65535 is
+	// refused (logged, false), the player limit is taken as given.
+	bool ApplyCommandLine(const tCommandLine& commandLine);
 
 	bool StartServer();
 	// One pass of the main loop; false when the server should stop. MainLoop runs these.

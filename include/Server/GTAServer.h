@@ -14,24 +14,25 @@
 // The game server's own settings of server.xml.
 struct tGameSettings
 {
-	bool m_bSyncLocalEntities = false;
+	bool m_bSyncLocalEntities = SettingDefaultBoolean("synclocalentities");
 	// Client files checked at join: (path on the client, file on the server).
 	std::vector<std::pair<std::string, std::string>> m_AnticheatFiles;
-	float m_fPickupStreamInDistance = 50.0f;
-	float m_fPickupStreamOutDistance = 100.0f;
-	bool m_bPlanes = false;
-	bool m_bTrains = false;
-	bool m_bStuntJumps = false;
-	bool m_bUniqueStuntJumps = false;
-	bool m_bGunShops = false;
-	bool m_bToiletCamera = false;
-	bool m_bNameTags = true;
-	bool m_bTimeSync = true;
-	bool m_bWeatherSync = true;
+	float m_fPickupStreamInDistance = SettingDefaultNumber("pickupstreamindistance");
+	float m_fPickupStreamOutDistance = SettingDefaultNumber("pickupstreamoutdistance");
+	bool m_bPlanes = SettingDefaultBoolean("planes");
+	bool m_bTrains = SettingDefaultBoolean("trains");
+	bool m_bStuntJumps = SettingDefaultBoolean("stuntjumps");
+	bool m_bUniqueStuntJumps = SettingDefaultBoolean("uniquestuntjumps");
+	bool m_bGunShops = SettingDefaultBoolean("gunshops");
+	bool m_bToiletCamera = SettingDefaultBoolean("toiletcamera");
+	bool m_bNameTags = SettingDefaultBoolean("nametags");
+	bool m_bTimeSync = SettingDefaultBoolean("timesync");
+	bool m_bWeatherSync = SettingDefaultBoolean("weathersync");
+	// Only for gta:iv; false for the other games whatever the file says.
 	bool m_bIVNativeMultiplayer = false;
-	int32_t m_iIVGameMode = 8;
-	int32_t m_iIVEpisode = -1;
-	float m_fMinuteDuration = 1.0f;
+	int32_t m_iIVGameMode = SettingDefaultInteger("iv_gamemode");
+	int32_t m_iIVEpisode = SettingDefaultInteger("iv_episode");
+	float m_fMinuteDuration = SettingDefaultNumber("minuteduration");
 };
 
 class CGTAServer : public CBaseServer

@@ -20,19 +20,31 @@ protected:
 
 }
 
-TEST_F(BaseServerTest, OverridesAreAppliedUnchecked)
+TEST_F(BaseServerTest, CommandLineOverrides)
 {
 	tCommandLine commandLine;
-	commandLine.m_Port.Set(65536 + 22003);
+	commandLine.m_Port.Set(22003);
 	commandLine.m_MaxPlayers.Set(200);
 	commandLine.m_BindIP.Set(std::string(100, '1'));
 	commandLine.m_Multithreaded.Set(true);
-	m_Server.ApplyCommandLine(commandLine);
+	EXPECT_TRUE(m_Server.ApplyCommandLine(commandLine));
 	EXPECT_EQ(m_Server.GetSettings().m_usPort, 22003);
 	EXPECT_EQ(m_Server.GetSettings().m_usHTTPPort, 22000);
-	EXPECT_EQ(m_Server.GetSettings().m_iMaxPlayers, 200);
+	EXPECT_EQ(m_Server.GetSettings().m_iMaxPlayers, 200) << "the player limit may go past 127";
 	EXPECT_EQ(m_Server.GetSettings().m_strBindIP.size(), 63u);
 	EXPECT_TRUE(m_Server.GetSettings().m_bMultithreaded);
+
+	// A port that does not fit is refused, never wrapped into another port.
+	for (int iPort : {0, -1, 65536 + 22003, 65536})
+	{
+		for (Optional<int> tCommandLine::*pOption : {&tCommandLine::m_Port, &tCommandLine::m_HTTPPort, &tCommandLine::m_RConPort})
+		{
+			tCommandLine bad;
+			(bad.*pOption).Set(iPort);
+			EXPECT_FALSE(m_Server.ApplyCommandLine(bad)) << iPort;
+		}
+	}
+	EXPECT_EQ(m_Server.GetSettings().m_usPort, 22003);
 }
 
 TEST_F(BaseServerTest, ConsoleLinesReachCommands)

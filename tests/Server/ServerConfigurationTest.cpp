@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -79,11 +81,11 @@ TEST_F(ServerConfigurationTest, EveryKeyReadsByItsType)
 		{"<servername>first</servername><servername>second</servername>", S([](const tServerSettings& s) { return s.m_strServerName; }), "first"},
 		{"<gamemode>Race</gamemode>", S([](const tServerSettings& s) { return s.m_strGameMode; }), "Race"},
 		{"<bindip>127.0.0.1</bindip>", S([](const tServerSettings& s) { return s.m_strBindIP; }), "127.0.0.1"},
-		{"<serverlistingurl></serverlistingurl>", S([](const tServerSettings& s) { return s.m_strServerListingURL; }), tServerSettings::DEFAULT_SERVER_LISTING_HOST},
+		{"<serverlistingurl></serverlistingurl>", S([](const tServerSettings& s) { return s.m_strServerListingURL; }), SettingDefaultText("serverlistingurl")},
 		{"<serverbrowser>true</serverbrowser>", S([B](const tServerSettings& s) { return B(s.m_bServerBrowser); }), "true"},
 		{"<serverquery>0</serverquery>", S([B](const tServerSettings& s) { return B(s.m_bServerQuery); }), "false"},
 		{"<port>22005</port>", S([](const tServerSettings& s) { return std::to_string(s.m_usPort); }), "22005"},
-		{"<port>87541</port>", S([](const tServerSettings& s) { return std::to_string(s.m_usPort); }), std::to_string(87541 & 0xFFFF)},
+		{"<port>65535</port><httpport>1</httpport>", S([](const tServerSettings& s) { return std::to_string(s.m_usPort) + "," + std::to_string(s.m_usHTTPPort); }), "65535,1"},
 		{"<httpport>8080</httpport>", S([](const tServerSettings& s) { return std::to_string(s.m_usHTTPPort); }), "8080"},
 		{"<httpurl>http://files.example/</httpurl>", S([](const tServerSettings& s) { return s.m_strHTTPURL; }), "http://files.example/"},
 		{"<httpserver>false</httpserver>", S([B](const tServerSettings& s) { return B(s.m_bHTTPServer); }), "false"},
@@ -138,7 +140,8 @@ TEST_F(ServerConfigurationTest, FailuresStopStartup)
 {
 	for (const char* szBody : {"<maxplayers>0</maxplayers>", "<maxplayers>abc</maxplayers>", "<maxplayers>128</maxplayers>",
 			 "<maxplayers>-1</maxplayers>", "<rcon>true</rcon><httpport>23000</httpport>", "<streaminterval>499</streaminterval>",
-			 "<streaminterval>5001</streaminterval>", "<game>bully</game>", "<game>gta:lcs</game>"})
+			 "<streaminterval>5001</streaminterval>", "<game>bully</game>", "<game>gta:lcs</game>", "<port>0</port>", "<port>87541</port>",
+			 "<httpport>abc</httpport>", "<rconport>65536</rconport>", "<syncinterval>-1</syncinterval>", "<maxplayers>4294967297</maxplayers>"})
 		EXPECT_FALSE(Parse(szBody)) << szBody;
 }
 
@@ -245,4 +248,49 @@ TEST(VehicleColours, BuiltInTablesHaveTheirSizes)
 	}
 	CVehicleColours none;
 	EXPECT_FALSE(none.Load(env.m_Context.GetFileSystem(), 7));
+}
+
+TEST(SettingsTable, ExampleConfigurationDocumentsEverySetting)
+{
+	// The block between the markers is exactly what the table writes; ASTREL_UPDATE_EXAMPLES=1 rewrites it.
+	const std::string strPath = ASTREL_SOURCE_DIR "/examples/server.xml";
+	std::ifstream file(strPath);
+	ASSERT_TRUE(file.good());
+	std::string strText((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+	const std::string strBegin = "with its settings table.) -->\n", strEnd = "\t<!-- End of settings -->";
+	size_t begin = strText.find(strBegin), end = strText.find(strEnd);
+	ASSERT_NE(begin, std::string::npos);
+	ASSERT_NE(end, std::string::npos);
+	begin += strBegin.size();
+	std::string strExpected = WriteSettingsExample();
+	if (getenv("ASTREL_UPDATE_EXAMPLES"))
+	{
+		strText.replace(begin, end - begin, strExpected);
+		std::ofstream(strPath) << strText;
+		return;
+	}
+	EXPECT_EQ(strText.substr(begin, end - begin), strExpected) << "run the test with ASTREL_UPDATE_EXAMPLES=1";
+}
+
+TEST(SettingsTable, DefinitionsAreWhole)
+{
+	size_t count = 0;
+	const tSettingDef* pDefs = GetSettingDefs(&count);
+	ASSERT_GT(count, 40u);
+	for (size_t i = 0; i < count; ++i)
+	{
+		const tSettingDef& def = pDefs[i];
+		EXPECT_EQ(FindSettingDef(def.m_szName), &def) << "listed twice: " << def.m_szName;
+		EXPECT_TRUE(def.m_szHelp && *def.m_szHelp) << def.m_szName;
+		if (def.m_Type == SETTING_INTEGER)
+		{
+			int64_t llDefault = std::strtoll(def.m_szDefault, nullptr, 10);
+			EXPECT_TRUE(llDefault >= def.m_llMin && llDefault <= def.m_llMax) << def.m_szName;
+			EXPECT_TRUE(def.m_llMin == INT32_MIN || (def.m_szLowError && def.m_szHighError)) << def.m_szName << " needs its messages";
+		}
+		if (def.m_Type == SETTING_WORD)
+		{
+			EXPECT_TRUE(def.m_rgszWords && def.m_szLowError) << def.m_szName;
+		}
+	}
 }

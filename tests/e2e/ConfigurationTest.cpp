@@ -51,8 +51,36 @@ INSTANTIATE_TEST_SUITE_P(Rows, ConfigurationFailure, testing::Values(
 		"The streaminterval must be greater than or equal to 500 and less than or equal to 5000!"},
 	tFailureCase{"StreamIntervalHigh", "<streaminterval>6000</streaminterval>",
 		"The streaminterval must be greater than or equal to 500 and less than or equal to 5000!"},
-	tFailureCase{"GameWithoutColours", "<game>bully</game>", "Failed to load vehicle colours!"}),
+	tFailureCase{"GameWithoutColours", "<game>bully</game>", "Failed to load vehicle colours!"},
+	tFailureCase{"PortZero", "<port>0</port>", "The port must be from 1 to 65535!"},
+	tFailureCase{"HTTPPortPastSixteenBits", "<httpport>65536</httpport>", "The httpport must be from 1 to 65535!"},
+	tFailureCase{"RConPortNegative", "<rconport>-1</rconport>", "The rconport must be from 1 to 65535!"},
+	tFailureCase{"SyncIntervalPastSixteenBits", "<syncinterval>70000</syncinterval>", "The syncinterval must be from 0 to 65535!"}),
 	[](const testing::TestParamInfo<tFailureCase>& info) { return info.param.m_szName; });
+
+TEST(Configuration, CommandLinePortOutOfRangeStopsStartup)
+{
+	ServerProcess server;
+	server.WriteFile("server.xml", "<server/>");
+	ASSERT_TRUE(server.Start(ServerProcess::DefaultBinary(), {"-port", "87541", "-noinput"}));
+	server.CloseInput();
+	EXPECT_EQ(server.WaitForExit(20s), 1);
+	EXPECT_TRUE(server.HasLine("The port must be from 1 to 65535! (command line: 87541)")) << server.GetOutput();
+	EXPECT_FALSE(server.HasLine("Server is starting..."));
+}
+
+TEST(Configuration, SettingsWithoutEffectSayNotSupportedYet)
+{
+	ServerProcess server;
+	server.WriteFile("server.xml", "<server><rcon>false</rcon><planes>true</planes><servername>x</servername></server>");
+	ASSERT_TRUE(server.Start(ServerProcess::DefaultBinary(), FreePortArgs()));
+	ASSERT_TRUE(server.WaitForLine("Server is now listening", 20s)) << server.GetOutput();
+	EXPECT_TRUE(server.HasLine("rcon: not supported yet")) << server.GetOutput();
+	EXPECT_TRUE(server.HasLine("planes: not supported yet"));
+	EXPECT_FALSE(server.HasLine("servername: not supported yet"));
+	server.Signal(SIGINT);
+	EXPECT_EQ(server.WaitForExit(20s), 0);
+}
 
 TEST(Configuration, EntryErrorsAreLoggedAndStartupGoesOn)
 {

@@ -1,0 +1,213 @@
+// server.xml and the command line: reading the settings, the log file they name.
+#include "Server/BaseServer.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "Engine/FileSystem.h"
+#include "Server/ServerSettings.h"
+
+using namespace Astrel3D;
+
+CBaseServer::eLoadConfigResult CBaseServer::LoadConfig(const char* szPath)
+{
+	FILE* pFile = fopen(szPath, "rb");
+	if (!pFile)
+	{
+		m_pContext->LogError("I can't start because server.xml doesn't exist...");
+		return LOADCONFIG_MISSING;
+	}
+	Strong<Stream> pStream = Adopt<Stream>(new CStandardStream(pFile));
+	CServerConfiguration config;
+	if (!config.Load(pStream))
+	{
+		m_pContext->LogError("I can't start because server.xml failed to parse...");
+		return LOADCONFIG_PARSE_FAILED;
+	}
+	if (!ParseConfig(&config))
+		return LOADCONFIG_REJECTED;
+	CSettingsReader(config, m_pContext).ReportUnsupported();
+	return LOADCONFIG_OK;
+}
+
+int GetGameIdFromName(const char* szGame)
+{
+	static const struct
+	{
+		const char* m_szName;
+		int m_iId;
+	} games[] = {{"gta:iii", 1}, {"gta:vc", 2}, {"gta:sa", 3}, {"gta:iv", 5}, {"bully", 7}};
+	for (const auto& game : games)
+		if (strcasecmp(szGame, game.m_szName) == 0)
+			return game.m_iId;
+	return -1;
+}
+
+void CBaseServer::OpenLogFile()
+{
+	std::string strName = m_Settings.m_strLogPath + "/ServerLog.log";
+	Strong<Stream> pStream;
+	if (strName[0] == '/')
+	{
+		// An absolute path is where the operator asked for the log, not under the server's folder.
+		FILE* pFile = fopen(strName.c_str(), "ab");
+		if (pFile)
+			pStream.New(new CStandardStream(pFile));
+	}
+	else
+	{
+		CFileSystem* pFileSystem = m_pContext->GetFileSystem();
+		if (pFileSystem)
+		{
+			pStream.New(pFileSystem->Open(strName.c_str(), true));
+			if (pStream.IsNull())
+				pStream.New(pFileSystem->Create(strName.c_str()));
+		}
+		if (!pStream.IsNull())
+			pStream->Seek(0, SEEK_ORIGIN_END);
+	}
+	if (pStream.IsNull())
+	{
+		m_pContext->LogWarn("Could not open the log file %s: %s; running without a log file.",
+			CleanLogText(strName.c_str()).c_str(), strerror(errno));
+		return;
+	}
+	m_pContext->GetFileLog()->StartLogging(pStream);
+}
+
+bool CBaseServer::ParseConfig(CServerConfiguration* pConfig)
+{
+	tServerSettings& s = m_Settings;
+	CSettingsReader reader(*pConfig, m_pContext);
+
+	s.m_strLogPath = reader.Text("logpath");
+	s.m_strLogTimeStamp = reader.Text("logtimestamp");
+	m_pContext->GetFileLog()->SetTimeFormat(s.m_strLogTimeStamp.c_str());
+	if (!s.m_strLogPath.empty())
+		OpenLogFile();
+
+	s.m_strBindIP = reader.Text("bindip");
+	s.m_strServerName = reader.Text("servername");
+	s.m_strGameMode = reader.Text("gamemode");
+	s.m_strServerListingURL = reader.Text("serverlistingurl");
+	s.m_bServerBrowser = reader.Boolean("serverbrowser");
+	if (!reader.Integer("maxplayers", &s.m_iMaxPlayers))
+		return false;
+
+	s.m_bServerQuery = reader.Boolean("serverquery");
+	if (!reader.Integer("port", &s.m_usPort) || !reader.Integer("httpport", &s.m_usHTTPPort))
+		return false;
+	s.m_strHTTPURL = reader.Text("httpurl");
+	if (!reader.Integer("rconport", &s.m_usRConPort))
+		return false;
+	s.m_bHTTPServer = reader.Boolean("httpserver");
+	s.m_bRCon = reader.Boolean("rcon");
+	if (s.m_bRCon)
+	{
+		if (s.m_usRConPort == s.m_usHTTPPort)
+		{
+			m_pContext->LogError("The rconport and httpport cannot match!");
+			return false;
+		}
+		if (!s.m_RConPassword.Set(reader.Text("rconpassword").c_str()))
+		{
+			m_pContext->LogError("Could not store the remote console password!");
+			return false;
+		}
+	}
+
+	if (!reader.Integer("syncinterval", &s.m_usSyncInterval) || !reader.Integer("waiteventtimeout", &s.m_iWaitEventTimeout))
+		return false;
+	s.m_iSyncMethod = reader.Word("syncmethod");
+	s.m_iSyncPacketPriority = reader.Word("syncpacketpriority");
+	s.m_bSyncPacketReliable = reader.Boolean("syncpacketreliable");
+	s.m_bSyncPacketUnsequenced = reader.Boolean("syncpacketunsequenced");
+	s.m_bDuplicateNames = reader.Boolean("duplicatenames");
+	s.m_bMultithreaded = reader.Boolean("multithreaded");
+	int32_t rgiVersion[4] = {0, 0, 0, 0};
+	sscanf(reader.Text("minclientversion").c_str(), "%d.%d.%d.%d", &rgiVersion[0], &rgiVersion[1], &rgiVersion[2], &rgiVersion[3]);
+	std::copy(rgiVersion, rgiVersion + 4, s.m_rgiMinClientVersion);
+
+	if (!s.m_Password.Set(reader.Text("password").c_str()))
+	{
+		m_pContext->LogError("Could not store the server password!");
+		return false;
+	}
+
+	if (!LoadModules(pConfig))
+		return false;
+
+	// The script engines define their classes here once they exist; none can fail yet.
+
+	m_StartupResources.clear();
+	if (CElementChunk* pResources = pConfig->GetRoot()->FindElement("resources"))
+	{
+		for (CElementChunk* pResource = pResources->FindElement("resource"); pResource; pResource = pResources->FindElement("resource", pResource->m_Index + 1))
+		{
+			if (const char* szSource = pResource->Attribute("src"))
+				m_StartupResources.push_back(szSource);
+		}
+	}
+
+	CElementChunk* pRoot = pConfig->GetRoot();
+	for (CElementChunk* pCVar = pRoot->FindElement("cvar"); pCVar; pCVar = pRoot->FindElement("cvar", pCVar->m_Index + 1))
+	{
+		const char* szName = pCVar->Attribute("name");
+		const char* szValue = pCVar->Attribute("value");
+		if (!szName)
+			m_pContext->LogError("CVar in config without name attribute!");
+		else if (!szValue)
+			m_pContext->LogError("CVar %s in config without value attribute!", CleanLogText(szName).c_str());
+		else
+			m_CVars.Set(szName, szValue);
+	}
+	for (CElementChunk* pRule = pRoot->FindElement("rule"); pRule; pRule = pRoot->FindElement("rule", pRule->m_Index + 1))
+	{
+		const char* szName = pRule->Attribute("name");
+		const char* szValue = pRule->Attribute("value");
+		if (!szName)
+			m_pContext->LogError("Rule in config without name attribute!");
+		else if (!szValue)
+			m_pContext->LogError("Rule %s in config without value attribute!", CleanLogText(szName).c_str());
+		else
+			SetRule(szName, szValue);
+	}
+
+	s.m_strGame = reader.Text("game");
+	s.m_iGameId = GetGameIdFromName(s.m_strGame.c_str());
+	m_AcceptedGames.assign(1, s.m_iGameId);
+
+	s.m_fStreamInDistance = reader.Number("streamindistance");
+	s.m_fStreamOutDistance = reader.Number("streamoutdistance");
+	return reader.Integer("streaminterval", &s.m_usStreamInterval);
+}
+
+bool CBaseServer::ApplyCommandLine(const tCommandLine& commandLine)
+{
+	// Ports from the command line are checked like the file's; the player limit may go past 127.
+	struct
+	{
+		const Optional<int>& m_Option;
+		const char* m_szSetting;
+		uint16_t& m_usPort;
+	} ports[] = {{commandLine.m_Port, "port", m_Settings.m_usPort}, {commandLine.m_HTTPPort, "httpport", m_Settings.m_usHTTPPort},
+		{commandLine.m_RConPort, "rconport", m_Settings.m_usRConPort}};
+	for (auto& port : ports)
+	{
+		if (!port.m_Option.m_bSet)
+			continue;
+		if (!CheckSettingRange(*FindSettingDef(port.m_szSetting), port.m_Option.m_Value, m_pContext, "command line"))
+			return false;
+		port.m_usPort = static_cast<uint16_t>(port.m_Option.m_Value);
+	}
+	if (commandLine.m_MaxPlayers.m_bSet)
+		m_Settings.m_iMaxPlayers = commandLine.m_MaxPlayers.m_Value;
+	if (commandLine.m_BindIP.m_bSet)
+		m_Settings.m_strBindIP = commandLine.m_BindIP.m_Value.substr(0, 63);
+	if (commandLine.m_Multithreaded.m_bSet)
+		m_Settings.m_bMultithreaded = commandLine.m_Multithreaded.m_Value;
+	return true;
+}

@@ -1,0 +1,264 @@
+#include "Server/ServerSettings.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Engine/Context.h"
+
+using namespace Astrel3D;
+
+namespace {
+
+const char* const g_rgszSyncMethods[] = {"none", "interval", "replay", nullptr};
+const char* const g_rgszPriorities[] = {"immediate", "high", "medium", "low", nullptr};
+
+constexpr int64_t ANY_LOW = INT32_MIN;
+constexpr int64_t ANY_HIGH = INT32_MAX;
+
+#define PORT_RANGE(name) 1, 65535, 0, true, "The " name " must be from 1 to 65535!", "The " name " must be from 1 to 65535!", nullptr
+#define TEXT(capacity) 0, 0, capacity
+#define PLAIN 0, 0, 0
+
+// The order is the example configuration's.
+const tSettingDef g_rgSettings[] = {
+	{"servername", SETTING_TEXT, "", TEXT(63), true, nullptr, nullptr, nullptr,
+		"Name shown to players, in server browsers and in the listing (63 characters).", "Example Server"},
+	{"gamemode", SETTING_TEXT, "", TEXT(63), true, nullptr, nullptr, nullptr, "Game mode text shown likewise (63 characters).", "Freeroam"},
+	{"game", SETTING_TEXT, "gta:iii", PLAIN, true, nullptr, nullptr, nullptr,
+		"gta:iii, gta:vc, gta:sa or gta:iv (bully has no vehicle colours and cannot start).", nullptr},
+	{"port", SETTING_INTEGER, "22000", PORT_RANGE("port"), "UDP game port, 1 to 65535; server browsers query it too.", nullptr},
+	{"maxplayers", SETTING_INTEGER, "32", 1, 127, 0, true, "The max players should at least be 1!",
+		"The max players should not be set to anything more than 127!", nullptr, "Player limit, 1 to 127 (the command line may go higher).",
+		nullptr},
+	{"bindip", SETTING_TEXT, "", TEXT(63), true, nullptr, nullptr, nullptr,
+		"Local address of the game port and the HTTP server (63 characters); empty for all interfaces.", nullptr},
+	{"password", SETTING_PASSWORD, "", PLAIN, true, nullptr, nullptr, nullptr,
+		"Password players must give to join; kept only as a bcrypt hash. Empty for none.", nullptr},
+	{"minclientversion", SETTING_VERSION, "1.0.0.0", PLAIN, true, nullptr, nullptr, nullptr, "Lowest client version admitted, as a.b.c.d.",
+		nullptr},
+	{"duplicatenames", SETTING_BOOLEAN, "false", PLAIN, true, nullptr, nullptr, nullptr, "Allow several players with the same name.", nullptr},
+	{"httpserver", SETTING_BOOLEAN, "true", PLAIN, false, nullptr, nullptr, nullptr,
+		"Built-in HTTP file server for the resources' client files (TCP).", nullptr},
+	{"httpport", SETTING_INTEGER, "22000", PORT_RANGE("httpport"), "TCP port of the HTTP file server, 1 to 65535.", nullptr},
+	{"httpurl", SETTING_TEXT, "", PLAIN, true, nullptr, nullptr, nullptr, "Download address sent to joining clients instead of this server's.",
+		nullptr},
+	{"rcon", SETTING_BOOLEAN, "false", PLAIN, false, nullptr, nullptr, nullptr, "Remote console over WebSocket (TCP).", nullptr},
+	{"rconport", SETTING_INTEGER, "23000", 1, 65535, 0, false, "The rconport must be from 1 to 65535!", "The rconport must be from 1 to 65535!",
+		nullptr, "TCP port of the remote console, 1 to 65535; it must differ from the HTTP port.", nullptr},
+	{"rconpassword", SETTING_PASSWORD, "", PLAIN, false, nullptr, nullptr, nullptr, "Remote console password; kept only as a bcrypt hash.",
+		nullptr},
+	{"serverbrowser", SETTING_BOOLEAN, "false", PLAIN, false, nullptr, nullptr, nullptr, "Announce the server to the server listing.", nullptr},
+	{"serverlistingurl", SETTING_TEXT, "listing.astrelserver.net", TEXT(63), false, nullptr, nullptr, nullptr,
+		"Host of the server listing (63 characters).", nullptr},
+	{"serverquery", SETTING_BOOLEAN, "true", PLAIN, false, nullptr, nullptr, nullptr, "Answer server browser queries.", nullptr},
+	{"logpath", SETTING_TEXT, "", PLAIN, true, nullptr, nullptr, nullptr,
+		"Folder of ServerLog.log: an absolute path as given, a relative one under the server program's folder. Empty for no log file.", nullptr},
+	{"logtimestamp", SETTING_TEXT, "%d/%m/%Y - %X", TEXT(63), true, nullptr, nullptr, nullptr,
+		"strftime format of the log file's time stamps (63 characters).", nullptr},
+	{"syncmethod", SETTING_WORD, "interval", PLAIN, true, "Invalid syncmethod specified, using interval!", nullptr, g_rgszSyncMethods,
+		"Synchronisation: interval, replay or none.", nullptr},
+	{"syncinterval", SETTING_INTEGER, "30", 0, 65535, 0, true, "The syncinterval must be from 0 to 65535!",
+		"The syncinterval must be from 0 to 65535!", nullptr, "Milliseconds between synchronisation rounds, 0 to 65535.", nullptr},
+	{"syncpacketpriority", SETTING_WORD, "low", PLAIN, true, "Invalid syncpriority specified, using low!", nullptr, g_rgszPriorities,
+		"Priority of sync packets: immediate, high, medium or low.", nullptr},
+	{"syncpacketreliable", SETTING_BOOLEAN, "false", PLAIN, true, nullptr, nullptr, nullptr, "Send sync packets reliable.", nullptr},
+	{"syncpacketunsequenced", SETTING_BOOLEAN, "false", PLAIN, true, nullptr, nullptr, nullptr, "Send sync packets unsequenced.", nullptr},
+	{"multithreaded", SETTING_BOOLEAN, "false", PLAIN, true, nullptr, nullptr, nullptr, "Run the network on its own thread.", nullptr},
+	{"waiteventtimeout", SETTING_INTEGER, "5", ANY_LOW, ANY_HIGH, 0, false, nullptr, nullptr, nullptr, "Accepted and kept; nothing uses it.",
+		nullptr},
+	{"streamindistance", SETTING_NUMBER, "100.0", PLAIN, true, nullptr, nullptr, nullptr, "Game units at which elements stream in.", nullptr},
+	{"streamoutdistance", SETTING_NUMBER, "200.0", PLAIN, true, nullptr, nullptr, nullptr, "Game units at which elements stream out.", nullptr},
+	{"streaminterval", SETTING_INTEGER, "1000", 500, 5000, 0, true,
+		"The streaminterval must be greater than or equal to 500 and less than or equal to 5000!",
+		"The streaminterval must be greater than or equal to 500 and less than or equal to 5000!", nullptr,
+		"Milliseconds between streaming rounds, 500 to 5000.", nullptr},
+	{"pickupstreamindistance", SETTING_NUMBER, "50.0", PLAIN, true, nullptr, nullptr, nullptr, "Game units at which pickups stream in.",
+		nullptr},
+	{"pickupstreamoutdistance", SETTING_NUMBER, "100.0", PLAIN, true, nullptr, nullptr, nullptr, "Game units at which pickups stream out.",
+		nullptr},
+	{"synclocalentities", SETTING_BOOLEAN, "false", PLAIN, false, nullptr, nullptr, nullptr, "Let clients create vehicles and peds of their own.",
+		nullptr},
+	{"planes", SETTING_BOOLEAN, "false", PLAIN, false, nullptr, nullptr, nullptr, "Game option: planes.", nullptr},
+	{"trains", SETTING_BOOLEAN, "false", PLAIN, false, nullptr, nullptr, nullptr, "Game option: trains.", nullptr},
+	{"stuntjumps", SETTING_BOOLEAN, "false", PLAIN, false, nullptr, nullptr, nullptr, "Game option: stunt jumps.", nullptr},
+	{"uniquestuntjumps", SETTING_BOOLEAN, "false", PLAIN, false, nullptr, nullptr, nullptr, "Game option: unique stunt jumps.", nullptr},
+	{"gunshops", SETTING_BOOLEAN, "false", PLAIN, false, nullptr, nullptr, nullptr, "Game option: gun shops.", nullptr},
+	{"toiletcamera", SETTING_BOOLEAN, "false", PLAIN, false, nullptr, nullptr, nullptr, "Game option: toilet camera.", nullptr},
+	{"nametags", SETTING_BOOLEAN, "true", PLAIN, false, nullptr, nullptr, nullptr, "Game option: name tags.", nullptr},
+	{"timesync", SETTING_BOOLEAN, "true", PLAIN, true, nullptr, nullptr, nullptr, "Send the world clock to clients.", nullptr},
+	{"weathersync", SETTING_BOOLEAN, "true", PLAIN, true, nullptr, nullptr, nullptr, "Send the weather to clients.", nullptr},
+	{"minuteduration", SETTING_NUMBER, "1.0", PLAIN, true, nullptr, nullptr, nullptr,
+		"Real seconds per game minute, 0.01 to 3600 (the default is 2.0 for gta:iv).", nullptr},
+	{"iv_nativemultiplayer", SETTING_BOOLEAN, "true", PLAIN, true, nullptr, nullptr, nullptr,
+		"GTA IV only: relay the game's own multiplayer messages.", nullptr},
+	{"iv_gamemode", SETTING_INTEGER, "8", ANY_LOW, ANY_HIGH, 0, false, nullptr, nullptr, nullptr, "GTA IV only: the game mode number.", nullptr},
+	{"iv_episode", SETTING_INTEGER, "-1", ANY_LOW, ANY_HIGH, 0, true, nullptr, nullptr, nullptr, "GTA IV only: the episode number.", nullptr},
+};
+
+#undef PORT_RANGE
+#undef TEXT
+#undef PLAIN
+
+const tSettingDef& DefOf(const char* szName)
+{
+	const tSettingDef* pDef = FindSettingDef(szName);
+	// A name missing from the table is a programming error; fail loudly in every build.
+	if (!pDef)
+		abort();
+	return *pDef;
+}
+
+bool ParseBoolean(const char* szText, bool* pValue)
+{
+	if (std::strcmp(szText, "true") == 0 || std::strcmp(szText, "1") == 0)
+		*pValue = true;
+	else if (std::strcmp(szText, "false") == 0 || std::strcmp(szText, "0") == 0)
+		*pValue = false;
+	else
+		return false;
+	return true;
+}
+
+int32_t FindWord(const tSettingDef& def, const char* szText)
+{
+	for (int32_t i = 0; def.m_rgszWords && def.m_rgszWords[i]; ++i)
+		if (strcasecmp(def.m_rgszWords[i], szText) == 0)
+			return i;
+	return -1;
+}
+
+}
+
+const tSettingDef* GetSettingDefs(size_t* pCount)
+{
+	*pCount = sizeof(g_rgSettings) / sizeof(g_rgSettings[0]);
+	return g_rgSettings;
+}
+
+const tSettingDef* FindSettingDef(const char* szName)
+{
+	for (const tSettingDef& def : g_rgSettings)
+		if (strcasecmp(def.m_szName, szName) == 0)
+			return &def;
+	return nullptr;
+}
+
+std::string SettingDefaultText(const char* szName)
+{
+	return DefOf(szName).m_szDefault;
+}
+
+bool SettingDefaultBoolean(const char* szName)
+{
+	bool bValue = false;
+	ParseBoolean(DefOf(szName).m_szDefault, &bValue);
+	return bValue;
+}
+
+int32_t SettingDefaultInteger(const char* szName)
+{
+	return static_cast<int32_t>(std::strtol(DefOf(szName).m_szDefault, nullptr, 10));
+}
+
+float SettingDefaultNumber(const char* szName)
+{
+	return std::strtof(DefOf(szName).m_szDefault, nullptr);
+}
+
+bool CheckSettingRange(const tSettingDef& def, int64_t llValue, Context* pContext, const char* szWhere)
+{
+	if (llValue >= def.m_llMin && llValue <= def.m_llMax)
+		return true;
+	// A negative value counts as above the range, as an unsigned reading would have it.
+	const char* szMessage = llValue < def.m_llMin && llValue >= 0 ? def.m_szLowError : def.m_szHighError;
+	if (pContext)
+	{
+		if (szWhere)
+			pContext->LogError("%s (%s: %lld)", szMessage, szWhere, static_cast<long long>(llValue));
+		else
+			pContext->LogError("%s", szMessage);
+	}
+	return false;
+}
+
+std::string CSettingsReader::Text(const char* szName) const
+{
+	const tSettingDef& def = DefOf(szName);
+	std::string str = m_Config.GetStringValue(szName, def.m_szDefault);
+	if (def.m_MaxLength && str.size() > def.m_MaxLength)
+		str.resize(def.m_MaxLength);
+	return str;
+}
+
+bool CSettingsReader::Boolean(const char* szName) const
+{
+	return m_Config.GetBoolValue(szName, SettingDefaultBoolean(szName));
+}
+
+float CSettingsReader::Number(const char* szName) const
+{
+	return m_Config.GetFloatValue(szName, SettingDefaultNumber(szName));
+}
+
+bool CSettingsReader::Integer(const char* szName, int32_t* pValue) const
+{
+	const tSettingDef& def = DefOf(szName);
+	std::string strText = m_Config.GetStringValue(szName, def.m_szDefault);
+	// Text that is not a number reads as 0, as strtol has it; the range then decides.
+	long long llValue = std::strtoll(strText.c_str(), nullptr, 10);
+	if (!CheckSettingRange(def, llValue, m_pContext))
+		return false;
+	*pValue = static_cast<int32_t>(llValue);
+	return true;
+}
+
+bool CSettingsReader::Integer(const char* szName, uint16_t* pValue) const
+{
+	int32_t iValue = 0;
+	if (!Integer(szName, &iValue))
+		return false;
+	*pValue = static_cast<uint16_t>(iValue);
+	return true;
+}
+
+int32_t CSettingsReader::Word(const char* szName) const
+{
+	const tSettingDef& def = DefOf(szName);
+	int32_t iDefault = FindWord(def, def.m_szDefault);
+	if (!m_Config.HasValue(szName))
+		return iDefault;
+	int32_t iWord = FindWord(def, m_Config.GetStringValue(szName, def.m_szDefault).c_str());
+	if (iWord >= 0)
+		return iWord;
+	if (m_pContext)
+		m_pContext->LogError("%s", def.m_szLowError);
+	return iDefault;
+}
+
+void CSettingsReader::ReportUnsupported() const
+{
+	if (!m_pContext)
+		return;
+	for (const tSettingDef& def : g_rgSettings)
+		if (!def.m_bSupported && m_Config.HasValue(def.m_szName))
+			m_pContext->LogWarn("%s: not supported yet", def.m_szName);
+}
+
+std::string WriteSettingsExample()
+{
+	std::string strOut;
+	for (const tSettingDef& def : g_rgSettings)
+	{
+		strOut += "\t<!-- ";
+		strOut += def.m_szHelp;
+		strOut += " Default: ";
+		strOut += *def.m_szDefault ? def.m_szDefault : "empty";
+		strOut += def.m_bSupported ? ". -->\n" : ". Not supported yet. -->\n";
+		const char* szValue = def.m_szExample ? def.m_szExample : def.m_szDefault;
+		std::string strElement = std::string("<") + def.m_szName + ">" + szValue + "</" + def.m_szName + ">";
+		strOut += def.m_bSupported ? "\t" + strElement + "\n" : "\t<!-- " + strElement + " -->\n";
+	}
+	return strOut;
+}

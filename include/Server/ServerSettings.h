@@ -1,0 +1,95 @@
+// Every scalar setting of server.xml in one table: its name, type, range, default and help.
+// The parser, the example configuration and the tests all read this table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Server/ServerConfiguration.h"
+
+namespace Astrel3D {
+class Context;
+}
+
+enum eSettingType
+{
+	SETTING_TEXT,
+	SETTING_BOOLEAN,
+	SETTING_INTEGER,
+	SETTING_NUMBER,
+	// One of a list of words, case-insensitive; stored as the word's index.
+	SETTING_WORD,
+	// "%d.%d.%d.%d"
+	SETTING_VERSION,
+	// Kept only as a bcrypt record.
+	SETTING_PASSWORD,
+};
+
+struct tSettingDef
+{
+	const char* m_szName;
+	eSettingType m_Type;
+	// The default, written as it would be in server.xml; parsed like the file's text.
+	const char* m_szDefault;
+	// Integers: the accepted range, both ends included.
+	int64_t m_llMin;
+	int64_t m_llMax;
+	// Texts: cut to this many characters; 0 keeps them whole.
+	size_t m_MaxLength;
+	// False: accepted and kept, but nothing acts on it yet (logged at start-up when present).
+	bool m_bSupported;
+	// Integers: logged as an error when the value is below the range (start-up fails);
+	// words: logged when the word is unknown (the default is used).
+	const char* m_szLowError;
+	// Integers: logged when the value is above the range, or negative.
+	const char* m_szHighError;
+	// Words: the choices, in index order, ending with null.
+	const char* const* m_rgszWords;
+	// The example configuration's comment.
+	const char* m_szHelp;
+	// The example configuration's value, where it shows something other than the default.
+	const char* m_szExample;
+};
+
+// The table, in the order the example configuration lists it.
+const tSettingDef* GetSettingDefs(size_t* pCount);
+// Null for a name the table does not have.
+const tSettingDef* FindSettingDef(const char* szName);
+
+// The table's defaults, read the way the file's text is.
+std::string SettingDefaultText(const char* szName);
+bool SettingDefaultBoolean(const char* szName);
+int32_t SettingDefaultInteger(const char* szName);
+float SettingDefaultNumber(const char* szName);
+
+// Reads settings by the table: defaults, capacities, ranges and their messages.
+class CSettingsReader
+{
+public:
+	CSettingsReader(const CServerConfiguration& config, Astrel3D::Context* pContext) : m_Config(config), m_pContext(pContext) {}
+
+	std::string Text(const char* szName) const;
+	bool Boolean(const char* szName) const;
+	float Number(const char* szName) const;
+	// False, with the setting's message logged, when the value is outside its range.
+	bool Integer(const char* szName, int32_t* pValue) const;
+	bool Integer(const char* szName, uint16_t* pValue) const;
+	// The index of the word; an unknown word logs the setting's message and gives the default.
+	int32_t Word(const char* szName) const;
+	// Whether server.xml sets it (an element with text).
+	bool IsSet(const char* szName) const { return m_Config.HasValue(szName); }
+	// Logs "NAME: not supported yet" once for each setting the file sets that nothing acts on.
+	void ReportUnsupported() const;
+
+private:
+	const CServerConfiguration& m_Config;
+	Astrel3D::Context* m_pContext;
+};
+
+// Checks an integer against a setting's range, logging its message; for values that come from
+// elsewhere (the command line) with a prefix naming where.
+bool CheckSettingRange(const tSettingDef& def, int64_t llValue, Astrel3D::Context* pContext, const char* szWhere = nullptr);
+
+// The documented settings block of the example configuration, one comment and element each.
+std::string WriteSettingsExample();
