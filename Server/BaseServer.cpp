@@ -38,10 +38,12 @@ void CBaseServer::SetRule(const std::string& strName, const std::string& strValu
 		if (rule.first == strName)
 		{
 			rule.second = strValue;
+			m_bQueryDirty = true;
 			return;
 		}
 	}
 	m_Rules.emplace_back(strName, strValue);
+	m_bQueryDirty = true;
 }
 
 const std::string* CBaseServer::GetRule(const std::string& strName) const
@@ -83,6 +85,7 @@ void CBaseServer::UpdateQueryResponse()
 	}
 	info.m_Rules = m_Rules;
 	m_QueryHandler.UpdateResponse(info);
+	m_bQueryDirty = false;
 }
 
 bool CBaseServer::StartServer()

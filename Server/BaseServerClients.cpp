@@ -117,6 +117,9 @@ void CBaseServer::SendChatExcept(CNetMachine* pClient, const char* pText, size_t
 
 void CBaseServer::SendGameMode(CNetMachine* pClient)
 {
+	// A change told to everyone shows in the query snapshot too.
+	if (!pClient)
+		m_bQueryDirty = true;
 	Strong<Packet> pPacket = Adopt(new Packet(PACKET_GAME_MODE));
 	CBinaryWriter(pPacket).WriteString(m_Settings.m_strGameMode.c_str());
 	SendToClientOrAll(pClient, pPacket);
@@ -124,6 +127,9 @@ void CBaseServer::SendGameMode(CNetMachine* pClient)
 
 void CBaseServer::SendServerName(CNetMachine* pClient)
 {
+	// A change told to everyone shows in the query snapshot too.
+	if (!pClient)
+		m_bQueryDirty = true;
 	Strong<Packet> pPacket = Adopt(new Packet(PACKET_SERVER_NAME));
 	CBinaryWriter(pPacket).WriteString(m_Settings.m_strServerName.c_str());
 	SendToClientOrAll(pClient, pPacket);
@@ -223,6 +229,7 @@ void CBaseServer::HandleJoin(NetPeer pPeer, Stream* pStream)
 	pClient->m_bStreamReady = false;
 	m_Machines.SetSlot(iSlot, pClient);
 	++m_iPlayerCount;
+	m_bQueryDirty = true;
 
 	// The server listing is told of the player here once it exists.
 	// "OnPlayerJoin" is triggered here once the event registry exists.
@@ -434,6 +441,7 @@ void CBaseServer::OnPlayerDisconnect(NetPeer pPeer, uint32_t uiReason)
 	if (m_pElementManager)
 		m_pElementManager->OnClientLeave(pClient);
 	--m_iPlayerCount;
+	m_bQueryDirty = true;
 	int iIndex = pClient->m_iIndex;
 	pClient->MarkGone();
 	m_Machines.ClearSlot(iIndex);

@@ -1,20 +1,38 @@
 // The main loop: one frame at a time until the server is told to stop.
 #include "Server/BaseServer.h"
 
+#include <algorithm>
+
 #include "Engine/OS.h"
 #include "Server/SignalHandlers.h"
 
 using namespace Astrel3D;
 
+// The pace of the periodic work (clock, world, query snapshot, console lines), in milliseconds.
+static constexpr uint32_t TICK_MS_WITH_PLAYERS = 5;
+static constexpr uint32_t TICK_MS_IDLE = 50;
+// The query snapshot is taken again at least this often (milliseconds).
+static constexpr uint64_t QUERY_REFRESH_MS = 1000;
+
+uint32_t CBaseServer::GetTickInterval() const
+{
+	return m_iPlayerCount > 0 ? TICK_MS_WITH_PLAYERS : TICK_MS_IDLE;
+}
+
 bool CBaseServer::OnFrame()
 {
 	uint64_t ullNow;
+	bool bTick;
 	{
 		CScopedLock lock(m_ServerLock);
-		m_TimeManager.Process();
 		ullNow = OS::GetTicks64();
-
-		// Script timers and outgoing HTTP requests advance here once they exist.
+		// Packets wake the loop at once; the periodic work keeps its own pace however often they do.
+		bTick = ullNow >= m_ullNextTickTime;
+		if (bTick)
+		{
+			m_TimeManager.Process();
+			// Script timers and outgoing HTTP requests advance here once they exist.
+		}
 
 		if (CSignalHandlers::WasInterrupted())
 			m_QuitEvent.Signal();
@@ -23,6 +41,9 @@ bool CBaseServer::OnFrame()
 
 		UpdateNetwork();
 	}
+	// A join or a leave shows in the next query at once, not a tick later.
+	if (m_bQueryDirty)
+		UpdateQueryResponse();
 
 	if (m_iPlayerCount > 0 && m_pElementManager)
 	{
@@ -38,13 +59,23 @@ bool CBaseServer::OnFrame()
 		}
 	}
 
-	OnProcess(&m_TimeManager.GetFrameInfo());
+	if (bTick)
+	{
+		OnProcess(&m_TimeManager.GetFrameInfo());
+		// Joins, leaves and rules mark the snapshot; the rest is caught within a second.
+		if (ullNow >= m_ullNextQueryRefresh)
+		{
+			UpdateQueryResponse();
+			m_ullNextQueryRefresh = ullNow + QUERY_REFRESH_MS;
+		}
+		RunConsoleLines();
+		m_ullNextTickTime = ullNow + GetTickInterval();
+	}
 
-	UpdateQueryResponse();
-
-	RunConsoleLines();
-
-	OS::Delay(m_iPlayerCount > 0 ? 5 : 50);
+	// Until the next tick, or until something arrives for the server.
+	uint64_t ullAfter = OS::GetTicks64();
+	uint64_t ullWait = m_ullNextTickTime > ullAfter ? m_ullNextTickTime - ullAfter : 0;
+	WaitForNetwork(static_cast<int>(std::min<uint64_t>(ullWait, GetTickInterval())));
 	return true;
 }
 

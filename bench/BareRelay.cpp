@@ -1,5 +1,5 @@
-// The yardstick for the load run: an ENet host that forwards every message it receives to
-// every other connected peer, with no game logic at all.
+// The yardstick for the load run: an ENet host that forwards every chat message it receives
+// to every other connected peer and drops the rest, with no game logic at all.
 //   BareRelay PORT SECONDS
 #include <csignal>
 #include <cstdio>
@@ -41,7 +41,10 @@ int main(int argc, char** argv)
 			if (event.type != ENET_EVENT_TYPE_RECEIVE)
 				continue;
 			++ullReceived;
-			for (size_t i = 0; i < pHost->peerCount; ++i)
+			// Only chat (id 6 after the magic) is relayed; the bots' syncs are taken in and dropped.
+			bool bChat = event.packet->dataLength >= 8 && event.packet->data[4] == 6 && event.packet->data[5] == 0 &&
+				event.packet->data[6] == 0 && event.packet->data[7] == 0;
+			for (size_t i = 0; i < pHost->peerCount && bChat; ++i)
 			{
 				ENetPeer* pPeer = &pHost->peers[i];
 				if (pPeer == event.peer || pPeer->state != ENET_PEER_STATE_CONNECTED)

@@ -109,4 +109,25 @@ private:
 	void* m_pUser;
 };
 
+// Wakes a thread that waits in poll(): any thread may call Wake; the waiter polls GetFd for
+// reading alongside its sockets and calls Drain once woken.
+class CWakeEvent
+{
+public:
+	CWakeEvent();
+	~CWakeEvent();
+	CWakeEvent(const CWakeEvent&) = delete;
+	CWakeEvent& operator=(const CWakeEvent&) = delete;
+
+	void Wake();
+	void Drain();
+	int GetFd() const { return m_iFd; }
+	// Waits until the event is woken, the other descriptor (if not -1) is readable, or the time
+	// is up; drains the event.
+	void Wait(int iOtherFd, int iTimeoutMs);
+
+private:
+	int m_iFd;
+};
+
 }

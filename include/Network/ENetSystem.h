@@ -33,6 +33,7 @@ public:
 	bool SendEveryonePacket(Stream* pPacket, uint32_t uiPriority, uint32_t uiFlags, uint8_t ucChannel) override;
 	bool GetIPAddress(NetPeer pPeer, CIPAddress* pAddress) override;
 	uint32_t GetLastPing(NetPeer pPeer) override;
+	void WaitForInput(int iTimeoutMs) override;
 
 	void SetCompressionEnabled(bool bEnabled) { m_bCompressionEnabled = bEnabled; }
 	bool IsNetworkThreadRunning() const { return m_pNetworkThread != nullptr; }
@@ -83,6 +84,12 @@ private:
 	CLockable m_EventLock;
 	CLockable m_PacketLock;
 	std::vector<ENetEvent> m_EventQueue;
+	// Packets wait in ENet's queues for the next service or flush (main-thread servicing only).
+	bool m_bUnflushed = false;
+	// Woken when the network thread queues events for the main thread.
+	CWakeEvent m_MainWake;
+	// Woken when the main thread queues packets, or wants the network thread to stop.
+	CWakeEvent m_ThreadWake;
 	int32_t m_iConnectedPeers = 0;
 	std::vector<tQueuedPacket> m_PacketQueue;
 };

@@ -53,6 +53,8 @@ public:
 	// Resolves the bind address (empty: all interfaces) and opens the UDP host.
 	bool InitAsServer(uint16_t usPort, const char* szBindAddress, bool bMultithreaded);
 	void UpdateNetwork();
+	// Sleeps until a packet arrives for the server or the time is up.
+	void WaitForNetwork(int iTimeoutMs);
 	virtual bool SendPacket(NetPeer pPeer, Stream* pPacket, uint32_t uiPriority, uint32_t uiFlags, uint8_t ucChannel);
 	bool SendEveryonePacket(Stream* pPacket, uint32_t uiPriority, uint32_t uiFlags, uint8_t ucChannel);
 	virtual void DisconnectPeer(NetPeer pPeer, uint32_t uiReason);

@@ -72,6 +72,9 @@ public:
 	virtual bool SendEveryonePacket(Stream* pPacket, uint32_t uiPriority, uint32_t uiFlags, uint8_t ucChannel) = 0;
 	virtual bool GetIPAddress(NetPeer pPeer, CIPAddress* pAddress) = 0;
 	virtual uint32_t GetLastPing(NetPeer pPeer) = 0;
+	// Returns once something arrived for the main thread (a datagram, or events the network
+	// thread queued), or after the timeout; what was sent before goes out first.
+	virtual void WaitForInput(int iTimeoutMs) = 0;
 };
 
 }

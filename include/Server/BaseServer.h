@@ -181,6 +181,7 @@ protected:
 private:
 	// One pass of the loop; false when the server should stop.
 	bool OnFrame();
+	uint32_t GetTickInterval() const;
 	void StartInitialResources();
 	void OpenLogFile();
 	void CreateConsoleClient();
@@ -207,6 +208,10 @@ private:
 	Astrel3D::CPumpedEventLoop m_ConsoleLines;
 	std::unique_ptr<Astrel3D::Thread> m_pInputThread;
 	Astrel3D::TimeManager m_TimeManager;
+	uint64_t m_ullNextTickTime = 0;
+	uint64_t m_ullNextQueryRefresh = 0;
+	// Something browsers see changed since the query snapshot was taken.
+	bool m_bQueryDirty = true;
 	uint64_t m_ullNextStreamTime = 0;
 	uint64_t m_ullNextSyncTime = 0;
 	std::unique_ptr<Astrel3D::CCommandHandlers> m_pCommandHandlers;

@@ -1,5 +1,9 @@
 #include "Engine/Threads.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -153,6 +157,46 @@ void* Thread::ThreadMain(void* pThis)
 	int iResult = pThread->Main();
 	pThread->m_Running.Reset();
 	return reinterpret_cast<void*>(static_cast<intptr_t>(iResult));
+}
+
+CWakeEvent::CWakeEvent() : m_iFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+}
+
+CWakeEvent::~CWakeEvent()
+{
+	if (m_iFd >= 0)
+		close(m_iFd);
+}
+
+void CWakeEvent::Wake()
+{
+	uint64_t ullOne = 1;
+	if (m_iFd >= 0 && write(m_iFd, &ullOne, sizeof(ullOne)) < 0)
+	{
+		// Full counter or a closed descriptor: the waiter wakes by its timeout all the same.
+	}
+}
+
+void CWakeEvent::Drain()
+{
+	uint64_t ullCount;
+	if (m_iFd >= 0 && read(m_iFd, &ullCount, sizeof(ullCount)) < 0)
+	{
+		// Nothing to drain (EAGAIN).
+	}
+}
+
+void CWakeEvent::Wait(int iOtherFd, int iTimeoutMs)
+{
+	pollfd fds[2];
+	nfds_t count = 0;
+	if (m_iFd >= 0)
+		fds[count++] = {m_iFd, POLLIN, 0};
+	if (iOtherFd >= 0)
+		fds[count++] = {iOtherFd, POLLIN, 0};
+	if (poll(fds, count, iTimeoutMs) > 0 && m_iFd >= 0 && (fds[0].revents & POLLIN))
+		Drain();
 }
 
 }

@@ -11,6 +11,9 @@ namespace Astrel3D {
 
 CENetSystem* g_pENet = nullptr;
 
+// The network thread services the host at least this often (milliseconds).
+static constexpr int THREAD_SERVICE_MS = 5;
+
 void CIPAddress::ToString(char* szBuffer, size_t size) const
 {
 	if (!szBuffer || size == 0)
@@ -262,6 +265,8 @@ void CENetSystem::Update()
 	{
 		CScopedLock lock(m_HostLock);
 		ServiceHost([this](ENetEvent& event) { HandleEvent(event); });
+		// The service ends with a send of everything queued before and during it.
+		m_bUnflushed = false;
 	}
 }
 
@@ -279,11 +284,15 @@ int CENetSystem::NetworkThreadMain(Thread*, void* pUser)
 				if (event.type == ENET_EVENT_TYPE_CONNECT)
 					event.peer->data = nullptr;
 				CScopedLock eventLock(pSystem->m_EventLock);
+				if (pSystem->m_EventQueue.empty())
+					pSystem->m_MainWake.Wake();
 				pSystem->m_EventQueue.push_back(event);
 				pSystem->m_EventReady.Signal();
 			});
 		}
-		OS::Delay(5);
+		// Datagrams and queued packets are handled as they come; ENet's own timers (resends,
+		// pings) need a service at least this often.
+		pSystem->m_ThreadWake.Wait(pSystem->m_pHost->socket, THREAD_SERVICE_MS);
 	}
 	return 0;
 }
@@ -301,6 +310,7 @@ void CENetSystem::StopNetworkThread()
 	if (!m_pNetworkThread)
 		return;
 	m_ThreadStop.Signal();
+	m_ThreadWake.Wake();
 	m_pNetworkThread->Join();
 	m_pNetworkThread.reset();
 	m_ThreadStop.Reset();
@@ -326,13 +336,17 @@ bool CENetSystem::SendPacket(NetPeer pPeer, Stream* pPacket, uint32_t uiPriority
 	{
 		CScopedLock lock(m_HostLock);
 		SendNow(pPeer, pENetPacket, uiFlags, ucChannel);
+		m_bUnflushed = true;
 		return true;
 	}
 	{
 		CScopedLock lock(m_PacketLock);
+		// One wake per batch: the thread takes the whole queue when it runs.
+		if (m_PacketQueue.empty())
+			m_ThreadWake.Wake();
 		m_PacketQueue.push_back({uiPriority, uiFlags, ucChannel, pPeer, pENetPacket});
+		m_PacketsReady.Signal();
 	}
-	m_PacketsReady.Signal();
 	return true;
 }
 
@@ -373,6 +387,28 @@ uint32_t CENetSystem::GetLastPing(NetPeer pPeer)
 		return 0xFFFFFFFFu;
 	CScopedLock lock(m_HostLock);
 	return pPeer->roundTripTime;
+}
+
+void CENetSystem::WaitForInput(int iTimeoutMs)
+{
+	if (!m_pHost)
+	{
+		OS::Delay(static_cast<uint32_t>(iTimeoutMs));
+		return;
+	}
+	if (m_pNetworkThread)
+	{
+		m_MainWake.Wait(-1, iTimeoutMs);
+		return;
+	}
+	// What the frame queued after the host was serviced leaves now, not after the wait.
+	if (m_bUnflushed)
+	{
+		CScopedLock lock(m_HostLock);
+		enet_host_flush(m_pHost);
+		m_bUnflushed = false;
+	}
+	m_MainWake.Wait(m_pHost->socket, iTimeoutMs);
 }
 
 }

@@ -61,6 +61,11 @@ void CNetCompatibilityShim::UpdateNetwork()
 	m_pNetSystem->Update();
 }
 
+void CNetCompatibilityShim::WaitForNetwork(int iTimeoutMs)
+{
+	m_pNetSystem->WaitForInput(iTimeoutMs);
+}
+
 bool CNetCompatibilityShim::SendPacket(NetPeer pPeer, Stream* pPacket, uint32_t uiPriority, uint32_t uiFlags, uint8_t ucChannel)
 {
 	return m_pNetSystem->SendPacket(pPeer, pPacket, uiPriority, uiFlags, ucChannel);

@@ -354,7 +354,8 @@ int main(int argc, char** argv)
 				++ullChatSent;
 				bot.m_NextChat = now + std::chrono::milliseconds(options.m_iChatMs);
 			}
-			if (!options.m_bRelay && options.m_iSyncMs > 0 && now >= bot.m_NextSync)
+			// The relay gets the same traffic as the server, so the two costs compare.
+			if (options.m_iSyncMs > 0 && now >= bot.m_NextSync)
 			{
 				// With a player the bot walks a circle and syncs it; without one the message carries no records.
 				if (bot.m_iPlayer != -1)
