@@ -151,6 +151,9 @@ private:
 	Strong<Packet> m_pBatch;
 	// One bit per slot and client: the element is created for that client.
 	std::vector<uint64_t> m_CreatedBits;
+	// Words of the created bits that any slot ever used reaches: slots are taken lowest first,
+	// so a pass over a client's bits stops here instead of at the registry's capacity.
+	size_t m_SlotWords = 0;
 	size_t m_uiRegistrations = 0;
 	tStreamIndex m_Index;
 	int m_iCandidatesFor = -1;

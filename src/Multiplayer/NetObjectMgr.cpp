@@ -98,6 +98,7 @@ bool CNetObjectMgr::RegisterNetObject(CNetObject* pObject)
 	if (slot == CAPACITY)
 		return false;
 	m_pSlotUsed[slot] = 1;
+	m_SlotWords = std::max(m_SlotWords, static_cast<size_t>(slot / 64 + 1));
 	m_ppSlots[slot] = pObject;
 	++m_uiCount;
 	++m_uiRegistrations;
@@ -524,7 +525,7 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient)
 	CBinaryWriter writer(pBatch);
 	uint16_t usCount = 0;
 	const uint64_t* pWords = &m_CreatedBits[static_cast<size_t>(iIndex) * CLIENT_WORDS];
-	for (size_t word = 0; word < CLIENT_WORDS && usCount < 0xFFFF; ++word)
+	for (size_t word = 0; word < m_SlotWords && usCount < 0xFFFF; ++word)
 	for (uint64_t bits = pWords[word]; bits && usCount < 0xFFFF; bits &= bits - 1)
 	{
 		size_t slot = word * 64 + static_cast<size_t>(__builtin_ctzll(bits));
@@ -579,7 +580,7 @@ void CNetObjectMgr::SendSync(CNetMachine* pClient, uint32_t uiPriority, uint32_t
 		return;
 	// Only the elements created for this client: the cost follows what the client has, not the slots.
 	const uint64_t* pWords = &m_CreatedBits[static_cast<size_t>(iIndex) * CLIENT_WORDS];
-	for (size_t word = 0; word < CLIENT_WORDS && usCount < 0xFFFF; ++word)
+	for (size_t word = 0; word < m_SlotWords && usCount < 0xFFFF; ++word)
 	for (uint64_t bits = pWords[word]; bits && usCount < 0xFFFF; bits &= bits - 1)
 	{
 		size_t slot = word * 64 + static_cast<size_t>(__builtin_ctzll(bits));

@@ -196,12 +196,19 @@ template<class Handler>
 void CENetSystem::ServiceHost(Handler handler)
 {
 	SendQueuedPackets();
+	// One service a round: it sends what waits, reads every datagram the socket holds (up to
+	// ENet's batch) and runs ENet's timers; check_events hands out the rest of what it read.
+	// Datagrams past the batch keep the socket readable, so the next wait returns at once.
 	ENetEvent event;
+	bool bServiced = false;
 	for (;;)
 	{
 		int iResult = enet_host_check_events(m_pHost, &event);
-		if (iResult == 0)
+		if (iResult == 0 && !bServiced)
+		{
 			iResult = enet_host_service(m_pHost, &event, 0);
+			bServiced = true;
+		}
 		if (iResult <= 0)
 			break;
 		handler(event);
@@ -265,8 +272,6 @@ void CENetSystem::Update()
 	{
 		CScopedLock lock(m_HostLock);
 		ServiceHost([this](ENetEvent& event) { HandleEvent(event); });
-		// The service ends with a send of everything queued before and during it.
-		m_bUnflushed = false;
 	}
 }
 
