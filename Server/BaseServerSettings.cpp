@@ -153,28 +153,10 @@ bool CBaseServer::ParseConfig(CServerConfiguration* pConfig)
 	}
 
 	CElementChunk* pRoot = pConfig->GetRoot();
-	for (CElementChunk* pCVar = pRoot->FindElement("cvar"); pCVar; pCVar = pRoot->FindElement("cvar", pCVar->m_Index + 1))
-	{
-		const char* szName = pCVar->Attribute("name");
-		const char* szValue = pCVar->Attribute("value");
-		if (!szName)
-			m_pContext->LogError("CVar in config without name attribute!");
-		else if (!szValue)
-			m_pContext->LogError("CVar %s in config without value attribute!", CleanLogText(szName).c_str());
-		else
-			m_CVars.Set(szName, szValue);
-	}
-	for (CElementChunk* pRule = pRoot->FindElement("rule"); pRule; pRule = pRoot->FindElement("rule", pRule->m_Index + 1))
-	{
-		const char* szName = pRule->Attribute("name");
-		const char* szValue = pRule->Attribute("value");
-		if (!szName)
-			m_pContext->LogError("Rule in config without name attribute!");
-		else if (!szValue)
-			m_pContext->LogError("Rule %s in config without value attribute!", CleanLogText(szName).c_str());
-		else
-			SetRule(szName, szValue);
-	}
+	reader.ForEachEntry(pRoot, "cvar", "name", "value", "CVar in config without name attribute!", "CVar %s in config without value attribute!",
+		[this](const char* szName, const char* szValue) { m_CVars.Set(szName, szValue); });
+	reader.ForEachEntry(pRoot, "rule", "name", "value", "Rule in config without name attribute!", "Rule %s in config without value attribute!",
+		[this](const char* szName, const char* szValue) { SetRule(szName, szValue); });
 
 	s.m_strGame = reader.Text("game");
 	s.m_iGameId = GetGameIdFromName(s.m_strGame.c_str());

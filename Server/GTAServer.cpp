@@ -36,23 +36,11 @@ bool CGTAServer::ParseConfig(CServerConfiguration* pConfig)
 
 	g.m_AnticheatFiles.clear();
 	m_FileChecks.clear();
-	if (CElementChunk* pAnticheat = pConfig->GetRoot()->FindElement("anticheat"))
-	{
-		for (CElementChunk* pFile = pAnticheat->FindElement("file"); pFile; pFile = pAnticheat->FindElement("file", pFile->m_Index + 1))
-		{
-			const char* szPath = pFile->Attribute("path");
-			const char* szSource = pFile->Attribute("src");
-			if (!szPath)
-				m_pContext->LogError("Anticheat file in config without path attribute!");
-			else if (!szSource)
-				m_pContext->LogError("Anticheat file %s in config without src attribute!", CleanLogText(szPath).c_str());
-			else
-			{
-				g.m_AnticheatFiles.emplace_back(szPath, szSource);
-				AddFileToAnticheat(szPath, szSource);
-			}
-		}
-	}
+	reader.ForEachEntry(pConfig->GetRoot()->FindElement("anticheat"), "file", "path", "src", "Anticheat file in config without path attribute!",
+		"Anticheat file %s in config without src attribute!", [this, &g](const char* szPath, const char* szSource) {
+			g.m_AnticheatFiles.emplace_back(szPath, szSource);
+			AddFileToAnticheat(szPath, szSource);
+		});
 
 	// The game's definition header is loaded into the script constants here once they exist.
 

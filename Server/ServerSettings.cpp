@@ -246,6 +246,24 @@ void CSettingsReader::ReportUnsupported() const
 			m_pContext->LogWarn("%s: not supported yet", def.m_szName);
 }
 
+void CSettingsReader::ForEachEntry(CElementChunk* pParent, const char* szElement, const char* szFirst, const char* szSecond,
+	const char* szMissingFirst, const char* szMissingSecond, const std::function<void(const char*, const char*)>& callback) const
+{
+	if (!pParent)
+		return;
+	for (CElementChunk* pEntry = pParent->FindElement(szElement); pEntry; pEntry = pParent->FindElement(szElement, pEntry->m_Index + 1))
+	{
+		const char* szFirstValue = pEntry->Attribute(szFirst);
+		const char* szSecondValue = pEntry->Attribute(szSecond);
+		if (!szFirstValue)
+			m_pContext->LogError("%s", szMissingFirst);
+		else if (!szSecondValue)
+			m_pContext->LogError(szMissingSecond, CleanLogText(szFirstValue).c_str());
+		else
+			callback(szFirstValue, szSecondValue);
+	}
+}
+
 std::string WriteSettingsExample()
 {
 	std::string strOut;

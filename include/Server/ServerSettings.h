@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Server/ServerConfiguration.h"
@@ -81,6 +82,11 @@ public:
 	bool IsSet(const char* szName) const { return m_Config.HasValue(szName); }
 	// Logs "NAME: not supported yet" once for each setting the file sets that nothing acts on.
 	void ReportUnsupported() const;
+	// Runs the callback for each ELEMENT child of the parent that has both attributes; an entry
+	// without the first logs szMissingFirst, one without the second logs szMissingSecond with
+	// the first's value (%s), and is skipped.
+	void ForEachEntry(Astrel3D::CElementChunk* pParent, const char* szElement, const char* szFirst, const char* szSecond,
+		const char* szMissingFirst, const char* szMissingSecond, const std::function<void(const char*, const char*)>& callback) const;
 
 private:
 	const CServerConfiguration& m_Config;
