@@ -120,7 +120,11 @@ public:
 	bool ToVector4D(CVector4D* pOut) const;
 	bool ToMatrix4x4(CMatrix4x4* pOut) const;
 	CBaseObject* ToObject() const;
+	// The object when it is of the class or one derived from it, otherwise null.
+	CBaseObject* ToObject(const ReflectedClass* pClass) const;
 	CFunction* ToFunction() const;
+	// The stream of a script Stream object; null for anything else or a closed one.
+	Stream* ToStream() const;
 
 	INetObjectRegistry* m_pContext = nullptr;
 

@@ -5,9 +5,25 @@
 
 namespace Astrel3D {
 
-// The scripting facade derives the engines' functions from this; values only hold it.
+class CArgumentArray;
+class CReturnValue;
+class CScripting;
+
+// Each engine's function (a rooted script closure) and native modules' inline functions derive
+// from this; values and handlers hold it by strong reference.
 class CFunction : public CBaseObject
 {
+public:
+	explicit CFunction(CScripting* pScripting = nullptr) : m_pScripting(pScripting) {}
+
+	// The facade's "Function" class.
+	ReflectedClass* GetReflectedClass() override;
+
+	// Calls with the arguments; the first result, if any, goes to pResult (may be null).
+	// False on a script error, which the function's engine has already reported.
+	virtual bool Call(const CArgumentArray* pArguments, CReturnValue* pResult) = 0;
+
+	CScripting* m_pScripting;
 };
 
 }

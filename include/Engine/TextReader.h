@@ -36,6 +36,8 @@ public:
 	bool Seek(int64_t offset, int whence);
 	uint64_t GetLength();
 	eTextEncoding GetEncoding();
+	// The whole text from its start, loading it first; null when no text could be loaded.
+	const std::string* LoadText();
 
 private:
 	bool Load();

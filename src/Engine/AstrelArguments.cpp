@@ -5,6 +5,7 @@
 #include "Engine/BinaryReader.h"
 #include "Engine/BinaryWriter.h"
 #include "Engine/Context.h"
+#include "Engine/Scripting.h"
 #include "Engine/UTF8.h"
 
 namespace Astrel3D {
@@ -185,6 +186,22 @@ CBaseObject* CArgument::ToObject() const
 	if (m_Type == ARGUMENT_NETOBJECT)
 		return static_cast<const CArgumentNetObject*>(this)->m_pObject;
 	return nullptr;
+}
+
+CBaseObject* CArgument::ToObject(const ReflectedClass* pClass) const
+{
+	CBaseObject* pObject = IsObject() ? ToObject() : nullptr;
+	if (!pObject || !pClass)
+		return pObject;
+	ReflectedClass* pOwn = pObject->GetReflectedClass();
+	_GAssert(pOwn);
+	return pOwn && pOwn->IsA(pClass) ? pObject : nullptr;
+}
+
+Stream* CArgument::ToStream() const
+{
+	CScriptStream* pStream = dynamic_cast<CScriptStream*>(IsObject() ? ToObject() : nullptr);
+	return pStream ? pStream->m_Value.GetPointer() : nullptr;
 }
 
 CFunction* CArgument::ToFunction() const

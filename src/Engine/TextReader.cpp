@@ -60,6 +60,11 @@ static void ConvertUTF32BE(const unsigned char* p, size_t n, std::string& out)
 			static_cast<uint32_t>(p[i + 2]) << 8 | p[i + 3]);
 }
 
+const std::string* CTextReader::LoadText()
+{
+	return Load() ? &m_strText : nullptr;
+}
+
 bool CTextReader::Load()
 {
 	if (m_bLoaded)

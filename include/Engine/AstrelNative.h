@@ -1,0 +1,152 @@
+// The native call frame: every script-callable function is written once against CNativeState,
+// and each script engine calls it through the same frame.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+
+#include "Engine/AstrelArguments.h"
+
+namespace Astrel3D {
+
+class CNativeState;
+class CScripting;
+class CResource;
+class ReflectedClass;
+class INativeState;
+
+// Returns true on success, false after raising an error through CNativeState::Error.
+typedef bool (*tNativeFunction)(CNativeState* pState, int32_t iArgumentCount, void* pUser);
+// The same shape for functions of native modules.
+typedef bool (*tModuleFunction)(INativeState* pState, int32_t iArgumentCount, void* pUser);
+
+// Runs a module function with a module-interface frame; the module interface sets it.
+extern bool (*g_pfnCallModuleFunction)(tModuleFunction pfnFunction, CNativeState* pState, int32_t iArgumentCount, void* pUser);
+
+// The registration record of one native function: its script name, argument mask and code.
+class ScriptFunction
+{
+public:
+	ScriptFunction() = default;
+	ScriptFunction(const char* szName, const char* szMask, tNativeFunction pfnNative);
+
+	const char* GetName() const { return m_strName.c_str(); }
+	const char* GetMask() const { return m_strMask.c_str(); }
+	void SetName(const char* szName) { m_strName = szName ? szName : ""; }
+	void Set(const char* szName, const char* szMask, tNativeFunction pfnNative);
+	void SetModule(const char* szName, const char* szMask, tModuleFunction pfnModule);
+	bool IsSet() const { return m_pfnNative || m_pfnModule; }
+	bool Call(CNativeState* pState, int32_t iArgumentCount, void* pUser) const;
+
+	// The required arguments: mask characters before the first '|' or '*', not counting 't'.
+	static int32_t CalcArgumentCount(const char* szMask);
+	int32_t GetRequiredArguments() const { return CalcArgumentCount(GetMask()); }
+
+	tNativeFunction m_pfnNative = nullptr;
+	tModuleFunction m_pfnModule = nullptr;
+
+private:
+	std::string m_strName;
+	std::string m_strMask;
+};
+
+class CNativeState
+{
+public:
+	// The arguments stay the caller's; the frame only reads them.
+	CNativeState(CScripting* pScripting, CResource* pResource, CArgumentArray* pArguments);
+	~CNativeState();
+	CNativeState(const CNativeState&) = delete;
+	CNativeState& operator=(const CNativeState&) = delete;
+
+	CScripting* GetScripting() const { return m_pScripting; }
+	CResource* GetResource() const { return m_pResource; }
+	int32_t GetArgumentCount() const { return m_pArguments ? static_cast<int32_t>(m_pArguments->GetArrayCount()) : 0; }
+	// The value at the index (no reference given), null at or past the count.
+	CArgument* GetArgument(int32_t iIndex) const;
+	// True for a nil or undefined argument, and for an index past the count.
+	bool IsNull(int32_t iIndex) const;
+
+	// Argument checks: true (or non-null) with the value stored; otherwise Error with
+	// "Expected %s for argument %d" and false (or null).
+	bool CheckBoolean(int32_t iIndex, bool* pValue);
+	template<class T>
+	bool CheckNumber(int32_t iIndex, T* pValue);
+	// The bytes stay valid while the frame lives.
+	const char* CheckString(int32_t iIndex, size_t* pLength = nullptr);
+	const uint8_t* CheckBytes(int32_t iIndex, size_t* pLength);
+	bool CheckVector2D(int32_t iIndex, CVector2D* pValue);
+	bool CheckVector3D(int32_t iIndex, CVector3D* pValue);
+	bool CheckMatrix4x4(int32_t iIndex, CMatrix4x4* pValue);
+	CBaseObject* CheckReferenceable(int32_t iIndex);
+	CFunction* CheckFunction(int32_t iIndex);
+	// An object of the class or one derived from it; with bNullable a nil or undefined gives null.
+	bool CheckClass(ReflectedClass* pClass, int32_t iIndex, bool bNullable, CBaseObject** ppObject);
+	template<class T>
+	bool CheckClass(ReflectedClass* pClass, int32_t iIndex, bool bNullable, T** ppObject)
+	{
+		CBaseObject* pObject = nullptr;
+		if (!CheckClass(pClass, iIndex, bNullable, &pObject))
+			return false;
+		*ppObject = static_cast<T*>(pObject);
+		return true;
+	}
+	// The stream an open script Stream object holds.
+	Stream* CheckStream(int32_t iIndex);
+
+	// The object a method was called on, of the class (or any object when none is given).
+	bool GetThis(ReflectedClass* pClass, CBaseObject** ppObject);
+	template<class T>
+	bool GetThis(ReflectedClass* pClass, T** ppObject)
+	{
+		CBaseObject* pObject = nullptr;
+		if (!GetThis(pClass, &pObject))
+			return false;
+		*ppObject = static_cast<T*>(pObject);
+		return true;
+	}
+
+	void ReturnNull() { m_RVal.AddNull(); }
+	void ReturnUndefined() { m_RVal.AddUndefined(); }
+	void ReturnBoolean(bool bValue) { m_RVal.AddBoolean(bValue); }
+	template<class T>
+	void ReturnNumber(T value) { m_RVal.AddNumber(value); }
+	void ReturnString(const char* szText) { m_RVal.AddString(szText ? szText : ""); }
+	void ReturnString(const char* pText, size_t length) { m_RVal.AddString(pText, length); }
+	void ReturnBytes(const void* pData, size_t length) { m_RVal.AddBytes(pData, length); }
+	void ReturnVector2D(const CVector2D& v) { m_RVal.AddVector2D(v); }
+	void ReturnVector3D(const CVector3D& v) { m_RVal.AddVector3D(v); }
+	void ReturnMatrix4x4(const CMatrix4x4& m) { m_RVal.AddMatrix4x4(m); }
+	// The object's own value (an element value for elements); null for no object.
+	void ReturnObject(CBaseObject* pObject);
+	// A new script Stream object holding the stream.
+	void ReturnStream(Stream* pStream);
+	// A clone of the value.
+	void Return(const CArgument* pValue) { m_RVal.Add(pValue); }
+	// Takes over the caller's reference.
+	void ReturnAndOwn(CArgument* pValue) { m_RVal.AddAndOwn(pValue); }
+
+	// Formats the message into the last-error text, marks the frame failed; always false.
+	bool Error(const char* szFormat, ...) __attribute__((format(printf, 2, 3)));
+	bool TypeError(const char* szType, int32_t iIndex);
+
+	CScripting* m_pScripting;
+	CResource* m_pResource;
+	CArgumentArray* m_pArguments;
+	CReturnValue m_RVal;
+	bool m_bHasError = false;
+	Weak<CBaseObject> m_pThis;
+};
+
+template<class T>
+bool CNativeState::CheckNumber(int32_t iIndex, T* pValue)
+{
+	static_assert(std::is_arithmetic<T>::value, "numbers only");
+	CArgument* pArgument = GetArgument(iIndex);
+	if (!pArgument || !pArgument->IsNumber())
+		return TypeError(std::is_floating_point<T>::value ? "number" : "integer", iIndex);
+	return pArgument->ToNumber(pValue);
+}
+
+}

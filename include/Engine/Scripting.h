@@ -1,0 +1,138 @@
+// The scripting facade: the API tree, the engines behind it, and the objects scripts see.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Engine/AstrelFunction.h"
+#include "Engine/Reflection.h"
+#include "Engine/TextReader.h"
+
+namespace Astrel3D {
+
+class Context;
+class CScriptEnvironment;
+class CScriptingVM;
+
+class CScripting
+{
+public:
+	static constexpr size_t MAX_VMS = 16;
+
+	explicit CScripting(Context* pContext);
+	~CScripting();
+	CScripting(const CScripting&) = delete;
+	CScripting& operator=(const CScripting&) = delete;
+
+	// The id an engine is known by: the CRC-32 of its name (case kept).
+	static uint32_t GetEngineId(const char* szName);
+	// False when the table is full.
+	bool AddVM(uint32_t uiEngineId, CScriptingVM* pVM);
+	CScriptingVM* GetVM(const char* szName) const;
+	CScriptingVM* GetVM(uint32_t uiEngineId) const;
+	size_t GetVMCount() const { return m_VMCount; }
+	CScriptingVM* GetVMAt(size_t index) const { return index < m_VMCount ? m_rgVMs[index].m_pVM : nullptr; }
+	// Every engine builds its classes; false at the first that cannot.
+	bool DefineAllClasses();
+	void CollectGarbage();
+
+	Context* GetContext() const { return m_pContext; }
+	ReflectedNamespace* GetGlobal() { return &m_Global; }
+	ReflectedNamespace* GetReflectionNamespace() const { return m_pReflection; }
+	ReflectedNamespace* GetModuleNamespace() const { return m_pModule; }
+	ReflectedClass* GetFunctionClass() const { return m_pFunctionClass; }
+	ReflectedClass* GetTextReaderClass() const { return m_pTextReaderClass; }
+	ReflectedClass* GetStreamClass() const { return m_Global.m_pStreamClass; }
+	ReflectedClass* GetMatrix4x4Class() const { return m_Global.m_pMatrix4x4Class; }
+	ReflectedClass* GetVector2DClass() const { return m_Global.m_pVector2DClass; }
+	ReflectedClass* GetVector3DClass() const { return m_Global.m_pVector3DClass; }
+
+	// The built-in library: colours, polygons, streams, text readers, vectors, matrices.
+	void RegisterFunctions();
+	void RegisterSDLFunctions();
+
+	// Every engine turns a function value into a callable with this: its user pointer is the
+	// CFunction, the arguments are cloned, and the first result is returned.
+	static const ScriptFunction& GetGenericCallback();
+
+private:
+	struct tVM
+	{
+		uint32_t m_uiEngineId;
+		CScriptingVM* m_pVM;
+	};
+
+	Context* m_pContext;
+	ReflectedNamespace m_Global;
+	size_t m_VMCount = 0;
+	tVM m_rgVMs[MAX_VMS] = {};
+	ReflectedNamespace* m_pReflection = nullptr;
+	ReflectedNamespace* m_pModule = nullptr;
+	ReflectedClass* m_pFunctionClass = nullptr;
+	ReflectedClass* m_pTextReaderClass = nullptr;
+};
+
+// One script engine: its heap, its class bindings and its environments.
+class CScriptingVM
+{
+public:
+	CScriptingVM(CScripting* pScripting, uint32_t uiEngineId) : m_pScripting(pScripting), m_uiEngineId(uiEngineId) {}
+	virtual ~CScriptingVM() = default;
+	CScriptingVM(const CScriptingVM&) = delete;
+	CScriptingVM& operator=(const CScriptingVM&) = delete;
+
+	// Builds this engine's records for every class of the API tree.
+	virtual bool DefineClasses() = 0;
+	virtual void CollectGarbage() = 0;
+	// A new environment for one resource, named after it; null when the engine cannot make one.
+	virtual CScriptEnvironment* CreateEnvironment(const char* szName) = 0;
+	CScriptEnvironment* CreateEnvironment(const char* szName, CResource* pResource);
+
+	CScripting* GetScripting() const { return m_pScripting; }
+	uint32_t GetEngineId() const { return m_uiEngineId; }
+
+protected:
+	CScripting* m_pScripting;
+	uint32_t m_uiEngineId;
+};
+
+// Where one resource's scripts of one language run.
+class CScriptEnvironment
+{
+public:
+	virtual ~CScriptEnvironment() = default;
+	// Gives up the resource's hold; the environment lives on while functions made in it are held.
+	virtual void Destroy() = 0;
+	// Compiles and runs one script; the name is the file name errors give.
+	virtual bool DoFile(Stream* pStream, const char* szName) = 0;
+
+	CResource* m_pResource = nullptr;
+};
+
+// A plain value given a script identity: the built-in vector, matrix, stream and reader objects.
+template<class T>
+class CObjectValue : public CBaseObject
+{
+public:
+	explicit CObjectValue(ReflectedClass* pClass) { SetReflectedClass(pClass); }
+	CObjectValue(ReflectedClass* pClass, const T& value) : m_Value(value) { SetReflectedClass(pClass); }
+
+	T m_Value;
+};
+
+// The script "Stream" object: the stream (null once closed) and the reader "readLine" uses.
+class CScriptStream : public CObjectValue<Strong<Stream>>
+{
+public:
+	CScriptStream(ReflectedClass* pClass, Stream* pStream) : CObjectValue(pClass, Strong<Stream>(pStream)) {}
+	~CScriptStream() override;
+
+	AutoDelete<CTextReader> m_pLineReader;
+};
+
+typedef CObjectValue<CVector2D> CScriptVector2D;
+typedef CObjectValue<CVector3D> CScriptVector3D;
+typedef CObjectValue<CMatrix4x4> CScriptMatrix4x4;
+typedef CObjectValue<AutoDelete<CTextReader>> CScriptTextReader;
+
+}

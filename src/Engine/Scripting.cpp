@@ -1,0 +1,195 @@
+#include "Engine/Scripting.h"
+
+#include "Engine/CRC32Hash.h"
+#include "Engine/Context.h"
+
+namespace Astrel3D {
+
+ReflectedClass* CFunction::GetReflectedClass()
+{
+	return m_pScripting ? m_pScripting->GetFunctionClass() : CBaseObject::GetReflectedClass();
+}
+
+CScriptStream::~CScriptStream()
+{
+	if (!m_Value.IsNull() && GGlobal.m_pContext)
+		GGlobal.m_pContext->LogError("Script stream closed via garbage collection!");
+}
+
+CScriptEnvironment* CScriptingVM::CreateEnvironment(const char* szName, CResource* pResource)
+{
+	CScriptEnvironment* pEnvironment = CreateEnvironment(szName);
+	if (pEnvironment)
+		pEnvironment->m_pResource = pResource;
+	return pEnvironment;
+}
+
+namespace {
+
+// An object argument, or the standard message with the type word "Object".
+CBaseObject* CheckObject(CNativeState* pState, int32_t iIndex)
+{
+	CArgument* pArgument = pState->GetArgument(iIndex);
+	CBaseObject* pObject = pArgument && pArgument->IsObject() ? pArgument->ToObject() : nullptr;
+	if (!pObject)
+		pState->TypeError("Object", iIndex);
+	return pObject;
+}
+
+// Raises the last-error text a reflection operation left, as the script error.
+bool FailWithLastError(CNativeState* pState)
+{
+	return pState->Error("%s", g_szError);
+}
+
+bool FunctionReflectionClone(CNativeState* pState, int32_t, void*)
+{
+	CBaseObject* pObject = CheckObject(pState, 0);
+	if (!pObject)
+		return false;
+	CBaseObject* pClone = Reflection::Clone(pState->GetScripting(), pObject);
+	if (!pClone)
+		return FailWithLastError(pState);
+	pState->ReturnObject(pClone);
+	pClone->Release();
+	return true;
+}
+
+bool FunctionReflectionMove(CNativeState* pState, int32_t, void*)
+{
+	CBaseObject* pTarget = CheckObject(pState, 0);
+	if (!pTarget)
+		return false;
+	CBaseObject* pSource = CheckObject(pState, 1);
+	if (!pSource)
+		return false;
+	if (!Reflection::Move(pState->GetScripting(), pTarget, pSource))
+		return FailWithLastError(pState);
+	pState->ReturnBoolean(true);
+	return true;
+}
+
+bool FunctionReflectionToString(CNativeState* pState, int32_t, void*)
+{
+	CBaseObject* pObject = CheckObject(pState, 0);
+	if (!pObject)
+		return false;
+	std::string strText;
+	if (!Reflection::ToString(pState->GetScripting(), pObject, strText))
+		return FailWithLastError(pState);
+	pState->ReturnString(strText.data(), strText.size());
+	return true;
+}
+
+bool FunctionReflectionCreateFunction(CNativeState* pState, int32_t, void*)
+{
+	CFunction* pFunction = pState->CheckFunction(0);
+	if (!pFunction)
+		return false;
+	pState->ReturnAndOwn(new CArgumentObject(pFunction));
+	return true;
+}
+
+bool FunctionReflectionCall(CNativeState* pState, int32_t iArgumentCount, void*)
+{
+	CFunction* pFunction = nullptr;
+	if (!pState->CheckClass(pState->GetScripting()->GetFunctionClass(), 0, false, &pFunction))
+		return false;
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(static_cast<size_t>(iArgumentCount)));
+	for (int32_t i = 1; i < iArgumentCount; ++i)
+		pArguments->Add(pState->GetArgument(i));
+	CReturnValue result;
+	if (!pFunction->Call(pArguments, &result))
+		return pState->Error("Function call failed");
+	if (result.GetArrayCount() > 0)
+		pState->Return(result.GetAt(0));
+	return true;
+}
+
+bool FunctionGenericCallback(CNativeState* pState, int32_t iArgumentCount, void* pUser)
+{
+	CFunction* pFunction = static_cast<CFunction*>(pUser);
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(static_cast<size_t>(iArgumentCount)));
+	for (int32_t i = 0; i < iArgumentCount; ++i)
+		pArguments->Add(pState->GetArgument(i));
+	CReturnValue result;
+	pFunction->Call(pArguments, &result);
+	if (result.GetArrayCount() > 0)
+		pState->Return(result.GetAt(0));
+	return true;
+}
+
+}
+
+CScripting::CScripting(Context* pContext) : m_pContext(pContext), m_Global("global")
+{
+	m_pReflection = m_Global.AddNamespace("reflection");
+	m_pModule = m_Global.AddNamespace("module");
+	m_pFunctionClass = m_pReflection->NewClass("Function", nullptr);
+	RegisterFunctions();
+	RegisterSDLFunctions();
+	m_pReflection->RegisterFunction("clone", "x", FunctionReflectionClone);
+	m_pReflection->RegisterFunction("move", "xx", FunctionReflectionMove);
+	m_pReflection->RegisterFunction("tostring", "x", FunctionReflectionToString);
+	m_pReflection->RegisterFunction("createFunction", "c", FunctionReflectionCreateFunction);
+	m_pReflection->RegisterFunction("call", "x", FunctionReflectionCall);
+}
+
+CScripting::~CScripting()
+{
+	// Engines' class records go before the tree they describe.
+	m_Global.Clear();
+}
+
+uint32_t CScripting::GetEngineId(const char* szName)
+{
+	CRC32Hash hash;
+	hash.AddString(szName ? szName : "", false);
+	return ~hash.Get();
+}
+
+bool CScripting::AddVM(uint32_t uiEngineId, CScriptingVM* pVM)
+{
+	if (m_VMCount >= MAX_VMS)
+	{
+		_GShowAssert("m_VMCount < ARRAY_COUNT(m_rgVMs)", __FILE__, __func__, __LINE__);
+		return false;
+	}
+	m_rgVMs[m_VMCount++] = {uiEngineId, pVM};
+	return true;
+}
+
+CScriptingVM* CScripting::GetVM(const char* szName) const
+{
+	return GetVM(GetEngineId(szName));
+}
+
+CScriptingVM* CScripting::GetVM(uint32_t uiEngineId) const
+{
+	for (size_t i = 0; i < m_VMCount; ++i)
+		if (m_rgVMs[i].m_uiEngineId == uiEngineId)
+			return m_rgVMs[i].m_pVM;
+	return nullptr;
+}
+
+bool CScripting::DefineAllClasses()
+{
+	for (size_t i = 0; i < m_VMCount; ++i)
+		if (!m_rgVMs[i].m_pVM->DefineClasses())
+			return false;
+	return true;
+}
+
+void CScripting::CollectGarbage()
+{
+	for (size_t i = 0; i < m_VMCount; ++i)
+		m_rgVMs[i].m_pVM->CollectGarbage();
+}
+
+const ScriptFunction& CScripting::GetGenericCallback()
+{
+	static const ScriptFunction callback("", "", FunctionGenericCallback);
+	return callback;
+}
+
+}
