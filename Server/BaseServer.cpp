@@ -11,9 +11,12 @@ CBaseServer::CBaseServer(Context* pContext)
 	: m_pContext(pContext),
 	  m_Machines(this),
 	  m_pElementManager(new CNetObjectMgr(&m_Machines, this)),
-	  m_pCommandHandlers(new CCommandHandlers())
+	  m_pCommandHandlers(new CCommandHandlers()),
+	  m_pScripting(new CScripting(pContext)),
+	  m_pNetworkHandlers(new CNetworkHandlers())
 {
 	RegisterServerCommands(this, m_pCommandHandlers.get());
+	RegisterScriptFunctions();
 }
 
 CBaseServer::~CBaseServer()

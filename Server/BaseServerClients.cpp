@@ -8,6 +8,7 @@
 
 #include "Engine/BinaryReader.h"
 #include "Engine/BinaryWriter.h"
+#include "Engine/OS.h"
 #include "Engine/SecurePassword.h"
 #include "Engine/UTF8.h"
 
@@ -21,8 +22,8 @@ constexpr uint16_t MAX_NAME_LENGTH = 31;
 constexpr size_t MAX_PASSWORD_LENGTH = 256;
 // 4 KiB: the longest chat, command name or parameter text a client may send.
 constexpr uint32_t MAX_CHAT_LENGTH = 4096;
-// 256 bytes: the longest network event name.
-constexpr size_t MAX_EVENT_NAME_LENGTH = 256;
+// A client's bad messages are logged at most this often (milliseconds): it chooses how many it sends.
+constexpr uint64_t CLIENT_WARNING_INTERVAL = 1000;
 // Chat typed by players carries this colour value.
 constexpr uint32_t CHAT_TYPE_CHAT = 1;
 
@@ -332,22 +333,35 @@ void CBaseServer::HandleCommand(CNetMachine* pClient, Stream* pStream)
 	m_pCommandHandlers->Trigger(strCommand.c_str(), szParameters, pClient, pClient->m_bAdministrator);
 }
 
-void CBaseServer::HandleNetworkEvent(CNetMachine*, Stream* pStream)
+void CBaseServer::WarnAboutClient(CNetMachine* pClient, const char* szFormat, const std::string& strSubject)
+{
+	uint64_t ullNow = OS::GetTicks64();
+	if (pClient->m_ullLastWarningTime && ullNow - pClient->m_ullLastWarningTime < CLIENT_WARNING_INTERVAL)
+		return;
+	pClient->m_ullLastWarningTime = ullNow;
+	m_pContext->LogWarn(szFormat, CleanLogText(strSubject.c_str()).c_str());
+}
+
+void CBaseServer::HandleNetworkEvent(CNetMachine* pClient, Stream* pStream)
 {
 	CBinaryReader reader(pStream);
 	std::string strName;
-	if (!reader.ReadString(strName, MAX_EVENT_NAME_LENGTH))
+	if (!reader.ReadString(strName, CNetworkHandlers::MAX_NAME_LENGTH))
+	{
+		WarnAboutClient(pClient, "Failed to read the name of a network event from %s.", pClient->m_strName);
 		return;
-	std::string strClean = CleanLogText(strName.c_str());
+	}
 	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray());
+	// Element references in the arguments resolve to the elements they name.
+	pArguments->m_pContext = m_pElementManager.get();
 	tArgumentReadState state;
 	if (!pArguments->Read(pStream, state))
 	{
-		m_pContext->LogWarn("Failed to read network arguments for network event %s.", strClean.c_str());
+		WarnAboutClient(pClient, "Failed to read network arguments for network event %s.", strName);
 		return;
 	}
-	// Script network handlers are called here once they exist; none is bound yet.
-	m_pContext->LogWarn("Network event %s not bound serverside", strClean.c_str());
+	if (m_pNetworkHandlers->Trigger(pClient, strName.c_str(), pArguments) == 0)
+		WarnAboutClient(pClient, "Network event %s not bound serverside", strName);
 }
 
 void CBaseServer::HandleKeyEvent(CNetMachine*, Stream* pStream)

@@ -30,10 +30,16 @@ void CUnhandledCommandHandler2::Execute(const char* szCommand, const char*, CNet
 		"'%s' is not recognized as an internal or external command, operable program or batch file.", strCommand.c_str());
 }
 
+void CDumpDocCommandHandler::Execute(const char*, const char*, CNetMachine*)
+{
+	m_pServer->DumpDocumentation();
+}
+
 void RegisterServerCommands(CBaseServer* pServer, CCommandHandlers* pHandlers)
 {
-	pHandlers->AddCommandHandler(new CSayCommandHandler(pServer), "say");
-	pHandlers->AddCommandHandler(new CExitCommandHandler(pServer), "quit");
-	pHandlers->AddCommandHandler(new CExitCommandHandler(pServer), "exit");
-	pHandlers->SetUnhandledHandler(new CUnhandledCommandHandler2(pServer));
+	pHandlers->AddCommandHandler(std::make_unique<CSayCommandHandler>(pServer), "say");
+	pHandlers->AddCommandHandler(std::make_unique<CExitCommandHandler>(pServer), "quit");
+	pHandlers->AddCommandHandler(std::make_unique<CExitCommandHandler>(pServer), "exit");
+	pHandlers->AddCommandHandler(std::make_unique<CDumpDocCommandHandler>(pServer), "dumpdoc");
+	pHandlers->SetUnhandledHandler(std::make_unique<CUnhandledCommandHandler2>(pServer));
 }

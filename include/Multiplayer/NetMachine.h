@@ -63,6 +63,8 @@ public:
 	bool m_bAdministrator = false;
 	bool m_bConsole = false;
 	bool m_bStreamReady = true;
+	// When a warning this client caused was last logged (milliseconds), for rate limiting.
+	uint64_t m_ullLastWarningTime = 0;
 
 private:
 	bool m_bGone = false;

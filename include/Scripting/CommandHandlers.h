@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -38,11 +39,12 @@ public:
 	CCommandHandlers(const CCommandHandlers&) = delete;
 	CCommandHandlers& operator=(const CCommandHandlers&) = delete;
 
-	// Takes ownership; false (and the handler deleted) when the name is taken.
-	bool AddCommandHandler(CCommandHandler* pHandler, const char* szName);
+	// False (and the handler deleted) when the name is taken.
+	bool AddCommandHandler(std::unique_ptr<CCommandHandler> pHandler, const char* szName);
 	void RemoveHandlers(CResource* pResource);
 	CCommandHandler* GetHandler(const char* szName) const;
-	void SetUnhandledHandler(CCommandHandler* pHandler);
+	void SetUnhandledHandler(std::unique_ptr<CCommandHandler> pHandler);
+	const std::unordered_map<uint32_t, std::unique_ptr<CCommandHandler>>& GetHandlers() const { return m_Handlers; }
 
 	bool Trigger(const char* szCommand, const char* szParameters, CNetMachine* pClient, bool bAllowConsoleOnly);
 	bool ConsoleCommandOnly(const char* szLine, CNetMachine* pClient, bool bAllowConsoleOnly);
@@ -59,8 +61,8 @@ public:
 private:
 	void CallUnhandled(const char* szCommand, const char* szParameters, CNetMachine* pClient, bool bAllowConsoleOnly);
 
-	std::unordered_map<uint32_t, CCommandHandler*> m_Handlers;
-	CCommandHandler* m_pUnhandledHandler = nullptr;
+	std::unordered_map<uint32_t, std::unique_ptr<CCommandHandler>> m_Handlers;
+	std::unique_ptr<CCommandHandler> m_pUnhandledHandler;
 	Logger* m_pLogger;
 	Logger m_DefaultLogger;
 };

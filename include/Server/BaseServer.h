@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "Engine/Context.h"
+#include "Engine/Scripting.h"
 #include "Engine/PumpedEventLoop.h"
 #include "Engine/SecurePassword.h"
 #include "Engine/Threads.h"
 #include "Engine/TimeManager.h"
 #include "Multiplayer/NetMachine.h"
 #include "Multiplayer/NetObjectMgr.h"
+#include "Multiplayer/NetworkHandlers.h"
 #include "Network/NetCompatibilityShim.h"
 #include "Server/BanList.h"
 #include "Scripting/CommandHandlers.h"
@@ -155,6 +157,13 @@ public:
 	tServerSettings& GetSettings() { return m_Settings; }
 	Astrel3D::Context* GetContext() const { return m_pContext; }
 	Astrel3D::CCommandHandlers* GetCommandHandlers() const { return m_pCommandHandlers.get(); }
+	Astrel3D::CScripting* GetScripting() const { return m_pScripting.get(); }
+	Astrel3D::CNetworkHandlers* GetNetworkHandlers() const { return m_pNetworkHandlers.get(); }
+	// Message 10 to one client, or to every verified client when none is given; false when the
+	// arguments cannot travel.
+	bool SendNetworkEvent(Astrel3D::CNetMachine* pClient, const char* szName, const Astrel3D::CArgumentArray* pArguments);
+	// Writes the script API's documentation into "Documentation" under the server's folder.
+	bool DumpDocumentation();
 	Astrel3D::CPumpedEventLoop& GetConsoleLines() { return m_ConsoleLines; }
 	int32_t GetPlayerCount() const { return m_iPlayerCount; }
 	Astrel3D::CNetMachine* GetConsoleClient() const { return m_pConsoleClient; }
@@ -191,6 +200,9 @@ private:
 	void HandleChat(Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
 	void HandleCommand(Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
 	void HandleNetworkEvent(Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
+	// Logs a warning a client's message caused, at most once a second per client.
+	void WarnAboutClient(Astrel3D::CNetMachine* pClient, const char* szFormat, const std::string& strSubject);
+	void RegisterScriptFunctions();
 	void HandleKeyEvent(Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
 	void SendJoinMessages(Astrel3D::CNetMachine* pClient);
 	bool LoadModules(CServerConfiguration* pConfig);
@@ -215,6 +227,9 @@ private:
 	uint64_t m_ullNextStreamTime = 0;
 	uint64_t m_ullNextSyncTime = 0;
 	std::unique_ptr<Astrel3D::CCommandHandlers> m_pCommandHandlers;
+	// Held here until the resource manager that owns them exists.
+	std::unique_ptr<Astrel3D::CScripting> m_pScripting;
+	std::unique_ptr<Astrel3D::CNetworkHandlers> m_pNetworkHandlers;
 	std::vector<std::pair<std::string, std::string>> m_Rules;
 	CVarSystem m_CVars;
 	std::vector<std::string> m_StartupResources;

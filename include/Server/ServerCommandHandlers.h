@@ -35,5 +35,16 @@ private:
 	CBaseServer* m_pServer;
 };
 
+// "dumpdoc": the script API's documentation files. (The resource manager takes it over.)
+class CDumpDocCommandHandler : public Astrel3D::CCommandHandler
+{
+public:
+	explicit CDumpDocCommandHandler(CBaseServer* pServer) : m_pServer(pServer) {}
+	void Execute(const char* szCommand, const char* szParameters, Astrel3D::CNetMachine* pClient) override;
+
+private:
+	CBaseServer* m_pServer;
+};
+
 // Registers the handlers above in their order.
 void RegisterServerCommands(CBaseServer* pServer, Astrel3D::CCommandHandlers* pHandlers);

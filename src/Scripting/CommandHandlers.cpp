@@ -13,54 +13,37 @@ CCommandHandlers::CCommandHandlers() : m_pLogger(&m_DefaultLogger)
 {
 }
 
-CCommandHandlers::~CCommandHandlers()
-{
-	for (auto& entry : m_Handlers)
-		delete entry.second;
-	delete m_pUnhandledHandler;
-}
+CCommandHandlers::~CCommandHandlers() = default;
 
-bool CCommandHandlers::AddCommandHandler(CCommandHandler* pHandler, const char* szName)
+bool CCommandHandlers::AddCommandHandler(std::unique_ptr<CCommandHandler> pHandler, const char* szName)
 {
 	uint32_t uiKey = CRC32Hash::NameKey(szName);
 	if (!pHandler || m_Handlers.count(uiKey))
-	{
-		delete pHandler;
 		return false;
-	}
 	pHandler->m_pOwner = this;
 	pHandler->m_uiKey = uiKey;
 	pHandler->m_strName = szName ? szName : "";
-	m_Handlers[uiKey] = pHandler;
+	m_Handlers[uiKey] = std::move(pHandler);
 	return true;
 }
 
 void CCommandHandlers::RemoveHandlers(CResource* pResource)
 {
 	for (auto it = m_Handlers.begin(); it != m_Handlers.end();)
-	{
-		if (it->second->m_pResource == pResource)
-		{
-			delete it->second;
-			it = m_Handlers.erase(it);
-		}
-		else
-			++it;
-	}
+		it = it->second->m_pResource == pResource ? m_Handlers.erase(it) : std::next(it);
 }
 
 CCommandHandler* CCommandHandlers::GetHandler(const char* szName) const
 {
 	auto it = m_Handlers.find(CRC32Hash::NameKey(szName));
-	return it == m_Handlers.end() ? nullptr : it->second;
+	return it == m_Handlers.end() ? nullptr : it->second.get();
 }
 
-void CCommandHandlers::SetUnhandledHandler(CCommandHandler* pHandler)
+void CCommandHandlers::SetUnhandledHandler(std::unique_ptr<CCommandHandler> pHandler)
 {
-	delete m_pUnhandledHandler;
-	m_pUnhandledHandler = pHandler;
-	if (pHandler)
-		pHandler->m_pOwner = this;
+	m_pUnhandledHandler = std::move(pHandler);
+	if (m_pUnhandledHandler)
+		m_pUnhandledHandler->m_pOwner = this;
 }
 
 Logger* CCommandHandlers::SetLogger(Logger* pLogger)

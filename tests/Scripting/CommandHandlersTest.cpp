@@ -41,11 +41,10 @@ class CommandHandlersTest : public testing::Test
 protected:
 	CommandHandlersTest()
 	{
-		m_Handlers.AddCommandHandler(new CRecordingHandler(&m_Calls), "start");
-		m_Handlers.AddCommandHandler(new CRecordingHandler(&m_Calls), "say");
-		m_Handlers.AddCommandHandler(new CRecordingHandler(&m_Calls, false), "vote");
-		CRecordingHandler* pUnhandled = new CRecordingHandler(&m_Unhandled);
-		m_Handlers.SetUnhandledHandler(pUnhandled);
+		m_Handlers.AddCommandHandler(std::make_unique<CRecordingHandler>(&m_Calls), "start");
+		m_Handlers.AddCommandHandler(std::make_unique<CRecordingHandler>(&m_Calls), "say");
+		m_Handlers.AddCommandHandler(std::make_unique<CRecordingHandler>(&m_Calls, false), "vote");
+		m_Handlers.SetUnhandledHandler(std::make_unique<CRecordingHandler>(&m_Unhandled));
 	}
 
 	std::vector<tCall> m_Calls;
@@ -62,7 +61,7 @@ TEST_F(CommandHandlersTest, NamesAreCaseInsensitiveAndUnique)
 	EXPECT_EQ(m_Calls[0].m_strCommand, "START");
 	EXPECT_EQ(m_Calls[0].m_strParameters, "race");
 	std::vector<tCall> other;
-	EXPECT_FALSE(m_Handlers.AddCommandHandler(new CRecordingHandler(&other), "Start"));
+	EXPECT_FALSE(m_Handlers.AddCommandHandler(std::make_unique<CRecordingHandler>(&other), "Start"));
 }
 
 TEST_F(CommandHandlersTest, LineWithoutSlashIsChat)

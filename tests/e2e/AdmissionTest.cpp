@@ -403,10 +403,15 @@ TEST_F(AdmissionTest, CommandsEventsAndKeys)
 	pAnn->Send(CommandMessage("quit", std::string(256, 'p')));
 	pAnn->Send(MessageWriter(ID_COMMAND).U32(0));
 	pAnn->Send(MessageWriter(ID_COMMAND).U32(4).Raw("ex", 2));
+	// A client's bad network events are logged at most once a second: it chooses how many it sends.
 	pAnn->Send(NetworkEventMessage("myEvent", {0x01, 0x04, 0x05, 0x00, 0x00, 0x00}));
+	pAnn->Send(NetworkEventMessage("flood", {0x00}));
 	EXPECT_TRUE(m_Server.WaitForLine("Network event myEvent not bound serverside", 3s));
+	pAnn->Pump(1100ms);
+	EXPECT_FALSE(m_Server.HasLine("Network event flood not bound serverside"));
 	pAnn->Send(NetworkEventMessage("broken", {0x02, 0x04}));
 	EXPECT_TRUE(m_Server.WaitForLine("Failed to read network arguments for network event broken.", 3s));
+	pAnn->Pump(1100ms);
 	std::vector<uint8_t> deep;
 	for (int i = 0; i < 5000; ++i)
 		deep.insert(deep.end(), {0x01, 17});
