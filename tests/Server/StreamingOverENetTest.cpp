@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "Engine/ScriptingTestSupport.h"
 #include "Multiplayer/ElementTestWorld.h"
 #include "Server/GTAServer.h"
 #include "ServerTestContext.h"
@@ -307,4 +308,58 @@ TEST_F(StreamingOverENet, PedEnteringAVehicleIsRelayedAndTakesItsSyncer)
 	}
 	PumpUntil([] { return false; }, 300ms);
 	EXPECT_TRUE(m_Clients[0].IsConnected());
+}
+
+TEST_F(StreamingOverENet, NetworkEventsReachHandlersAndClients)
+{
+	CTestEntity* pCrate = Spawn({0, 0, 0}, ELEMENT_OBJECT, 100.0f, 200.0f);
+	Strong<ScriptingTest::CTestFunction> pHandler = Adopt(new ScriptingTest::CTestFunction(m_pServer->GetScripting()));
+	m_pServer->GetNetworkHandlers()->AddHandler("Hello", std::make_unique<CScriptNetworkHandler>(pHandler));
+
+	// Two arguments: the integer 5 and a reference to the crate.
+	int32_t iCrate = pCrate->GetId();
+	std::vector<uint8_t> arguments = {0x02, ARGUMENT_INTEGER, 5, 0, 0, 0, ARGUMENT_NETOBJECT};
+	arguments.insert(arguments.end(), reinterpret_cast<uint8_t*>(&iCrate), reinterpret_cast<uint8_t*>(&iCrate) + 4);
+	m_Clients[0].Send(TestClient::NetworkEventMessage("hello", arguments));
+	ASSERT_TRUE(PumpUntil([&] { return !pHandler->m_Calls.empty(); }));
+	CArgumentArray* pCall = static_cast<CArgumentArray*>(pHandler->m_Calls[0].GetPointer());
+	ASSERT_EQ(pCall->GetArrayCount(), 3u);
+	EXPECT_EQ(pCall->GetAt(0)->ToObject(), Machine(0)) << "the sender comes first";
+	int32_t iFive = 0;
+	pCall->GetAt(1)->ToNumber(&iFive);
+	EXPECT_EQ(iFive, 5);
+	EXPECT_EQ(pCall->GetAt(2)->ToObject(), pCrate) << "the element reference resolves to the element";
+
+	// Garbage, an unknown name and an overlong name run nothing and cost the sender nothing.
+	m_Clients[0].Send(TestClient::NetworkEventMessage("hello", {0x02, 0x04}));
+	m_Clients[0].Send(TestClient::NetworkEventMessage("nobody", {0x00}));
+	m_Clients[0].Send(TestClient::NetworkEventMessage(std::string(300, 'n'), {0x00}));
+	m_Clients[0].Send(TestClient::MessageWriter(PACKET_NETWORK_EVENT).U8(0xFF));
+	PumpUntil([] { return false; }, 300ms);
+	EXPECT_EQ(pHandler->m_Calls.size(), 1u);
+	EXPECT_TRUE(m_Clients[0].IsConnected());
+
+	// triggerNetworkEvent: to one client, then to everyone.
+	using namespace ScriptingTest;
+	CScripting* pScripting = m_pServer->GetScripting();
+	tOutcome toOne = CallGlobal(pScripting, pScripting->GetGlobal(), "triggerNetworkEvent", Args().Str("Welcome").Object(Machine(1)).Int(7));
+	ASSERT_TRUE(toOne.m_bResult) << toOne.m_strError;
+	ASSERT_TRUE(PumpUntil([&] { return Has(m_Clients[1], PACKET_NETWORK_EVENT); }));
+	EXPECT_FALSE(Has(m_Clients[0], PACKET_NETWORK_EVENT));
+	for (const auto& packet : m_Clients[1].GetReceived())
+	{
+		if (packet.m_uiId != PACKET_NETWORK_EVENT)
+			continue;
+		std::string strName;
+		std::vector<uint8_t> bytes;
+		ASSERT_TRUE(TestClient::DecodeNetworkEvent(packet, &strName, &bytes));
+		EXPECT_EQ(strName, "Welcome");
+		EXPECT_EQ(bytes, (std::vector<uint8_t>{0x01, ARGUMENT_INTEGER, 7, 0, 0, 0}));
+	}
+	ASSERT_TRUE(CallGlobal(pScripting, pScripting->GetGlobal(), "triggerNetworkEvent", Args().Str("All").Null()).m_bResult);
+	ASSERT_TRUE(PumpUntil([&] { return Has(m_Clients[0], PACKET_NETWORK_EVENT); }));
+	EXPECT_EQ(CallGlobal(pScripting, pScripting->GetGlobal(), "triggerNetworkEvent", Args().Str("Bad").Int(3)).m_strError,
+		"Expected Client for argument 2");
+	EXPECT_EQ(CallGlobal(pScripting, pScripting->GetGlobal(), "triggerNetworkEvent", Args().Str("Bad")).m_strError,
+		"Expected Client for argument 2");
 }

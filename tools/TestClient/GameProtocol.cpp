@@ -119,6 +119,15 @@ bool DecodeString(const tReceived& packet, std::string* pOut)
 	return reader.String(pOut) && reader.Left() == 0;
 }
 
+bool DecodeNetworkEvent(const tReceived& packet, std::string* pName, std::vector<uint8_t>* pArguments)
+{
+	MessageReader reader = packet.Payload();
+	if (!reader.String(pName))
+		return false;
+	pArguments->resize(reader.Left());
+	return pArguments->empty() || reader.Raw(pArguments->data(), pArguments->size());
+}
+
 bool DecodeCVars(const tReceived& packet, std::vector<std::pair<std::string, std::string>>* pOut)
 {
 	MessageReader reader = packet.Payload();

@@ -80,6 +80,8 @@ bool DecodeClientList(const tReceived& packet, uint16_t* pMaxPlayers, std::vecto
 bool DecodeClientJoined(const tReceived& packet, tClientRecord* pOut);
 bool DecodeChat(const tReceived& packet, std::string* pText, uint32_t* pColour);
 bool DecodeString(const tReceived& packet, std::string* pOut);
+// Message 10: the event name, then the argument list in its stream form (left undecoded).
+bool DecodeNetworkEvent(const tReceived& packet, std::string* pName, std::vector<uint8_t>* pArguments);
 bool DecodeCVars(const tReceived& packet, std::vector<std::pair<std::string, std::string>>* pOut);
 bool DecodeFileCheckRequest(const tReceived& packet, std::vector<std::string>* pPaths);
 
