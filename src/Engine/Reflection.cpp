@@ -311,6 +311,23 @@ static CBaseObject* ObjectResult(CReturnValue& result, const char* szNothing, co
 	return pObject;
 }
 
+// The object's class when it has the special function; null with the reason in the last-error text.
+static ReflectedClass* ClassWith(CBaseObject* pObject, tReflectedSpecial ReflectedClass::*pSpecial, const char* szMissing)
+{
+	ReflectedClass* pClass = pObject ? pObject->GetReflectedClass() : nullptr;
+	if (!pClass)
+	{
+		SetError("Class not part of reflection");
+		return nullptr;
+	}
+	if (!(pClass->*pSpecial).m_Function.IsSet())
+	{
+		SetError("%s", szMissing);
+		return nullptr;
+	}
+	return pClass;
+}
+
 CBaseObject* Construct(CScripting* pScripting, ReflectedClass* pClass, CArgumentArray* pArguments)
 {
 	if (!pClass || !pClass->m_Constructor.m_Function.IsSet())
@@ -329,17 +346,9 @@ CBaseObject* Construct(CScripting* pScripting, ReflectedClass* pClass, CArgument
 
 CBaseObject* Clone(CScripting* pScripting, CBaseObject* pObject)
 {
-	ReflectedClass* pClass = pObject ? pObject->GetReflectedClass() : nullptr;
+	ReflectedClass* pClass = ClassWith(pObject, &ReflectedClass::m_Clone, "Class is not cloneable");
 	if (!pClass)
-	{
-		SetError("Class not part of reflection");
 		return nullptr;
-	}
-	if (!pClass->m_Clone.m_Function.IsSet())
-	{
-		SetError("Class is not cloneable");
-		return nullptr;
-	}
 	CReturnValue result;
 	if (!CallFunction(pScripting, pClass->m_Clone.m_Function, pClass->m_Clone.m_pUser, pObject, nullptr, &result))
 		return nullptr;
@@ -356,17 +365,9 @@ bool Move(CScripting* pScripting, CBaseObject* pTarget, CBaseObject* pSource)
 		SetError("Cannot move to same place");
 		return false;
 	}
-	ReflectedClass* pClass = pTarget ? pTarget->GetReflectedClass() : nullptr;
+	ReflectedClass* pClass = ClassWith(pTarget, &ReflectedClass::m_Move, "Class is not movable");
 	if (!pClass)
-	{
-		SetError("Class not part of reflection");
 		return false;
-	}
-	if (!pClass->m_Move.m_Function.IsSet())
-	{
-		SetError("Class is not movable");
-		return false;
-	}
 	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(1));
 	pArguments->AddObject(pSource);
 	return CallFunction(pScripting, pClass->m_Move.m_Function, pClass->m_Move.m_pUser, pTarget, pArguments, nullptr);
@@ -374,17 +375,9 @@ bool Move(CScripting* pScripting, CBaseObject* pTarget, CBaseObject* pSource)
 
 bool ToString(CScripting* pScripting, CBaseObject* pObject, std::string& strOut)
 {
-	ReflectedClass* pClass = pObject ? pObject->GetReflectedClass() : nullptr;
+	ReflectedClass* pClass = ClassWith(pObject, &ReflectedClass::m_ToString, "Class doesn't implement ToString");
 	if (!pClass)
-	{
-		SetError("Class not part of reflection");
 		return false;
-	}
-	if (!pClass->m_ToString.m_Function.IsSet())
-	{
-		SetError("Class doesn't implement ToString");
-		return false;
-	}
 	CReturnValue result;
 	if (!CallFunction(pScripting, pClass->m_ToString.m_Function, pClass->m_ToString.m_pUser, pObject, nullptr, &result))
 		return false;
