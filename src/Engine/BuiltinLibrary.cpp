@@ -234,7 +234,7 @@ bool FunctionStreamRead(CNativeState* pState, int32_t, void*)
 		return false;
 	if (pObject->m_Value.IsNull())
 		return pState->Error("stream closed");
-	T value;
+	T value = T();
 	if (pObject->m_Value->Read(&value, sizeof(value)) != sizeof(value))
 		return pState->Error("unable to read");
 	// 64-bit reads give 64-bit integers, signed either way.
@@ -249,7 +249,7 @@ template<class T>
 bool FunctionStreamWrite(CNativeState* pState, int32_t, void*)
 {
 	CScriptStream* pObject;
-	T value;
+	T value = T();
 	if (!GetStream(pState, &pObject) || !pState->CheckNumber(0, &value))
 		return false;
 	if (pObject->m_Value.IsNull())
@@ -414,7 +414,7 @@ template<int ROW, int COLUMN>
 bool FunctionMatrix4x4SetIndex(CNativeState* pState, int32_t, void*)
 {
 	CScriptMatrix4x4* pMatrix;
-	float f;
+	float f = 0.0f;
 	if (!GetMatrix(pState, &pMatrix) || !pState->CheckNumber(0, &f))
 		return false;
 	pMatrix->m_Value.m[ROW * 4 + COLUMN] = f;
@@ -463,7 +463,7 @@ template<CMatrix4x4 (*ROTATION)(float)>
 bool FunctionMatrixSetRotate(CNativeState* pState, int32_t, void*)
 {
 	CScriptMatrix4x4* pMatrix;
-	float a;
+	float a = 0.0f;
 	if (!GetMatrix(pState, &pMatrix) || !pState->CheckNumber(0, &a))
 		return false;
 	pMatrix->m_Value = ROTATION(a);
@@ -569,7 +569,7 @@ bool FunctionMatrixTransformCoordinate(CNativeState* pState, int32_t, void*)
 bool FunctionMatrixGetElement(CNativeState* pState, int32_t, void*)
 {
 	CScriptMatrix4x4* pMatrix;
-	uint32_t uiIndex;
+	uint32_t uiIndex = 0;
 	if (!GetMatrix(pState, &pMatrix) || !pState->CheckNumber(0, &uiIndex))
 		return false;
 	if (uiIndex > 15)
@@ -581,8 +581,8 @@ bool FunctionMatrixGetElement(CNativeState* pState, int32_t, void*)
 bool FunctionMatrixSetElement(CNativeState* pState, int32_t, void*)
 {
 	CScriptMatrix4x4* pMatrix;
-	uint32_t uiIndex;
-	float f;
+	uint32_t uiIndex = 0;
+	float f = 0.0f;
 	if (!GetMatrix(pState, &pMatrix) || !pState->CheckNumber(0, &uiIndex))
 		return false;
 	if (uiIndex > 15)
@@ -596,7 +596,7 @@ bool FunctionMatrixSetElement(CNativeState* pState, int32_t, void*)
 bool FunctionMatrixGetVector3(CNativeState* pState, int32_t, void*)
 {
 	CScriptMatrix4x4* pMatrix;
-	uint32_t uiRow;
+	uint32_t uiRow = 0;
 	if (!GetMatrix(pState, &pMatrix) || !pState->CheckNumber(0, &uiRow))
 		return false;
 	if (uiRow > 3)
@@ -774,7 +774,7 @@ bool FunctionVectorSet(CNativeState* pState, int32_t, void*)
 {
 	typename tVectorTraits<N>::tObject* pObject;
 	tVector<N> v;
-	float f;
+	float f = 0.0f;
 	if (!GetVector<N>(pState, &pObject, &v) || !pState->CheckNumber(0, &f))
 		return false;
 	tVectorTraits<N>::Components(pObject)[COMPONENT] = f;
@@ -786,7 +786,7 @@ bool FunctionVectorAddPolar(CNativeState* pState, int32_t, void*)
 {
 	typename tVectorTraits<N>::tObject* pObject;
 	tVector<N> v;
-	float d, a;
+	float d = 0.0f, a = 0.0f;
 	if (!GetVector<N>(pState, &pObject, &v) || !pState->CheckNumber(0, &d) || !pState->CheckNumber(1, &a))
 		return false;
 	v.v[0] += std::cos(a) * d;
@@ -800,7 +800,7 @@ bool FunctionVectorBlend(CNativeState* pState, int32_t, void*)
 {
 	typename tVectorTraits<N>::tObject* pObject;
 	tVector<N> a, b;
-	float f;
+	float f = 0.0f;
 	if (!GetVector<N>(pState, &pObject, &a) || !tVectorTraits<N>::Check(pState, 0, &b) || !pState->CheckNumber(1, &f))
 		return false;
 	if (CLAMP)
@@ -902,7 +902,7 @@ bool FunctionVec3AddSpherical(CNativeState* pState, int32_t, void*)
 {
 	CScriptVector3D* pObject;
 	tVector<3> v;
-	float r, theta, phi;
+	float r = 0.0f, theta = 0.0f, phi = 0.0f;
 	if (!GetVector<3>(pState, &pObject, &v) || !pState->CheckNumber(0, &r) || !pState->CheckNumber(1, &theta) || !pState->CheckNumber(2, &phi))
 		return false;
 	tVectorTraits<3>::Return(pState, tVector<3>{{v.v[0] + r * std::sin(theta) * std::cos(phi), v.v[1] + r * std::sin(theta) * std::sin(phi),
