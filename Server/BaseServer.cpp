@@ -13,8 +13,10 @@ CBaseServer::CBaseServer(Context* pContext)
 	  m_pElementManager(new CNetObjectMgr(&m_Machines, this)),
 	  m_pCommandHandlers(new CCommandHandlers()),
 	  m_pScripting(new CScripting(pContext)),
-	  m_pNetworkHandlers(new CNetworkHandlers())
+	  m_pNetworkHandlers(new CNetworkHandlers()),
+	  m_pEventHandlers(new EventHandlers::CEventHandlers(m_pScripting.get()))
 {
+	m_pEventHandlers->CreateServerEventTypes();
 	RegisterServerCommands(this, m_pCommandHandlers.get());
 	RegisterScriptFunctions();
 }
@@ -29,6 +31,11 @@ CBaseServer::~CBaseServer()
 		m_pInputThread->Join();
 		m_pInputThread.reset();
 	}
+	// Elements tell the event registry when they go, and handlers hold script functions:
+	// elements first, then the registries, then the scripting facade they were made in.
+	m_pElementManager.reset();
+	m_pEventHandlers.reset();
+	m_pNetworkHandlers.reset();
 	m_pCommandHandlers.reset();
 	if (g_pServer == this)
 		g_pServer = nullptr;
@@ -61,8 +68,18 @@ bool CBaseServer::OnPlayerConnect(NetPeer pPeer)
 {
 	std::string strAddress = GetPeerAddressText(pPeer);
 	m_pContext->Log("CONNECT: %s is attempting to connect", strAddress.c_str());
-	// "OnPlayerConnect" is triggered here once the event registry exists; nothing can prevent it yet.
-	return true;
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(1));
+	pArguments->AddString(strAddress.c_str());
+	if (TriggerEvent("OnPlayerConnect", pArguments))
+		return true;
+	// A script turned the peer away: it does not get to send a join request.
+	DisconnectPeer(pPeer, DISCONNECT_KICKED);
+	return false;
+}
+
+bool CBaseServer::TriggerEvent(const char* szName, CArgumentArray* pArguments)
+{
+	return m_pEventHandlers->Trigger(szName, pArguments);
 }
 
 uint32_t CBaseServer::GetSyncFlags() const
@@ -112,6 +129,8 @@ bool CBaseServer::StartServer()
 	StartInitialResources();
 	// Browsers that ask before the first frame see the configured server, not an empty one.
 	UpdateQueryResponse();
+	Strong<CArgumentArray> pNoArguments = Adopt(new CArgumentArray());
+	TriggerEvent("OnServerStart", pNoArguments);
 	return true;
 }
 

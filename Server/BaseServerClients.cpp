@@ -140,7 +140,11 @@ void CBaseServer::UserChat(CNetMachine* pClient, const char* pText, size_t lengt
 {
 	if (!pClient)
 		return;
-	// "OnPlayerChat" is triggered here once the event registry exists; nothing can stop it yet.
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(2));
+	pArguments->AddObject(pClient);
+	pArguments->AddString(pText, strnlen(pText, length));
+	if (!TriggerEvent("OnPlayerChat", pArguments))
+		return;
 	std::string strLine = pClient->m_strName + ": " + std::string(pText, strnlen(pText, length));
 	m_pContext->Log("%s", CleanLogText(strLine.c_str()).c_str());
 	SendChat(nullptr, strLine.data(), strLine.size(), CHAT_TYPE_CHAT);
@@ -233,7 +237,9 @@ void CBaseServer::HandleJoin(NetPeer pPeer, Stream* pStream)
 	m_bQueryDirty = true;
 
 	// The server listing is told of the player here once it exists.
-	// "OnPlayerJoin" is triggered here once the event registry exists.
+	Strong<CArgumentArray> pJoinArguments = Adopt(new CArgumentArray(1));
+	pJoinArguments->AddObject(pClient);
+	TriggerEvent("OnPlayerJoin", pJoinArguments);
 	OnPlayerJoin(pClient);
 	SendJoinMessages(pClient);
 }
@@ -305,7 +311,9 @@ void CBaseServer::HandleReady(CNetMachine* pClient)
 	CBinaryWriter(pResources).WriteUInt32(0);
 	pClient->SendPacket(pResources);
 	OnPlayerJoined(pClient);
-	// "OnPlayerJoined" is triggered here once the event registry exists.
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(1));
+	pArguments->AddObject(pClient);
+	TriggerEvent("OnPlayerJoined", pArguments);
 	pClient->SendPlayer();
 	Strong<Packet> pAck = Adopt(new Packet(PACKET_READY_ACKNOWLEDGED));
 	pClient->SendPacket(pAck);
@@ -326,7 +334,12 @@ void CBaseServer::HandleCommand(CNetMachine* pClient, Stream* pStream)
 	std::string strCommand, strParameters;
 	if (!ReadLengthPrefixed(reader, 1, MAX_CHAT_LENGTH, strCommand) || !ReadLengthPrefixed(reader, 0, MAX_CHAT_LENGTH, strParameters))
 		return;
-	// "OnPlayerCommand" is triggered here once the event registry exists.
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(3));
+	pArguments->AddObject(pClient);
+	pArguments->AddString(strCommand.c_str());
+	pArguments->AddString(strParameters.c_str());
+	if (!TriggerEvent("OnPlayerCommand", pArguments))
+		return;
 	const char* szParameters = strParameters.c_str();
 	if (std::strlen(szParameters) > CCommandHandlers::MAX_LINE)
 		return;
@@ -450,8 +463,10 @@ void CBaseServer::OnPlayerDisconnect(NetPeer pPeer, uint32_t uiReason)
 	Strong<CNetMachine> pClient(m_Machines.GetMachineFromPeer(pPeer));
 	if (pClient.IsNull() || pClient->m_bConsole)
 		return;
-	(void)uiReason;
-	// "OnPlayerQuit" is triggered here once the event registry exists.
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(2));
+	pArguments->AddObject(pClient);
+	pArguments->AddNumber(uiReason);
+	TriggerEvent("OnPlayerQuit", pArguments);
 	if (m_pElementManager)
 		m_pElementManager->OnClientLeave(pClient);
 	--m_iPlayerCount;

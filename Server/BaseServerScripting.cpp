@@ -66,7 +66,8 @@ bool CBaseServer::DumpDocumentation()
 	for (const auto& entry : m_pCommandHandlers->GetHandlers())
 		extras.m_Commands.push_back({entry.second->m_strName, entry.first});
 	std::sort(extras.m_Commands.begin(), extras.m_Commands.end(), [](const auto& a, const auto& b) { return a.m_strName < b.m_strName; });
-	// The define and event registries add theirs once they exist.
+	m_pEventHandlers->Describe(extras);
+	// The define handlers add theirs once they exist.
 	if (!Documentation::Dump((strRoot + "/Documentation").c_str(), *m_pScripting->GetGlobal(), extras))
 	{
 		m_pContext->LogError("Could not write the documentation into %s/Documentation.", CleanLogText(strRoot.c_str()).c_str());

@@ -17,7 +17,7 @@ CGTAServer::CGTAServer(Context* pContext) : CBaseServer(pContext)
 	SetRule("Version", "1.7.0");
 	m_uiProtocolNumber = PROTOCOL_NUMBER;
 	m_pWorld.New(new CWorld(this));
-	SetElementManager(new CGTAServerManager(&GetMachines(), this));
+	SetElementManager(new CGTAServerManager(&GetMachines(), this, GetEventHandlers()));
 }
 
 CGTAServer::~CGTAServer()
@@ -82,9 +82,9 @@ bool CGTAServer::ParseConfig(CServerConfiguration* pConfig)
 	return true;
 }
 
-bool CGTAServer::TriggerGameEvent(const char*, CArgumentArray*)
+bool CGTAServer::TriggerGameEvent(const char* szName, CArgumentArray* pArguments)
 {
-	return true;
+	return TriggerEvent(szName, pArguments);
 }
 
 void CGTAServer::OnProcess(const FrameTimeInfo* pFrameInfo)

@@ -73,6 +73,8 @@ public:
 	virtual bool OnElementStreamIn(CNetObject*, CNetMachine*) { return true; }
 	virtual bool OnElementStreamOut(CNetObject*, CNetMachine*) { return true; }
 	virtual bool OnElementDestroy(CNetObject*) { return true; }
+	// The element is leaving the registry: whatever is bound to it goes too.
+	virtual void OnElementRemoved(CNetObject*) {}
 
 	CNetMachines* GetMachines() const { return m_pNetMachines; }
 	bool IsServer() const { return m_bServer; }

@@ -19,6 +19,7 @@
 #include "Network/NetCompatibilityShim.h"
 #include "Server/BanList.h"
 #include "Scripting/CommandHandlers.h"
+#include "Scripting/EventHandlers.h"
 #include "Server/CVarSystem.h"
 #include "Server/CommandLine.h"
 #include "Server/ServerConfiguration.h"
@@ -159,6 +160,9 @@ public:
 	Astrel3D::CCommandHandlers* GetCommandHandlers() const { return m_pCommandHandlers.get(); }
 	Astrel3D::CScripting* GetScripting() const { return m_pScripting.get(); }
 	Astrel3D::CNetworkHandlers* GetNetworkHandlers() const { return m_pNetworkHandlers.get(); }
+	Astrel3D::EventHandlers::CEventHandlers* GetEventHandlers() const { return m_pEventHandlers.get(); }
+	// Runs the event's handlers; false when one of them prevented the default.
+	bool TriggerEvent(const char* szName, Astrel3D::CArgumentArray* pArguments);
 	// Message 10 to one client, or to every verified client when none is given; false when the
 	// arguments cannot travel.
 	bool SendNetworkEvent(Astrel3D::CNetMachine* pClient, const char* szName, const Astrel3D::CArgumentArray* pArguments);
@@ -230,6 +234,7 @@ private:
 	// Held here until the resource manager that owns them exists.
 	std::unique_ptr<Astrel3D::CScripting> m_pScripting;
 	std::unique_ptr<Astrel3D::CNetworkHandlers> m_pNetworkHandlers;
+	std::unique_ptr<Astrel3D::EventHandlers::CEventHandlers> m_pEventHandlers;
 	std::vector<std::pair<std::string, std::string>> m_Rules;
 	CVarSystem m_CVars;
 	std::vector<std::string> m_StartupResources;

@@ -1,12 +1,31 @@
-// The game server's element registry: it makes the game's element classes.
+// The game server's element registry: it makes the game's element classes and tells scripts
+// when elements stream in and out and are destroyed.
 #pragma once
 
 #include "Multiplayer/NetObjectMgr.h"
+#include "Scripting/EventHandlers.h"
 
 class CGTAServerManager : public Astrel3D::CNetObjectMgr
 {
 public:
-	using CNetObjectMgr::CNetObjectMgr;
+	// Without an event registry nothing is told of element events.
+	CGTAServerManager(Astrel3D::CNetMachines* pMachines, Astrel3D::CNetCompatibilityShim* pTransport,
+		Astrel3D::EventHandlers::CEventHandlers* pEvents = nullptr);
 	// A new, unregistered element of the class whose type mask is given, or null.
 	Astrel3D::CNetObject* Create(int32_t iType) override;
+
+	bool OnElementStreamIn(Astrel3D::CNetObject* pObject, Astrel3D::CNetMachine* pClient) override;
+	bool OnElementStreamOut(Astrel3D::CNetObject* pObject, Astrel3D::CNetMachine* pClient) override;
+	bool OnElementDestroy(Astrel3D::CNetObject* pObject) override;
+	void OnElementRemoved(Astrel3D::CNetObject* pObject) override;
+
+private:
+	// Runs a cancellable element event; false when a handler prevented the default.
+	bool Trigger(Astrel3D::EventHandlers::CEventType* pType, Astrel3D::CNetObject* pObject, Astrel3D::CNetMachine* pClient);
+
+	Astrel3D::EventHandlers::CEventHandlers* m_pEvents;
+	// Looked up once: the stream pass asks for every element near every client.
+	Astrel3D::EventHandlers::CEventType* m_pStreamIn;
+	Astrel3D::EventHandlers::CEventType* m_pStreamOut;
+	Astrel3D::EventHandlers::CEventType* m_pDestroy;
 };

@@ -172,7 +172,7 @@ bool CNetObjectMgr::DestroyObject(CNetObject* pObject, bool, bool bForce)
 				pMachine->SetPlayer(nullptr);
 		}
 	}
-	// Event handlers whose source is this element are removed here once the event registry exists.
+	OnElementRemoved(pObject);
 	pObject->m_Data.Clear();
 	pObject->Remove();
 	pObject->SetId(-1);

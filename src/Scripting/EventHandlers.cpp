@@ -1,0 +1,426 @@
+#include "Scripting/EventHandlers.h"
+
+#include "Engine/CRC32Hash.h"
+#include "Engine/Context.h"
+#include "Engine/Documentation.h"
+#include "Engine/Scripting.h"
+
+namespace Astrel3D {
+
+namespace EventHandlers {
+
+CScriptEventHandler::CScriptEventHandler(CFunction* pFunction) : m_pFunction(pFunction)
+{
+}
+
+CScriptEventHandler::~CScriptEventHandler() = default;
+
+void CScriptEventHandler::Execute(CEvent* pEvent, const char*, CArgumentArray* pArguments)
+{
+	size_t count = pArguments ? pArguments->GetArrayCount() : 0;
+	Strong<CArgumentArray> pCall = Adopt(new CArgumentArray(count + 1));
+	pCall->AddObject(pEvent);
+	for (size_t i = 0; i < count; ++i)
+		pCall->Add(pArguments->GetAt(i));
+	m_pFunction->Call(pCall, nullptr);
+}
+
+ReflectedClass* CEvent::GetReflectedClass()
+{
+	return m_pType->m_pOwner->m_pEventClass;
+}
+
+ReflectedClass* CCancellableEvent::GetReflectedClass()
+{
+	return m_pType->m_pOwner->m_pCancellableEventClass;
+}
+
+CEventType::CEventType(CEventHandlers* pOwner, const char* szName, const char* szDescription, int32_t iArgumentCount, bool bCancellable)
+	: m_pOwner(pOwner),
+	  m_uiKey(CRC32Hash::NameKey(szName)),
+	  m_strName(szName),
+	  m_strDescription(szDescription ? szDescription : ""),
+	  m_iArgumentCount(iArgumentCount),
+	  m_bCancellable(bCancellable)
+{
+}
+
+CEventType::~CEventType() = default;
+
+void CEventType::AddHandler(std::unique_ptr<CEventHandler> pHandler)
+{
+	pHandler->m_pOwner = m_pOwner;
+	m_Handlers.push_back(std::move(pHandler));
+}
+
+size_t CEventType::GetHandlerCount() const
+{
+	size_t count = 0;
+	for (const auto& pHandler : m_Handlers)
+		count += pHandler->m_bDeleted ? 0 : 1;
+	return count;
+}
+
+void CEventType::Remove(size_t index)
+{
+	m_Handlers[index]->m_bDeleted = true;
+}
+
+void CEventType::Sweep()
+{
+	for (size_t i = 0; i < m_Handlers.size();)
+	{
+		if (m_Handlers[i]->m_bDeleted)
+			m_Handlers.erase(m_Handlers.begin() + static_cast<std::ptrdiff_t>(i));
+		else
+			++i;
+	}
+}
+
+int CEventType::RemoveHandlers(CResource* pResource)
+{
+	return pResource ? RemoveOwnHandlers(pResource) : RemoveWhere([](const CEventHandler&) { return true; });
+}
+
+int CEventType::RemoveOwnHandlers(CResource* pResource)
+{
+	return RemoveWhere([pResource](const CEventHandler& handler) { return handler.m_pResource == pResource; });
+}
+
+int CEventType::RemoveWhere(const std::function<bool(const CEventHandler&)>& matches)
+{
+	int iRemoved = 0;
+	for (size_t i = 0; i < m_Handlers.size(); ++i)
+	{
+		if (!m_Handlers[i]->m_bDeleted && matches(*m_Handlers[i]))
+		{
+			Remove(i);
+			++iRemoved;
+		}
+	}
+	if (m_iIterating == 0)
+		Sweep();
+	return iRemoved;
+}
+
+int CEventType::RemoveHandlersWithSource(CBaseObject* pSource, CResource* pResource)
+{
+	if (!pSource)
+		return 0;
+	return RemoveWhere([pSource, pResource](const CEventHandler& handler) {
+		return handler.m_bBound && handler.m_pSource.GetPointer() == pSource && (!pResource || handler.m_pResource == pResource);
+	});
+}
+
+bool CEventType::TriggerWithEvent(CEvent* pEvent, CArgumentArray* pArguments)
+{
+	size_t count = pArguments ? pArguments->GetArrayCount() : 0;
+	if (m_iArgumentCount != -1 && count < static_cast<size_t>(m_iArgumentCount) && GGlobal.m_pContext)
+		GGlobal.m_pContext->LogWarn("TriggerWithEvent: Event '%s' triggered with %d arguments but requires %d arguments", m_strName.c_str(),
+			static_cast<int>(count), m_iArgumentCount);
+	CBaseObject* pSource = nullptr;
+	if (m_iSourceIndex >= 0 && static_cast<size_t>(m_iSourceIndex) < count)
+	{
+		CArgument* pSourceArgument = pArguments->GetAt(static_cast<size_t>(m_iSourceIndex));
+		if (!pSourceArgument->IsNull())
+		{
+			_GAssert(pSourceArgument->IsObject());
+			if (pSourceArgument->IsObject())
+				pSource = pSourceArgument->ToObject();
+		}
+	}
+	bool bAny = false;
+	// Handlers added while this runs wait for the next trigger; removed ones are only marked.
+	size_t handlers = m_Handlers.size();
+	++m_iIterating;
+	for (size_t i = 0; i < handlers; ++i)
+	{
+		CEventHandler* pHandler = m_Handlers[i].get();
+		if (pHandler->m_bDeleted)
+			continue;
+		if (pHandler->m_bBound)
+		{
+			// A handler meant for one object never becomes everyone's when that object dies.
+			if (pHandler->m_pSource.IsNull())
+			{
+				Remove(i);
+				continue;
+			}
+			if (pHandler->m_pSource.GetPointer() != pSource)
+				continue;
+		}
+		pHandler->Execute(pEvent, nullptr, pArguments);
+		bAny = true;
+	}
+	if (--m_iIterating == 0)
+		Sweep();
+	return bAny;
+}
+
+bool CEventType::Trigger(CArgumentArray* pArguments)
+{
+	Strong<CEvent> pEvent = Adopt(new CEvent(this));
+	return TriggerWithEvent(pEvent, pArguments);
+}
+
+bool CEventType::Trigger(CArgumentArray* pArguments, bool* pbDefaultPrevented)
+{
+	if (!m_bCancellable && GGlobal.m_pContext)
+		GGlobal.m_pContext->LogWarn("Trigger: Event '%s' used with 'preventDefault' but not registered that way", m_strName.c_str());
+	Strong<CCancellableEvent> pEvent = Adopt(new CCancellableEvent(this));
+	bool bAny = TriggerWithEvent(pEvent, pArguments);
+	if (pbDefaultPrevented)
+		*pbDefaultPrevented = pEvent->m_bDefaultPrevented;
+	return bAny;
+}
+
+namespace {
+
+CEventType* ExistingType(CNativeState* pState, void* pUser, const char* szName)
+{
+	CEventType* pType = static_cast<CEventHandlers*>(pUser)->GetEventType(szName);
+	if (!pType)
+		pState->Error("Event '%s' doesn't exist", szName);
+	return pType;
+}
+
+bool FunctionAddEvent(CNativeState* pState, int32_t iArgumentCount, void* pUser)
+{
+	const char* szName = pState->CheckString(0);
+	if (!szName)
+		return false;
+	int32_t iCount = -1;
+	if (iArgumentCount > 1 && !pState->CheckNumber(1, &iCount))
+		return false;
+	CEventHandlers* pHandlers = static_cast<CEventHandlers*>(pUser);
+	if (!pHandlers->GetEventType(szName))
+		pHandlers->CreateEventType(szName, nullptr, iCount, true);
+	pState->ReturnBoolean(pHandlers->GetEventType(szName) != nullptr);
+	return true;
+}
+
+bool FunctionAddEventHandler(CNativeState* pState, int32_t, void* pUser)
+{
+	const char* szName = pState->CheckString(0);
+	if (!szName)
+		return false;
+	CFunction* pFunction = pState->CheckFunction(1);
+	if (!pFunction)
+		return false;
+	CEventType* pType = static_cast<CEventHandlers*>(pUser)->GetEventType(szName);
+	if (!pType)
+	{
+		if (GGlobal.m_pContext)
+			GGlobal.m_pContext->LogWarn("AddEventHandler: Event '%s' doesn't exist", CleanLogText(szName).c_str());
+		pState->ReturnBoolean(false);
+		return true;
+	}
+	std::unique_ptr<CEventHandler> pHandler(new CScriptEventHandler(pFunction));
+	pHandler->m_pResource = pState->GetResource();
+	pType->AddHandler(std::move(pHandler));
+	pState->ReturnBoolean(true);
+	return true;
+}
+
+bool FunctionRemoveEventHandler(CNativeState* pState, int32_t, void* pUser)
+{
+	const char* szName = pState->CheckString(0);
+	if (!szName)
+		return false;
+	CEventType* pType = static_cast<CEventHandlers*>(pUser)->GetEventType(szName);
+	// Only the caller's own: a call from no resource must not mean every handler.
+	bool bRemoved = pType && pType->RemoveOwnHandlers(pState->GetResource()) > 0;
+	pState->ReturnBoolean(bRemoved);
+	return true;
+}
+
+bool FunctionBindEventHandler(CNativeState* pState, int32_t, void* pUser)
+{
+	const char* szName = pState->CheckString(0);
+	if (!szName)
+		return false;
+	CBaseObject* pSource = pState->CheckReferenceable(1);
+	if (!pSource)
+		return false;
+	CFunction* pFunction = pState->CheckFunction(2);
+	if (!pFunction)
+		return false;
+	CEventType* pType = ExistingType(pState, pUser, szName);
+	if (!pType)
+		return false;
+	if (pType->m_iSourceIndex == -1)
+		return pState->Error("Event '%s' is not bindable", szName);
+	std::unique_ptr<CEventHandler> pHandler(new CScriptEventHandler(pFunction));
+	pHandler->m_pResource = pState->GetResource();
+	pHandler->m_pSource = pSource;
+	pHandler->m_bBound = true;
+	pType->AddHandler(std::move(pHandler));
+	pState->ReturnBoolean(true);
+	return true;
+}
+
+bool FunctionUnbindEventHandler(CNativeState* pState, int32_t, void* pUser)
+{
+	const char* szName = pState->CheckString(0);
+	if (!szName)
+		return false;
+	CBaseObject* pSource = pState->CheckReferenceable(1);
+	if (!pSource)
+		return false;
+	CEventType* pType = static_cast<CEventHandlers*>(pUser)->GetEventType(szName);
+	pState->ReturnBoolean(pType && pType->RemoveHandlersWithSource(pSource, pState->GetResource()) > 0);
+	return true;
+}
+
+bool FunctionTriggerEvent(CNativeState* pState, int32_t iArgumentCount, void* pUser)
+{
+	const char* szName = pState->CheckString(0);
+	if (!szName)
+		return false;
+	if (iArgumentCount >= 2 && !pState->IsNull(1) && !pState->CheckReferenceable(1))
+		return false;
+	CEventType* pType = ExistingType(pState, pUser, szName);
+	if (!pType)
+		return false;
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(static_cast<size_t>(iArgumentCount)));
+	for (int32_t i = 2; i < iArgumentCount; ++i)
+		pArguments->Add(pState->GetArgument(i));
+	bool bPrevented = false;
+	pType->Trigger(pArguments, &bPrevented);
+	pState->ReturnBoolean(bPrevented);
+	return true;
+}
+
+bool FunctionPreventDefault(CNativeState* pState, int32_t, void* pUser)
+{
+	CCancellableEvent* pEvent;
+	if (!pState->GetThis(static_cast<CEventHandlers*>(pUser)->m_pCancellableEventClass, &pEvent))
+		return false;
+	pEvent->m_bDefaultPrevented = true;
+	return true;
+}
+
+bool FunctionIsDefaultPrevented(CNativeState* pState, int32_t, void* pUser)
+{
+	CCancellableEvent* pEvent;
+	if (!pState->GetThis(static_cast<CEventHandlers*>(pUser)->m_pCancellableEventClass, &pEvent))
+		return false;
+	pState->ReturnBoolean(pEvent->m_bDefaultPrevented);
+	return true;
+}
+
+struct tServerEvent
+{
+	const char* m_szName;
+	const char* m_szDescription;
+	int32_t m_iArguments;
+	bool m_bCancellable;
+	bool m_bBindable;
+};
+
+const tServerEvent g_rgServerEvents[] = {
+	{"OnPlayerConnect", "Called when a player is attempting to connect", 1, true, false},
+	{"OnPlayerJoin", "Called when a player has connected and is joining", 1, false, false},
+	{"OnPlayerJoined", "Called when the player has joined the game", 1, false, false},
+	{"OnPlayerQuit", "Called when a player disconnects", 2, false, false},
+	{"OnPlayerChat", "Called when a player chats", 2, true, false},
+	{"OnPlayerCommand", "Called when a player types a command", 3, true, false},
+	{"OnProcess", "Called every process", 1, false, false},
+	{"OnServerStart", "Called when the server finished the start sequence", 0, false, false},
+	{"OnResourceStart", "Called when a resource starts", 1, true, true},
+	{"OnResourceStop", "Called when a resource stops", 2, true, true},
+	{"OnElementStreamIn", "Called when an element is about to stream in", 2, true, true},
+	{"OnElementStreamOut", "Called when an element is about to stream out", 2, true, true},
+	{"OnElementDestroy", "Called when an element is about to be destroyed", 1, true, true},
+	{"OnPedCrouch", "Called when a ped starts crouching", 1, false, false},
+	{"OnPedEnterVehicle", "Called when a ped is entering a vehicle.", 3, true, false},
+	{"OnPedExitVehicle", "Called when a ped is exiting a vehicle.", 2, true, false},
+	{"OnPedFall", "Called when a ped starts falling to floor", 4, false, false},
+	{"OnPedJump", "Called when a ped starts jumping", 1, false, false},
+	{"OnPedSpawn", "Called when a ped is spawned.", 1, false, false},
+	{"OnPedUncrouch", "Called when a ped starts uncrouching", 1, false, false},
+	{"OnPedWasted", "Called when a ped is wasted.", 5, false, false},
+	{"OnPickupCollected", "Called when a pickup is collected", 2, false, false},
+	{"OnRequestSession", "Called when a session is requested", 2, true, true},
+	{"OnAddIVNetworkEvent", "Called when IV adds a network event", 5, false, true},
+};
+
+}
+
+CEventHandlers::CEventHandlers(CScripting* pScripting) : m_pScripting(pScripting)
+{
+	ReflectedNamespace* pGlobal = pScripting->GetGlobal();
+	m_pEventClass = pGlobal->NewClass("Event", nullptr);
+	m_pCancellableEventClass = pGlobal->NewClass("CancellableEvent", m_pEventClass);
+	m_pCancellableEventClass->RegisterFunction("preventDefault", "t", FunctionPreventDefault, this);
+	m_pCancellableEventClass->RegisterFunction("isDefaultPrevented", "t", FunctionIsDefaultPrevented, this);
+	pGlobal->RegisterFunction("addEvent", "s|i", FunctionAddEvent, this);
+	pGlobal->RegisterFunction("addEventHandler", "sc", FunctionAddEventHandler, this);
+	pGlobal->RegisterFunction("removeEventHandler", "s", FunctionRemoveEventHandler, this);
+	pGlobal->RegisterFunction("bindEventHandler", "sxc", FunctionBindEventHandler, this);
+	pGlobal->RegisterFunction("unbindEventHandler", "sx", FunctionUnbindEventHandler, this);
+	pGlobal->RegisterFunction("triggerEvent", "s|x*", FunctionTriggerEvent, this);
+}
+
+CEventHandlers::~CEventHandlers() = default;
+
+CEventType* CEventHandlers::CreateEventType(const char* szName, const char* szDescription, int32_t iArgumentCount, bool bCancellable)
+{
+	uint32_t uiKey = CRC32Hash::NameKey(szName);
+	if (m_Types.count(uiKey))
+		return nullptr;
+	CEventType* pType = new CEventType(this, szName, szDescription, iArgumentCount, bCancellable);
+	m_Types.emplace(uiKey, std::unique_ptr<CEventType>(pType));
+	m_Order.push_back(pType);
+	return pType;
+}
+
+CEventType* CEventHandlers::GetEventType(const char* szName) const
+{
+	auto it = m_Types.find(CRC32Hash::NameKey(szName));
+	return it == m_Types.end() ? nullptr : it->second.get();
+}
+
+void CEventHandlers::CreateServerEventTypes()
+{
+	for (const tServerEvent& event : g_rgServerEvents)
+		if (CEventType* pType = CreateEventType(event.m_szName, event.m_szDescription, event.m_iArguments, event.m_bCancellable))
+			pType->m_iSourceIndex = event.m_bBindable ? 0 : -1;
+}
+
+bool CEventHandlers::Trigger(const char* szName, CArgumentArray* pArguments)
+{
+	CEventType* pType = GetEventType(szName);
+	if (!pType)
+		return true;
+	if (!pType->m_bCancellable)
+	{
+		pType->Trigger(pArguments);
+		return true;
+	}
+	bool bPrevented = false;
+	pType->Trigger(pArguments, &bPrevented);
+	return !bPrevented;
+}
+
+void CEventHandlers::RemoveHandlers(CResource* pResource)
+{
+	for (CEventType* pType : m_Order)
+		pType->RemoveHandlers(pResource);
+}
+
+void CEventHandlers::RemoveHandlersWithSource(CBaseObject* pSource, CResource* pResource)
+{
+	for (CEventType* pType : m_Order)
+		pType->RemoveHandlersWithSource(pSource, pResource);
+}
+
+void CEventHandlers::Describe(tDocumentationExtras& extras) const
+{
+	for (const CEventType* pType : m_Order)
+		extras.m_EventTypes.push_back({pType->m_strName, pType->m_strDescription, pType->m_uiKey, pType->m_iArgumentCount, pType->m_bCancellable});
+}
+
+}
+
+}
