@@ -363,3 +363,41 @@ TEST_F(StreamingOverENet, NetworkEventsReachHandlersAndClients)
 	EXPECT_EQ(CallGlobal(pScripting, pScripting->GetGlobal(), "triggerNetworkEvent", Args().Str("Bad")).m_strError,
 		"Expected Client for argument 2");
 }
+
+TEST_F(StreamingOverENet, ServerEventsReachHandlersAndCanPreventChat)
+{
+	using namespace Astrel3D::EventHandlers;
+	CEventHandlers* pEvents = m_pServer->GetEventHandlers();
+	Strong<ScriptingTest::CTestFunction> pChat = Adopt(new ScriptingTest::CTestFunction(m_pServer->GetScripting()));
+	Strong<ScriptingTest::CTestFunction> pQuit = Adopt(new ScriptingTest::CTestFunction(m_pServer->GetScripting()));
+	pEvents->GetEventType("OnPlayerChat")->AddHandler(std::make_unique<CScriptEventHandler>(pChat));
+	pEvents->GetEventType("OnPlayerQuit")->AddHandler(std::make_unique<CScriptEventHandler>(pQuit));
+
+	// A handler that prevents the chat: nobody receives it.
+	class CPreventing : public CEventHandler
+	{
+	public:
+		void Execute(CEvent* pEvent, const char*, CArgumentArray*) override { static_cast<CCancellableEvent*>(pEvent)->m_bDefaultPrevented = true; }
+	};
+	CEventType* pChatType = pEvents->GetEventType("OnPlayerChat");
+	pChatType->AddHandler(std::make_unique<CPreventing>());
+	m_Clients[0].Send(TestClient::ChatMessage("hidden"));
+	ASSERT_TRUE(PumpUntil([&] { return !pChat->m_Calls.empty(); }));
+	PumpUntil([] { return false; }, 200ms);
+	EXPECT_FALSE(Has(m_Clients[1], PACKET_CHAT));
+	CArgumentArray* pCall = static_cast<CArgumentArray*>(pChat->m_Calls[0].GetPointer());
+	ASSERT_EQ(pCall->GetArrayCount(), 3u);
+	EXPECT_EQ(pCall->GetAt(1)->ToObject(), Machine(0));
+	EXPECT_STREQ(pCall->GetAt(2)->ToString(), "hidden");
+
+	pChatType->RemoveHandlers(nullptr);
+	m_Clients[0].Send(TestClient::ChatMessage("seen"));
+	ASSERT_TRUE(PumpUntil([&] { return Has(m_Clients[1], PACKET_CHAT); }));
+
+	Strong<CNetMachine> pLeaving(Machine(1));
+	m_Clients[1].Disconnect(0);
+	ASSERT_TRUE(PumpUntil([&] { return !pQuit->m_Calls.empty(); }));
+	CArgumentArray* pQuitCall = static_cast<CArgumentArray*>(pQuit->m_Calls[0].GetPointer());
+	ASSERT_EQ(pQuitCall->GetArrayCount(), 3u);
+	EXPECT_EQ(pQuitCall->GetAt(1)->ToObject(), pLeaving.GetPointer());
+}
