@@ -53,6 +53,8 @@ public:
 	// The address of the new entry's data pointer, for the caller to fill; null when full.
 	void** AddUserData(uint32_t uiEngineId, tDestructor pfnDestructor);
 	void* GetUserData(uint32_t uiEngineId) const;
+	// Destroys and forgets one engine's entry (an engine going before the tree).
+	void RemoveUserData(uint32_t uiEngineId);
 	void Clear();
 
 private:

@@ -27,6 +27,21 @@ void* ReflectedUserData::GetUserData(uint32_t uiEngineId) const
 	return nullptr;
 }
 
+void ReflectedUserData::RemoveUserData(uint32_t uiEngineId)
+{
+	for (size_t i = 0; i < m_UserDataCount; ++i)
+	{
+		if (m_rgUserData[i].m_uiEngineId != uiEngineId)
+			continue;
+		if (m_rgUserData[i].m_pfnDestructor)
+			m_rgUserData[i].m_pfnDestructor(&m_rgUserData[i].m_pData);
+		for (size_t k = i + 1; k < m_UserDataCount; ++k)
+			m_rgUserData[k - 1] = m_rgUserData[k];
+		--m_UserDataCount;
+		return;
+	}
+}
+
 void ReflectedUserData::Clear()
 {
 	for (size_t i = 0; i < m_UserDataCount; ++i)

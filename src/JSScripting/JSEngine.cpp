@@ -1,0 +1,901 @@
+#include "JSEngine.h"
+
+#include <js/Array.h>
+#include <js/ArrayBuffer.h>
+#include <js/CallAndConstruct.h>
+#include <js/Conversions.h>
+#include <js/ErrorReport.h>
+#include <js/Exception.h>
+#include <js/Object.h>
+#include <js/Promise.h>
+#include <js/PropertyAndElement.h>
+#include <js/Realm.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "Engine/Context.h"
+
+namespace Astrel3D {
+
+namespace {
+
+// Values nested deeper than this (or arrays that hold themselves) are refused, not followed.
+constexpr uint32_t MAX_VALUE_DEPTH = 32;
+
+// Reserved slots of the binding's native functions.
+enum eFunctionSlot
+{
+	SLOT_RECORD = 0, // the ReflectedFunction, ReflectedProperty or CJSScriptingClass
+	SLOT_CLASS = 1,  // the class a method or accessor belongs to, for the receiver check
+};
+
+JSClass s_GlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
+
+bool s_bInitialised = false;
+
+int64_t NowMs()
+{
+	return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+CJSEngine* EngineOf(JSContext* cx)
+{
+	return static_cast<CJSEngine*>(JS_GetContextPrivate(cx));
+}
+
+void* FunctionSlot(const JS::CallArgs& args, size_t slot)
+{
+	const JS::Value& value = js::GetFunctionNativeReserved(&args.callee(), slot);
+	return value.isUndefined() ? nullptr : value.toPrivate();
+}
+
+JSFunction* NewNative(JSContext* cx, JSNative pfnNative, unsigned nargs, unsigned flags, const char* szName, void* pRecord, void* pClass)
+{
+	JSFunction* pFunction = js::NewFunctionWithReserved(cx, pfnNative, nargs, flags, szName);
+	if (!pFunction)
+		return nullptr;
+	JSObject* pObject = JS_GetFunctionObject(pFunction);
+	js::SetFunctionNativeReserved(pObject, SLOT_RECORD, JS::PrivateValue(pRecord));
+	js::SetFunctionNativeReserved(pObject, SLOT_CLASS, pClass ? JS::PrivateValue(pClass) : JS::UndefinedValue());
+	return pFunction;
+}
+
+bool WrapperAddProperty(JSContext* cx, JS::HandleObject, JS::HandleId id, JS::HandleValue)
+{
+	JS::RootedValue name(cx);
+	std::string strName = "?";
+	if (JS_IdToValue(cx, id, &name) && name.isString())
+	{
+		JS::UniqueChars chars = JS_EncodeStringToUTF8(cx, JS::RootedString(cx, name.toString()));
+		if (chars)
+			strName = chars.get();
+	}
+	JS_ReportErrorUTF8(cx, "can't define property \"%s\": Object is not extensible", strName.c_str());
+	return false;
+}
+
+void WrapperFinalize(JS::GCContext*, JSObject* pObject)
+{
+	CJSReferenceable* pRecord = JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pObject, 0);
+	if (!pRecord)
+		return;
+	pRecord->m_pWrapper = nullptr;
+	CBaseObject* pNative = pRecord->m_pObject;
+	if (pNative->GetRefCount() <= 0)
+	{
+		// Dormant: only the script held it. It goes now, and the record with it.
+		pNative->Obliterate();
+		return;
+	}
+	// Native code still holds it: it lives on without a wrapper.
+	pNative->ClearJSScriptReference();
+	delete pRecord;
+}
+
+const JSClassOps s_WrapperOps = {WrapperAddProperty, nullptr, nullptr, nullptr, nullptr, nullptr, WrapperFinalize, nullptr, nullptr, nullptr};
+
+bool InterruptCallback(JSContext* cx)
+{
+	CJSEngine* pEngine = EngineOf(cx);
+	if (!pEngine || !pEngine->m_bTimedOut)
+		return true;
+	JS::AutoFilename filename;
+	unsigned line = 0, column = 0;
+	if (JS::DescribeScriptedCaller(cx, &filename, &line, &column))
+	{
+		pEngine->m_strTimeoutFile = filename.get() ? filename.get() : "";
+		pEngine->m_uiTimeoutLine = line;
+		pEngine->m_uiTimeoutColumn = column;
+	}
+	// Uncatchable: the script ends here, whatever try blocks it is in.
+	return false;
+}
+
+void PromiseRejected(JSContext* cx, bool, JS::HandleObject promise, JS::PromiseRejectionHandlingState state, void*)
+{
+	if (state != JS::PromiseRejectionHandlingState::Unhandled)
+		return;
+	JS::RootedValue result(cx, JS::GetPromiseResult(promise));
+	JS::RootedString text(cx, JS::ToString(cx, result));
+	JS::UniqueChars chars = text ? JS_EncodeStringToUTF8(cx, text) : nullptr;
+	JS_ClearPendingException(cx);
+	if (GGlobal.m_pContext)
+		GGlobal.m_pContext->LogError("Uncaught (in promise) %s", chars ? chars.get() : "?");
+}
+
+// ---- calls from scripts into native functions -------------------------------------------------
+
+// Converts the call's arguments; false with an exception pending when one cannot be.
+bool ConvertArguments(CJSEngine* pEngine, const JS::CallArgs& args, CArgumentArray* pArguments)
+{
+	for (unsigned i = 0; i < args.length(); ++i)
+	{
+		CArgument* pValue = pEngine->ToNative(args[i]);
+		if (!pValue)
+			return false;
+		pArguments->AddAndOwn(pValue);
+	}
+	return true;
+}
+
+// Runs a reflected function for a script; the receiver is `this` for methods.
+bool CallReflected(JSContext* cx, const JS::CallArgs& args, const ScriptFunction& function, void* pUser, CJSScriptingClass* pClass)
+{
+	CJSEngine* pEngine = EngineOf(cx);
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(args.length()));
+	if (!ConvertArguments(pEngine, args, pArguments))
+		return false;
+	CJSScriptEnvironment* pEnvironment = pEngine->GetCurrentEnvironment();
+	CNativeState state(pEngine->m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments);
+	if (pClass)
+	{
+		JSObject* pThis = args.thisv().isObject() ? &args.thisv().toObject() : nullptr;
+		if (!pThis || !pEngine->IsWrapper(pThis))
+		{
+			JS_ReportErrorUTF8(cx, "'%s' called on an object that does not implement interface %s.", function.GetName(),
+				pClass->m_strName.c_str());
+			return false;
+		}
+		state.m_pThis = pEngine->Unwrap(pThis);
+	}
+	bool bResult = function.Call(&state, static_cast<int32_t>(pArguments->GetArrayCount()), pUser);
+	_GAssert(bResult != state.m_bHasError);
+	if (!bResult)
+	{
+		JS_ReportErrorUTF8(cx, "%s", g_szError);
+		return false;
+	}
+	if (state.m_RVal.GetArrayCount() == 0)
+	{
+		args.rval().setUndefined();
+		return true;
+	}
+	return pEngine->ToJS(state.m_RVal.GetAt(0), args.rval(), true);
+}
+
+bool FunctionNative(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+	JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+	ReflectedFunction* pFunction = static_cast<ReflectedFunction*>(FunctionSlot(args, SLOT_RECORD));
+	return CallReflected(cx, args, pFunction->m_Function, pFunction->m_pUser, static_cast<CJSScriptingClass*>(FunctionSlot(args, SLOT_CLASS)));
+}
+
+bool GetterNative(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+	JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+	ReflectedProperty* pProperty = static_cast<ReflectedProperty*>(FunctionSlot(args, SLOT_RECORD));
+	return CallReflected(cx, args, pProperty->m_Getter, pProperty->m_pUser, static_cast<CJSScriptingClass*>(FunctionSlot(args, SLOT_CLASS)));
+}
+
+bool SetterNative(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+	JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+	ReflectedProperty* pProperty = static_cast<ReflectedProperty*>(FunctionSlot(args, SLOT_RECORD));
+	return CallReflected(cx, args, pProperty->m_Setter, pProperty->m_pUser, static_cast<CJSScriptingClass*>(FunctionSlot(args, SLOT_CLASS)));
+}
+
+bool ConstructorNative(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+	JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+	CJSScriptingClass* pClass = static_cast<CJSScriptingClass*>(FunctionSlot(args, SLOT_RECORD));
+	CJSEngine* pEngine = EngineOf(cx);
+	if (!args.isConstructing())
+	{
+		JS_ReportErrorUTF8(cx, "Constructor %s requires 'new'", pClass->m_strName.c_str());
+		return false;
+	}
+	const tReflectedSpecial& constructor = pClass->m_pReflected->m_Constructor;
+	if (!constructor.m_Function.IsSet())
+	{
+		JS_ReportErrorUTF8(cx, "Illegal constructor.");
+		return false;
+	}
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(args.length()));
+	if (!ConvertArguments(pEngine, args, pArguments))
+		return false;
+	CJSScriptEnvironment* pEnvironment = pEngine->GetCurrentEnvironment();
+	CNativeState state(pEngine->m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments);
+	if (!constructor.m_Function.Call(&state, static_cast<int32_t>(pArguments->GetArrayCount()), constructor.m_pUser))
+	{
+		JS_ReportErrorUTF8(cx, "%s", g_szError);
+		return false;
+	}
+	CArgument* pResult = state.m_RVal.GetAt(0);
+	CBaseObject* pObject = pResult && pResult->IsObject() ? pResult->ToObject() : nullptr;
+	JSObject* pWrapper = pObject ? pEngine->Wrap(pObject) : nullptr;
+	if (!pWrapper)
+	{
+		JS_ReportErrorUTF8(cx, "Constructor failed!");
+		return false;
+	}
+	args.rval().setObject(*pWrapper);
+	return true;
+}
+
+// A function value that native code gave a script: it calls the native function back.
+bool CallbackNative(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+	JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+	// The wrapper of the CFunction sits in the reserved slot and keeps it alive.
+	JS::Value holder = js::GetFunctionNativeReserved(&args.callee(), SLOT_RECORD);
+	CJSEngine* pEngine = EngineOf(cx);
+	CBaseObject* pFunction = holder.isObject() ? pEngine->Unwrap(&holder.toObject()) : nullptr;
+	if (!pFunction)
+	{
+		JS_ReportErrorUTF8(cx, "Function is gone");
+		return false;
+	}
+	return CallReflected(cx, args, CScripting::GetGenericCallback(), pFunction, nullptr);
+}
+
+}
+
+// ---- classes and wrappers ---------------------------------------------------------------------
+
+CJSScriptingClass::CJSScriptingClass(JSContext* cx, ReflectedClass* pClass)
+	: m_strName(pClass ? pClass->GetName() : "Referenceable"), m_pReflected(pClass), m_pPrototype(cx), m_pConstructor(cx)
+{
+	m_Class = {m_strName.c_str(), JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE, &s_WrapperOps, nullptr, nullptr, nullptr};
+}
+
+CJSReferenceable::CJSReferenceable(CJSEngine* pEngine, CBaseObject* pObject, JSObject* pWrapper, CJSScriptingClass* pClass)
+	: m_pEngine(pEngine), m_pObject(pObject), m_pWrapper(pWrapper), m_pClass(pClass)
+{
+	m_pEngine->m_Wrappers.insert(this);
+	Root();
+}
+
+CJSReferenceable::~CJSReferenceable()
+{
+	m_pRoot.reset();
+	if (m_pWrapper)
+		JS::SetReservedSlot(m_pWrapper, 0, JS::UndefinedValue());
+	m_pEngine->m_Wrappers.erase(this);
+}
+
+void CJSReferenceable::Root()
+{
+	if (!m_pRoot && m_pWrapper)
+		m_pRoot.reset(new JS::PersistentRootedObject(m_pEngine->m_cx, m_pWrapper));
+}
+
+bool CJSReferenceable::Destruct()
+{
+	m_pRoot.reset();
+	return m_pWrapper != nullptr;
+}
+
+JSObject* CJSEngine::Wrap(CBaseObject* pObject)
+{
+	if (!pObject)
+		return nullptr;
+	if (CJSReferenceable* pRecord = static_cast<CJSReferenceable*>(pObject->GetJSScriptReference()))
+	{
+		if (pRecord->m_pWrapper)
+		{
+			// Native code holds the object again: so must the engine.
+			if (pObject->GetRefCount() > 0)
+				pRecord->Root();
+			return pRecord->m_pWrapper;
+		}
+	}
+	ReflectedClass* pReflected = pObject->GetReflectedClass();
+	CJSScriptingClass* pClass = pReflected ? GetClass(pReflected) : nullptr;
+	if (!pClass)
+		return nullptr;
+	JS::RootedObject prototype(m_cx, pClass->m_pPrototype);
+	JS::RootedObject wrapper(m_cx, JS_NewObjectWithGivenProto(m_cx, &pClass->m_Class, prototype));
+	if (!wrapper)
+		return nullptr;
+	CJSReferenceable* pRecord = new CJSReferenceable(this, pObject, wrapper, pClass);
+	JS::SetReservedSlot(wrapper, 0, JS::PrivateValue(pRecord));
+	pObject->AddJSScriptReference(pRecord);
+	return wrapper;
+}
+
+bool CJSEngine::IsWrapper(JSObject* pObject) const
+{
+	return pObject && JS::GetClass(pObject)->cOps == &s_WrapperOps;
+}
+
+CBaseObject* CJSEngine::Unwrap(JSObject* pObject) const
+{
+	if (!IsWrapper(pObject))
+		return nullptr;
+	CJSReferenceable* pRecord = JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pObject, 0);
+	return pRecord ? pRecord->m_pObject : nullptr;
+}
+
+CJSScriptingClass* CJSEngine::GetClass(ReflectedClass* pClass) const
+{
+	return static_cast<CJSScriptingClass*>(pClass->m_UserData.GetUserData(m_pVM->GetEngineId()));
+}
+
+// ---- values -----------------------------------------------------------------------------------
+
+CArgument* CJSEngine::ToNative(JS::HandleValue value, uint32_t uiDepth)
+{
+	JSContext* cx = m_cx;
+	if (value.isUndefined())
+		return new CArgument(ARGUMENT_UNDEFINED);
+	if (value.isNull())
+		return new CArgument(ARGUMENT_NIL);
+	if (value.isInt32())
+		return new CArgumentInteger(value.toInt32());
+	if (value.isDouble())
+		return new CArgumentDouble(value.toDouble());
+	if (value.isBoolean())
+		return new CArgumentBoolean(value.toBoolean());
+	if (value.isString())
+	{
+		JS::RootedString string(cx, value.toString());
+		JS::UniqueChars chars = JS_EncodeStringToUTF8(cx, string);
+		if (!chars)
+			return nullptr;
+		return new CArgumentString(chars.get(), std::strlen(chars.get()));
+	}
+	if (!value.isObject())
+		return new CArgument(ARGUMENT_UNDEFINED);
+	JS::RootedObject object(cx, &value.toObject());
+	if (IsWrapper(object))
+	{
+		CBaseObject* pNative = Unwrap(object);
+		return pNative ? Reflection::ToArgument(pNative, m_pScripting) : new CArgument(ARGUMENT_UNDEFINED);
+	}
+	if (JS::IsCallable(object))
+	{
+		CJSScriptEnvironment* pEnvironment = GetCurrentEnvironment();
+		if (!pEnvironment)
+			return new CArgument(ARGUMENT_UNDEFINED);
+		Strong<CJSFunction> pFunction = Adopt(new CJSFunction(pEnvironment, object));
+		return new CArgumentFunction(pFunction);
+	}
+	if (JS::IsArrayBufferObject(object))
+	{
+		// A copy: the buffer may change or go after the call, the value must not.
+		size_t length = JS::GetArrayBufferByteLength(object);
+		bool bShared = false;
+		JS::AutoCheckCannotGC nogc;
+		const uint8_t* pData = JS::GetArrayBufferData(object, &bShared, nogc);
+		return new CArgumentBytes(pData, length);
+	}
+	bool bArray = false;
+	if (!JS::IsArrayObject(cx, object, &bArray))
+		return nullptr;
+	if (bArray)
+	{
+		if (uiDepth >= MAX_VALUE_DEPTH)
+		{
+			JS_ReportErrorUTF8(cx, "value nested deeper than %u levels", MAX_VALUE_DEPTH);
+			return nullptr;
+		}
+		uint32_t length = 0;
+		if (!JS::GetArrayLength(cx, object, &length))
+			return nullptr;
+		Strong<CArgumentArray> pArray = Adopt(new CArgumentArray(std::min<uint32_t>(length, 4096)));
+		JS::RootedValue element(cx);
+		for (uint32_t i = 0; i < length; ++i)
+		{
+			if (!JS_GetElement(cx, object, i, &element))
+				return nullptr;
+			CArgument* pElement = ToNative(element, uiDepth + 1);
+			if (!pElement)
+				return nullptr;
+			pArray->AddAndOwn(pElement);
+		}
+		pArray->AddRef();
+		return pArray;
+	}
+	return new CArgumentJSValue(cx, value);
+}
+
+bool CJSEngine::ToJS(const CArgument* pValue, JS::MutableHandleValue out, bool bResult, uint32_t uiDepth)
+{
+	JSContext* cx = m_cx;
+	if (uiDepth >= MAX_VALUE_DEPTH)
+	{
+		JS_ReportErrorUTF8(cx, "value nested deeper than %u levels", MAX_VALUE_DEPTH);
+		return false;
+	}
+	switch (pValue->GetType())
+	{
+	case ARGUMENT_NIL: out.setNull(); return true;
+	case ARGUMENT_BOOLEAN: out.setBoolean(pValue->ToBoolean()); return true;
+	case ARGUMENT_STRING:
+	{
+		size_t length = 0;
+		const char* pText = pValue->ToString(&length);
+		JSString* pString = JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(pText, length));
+		if (!pString)
+			return false;
+		out.setString(pString);
+		return true;
+	}
+	case ARGUMENT_INTEGER:
+	{
+		int32_t i = 0;
+		pValue->ToNumber(&i);
+		out.setInt32(i);
+		return true;
+	}
+	case ARGUMENT_FLOAT:
+	case ARGUMENT_LONGINTEGER:
+	case ARGUMENT_DOUBLE:
+	{
+		double d = 0;
+		pValue->ToNumber(&d);
+		out.setNumber(d);
+		return true;
+	}
+	case ARGUMENT_NETOBJECT:
+	case ARGUMENT_OBJECT:
+	{
+		CBaseObject* pObject = pValue->ToObject();
+		JSObject* pWrapper = pObject ? Wrap(pObject) : nullptr;
+		if (pWrapper)
+			out.setObject(*pWrapper);
+		else
+			out.setUndefined();
+		return true;
+	}
+	case ARGUMENT_VECTOR2D:
+	case ARGUMENT_VECTOR3D:
+	case ARGUMENT_MATRIX4X4:
+	{
+		// Vectors and matrices reach scripts as objects of their classes, filled with the value.
+		Strong<CBaseObject> pObject;
+		if (pValue->IsVector2D())
+		{
+			Strong<CScriptVector2D> p = Adopt(new CScriptVector2D(m_pScripting->GetVector2DClass()));
+			pValue->ToVector2D(&p->m_Value);
+			pObject = p;
+		}
+		else if (pValue->IsVector3D())
+		{
+			Strong<CScriptVector3D> p = Adopt(new CScriptVector3D(m_pScripting->GetVector3DClass()));
+			pValue->ToVector3D(&p->m_Value);
+			pObject = p;
+		}
+		else
+		{
+			Strong<CScriptMatrix4x4> p = Adopt(new CScriptMatrix4x4(m_pScripting->GetMatrix4x4Class()));
+			pValue->ToMatrix4x4(&p->m_Value);
+			pObject = p;
+		}
+		JSObject* pWrapper = Wrap(pObject);
+		if (!pWrapper)
+			return false;
+		out.setObject(*pWrapper);
+		return true;
+	}
+	case ARGUMENT_JSVALUE:
+		if (bResult)
+			out.setNull();
+		else
+			out.set(static_cast<const CArgumentJSValue*>(pValue)->m_Value);
+		return true;
+	case ARGUMENT_ARRAY:
+	{
+		const CArgumentArray* pArray = static_cast<const CArgumentArray*>(pValue);
+		JS::RootedObject array(cx, JS::NewArrayObject(cx, pArray->GetArrayCount()));
+		if (!array)
+			return false;
+		JS::RootedValue element(cx);
+		for (size_t i = 0; i < pArray->GetArrayCount(); ++i)
+		{
+			if (!ToJS(pArray->GetAt(i), &element, false, uiDepth + 1) || !JS_SetElement(cx, array, static_cast<uint32_t>(i), element))
+				return false;
+		}
+		out.setObject(*array);
+		return true;
+	}
+	case ARGUMENT_MAP:
+	{
+		const CArgumentMap* pMap = static_cast<const CArgumentMap*>(pValue);
+		JS::RootedObject object(cx, JS_NewPlainObject(cx));
+		if (!object)
+			return false;
+		JS::RootedValue element(cx);
+		for (const auto& entry : pMap->GetMap())
+		{
+			if (!ToJS(entry.second, &element, false, uiDepth + 1) || !JS_SetProperty(cx, object, entry.first.c_str(), element))
+				return false;
+		}
+		out.setObject(*object);
+		return true;
+	}
+	case ARGUMENT_FUNCTION:
+	{
+		CFunction* pFunction = pValue->ToFunction();
+		if (CJSFunction* pOwn = dynamic_cast<CJSFunction*>(pFunction))
+		{
+			out.setObject(*pOwn->m_pFunction);
+			return true;
+		}
+		JSObject* pHolder = pFunction ? Wrap(pFunction) : nullptr;
+		JSFunction* pCallback = pHolder ? NewNative(cx, CallbackNative, 0, 0, "callback", nullptr, nullptr) : nullptr;
+		if (!pCallback)
+		{
+			out.setUndefined();
+			return true;
+		}
+		JSObject* pCallbackObject = JS_GetFunctionObject(pCallback);
+		js::SetFunctionNativeReserved(pCallbackObject, SLOT_RECORD, JS::ObjectValue(*pHolder));
+		out.setObject(*pCallbackObject);
+		return true;
+	}
+	case ARGUMENT_BYTES:
+	{
+		size_t length = 0;
+		const uint8_t* pData = pValue->ToBytes(&length);
+		void* pCopy = std::malloc(length ? length : 1);
+		if (!pCopy)
+			return false;
+		if (length)
+			std::memcpy(pCopy, pData, length);
+		JSObject* pBuffer = JS::NewArrayBufferWithContents(cx, length, pCopy);
+		if (!pBuffer)
+		{
+			std::free(pCopy);
+			return false;
+		}
+		out.setObject(*pBuffer);
+		return true;
+	}
+	default: out.setUndefined(); return true;
+	}
+}
+
+// ---- the engine ---------------------------------------------------------------------------------
+
+CJSEngine::CJSEngine(CJSScripting* pVM, CScripting* pScripting) : m_pVM(pVM), m_pScripting(pScripting)
+{
+}
+
+CJSEngine::~CJSEngine()
+{
+	StopWatchdog();
+	if (!m_cx)
+		return;
+	// Every wrapper lets go of its native object before the heap goes.
+	for (CJSReferenceable* pRecord : std::vector<CJSReferenceable*>(m_Wrappers.begin(), m_Wrappers.end()))
+		pRecord->m_pRoot.reset();
+	// The classes' roots belong to this context: they go before it does.
+	for (CJSScriptingClass* pClass : m_Classes)
+		pClass->m_pReflected->m_UserData.RemoveUserData(m_pVM->GetEngineId());
+	m_Classes.clear();
+	m_pReferenceable.reset();
+	m_pClassGlobal.reset();
+	JS_GC(m_cx);
+	// Wrappers the final collection did not reach leave their native objects unwrapped.
+	for (CJSReferenceable* pRecord : std::vector<CJSReferenceable*>(m_Wrappers.begin(), m_Wrappers.end()))
+	{
+		pRecord->m_pWrapper = nullptr;
+		pRecord->m_pObject->ClearJSScriptReference();
+		delete pRecord;
+	}
+	JS_DestroyContext(m_cx);
+	m_cx = nullptr;
+}
+
+bool CJSEngine::Start()
+{
+	if (m_cx)
+		return true;
+	if (!s_bInitialised)
+	{
+		if (!JS_Init())
+		{
+			if (GGlobal.m_pContext)
+				GGlobal.m_pContext->LogError("The JavaScript engine could not be initialised.");
+			return false;
+		}
+		s_bInitialised = true;
+		// The engine stays initialised for the life of the process.
+		std::atexit([] { JS_ShutDown(); });
+	}
+	m_cx = JS_NewContext(CJSScripting::HEAP_BYTES);
+	_GAssert(m_cx != nullptr);
+	if (!m_cx)
+		return false;
+	JS_SetContextPrivate(m_cx, this);
+	JS_SetGCParameter(m_cx, JSGC_MAX_BYTES, CJSScripting::HEAP_BYTES);
+	JS_SetGCParameter(m_cx, JSGC_MAX_NURSERY_BYTES, CJSScripting::NURSERY_BYTES);
+	// Wrappers are remembered by address: objects must not move, and a collection runs whole.
+	JS_SetGCParameter(m_cx, JSGC_COMPACTING_ENABLED, 0);
+	JS_SetGCParameter(m_cx, JSGC_INCREMENTAL_GC_ENABLED, 0);
+	if (!js::UseInternalJobQueues(m_cx) || !JS::InitSelfHostedCode(m_cx))
+	{
+		JS_DestroyContext(m_cx);
+		m_cx = nullptr;
+		return false;
+	}
+	JS_AddInterruptCallback(m_cx, InterruptCallback);
+	JS::SetPromiseRejectionTrackerCallback(m_cx, PromiseRejected, nullptr);
+	JS::RealmOptions options;
+	JS::RootedObject global(m_cx, JS_NewGlobalObject(m_cx, &s_GlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
+	if (!global)
+		return false;
+	m_pClassGlobal.reset(new JS::PersistentRootedObject(m_cx, global));
+	JSAutoRealm realm(m_cx, global);
+	if (!JS::InitRealmStandardClasses(m_cx))
+		return false;
+	m_pReferenceable.reset(new CJSScriptingClass(m_cx, nullptr));
+	m_pReferenceable->m_pPrototype = JS_NewPlainObject(m_cx);
+	StartWatchdog();
+	return m_pReferenceable->m_pPrototype != nullptr && (!m_bClassesDefined || DefineClasses());
+}
+
+bool CJSEngine::DefineMembers(JSContext* cx, JS::HandleObject target, const std::vector<std::unique_ptr<ReflectedFunction>>& functions,
+	const std::vector<std::unique_ptr<ReflectedProperty>>& properties, bool bMethods)
+{
+	CJSScriptingClass* pOwner = nullptr;
+	if (bMethods)
+		pOwner = reinterpret_cast<CJSScriptingClass*>(JS::GetMaybePtrFromReservedSlot<void>(target, 0));
+	for (const auto& pFunction : functions)
+	{
+		JSFunction* pNative = NewNative(cx, FunctionNative, static_cast<unsigned>(pFunction->m_Function.GetRequiredArguments()), 0,
+			pFunction->m_Function.GetName(), pFunction.get(), pOwner);
+		if (!pNative)
+			return false;
+		JS::RootedObject function(cx, JS_GetFunctionObject(pNative));
+		if (!JS_DefineProperty(cx, target, pFunction->m_Function.GetName(), function, JSPROP_ENUMERATE))
+			return false;
+	}
+	for (const auto& pProperty : properties)
+	{
+		std::string strGetter = "get " + pProperty->m_strName, strSetter = "set " + pProperty->m_strName;
+		JS::RootedObject getter(cx), setter(cx);
+		if (pProperty->m_Getter.IsSet())
+		{
+			JSFunction* pGetter = NewNative(cx, GetterNative, 0, 0, strGetter.c_str(), pProperty.get(), pOwner);
+			if (!pGetter)
+				return false;
+			getter = JS_GetFunctionObject(pGetter);
+		}
+		if (pProperty->m_Setter.IsSet())
+		{
+			JSFunction* pSetter = NewNative(cx, SetterNative, 1, 0, strSetter.c_str(), pProperty.get(), pOwner);
+			if (!pSetter)
+				return false;
+			setter = JS_GetFunctionObject(pSetter);
+		}
+		if (!JS_DefineProperty(cx, target, pProperty->m_strName.c_str(), getter, setter, JSPROP_ENUMERATE))
+			return false;
+	}
+	return true;
+}
+
+bool CJSEngine::DefineClass(ReflectedClass* pReflected)
+{
+	if (GetClass(pReflected))
+		return true;
+	CJSScriptingClass* pParent = pReflected->GetBase() ? GetClass(pReflected->GetBase()) : m_pReferenceable.get();
+	if (!pParent && pReflected->GetBase() && !DefineClass(pReflected->GetBase()))
+		return false;
+	pParent = pReflected->GetBase() ? GetClass(pReflected->GetBase()) : m_pReferenceable.get();
+	_GAssert(pParent && pParent->m_pPrototype);
+	if (!pParent || !pParent->m_pPrototype)
+	{
+		if (GGlobal.m_pContext)
+			GGlobal.m_pContext->LogError("no parent prototype");
+		return false;
+	}
+	JSContext* cx = m_cx;
+	CJSScriptingClass* pClass = new CJSScriptingClass(cx, pReflected);
+	void** ppData = pReflected->m_UserData.AddUserData(m_pVM->GetEngineId(), [](void** pp) {
+		delete static_cast<CJSScriptingClass*>(*pp);
+		*pp = nullptr;
+	});
+	if (!ppData)
+	{
+		delete pClass;
+		return false;
+	}
+	*ppData = pClass;
+	m_Classes.push_back(pClass);
+	// The prototype carries the class in its slot, for the receiver check of its methods.
+	static const JSClass s_PrototypeClass = {"Prototype", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr, nullptr, nullptr, nullptr};
+	JS::RootedObject parent(cx, pParent->m_pPrototype);
+	JS::RootedObject prototype(cx, JS_NewObjectWithGivenProto(cx, &s_PrototypeClass, parent));
+	if (!prototype)
+		return false;
+	JS::SetReservedSlot(prototype, 0, JS::PrivateValue(pClass));
+	pClass->m_pPrototype = prototype;
+	if (!DefineMembers(cx, prototype, pReflected->GetFunctions(), pReflected->GetProperties(), true))
+		return false;
+	// Vectors read by index too.
+	const char* const rgszComponents[] = {"x", "y", "z"};
+	int iComponents = std::strcmp(pReflected->GetName(), "Vec2") == 0 ? 2 : std::strcmp(pReflected->GetName(), "Vec3") == 0 ? 3 : 0;
+	for (int i = 0; i < iComponents; ++i)
+	{
+		JS::Rooted<JS::PropertyDescriptor> descriptor(cx);
+		JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> found(cx);
+		if (!JS_GetOwnPropertyDescriptor(cx, prototype, rgszComponents[i], &found) || found.isNothing())
+			return false;
+		JS::RootedObject getter(cx, found->getter()), setter(cx, found->setter());
+		char szIndex[2] = {static_cast<char>('0' + i), '\0'};
+		if (!JS_DefineProperty(cx, prototype, szIndex, getter, setter, JSPROP_ENUMERATE))
+			return false;
+	}
+	JSFunction* pConstructor = NewNative(cx, ConstructorNative, static_cast<unsigned>(pReflected->m_Constructor.m_Function.GetRequiredArguments()),
+		JSFUN_CONSTRUCTOR, pReflected->GetName(), pClass, nullptr);
+	if (!pConstructor)
+		return false;
+	JS::RootedObject constructor(cx, JS_GetFunctionObject(pConstructor));
+	if (!JS_LinkConstructorAndPrototype(cx, constructor, prototype))
+		return false;
+	pClass->m_pConstructor = constructor;
+	return true;
+}
+
+static bool DefineClassesIn(CJSEngine* pEngine, ReflectedNamespace* pNamespace, const std::function<bool(ReflectedClass*)>& define)
+{
+	for (const auto& pClass : pNamespace->GetClasses())
+		if (!define(pClass.get()))
+			return false;
+	for (const auto& pChild : pNamespace->GetNamespaces())
+		if (!DefineClassesIn(pEngine, pChild.get(), define))
+			return false;
+	return true;
+}
+
+bool CJSEngine::DefineClasses()
+{
+	m_bClassesDefined = true;
+	if (!m_cx)
+		return true;
+	JS::RootedObject global(m_cx, *m_pClassGlobal);
+	JSAutoRealm realm(m_cx, global);
+	return DefineClassesIn(this, m_pScripting->GetGlobal(), [this](ReflectedClass* pClass) { return DefineClass(pClass); });
+}
+
+void CJSEngine::CollectGarbage()
+{
+	if (m_cx)
+		JS_GC(m_cx);
+}
+
+void CJSEngine::Enter(CJSScriptEnvironment* pEnvironment)
+{
+	if (m_iDepth++ == 0)
+	{
+		m_bTimedOut = false;
+		m_llEntryStart = NowMs();
+	}
+	m_Environments.push_back(pEnvironment);
+}
+
+void CJSEngine::Leave()
+{
+	m_Environments.pop_back();
+	if (--m_iDepth == 0)
+		m_llEntryStart = 0;
+}
+
+void CJSEngine::RunJobs()
+{
+	// Promise jobs run as soon as the entry that queued them is done.
+	if (m_iDepth == 0)
+		js::RunJobs(m_cx);
+}
+
+void CJSEngine::ReportError()
+{
+	Context* pContext = GGlobal.m_pContext;
+	if (!JS_IsExceptionPending(m_cx))
+	{
+		if (m_bTimedOut && pContext)
+		{
+			pContext->LogError("script timed out");
+			if (!m_strTimeoutFile.empty())
+				pContext->LogError("File: %s Line: %u Column: %u", m_strTimeoutFile.c_str(), m_uiTimeoutLine, m_uiTimeoutColumn);
+		}
+		return;
+	}
+	JS::ExceptionStack stack(m_cx);
+	if (!JS::StealPendingExceptionStack(m_cx, &stack))
+		return;
+	JS::ErrorReportBuilder report(m_cx);
+	if (!report.init(m_cx, stack, JS::ErrorReportBuilder::NoSideEffects) || !pContext)
+	{
+		JS_ClearPendingException(m_cx);
+		return;
+	}
+	pContext->LogError("%s", report.toStringResult().c_str() ? report.toStringResult().c_str() : "script error");
+	if (report.report() && report.report()->filename)
+		pContext->LogError("File: %s Line: %u Column: %u", report.report()->filename, report.report()->lineno, report.report()->column);
+	JS_ClearPendingException(m_cx);
+}
+
+void CJSEngine::StartWatchdog()
+{
+	m_bWatchdogStop = false;
+	m_Watchdog = std::thread([this] {
+		std::unique_lock<std::mutex> lock(m_WatchdogLock);
+		while (!m_bWatchdogStop)
+		{
+			m_WatchdogWake.wait_for(lock, std::chrono::milliseconds(50));
+			int64_t llStart = m_llEntryStart;
+			if (llStart && !m_bTimedOut && NowMs() - llStart > static_cast<int64_t>(m_uiTimeLimitMs.load()))
+			{
+				m_bTimedOut = true;
+				JS_RequestInterruptCallback(m_cx);
+			}
+		}
+	});
+}
+
+void CJSEngine::StopWatchdog()
+{
+	if (!m_Watchdog.joinable())
+		return;
+	{
+		std::lock_guard<std::mutex> lock(m_WatchdogLock);
+		m_bWatchdogStop = true;
+	}
+	m_WatchdogWake.notify_all();
+	m_Watchdog.join();
+}
+
+// ---- the facade's view ------------------------------------------------------------------------
+
+CJSScripting::CJSScripting(CScripting* pScripting)
+	: CScriptingVM(pScripting, CScripting::GetEngineId(ENGINE_NAME)), m_pEngine(new CJSEngine(this, pScripting))
+{
+}
+
+CJSScripting::~CJSScripting() = default;
+
+bool CJSScripting::DefineClasses()
+{
+	return m_pEngine->DefineClasses();
+}
+
+void CJSScripting::CollectGarbage()
+{
+	m_pEngine->CollectGarbage();
+}
+
+void CJSScripting::SetTimeLimit(uint32_t uiMilliseconds)
+{
+	m_pEngine->m_uiTimeLimitMs = uiMilliseconds;
+}
+
+CScriptEnvironment* CJSScripting::CreateEnvironment(const char* szName)
+{
+	if (!m_pEngine->Start())
+		return nullptr;
+	CJSScriptEnvironment* pEnvironment = new CJSScriptEnvironment(m_pEngine.get(), szName);
+	if (!pEnvironment->Initialise())
+	{
+		pEnvironment->Release();
+		return nullptr;
+	}
+	return pEnvironment;
+}
+
+}

@@ -1,0 +1,167 @@
+// The binding's inner parts, which need SpiderMonkey's headers.
+#pragma once
+
+#include <jsapi.h>
+#include <jsfriendapi.h>
+
+#include <js/CompilationAndEvaluation.h>
+#include <js/Initialization.h>
+#include <js/SourceText.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "JSScripting/JSScripting.h"
+
+namespace Astrel3D {
+
+class CJSScriptEnvironment;
+class CJSReferenceable;
+
+// One reflected class as JavaScript sees it: a JSClass for its wrappers and a shared prototype.
+class CJSScriptingClass
+{
+public:
+	CJSScriptingClass(JSContext* cx, ReflectedClass* pClass);
+
+	std::string m_strName;
+	JSClass m_Class;
+	ReflectedClass* m_pReflected;
+	JS::PersistentRootedObject m_pPrototype;
+	// Null for a class scripts cannot construct.
+	JS::PersistentRootedObject m_pConstructor;
+};
+
+// Ties a native object to its JavaScript wrapper (kept in the object's JS slot).
+class CJSReferenceable : public IUserData
+{
+public:
+	CJSReferenceable(CJSEngine* pEngine, CBaseObject* pObject, JSObject* pWrapper, CJSScriptingClass* pClass);
+	~CJSReferenceable() override;
+	// The native object's count reached 0: unroot the wrapper; true while it still exists.
+	bool Destruct() override;
+	void Root();
+
+	CJSEngine* m_pEngine;
+	CBaseObject* m_pObject;
+	// Valid until the wrapper is finalised: the heap never moves objects (compacting is off).
+	JSObject* m_pWrapper;
+	std::unique_ptr<JS::PersistentRootedObject> m_pRoot;
+	CJSScriptingClass* m_pClass;
+};
+
+// A script value held by native code (tag 14).
+class CArgumentJSValue : public CArgument
+{
+public:
+	CArgumentJSValue(JSContext* cx, JS::HandleValue value) : CArgument(ARGUMENT_JSVALUE), m_cx(cx), m_Value(cx, value) {}
+	CArgument* Clone() const override { return new CArgumentJSValue(m_cx, m_Value); }
+
+	JSContext* m_cx;
+	JS::PersistentRootedValue m_Value;
+};
+
+// A script function native code keeps and calls later.
+class CJSFunction : public CFunction
+{
+public:
+	CJSFunction(CJSScriptEnvironment* pEnvironment, JS::HandleObject function);
+	~CJSFunction() override;
+	bool Call(const CArgumentArray* pArguments, CReturnValue* pResult) override;
+
+	Strong<CJSScriptEnvironment> m_pEnvironment;
+	JS::PersistentRootedObject m_pFunction;
+};
+
+class CJSScriptEnvironment : public CBaseObject, public CScriptEnvironment
+{
+public:
+	CJSScriptEnvironment(CJSEngine* pEngine, const char* szName);
+	~CJSScriptEnvironment() override;
+	bool Initialise();
+	void Destroy() override;
+	bool DoFile(Stream* pStream, const char* szName) override;
+	// Runs a piece of text, for tests and tools.
+	bool DoString(const char* szText, const char* szName);
+	JSObject* GetGlobal() const { return m_pGlobal ? m_pGlobal->get() : nullptr; }
+
+	CJSEngine* m_pEngine;
+	std::string m_strName;
+	std::unique_ptr<JS::PersistentRootedObject> m_pGlobal;
+};
+
+class CJSEngine
+{
+public:
+	CJSEngine(CJSScripting* pVM, CScripting* pScripting);
+	~CJSEngine();
+
+	// The context and the first global, made on first use; false (logged) when the engine cannot start.
+	bool Start();
+	bool DefineClasses();
+	void CollectGarbage();
+	CJSScriptingClass* GetClass(ReflectedClass* pClass) const;
+
+	// Values between the engine and the server. A failed conversion leaves an exception pending.
+	CArgument* ToNative(JS::HandleValue value, uint32_t uiDepth = 0);
+	bool ToJS(const CArgument* pValue, JS::MutableHandleValue out, bool bResult, uint32_t uiDepth = 0);
+	// The wrapper of a native object, made on first use; null when the object has no class here.
+	JSObject* Wrap(CBaseObject* pObject);
+	// The native object of a wrapper; null for anything else or a wrapper whose object is gone.
+	CBaseObject* Unwrap(JSObject* pObject) const;
+	bool IsWrapper(JSObject* pObject) const;
+
+	// Every entry from native code into scripts goes through these, for the time limit and
+	// the caller's environment.
+	void Enter(CJSScriptEnvironment* pEnvironment);
+	void Leave();
+	CJSScriptEnvironment* GetCurrentEnvironment() const { return m_Environments.empty() ? nullptr : m_Environments.back(); }
+	// Logs the pending exception (or the time-out) as a script error.
+	void ReportError();
+	void RunJobs();
+	// Binds a namespace's functions, properties, class constructors and sub-namespaces into an
+	// object (a global, or a namespace's own object).
+	bool DefineNamespace(JS::HandleObject target, ReflectedNamespace* pNamespace);
+
+	CJSScripting* m_pVM;
+	CScripting* m_pScripting;
+	JSContext* m_cx = nullptr;
+	std::unique_ptr<JS::PersistentRootedObject> m_pClassGlobal;
+	std::unique_ptr<CJSScriptingClass> m_pReferenceable;
+	std::vector<CJSScriptingClass*> m_Classes;
+	std::unordered_set<CJSReferenceable*> m_Wrappers;
+	bool m_bClassesDefined = false;
+
+	// The time limit: a watchdog thread asks the engine to interrupt an entry that runs too long.
+	void StartWatchdog();
+	void StopWatchdog();
+	std::atomic<uint32_t> m_uiTimeLimitMs{5000};
+	std::atomic<int64_t> m_llEntryStart{0};
+	std::atomic<bool> m_bTimedOut{false};
+	std::string m_strTimeoutFile;
+	unsigned m_uiTimeoutLine = 0;
+	unsigned m_uiTimeoutColumn = 0;
+
+private:
+	bool DefineClass(ReflectedClass* pClass);
+	bool DefineMembers(JSContext* cx, JS::HandleObject target, const std::vector<std::unique_ptr<ReflectedFunction>>& functions,
+		const std::vector<std::unique_ptr<ReflectedProperty>>& properties, bool bMethods);
+
+	std::vector<CJSScriptEnvironment*> m_Environments;
+	int m_iDepth = 0;
+	std::thread m_Watchdog;
+	std::mutex m_WatchdogLock;
+	std::condition_variable m_WatchdogWake;
+	bool m_bWatchdogStop = false;
+
+	friend class CJSScriptEnvironment;
+};
+
+
+}

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../../src/JSScripting/JSEngine.h"
+#include "Engine/ScriptingTestSupport.h"
+#include "Engine/StdoutCapture.h"
+#include "Scripting/EventHandlers.h"
+
+using namespace Astrel3D;
+using namespace ScriptingTest;
+
+namespace {
+
+// Counts its live instances, to see when the engine lets go of a native object.
+class CCounted : public CBaseObject
+{
+public:
+	explicit CCounted(ReflectedClass* pClass) { SetReflectedClass(pClass); ++s_iLive; }
+	~CCounted() override { --s_iLive; }
+	static int s_iLive;
+};
+int CCounted::s_iLive = 0;
+
+class JSScriptingTest : public testing::Test
+{
+protected:
+	JSScriptingTest() : m_Scripting(&m_Context), m_JS(&m_Scripting), m_Events(&m_Scripting)
+	{
+		m_Context.SetConsoleColours(false);
+		GGlobal.m_pContext = &m_Context;
+		m_Events.CreateServerEventTypes();
+		ReflectedNamespace* pGlobal = m_Scripting.GetGlobal();
+		pGlobal->RegisterFunction("add", "ii", [](CNativeState* pState, int32_t, void*) {
+			int32_t a, b;
+			if (!pState->CheckNumber(0, &a) || !pState->CheckNumber(1, &b))
+				return false;
+			pState->ReturnNumber(a + b);
+			return true;
+		});
+		pGlobal->RegisterFunction("echo", ".", [](CNativeState* pState, int32_t, void*) {
+			pState->Return(pState->GetArgument(0));
+			return true;
+		});
+		pGlobal->RegisterFunction("bytes", "", [](CNativeState* pState, int32_t, void*) {
+			pState->ReturnBytes("\x01\x02\x03", 3);
+			return true;
+		});
+		pGlobal->RegisterFunction("record", ".", [](CNativeState* pState, int32_t, void* pUser) {
+			static_cast<JSScriptingTest*>(pUser)->m_Recorded.push_back(Adopt(pState->GetArgument(0)->Clone()));
+			return true;
+		}, this);
+		m_pCountedClass = pGlobal->NewClass("Counted", nullptr);
+		m_pCountedClass->RegisterConstructor("t", [](CNativeState* pState, int32_t, void* pUser) {
+			Strong<CCounted> pObject = Adopt(new CCounted(static_cast<ReflectedClass*>(pUser)));
+			pState->ReturnObject(pObject);
+			return true;
+		}, m_pCountedClass);
+		m_Scripting.AddVM(m_JS.GetEngineId(), &m_JS);
+		EXPECT_TRUE(m_Scripting.DefineAllClasses());
+		m_JS.SetTimeLimit(500);
+		m_pEnvironment = static_cast<CJSScriptEnvironment*>(m_JS.CreateEnvironment("test"));
+	}
+	~JSScriptingTest() override
+	{
+		m_Recorded.clear();
+		if (m_pEnvironment)
+			m_pEnvironment->Destroy();
+		GGlobal.m_pContext = nullptr;
+	}
+
+	// Runs a script; the text it logged comes back.
+	std::string Run(const char* szScript, bool bExpectSuccess = true)
+	{
+		StdoutCapture capture;
+		bool bResult = m_pEnvironment->DoString(szScript, "test.js");
+		std::string strOutput = capture.Finish();
+		EXPECT_EQ(bResult, bExpectSuccess) << szScript << "\n" << strOutput;
+		return strOutput;
+	}
+
+	Context m_Context;
+	CScripting m_Scripting;
+	// The engine goes after everything that holds its functions.
+	CJSScripting m_JS;
+	EventHandlers::CEventHandlers m_Events;
+	CJSScriptEnvironment* m_pEnvironment = nullptr;
+	ReflectedClass* m_pCountedClass = nullptr;
+	std::vector<Strong<CArgument>> m_Recorded;
+};
+
+}
+
+TEST_F(JSScriptingTest, ScriptsCallNativesAndLog)
+{
+	ASSERT_NE(m_pEnvironment, nullptr);
+	std::string strOutput = Run("console.log('sum ' + add(2, 3)); console.warn('careful'); console.assert(false, 'broken');");
+	EXPECT_NE(strOutput.find("sum 5"), std::string::npos) << strOutput;
+	EXPECT_NE(strOutput.find("careful"), std::string::npos);
+	EXPECT_NE(strOutput.find("broken"), std::string::npos);
+	EXPECT_NE(Run("console.log('length ' + add.length + ' ' + typeof Vec3.prototype.normalise);").find("length 2 function"), std::string::npos);
+}
+
+TEST_F(JSScriptingTest, ValuesTravelBothWays)
+{
+	Run("record([1, 'two', [3.5]]); record({a: 1}); record(null); record(undefined); record(true); record(echo(new Vec3(1, 2, 3)));"
+		"var b = bytes(); record(b.byteLength);");
+	ASSERT_EQ(m_Recorded.size(), 7u);
+	EXPECT_TRUE(m_Recorded[0]->IsArray());
+	EXPECT_EQ(static_cast<CArgumentArray*>(m_Recorded[0].GetPointer())->GetAt(2)->GetType(), ARGUMENT_ARRAY);
+	EXPECT_EQ(m_Recorded[1]->GetType(), ARGUMENT_JSVALUE) << "plain objects stay script values";
+	EXPECT_EQ(m_Recorded[2]->GetType(), ARGUMENT_NIL);
+	EXPECT_EQ(m_Recorded[3]->GetType(), ARGUMENT_UNDEFINED);
+	EXPECT_TRUE(m_Recorded[4]->ToBoolean());
+	EXPECT_EQ(m_Recorded[5]->GetType(), ARGUMENT_VECTOR3D) << "a Vec3 travels as a plain vector";
+	int32_t iLength = 0;
+	m_Recorded[6]->ToNumber(&iLength);
+	EXPECT_EQ(iLength, 3);
+	std::string strOutput = Run("var m = echo(new Vec3(4, 5, 6)); console.log('v ' + m.x + ' ' + m[1] + ' ' + (m instanceof Vec3));");
+	EXPECT_NE(strOutput.find("v 4 5 true"), std::string::npos) << strOutput;
+}
+
+TEST_F(JSScriptingTest, ErrorsScriptAuthorsMeet)
+{
+	struct tCase
+	{
+		const char* m_szScript;
+		const char* m_szMessage;
+	};
+	const tCase cases[] = {
+		{"Vec3(1, 2, 3);", "Constructor Vec3 requires 'new'"},
+		{"new Stream();", "Illegal constructor."},
+		{"Vec3.prototype.normalise.call({});", "'normalise' called on an object that does not implement interface Vec3."},
+		{"var v = new Vec3(); v.extra = 1;", "can't define property \"extra\": Object is not extensible"},
+		{"add('a', 1);", "Expected integer for argument 1"},
+		{"var a = []; a[0] = a; echo(a);", "value nested deeper than 32 levels"},
+		{"throw new Error('mine');", "Error: mine"},
+		{"function (", "SyntaxError"},
+	};
+	for (const tCase& c : cases)
+	{
+		std::string strOutput = Run(c.m_szScript, false);
+		EXPECT_NE(strOutput.find(c.m_szMessage), std::string::npos) << c.m_szScript << "\n" << strOutput;
+		EXPECT_NE(strOutput.find("File: test.js Line: 1"), std::string::npos) << c.m_szScript << "\n" << strOutput;
+	}
+	// A rejected promise is reported; the script itself succeeded.
+	std::string strOutput = Run("Promise.reject(new Error('later'));");
+	EXPECT_NE(strOutput.find("later"), std::string::npos) << strOutput;
+	strOutput = Run("var r = []; Promise.resolve(7).then(v => console.log('then ' + v));");
+	EXPECT_NE(strOutput.find("then 7"), std::string::npos) << "promise jobs run at once";
+}
+
+TEST_F(JSScriptingTest, ARunawayScriptIsStoppedAndTheEngineGoesOn)
+{
+	std::string strOutput = Run("var i = 0;\nwhile (true) { i++; }", false);
+	EXPECT_NE(strOutput.find("script timed out"), std::string::npos) << strOutput;
+	EXPECT_NE(strOutput.find("File: test.js Line: 2"), std::string::npos) << strOutput;
+	strOutput = Run("console.log('still ' + add(1, 1));");
+	EXPECT_NE(strOutput.find("still 2"), std::string::npos);
+	// A try block does not catch the stop.
+	strOutput = Run("try { while (true) {} } catch (e) { console.log('caught'); }", false);
+	EXPECT_EQ(strOutput.find("caught"), std::string::npos);
+}
+
+TEST_F(JSScriptingTest, TooMuchMemoryFailsTheScriptNotTheServer)
+{
+	m_JS.SetTimeLimit(20000);
+	std::string strOutput = Run("var parts = []; while (true) parts.push({a: parts.length, b: 'x' + parts.length});", false);
+	EXPECT_NE(strOutput.find("out of memory"), std::string::npos) << strOutput;
+	m_JS.CollectGarbage();
+	EXPECT_NE(Run("console.log('alive');").find("alive"), std::string::npos);
+}
+
+TEST_F(JSScriptingTest, WrappersKeepObjectsWhileScriptsHoldThem)
+{
+	int iBefore = CCounted::s_iLive;
+	Run("var kept = new Counted(); new Counted();");
+	EXPECT_EQ(CCounted::s_iLive, iBefore + 2);
+	m_JS.CollectGarbage();
+	EXPECT_EQ(CCounted::s_iLive, iBefore + 1) << "the one no script holds is gone after a collection";
+	Run("kept = null;");
+	m_JS.CollectGarbage();
+	EXPECT_EQ(CCounted::s_iLive, iBefore);
+
+	// Native code that holds an object keeps it, and gets the same wrapper back.
+	Strong<CCounted> pHeld = Adopt(new CCounted(m_pCountedClass));
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray());
+	pArguments->AddObject(pHeld);
+	Run("var seen = null; function look(o) { if (seen && seen !== o) throw new Error('a second wrapper'); seen = o; }");
+	Run("record(look);");
+	CFunction* pLook = m_Recorded.back()->ToFunction();
+	ASSERT_NE(pLook, nullptr);
+	EXPECT_TRUE(pLook->Call(pArguments, nullptr));
+	m_JS.CollectGarbage();
+	EXPECT_TRUE(pLook->Call(pArguments, nullptr));
+}
+
+TEST_F(JSScriptingTest, EventsReachJavaScriptHandlers)
+{
+	std::string strOutput = Run(
+		"addEventHandler('OnPlayerJoined', function(event, client) { throw new Error('first handler fails'); });"
+		"addEventHandler('onplayerjoined', function(event, client) { console.log('joined ' + client.x); });"
+		"addEventHandler('OnPlayerChat', function(event) { event.preventDefault(); });");
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray());
+	pArguments->AddVector3D(CVector3D(9, 0, 0));
+	StdoutCapture capture;
+	m_Events.GetEventType("OnPlayerJoined")->Trigger(pArguments);
+	EXPECT_FALSE(m_Events.Trigger("OnPlayerChat", pArguments)) << "the handler prevented the chat";
+	strOutput = capture.Finish();
+	EXPECT_NE(strOutput.find("first handler fails"), std::string::npos) << strOutput;
+	EXPECT_NE(strOutput.find("joined 9"), std::string::npos) << "the second handler ran all the same\n" << strOutput;
+}
