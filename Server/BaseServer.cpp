@@ -13,10 +13,12 @@ CBaseServer::CBaseServer(Context* pContext)
 	  m_pElementManager(new CNetObjectMgr(&m_Machines, this)),
 	  m_pCommandHandlers(new CCommandHandlers()),
 	  m_pScripting(new CScripting(pContext)),
+	  m_pJSScripting(new CJSScripting(m_pScripting.get())),
 	  m_pNetworkHandlers(new CNetworkHandlers()),
 	  m_pEventHandlers(new EventHandlers::CEventHandlers(m_pScripting.get()))
 {
 	m_pEventHandlers->CreateServerEventTypes();
+	m_pScripting->AddVM(m_pJSScripting->GetEngineId(), m_pJSScripting.get());
 	RegisterServerCommands(this, m_pCommandHandlers.get());
 	RegisterScriptFunctions();
 }
@@ -37,6 +39,7 @@ CBaseServer::~CBaseServer()
 	m_pEventHandlers.reset();
 	m_pNetworkHandlers.reset();
 	m_pCommandHandlers.reset();
+	m_pJSScripting.reset();
 	if (g_pServer == this)
 		g_pServer = nullptr;
 }

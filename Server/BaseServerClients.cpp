@@ -232,6 +232,7 @@ void CBaseServer::HandleJoin(NetPeer pPeer, Stream* pStream)
 	GetPeerIP(pPeer, &pClient->m_Address);
 	pClient->m_strName = strName;
 	pClient->m_bStreamReady = false;
+	pClient->SetReflectedClass(m_pClientClass);
 	m_Machines.SetSlot(iSlot, pClient);
 	++m_iPlayerCount;
 	m_bQueryDirty = true;

@@ -39,6 +39,7 @@ bool FunctionTriggerNetworkEvent(CNativeState* pState, int32_t iArgumentCount, v
 void CBaseServer::RegisterScriptFunctions()
 {
 	ReflectedNamespace* pGlobal = m_pScripting->GetGlobal();
+	m_pClientClass = pGlobal->NewClass("Client", nullptr);
 	pGlobal->RegisterFunction("triggerNetworkEvent", "sx*", FunctionTriggerNetworkEvent, this);
 	m_pNetworkHandlers->RegisterFunctions(pGlobal);
 }

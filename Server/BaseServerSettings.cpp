@@ -140,7 +140,11 @@ bool CBaseServer::ParseConfig(CServerConfiguration* pConfig)
 	if (!LoadModules(pConfig))
 		return false;
 
-	// The script engines define their classes here once they exist; none can fail yet.
+	if (!m_pScripting->DefineAllClasses())
+	{
+		m_pContext->LogError("Unable to define all classes");
+		return false;
+	}
 
 	m_StartupResources.clear();
 	if (CElementChunk* pResources = pConfig->GetRoot()->FindElement("resources"))

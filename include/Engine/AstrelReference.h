@@ -20,7 +20,8 @@ class CBase
 {
 public:
 	static void* operator new(size_t size);
-	static void operator delete(void* p) noexcept;
+	// Sized: small blocks are kept for reuse by size (virtual destructors pass the real size).
+	static void operator delete(void* p, size_t size) noexcept;
 	static void* operator new(size_t size, Pool& pool);
 	static void operator delete(void* p, Pool& pool) noexcept;
 	static void* operator new(size_t size, const char* file, int line);

@@ -9,6 +9,7 @@
 
 #include "Engine/Context.h"
 #include "Engine/Scripting.h"
+#include "JSScripting/JSScripting.h"
 #include "Engine/PumpedEventLoop.h"
 #include "Engine/SecurePassword.h"
 #include "Engine/Threads.h"
@@ -161,6 +162,9 @@ public:
 	Astrel3D::CScripting* GetScripting() const { return m_pScripting.get(); }
 	Astrel3D::CNetworkHandlers* GetNetworkHandlers() const { return m_pNetworkHandlers.get(); }
 	Astrel3D::EventHandlers::CEventHandlers* GetEventHandlers() const { return m_pEventHandlers.get(); }
+	Astrel3D::CJSScripting* GetJSScripting() const { return m_pJSScripting.get(); }
+	// Scripts' view of a client; it gains its members with the client API.
+	Astrel3D::ReflectedClass* GetClientClass() const { return m_pClientClass; }
 	// Runs the event's handlers; false when one of them prevented the default.
 	bool TriggerEvent(const char* szName, Astrel3D::CArgumentArray* pArguments);
 	// Message 10 to one client, or to every verified client when none is given; false when the
@@ -233,6 +237,9 @@ private:
 	std::unique_ptr<Astrel3D::CCommandHandlers> m_pCommandHandlers;
 	// Held here until the resource manager that owns them exists.
 	std::unique_ptr<Astrel3D::CScripting> m_pScripting;
+	// The engines, in the facade's order.
+	std::unique_ptr<Astrel3D::CJSScripting> m_pJSScripting;
+	Astrel3D::ReflectedClass* m_pClientClass = nullptr;
 	std::unique_ptr<Astrel3D::CNetworkHandlers> m_pNetworkHandlers;
 	std::unique_ptr<Astrel3D::EventHandlers::CEventHandlers> m_pEventHandlers;
 	std::vector<std::pair<std::string, std::string>> m_Rules;

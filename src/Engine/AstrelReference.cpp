@@ -5,14 +5,89 @@
 
 namespace Astrel3D {
 
-void* CBase::operator new(size_t size)
+namespace {
+
+// Script values, packets and frames are small, short-lived and made on every call: each thread
+// keeps freed blocks of the small sizes for reuse. (Sanitizer builds go to the heap every
+// time, so that freed objects are still caught.)
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool USE_BLOCK_CACHE = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool USE_BLOCK_CACHE = false;
+#else
+constexpr bool USE_BLOCK_CACHE = true;
+#endif
+#else
+constexpr bool USE_BLOCK_CACHE = true;
+#endif
+constexpr size_t GRANULE = 16;
+constexpr size_t SIZE_CLASSES = 8; // blocks of 16 to 128 bytes
+// Blocks kept per size class and thread; the rest go back to the heap.
+constexpr size_t MAX_CACHED = 4096;
+
+struct tBlockCache
 {
-	return ::operator new(size);
+	void* m_rgpHead[SIZE_CLASSES] = {};
+	size_t m_rgCount[SIZE_CLASSES] = {};
+
+	~tBlockCache()
+	{
+		for (void*& pHead : m_rgpHead)
+		{
+			while (pHead)
+			{
+				void* pNext = *static_cast<void**>(pHead);
+				::operator delete(pHead);
+				pHead = pNext;
+			}
+		}
+	}
+};
+
+thread_local tBlockCache t_BlockCache;
+
+size_t SizeClass(size_t size)
+{
+	return size ? (size - 1) / GRANULE : 0;
 }
 
-void CBase::operator delete(void* p) noexcept
+}
+
+void* CBase::operator new(size_t size)
 {
-	::operator delete(p);
+	if (!USE_BLOCK_CACHE || size > GRANULE * SIZE_CLASSES)
+		return ::operator new(size);
+	size_t sizeClass = SizeClass(size);
+	tBlockCache& cache = t_BlockCache;
+	if (void* p = cache.m_rgpHead[sizeClass])
+	{
+		cache.m_rgpHead[sizeClass] = *static_cast<void**>(p);
+		--cache.m_rgCount[sizeClass];
+		return p;
+	}
+	return ::operator new((sizeClass + 1) * GRANULE);
+}
+
+void CBase::operator delete(void* p, size_t size) noexcept
+{
+	if (!p)
+		return;
+	if (!USE_BLOCK_CACHE || size > GRANULE * SIZE_CLASSES)
+	{
+		::operator delete(p);
+		return;
+	}
+	size_t sizeClass = SizeClass(size);
+	tBlockCache& cache = t_BlockCache;
+	if (cache.m_rgCount[sizeClass] >= MAX_CACHED)
+	{
+		::operator delete(p);
+		return;
+	}
+	*static_cast<void**>(p) = cache.m_rgpHead[sizeClass];
+	cache.m_rgpHead[sizeClass] = p;
+	++cache.m_rgCount[sizeClass];
 }
 
 void* CBase::operator new(size_t size, Pool& pool)

@@ -1,0 +1,105 @@
+// The cost of the scripting layer: a script calling a reflected native against a bare engine
+// native doing the same work, and firing one event to one script handler.
+#include <benchmark/benchmark.h>
+
+#include <js/Conversions.h>
+
+#include "../src/JSScripting/JSEngine.h"
+#include "Engine/Context.h"
+#include "Scripting/EventHandlers.h"
+
+using namespace Astrel3D;
+
+namespace {
+
+bool FunctionAddOne(CNativeState* pState, int32_t, void*)
+{
+	int32_t i = 0;
+	if (!pState->CheckNumber(0, &i))
+		return false;
+	pState->ReturnNumber(i + 1);
+	return true;
+}
+
+bool BareAddOne(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+	JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+	int32_t i = 0;
+	if (!JS::ToInt32(cx, args.get(0), &i))
+		return false;
+	args.rval().setInt32(i + 1);
+	return true;
+}
+
+struct tWorld
+{
+	tWorld() : m_Scripting(&m_Context), m_JS(&m_Scripting), m_Events(&m_Scripting)
+	{
+		GGlobal.m_pContext = &m_Context;
+		m_Events.CreateServerEventTypes();
+		m_Scripting.GetGlobal()->RegisterFunction("addOne", "i", FunctionAddOne);
+		m_Scripting.AddVM(m_JS.GetEngineId(), &m_JS);
+		m_Scripting.DefineAllClasses();
+		m_JS.SetTimeLimit(60000);
+		m_pEnvironment = static_cast<CJSScriptEnvironment*>(m_JS.CreateEnvironment("bench"));
+		JSContext* cx = m_JS.GetEngine()->m_cx;
+		JS::RootedObject global(cx, m_pEnvironment->GetGlobal());
+		JSAutoRealm realm(cx, global);
+		JS_DefineFunction(cx, global, "bareAddOne", BareAddOne, 1, 0);
+		m_pEnvironment->DoString("function viaReflection(n) { var x = 0; for (var i = 0; i < n; i++) x = addOne(x); return x; }"
+								 "function viaBare(n) { var x = 0; for (var i = 0; i < n; i++) x = bareAddOne(x); return x; }"
+								 "var fired = 0; addEventHandler('OnProcess', function(event, dt) { fired++; });",
+			"bench.js");
+	}
+	~tWorld() { m_pEnvironment->Destroy(); }
+
+	Context m_Context;
+	CScripting m_Scripting;
+	CJSScripting m_JS;
+	EventHandlers::CEventHandlers m_Events;
+	CJSScriptEnvironment* m_pEnvironment;
+};
+
+tWorld& World()
+{
+	static tWorld* pWorld = new tWorld();
+	return *pWorld;
+}
+
+constexpr int CALLS = 10000;
+
+void BM_JSCallReflectedNative(benchmark::State& state)
+{
+	tWorld& world = World();
+	char szScript[64];
+	snprintf(szScript, sizeof(szScript), "viaReflection(%d);", CALLS);
+	for (auto _ : state)
+		world.m_pEnvironment->DoString(szScript, "bench.js");
+	state.SetItemsProcessed(state.iterations() * CALLS);
+}
+BENCHMARK(BM_JSCallReflectedNative);
+
+void BM_JSCallBareNative(benchmark::State& state)
+{
+	tWorld& world = World();
+	char szScript[64];
+	snprintf(szScript, sizeof(szScript), "viaBare(%d);", CALLS);
+	for (auto _ : state)
+		world.m_pEnvironment->DoString(szScript, "bench.js");
+	state.SetItemsProcessed(state.iterations() * CALLS);
+}
+BENCHMARK(BM_JSCallBareNative);
+
+void BM_JSFireEventToOneHandler(benchmark::State& state)
+{
+	tWorld& world = World();
+	EventHandlers::CEventType* pType = world.m_Events.GetEventType("OnProcess");
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray());
+	pArguments->AddNumber(0.005);
+	for (auto _ : state)
+		pType->Trigger(pArguments);
+	state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_JSFireEventToOneHandler);
+
+}
