@@ -13,11 +13,13 @@ CBaseServer::CBaseServer(Context* pContext)
 	  m_pElementManager(new CNetObjectMgr(&m_Machines, this)),
 	  m_pCommandHandlers(new CCommandHandlers()),
 	  m_pScripting(new CScripting(pContext)),
+	  m_pLuaScripting(new CLuaScripting(m_pScripting.get())),
 	  m_pJSScripting(new CJSScripting(m_pScripting.get())),
 	  m_pNetworkHandlers(new CNetworkHandlers()),
 	  m_pEventHandlers(new EventHandlers::CEventHandlers(m_pScripting.get()))
 {
 	m_pEventHandlers->CreateServerEventTypes();
+	m_pScripting->AddVM(m_pLuaScripting->GetEngineId(), m_pLuaScripting.get());
 	m_pScripting->AddVM(m_pJSScripting->GetEngineId(), m_pJSScripting.get());
 	RegisterServerCommands(this, m_pCommandHandlers.get());
 	RegisterScriptFunctions();
@@ -40,6 +42,7 @@ CBaseServer::~CBaseServer()
 	m_pNetworkHandlers.reset();
 	m_pCommandHandlers.reset();
 	m_pJSScripting.reset();
+	m_pLuaScripting.reset();
 	if (g_pServer == this)
 		g_pServer = nullptr;
 }

@@ -10,6 +10,7 @@
 #include "Engine/Context.h"
 #include "Engine/Scripting.h"
 #include "JSScripting/JSScripting.h"
+#include "LuaScripting/LuaScripting.h"
 #include "Engine/PumpedEventLoop.h"
 #include "Engine/SecurePassword.h"
 #include "Engine/Threads.h"
@@ -163,6 +164,7 @@ public:
 	Astrel3D::CNetworkHandlers* GetNetworkHandlers() const { return m_pNetworkHandlers.get(); }
 	Astrel3D::EventHandlers::CEventHandlers* GetEventHandlers() const { return m_pEventHandlers.get(); }
 	Astrel3D::CJSScripting* GetJSScripting() const { return m_pJSScripting.get(); }
+	Astrel3D::CLuaScripting* GetLuaScripting() const { return m_pLuaScripting.get(); }
 	// Scripts' view of a client; it gains its members with the client API.
 	Astrel3D::ReflectedClass* GetClientClass() const { return m_pClientClass; }
 	// Runs the event's handlers; false when one of them prevented the default.
@@ -238,6 +240,7 @@ private:
 	// Held here until the resource manager that owns them exists.
 	std::unique_ptr<Astrel3D::CScripting> m_pScripting;
 	// The engines, in the facade's order.
+	std::unique_ptr<Astrel3D::CLuaScripting> m_pLuaScripting;
 	std::unique_ptr<Astrel3D::CJSScripting> m_pJSScripting;
 	Astrel3D::ReflectedClass* m_pClientClass = nullptr;
 	std::unique_ptr<Astrel3D::CNetworkHandlers> m_pNetworkHandlers;

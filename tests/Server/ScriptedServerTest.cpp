@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "../../src/JSScripting/JSEngine.h"
+#include "../../src/LuaScripting/LuaEngine.h"
 #include "Server/GTAServer.h"
 #include "ServerTestContext.h"
 #include "TestClient/GameClient.h"
@@ -126,4 +127,14 @@ TEST_F(ScriptedServer, AScriptKeepingAClientAfterItLeftGetsNoCrash)
 	m_pServer->GetScripting()->CollectGarbage();
 	// The departed client's object is still a valid object; sending to it goes nowhere.
 	EXPECT_TRUE(m_pEnvironment->DoString("testChat(kept, 'anyone there?'); kept = null; collectGarbage();", "game.js"));
+}
+
+TEST_F(ScriptedServer, ALuaJoinedHandlerGreetsTheNewPlayer)
+{
+	CLuaScriptEnvironment* pLua = static_cast<CLuaScriptEnvironment*>(m_pServer->GetLuaScripting()->CreateEnvironment("game"));
+	ASSERT_NE(pLua, nullptr);
+	EXPECT_TRUE(pLua->DoString("addEventHandler('OnPlayerJoined', function(event, client) testChat(client, 'Hello from Lua!') end)", "game.lua"));
+	Join();
+	EXPECT_TRUE(PumpUntil([&] { return ReceivedChat("Hello from Lua!"); }));
+	pLua->Destroy();
 }

@@ -1,0 +1,1019 @@
+#include "LuaEngine.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "Engine/Context.h"
+#include "Engine/TextReader.h"
+
+namespace Astrel3D {
+
+namespace {
+
+// Tables nested deeper than this (or holding themselves) are refused, not followed.
+constexpr uint32_t MAX_VALUE_DEPTH = 32;
+// Instructions between looks at the clock.
+constexpr int HOOK_INSTRUCTIONS = 1000;
+
+const char* const OBJECTS_KEY = "astrel.objects";
+
+struct tLuaObject
+{
+	CBaseObject* m_pObject;
+};
+
+// One reflected class as Lua sees it.
+struct tLuaClass
+{
+	ReflectedClass* m_pClass;
+	int m_iMetatable;
+	int m_iClassTable;
+};
+
+CLuaEngine* EngineOf(lua_State* L)
+{
+	return *static_cast<CLuaEngine**>(lua_getextraspace(L));
+}
+
+void LogScriptError(const char* szMessage)
+{
+	if (GGlobal.m_pContext)
+		GGlobal.m_pContext->LogError("SCRIPT ERROR: %s", szMessage ? szMessage : "(error object is not a string)");
+}
+
+void* Allocate(void* pUser, void* pBlock, size_t oldSize, size_t newSize)
+{
+	CLuaEngine* pEngine = static_cast<CLuaEngine*>(pUser);
+	size_t oldBytes = pBlock ? oldSize : 0;
+	if (newSize == 0)
+	{
+		pEngine->m_MemoryUsed -= oldBytes;
+		std::free(pBlock);
+		return nullptr;
+	}
+	// The cap: a script that asks for too much gets "not enough memory", the server nothing.
+	if (newSize > oldBytes && pEngine->m_MemoryUsed - oldBytes + newSize > pEngine->m_MemoryLimit)
+		return nullptr;
+	void* pNew = std::realloc(pBlock, newSize);
+	if (pNew)
+		pEngine->m_MemoryUsed = pEngine->m_MemoryUsed - oldBytes + newSize;
+	return pNew;
+}
+
+int Panic(lua_State* L)
+{
+	LogScriptError(lua_tostring(L, -1));
+	std::abort();
+}
+
+void Hook(lua_State* L, lua_Debug*)
+{
+	CLuaEngine* pEngine = EngineOf(L);
+	if (pEngine->m_iDepth == 0)
+		return;
+	if (!pEngine->m_bTimedOut &&
+		std::chrono::steady_clock::now() - pEngine->m_EntryStart < std::chrono::milliseconds(pEngine->m_uiTimeLimitMs))
+		return;
+	if (!pEngine->m_bTimedOut)
+	{
+		pEngine->m_bTimedOut = true;
+		// From now on every instruction fails, so a pcall in a loop cannot keep the loop alive.
+		lua_sethook(L, Hook, LUA_MASKCOUNT, 1);
+	}
+	luaL_error(L, "script timed out");
+}
+
+// ---- calls from Lua into native functions -----------------------------------------------------
+
+// The call's work, with every C++ object inside: Lua raises errors by longjmp, which would skip
+// their destructors. The number of results, or -1 with the error message pushed.
+int CallReflectedInner(lua_State* L, const ScriptFunction& function, void* pUser, bool bMethod)
+{
+	CLuaEngine* pEngine = EngineOf(L);
+	int iTop = lua_gettop(L);
+	int iFirst = bMethod ? 2 : 1;
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(static_cast<size_t>(iTop)));
+	for (int i = iFirst; i <= iTop; ++i)
+	{
+		CArgument* pValue = pEngine->ToNative(i);
+		if (!pValue)
+			return -1;
+		pArguments->AddAndOwn(pValue);
+	}
+	CLuaScriptEnvironment* pEnvironment = pEngine->GetCurrentEnvironment();
+	bool bResult;
+	{
+		CNativeState state(pEngine->m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments);
+		if (bMethod)
+			state.m_pThis = pEngine->ToObject(1);
+		bResult = function.Call(&state, static_cast<int32_t>(pArguments->GetArrayCount()), pUser);
+		if (bResult != !state.m_bHasError)
+			_GShowAssert("bResult != State.m_bHasError", __FILE__, __func__, __LINE__);
+		if (bResult)
+		{
+			if (state.m_RVal.GetArrayCount() == 0)
+				return 0;
+			pEngine->Push(state.m_RVal.GetAt(0));
+			return 1;
+		}
+		lua_pushstring(L, g_szError);
+	}
+	return -1;
+}
+
+int CallReflected(lua_State* L, const ScriptFunction& function, void* pUser, bool bMethod)
+{
+	int iResults = CallReflectedInner(L, function, pUser, bMethod);
+	return iResults < 0 ? lua_error(L) : iResults;
+}
+
+int FunctionClosure(lua_State* L)
+{
+	ReflectedFunction* pFunction = static_cast<ReflectedFunction*>(lua_touserdata(L, lua_upvalueindex(1)));
+	return CallReflected(L, pFunction->m_Function, pFunction->m_pUser, lua_toboolean(L, lua_upvalueindex(2)));
+}
+
+// The receiver must be an object of the method's class.
+int MethodClosure(lua_State* L)
+{
+	ReflectedFunction* pFunction = static_cast<ReflectedFunction*>(lua_touserdata(L, lua_upvalueindex(1)));
+	return CallReflected(L, pFunction->m_Function, pFunction->m_pUser, true);
+}
+
+int CallbackClosure(lua_State* L)
+{
+	CLuaEngine* pEngine = EngineOf(L);
+	CBaseObject* pFunction = pEngine->ToObject(lua_upvalueindex(1));
+	if (!pFunction)
+		return luaL_error(L, "function is gone");
+	return CallReflected(L, CScripting::GetGenericCallback(), pFunction, false);
+}
+
+ReflectedClass* ClassOf(lua_State* L, int iUpvalue)
+{
+	return static_cast<tLuaClass*>(lua_touserdata(L, lua_upvalueindex(iUpvalue)))->m_pClass;
+}
+
+// __index of instances: methods first (a table in upvalue 2), then properties.
+int InstanceIndex(lua_State* L)
+{
+	lua_pushvalue(L, 2);
+	if (lua_rawget(L, lua_upvalueindex(2)) != LUA_TNIL)
+		return 1;
+	lua_pop(L, 1);
+	const char* szName = lua_tostring(L, 2);
+	ReflectedProperty* pProperty = szName ? ClassOf(L, 1)->GetProperty(szName) : nullptr;
+	if (!pProperty || !pProperty->m_Getter.IsSet())
+		return 0;
+	lua_settop(L, 1);
+	return CallReflected(L, pProperty->m_Getter, pProperty->m_pUser, true);
+}
+
+int InstanceNewIndex(lua_State* L)
+{
+	const char* szName = lua_tostring(L, 2);
+	ReflectedProperty* pProperty = szName ? ClassOf(L, 1)->GetProperty(szName) : nullptr;
+	if (!pProperty)
+		return luaL_error(L, "property '%s' not found", szName ? szName : "?");
+	if (!pProperty->m_Setter.IsSet())
+		return luaL_error(L, "property '%s' readonly", szName);
+	lua_remove(L, 2);
+	return CallReflected(L, pProperty->m_Setter, pProperty->m_pUser, true);
+}
+
+int InstanceGC(lua_State* L)
+{
+	tLuaObject* pHolder = static_cast<tLuaObject*>(lua_touserdata(L, 1));
+	if (pHolder && pHolder->m_pObject)
+	{
+		CBaseObject* pObject = pHolder->m_pObject;
+		pHolder->m_pObject = nullptr;
+		pObject->Release();
+	}
+	return 0;
+}
+
+int InstanceToString(lua_State* L)
+{
+	CLuaEngine* pEngine = EngineOf(L);
+	bool bFound;
+	{
+		CBaseObject* pObject = pEngine->ToObject(1);
+		std::string strText;
+		bFound = pObject && Reflection::ToString(pEngine->m_pScripting, pObject, strText);
+		if (bFound)
+			lua_pushlstring(L, strText.data(), strText.size());
+	}
+	return bFound ? 1 : luaL_error(L, "%s", g_szError);
+}
+
+int InstanceIsA(lua_State* L)
+{
+	CLuaEngine* pEngine = EngineOf(L);
+	CBaseObject* pObject = pEngine->ToObject(1);
+	lua_getmetatable(L, 2);
+	lua_getfield(L, -1, "__astrelclass");
+	tLuaClass* pClass = static_cast<tLuaClass*>(lua_touserdata(L, -1));
+	lua_pushboolean(L, pObject && pClass && pObject->GetReflectedClass() && pObject->GetReflectedClass()->IsA(pClass->m_pClass));
+	return 1;
+}
+
+// Calling a class table constructs an object.
+int ClassCall(lua_State* L)
+{
+	ReflectedClass* pClass = ClassOf(L, 1);
+	if (!pClass->m_Constructor.m_Function.IsSet())
+		return luaL_error(L, "Class is not constructable");
+	// The class table itself is the first argument of __call.
+	return CallReflected(L, pClass->m_Constructor.m_Function, pClass->m_Constructor.m_pUser, true);
+}
+
+// Namespaces read and write their properties through the metatable.
+int NamespaceIndex(lua_State* L)
+{
+	ReflectedNamespace* pNamespace = static_cast<ReflectedNamespace*>(lua_touserdata(L, lua_upvalueindex(1)));
+	const char* szName = lua_tostring(L, 2);
+	ReflectedProperty* pProperty = szName ? pNamespace->GetProperty(szName) : nullptr;
+	if (!pProperty)
+		return luaL_error(L, "property '%s' not found", szName ? szName : "?");
+	lua_settop(L, 0);
+	return CallReflected(L, pProperty->m_Getter, pProperty->m_pUser, false);
+}
+
+int NamespaceNewIndex(lua_State* L)
+{
+	ReflectedNamespace* pNamespace = static_cast<ReflectedNamespace*>(lua_touserdata(L, lua_upvalueindex(1)));
+	const char* szName = lua_tostring(L, 2);
+	ReflectedProperty* pProperty = szName ? pNamespace->GetProperty(szName) : nullptr;
+	if (!pProperty)
+		return luaL_error(L, "property '%s' not found", szName ? szName : "?");
+	if (!pProperty->m_Setter.IsSet())
+		return luaL_error(L, "property '%s' readonly", szName);
+	lua_remove(L, 1);
+	lua_remove(L, 1);
+	return CallReflected(L, pProperty->m_Setter, pProperty->m_pUser, false);
+}
+
+// The binding's own print: every argument through tostring, joined by tabs, to the log.
+int SandboxPrint(lua_State* L)
+{
+	int iCount = lua_gettop(L);
+	luaL_Buffer buffer;
+	luaL_buffinit(L, &buffer);
+	for (int i = 1; i <= iCount; ++i)
+	{
+		size_t length = 0;
+		const char* szText = luaL_tolstring(L, i, &length);
+		if (!szText)
+			return luaL_error(L, "'tostring' must return a string to 'print'");
+		if (i > 1)
+			luaL_addchar(&buffer, '\t');
+		luaL_addvalue(&buffer);
+	}
+	luaL_pushresult(&buffer);
+	if (GGlobal.m_pContext)
+		GGlobal.m_pContext->Log("%s", lua_tostring(L, -1));
+	return 0;
+}
+
+// The binding's own load: text only, with the caller's sandbox (or the given table) as _ENV.
+int SandboxLoad(lua_State* L)
+{
+	size_t length = 0;
+	const char* szText = luaL_checklstring(L, 1, &length);
+	const char* szName = luaL_optstring(L, 2, "=(load)");
+	int iStatus = luaL_loadbufferx(L, szText, length, szName, "t");
+	if (iStatus != LUA_OK)
+	{
+		lua_pushnil(L);
+		lua_insert(L, -2);
+		return 2;
+	}
+	if (lua_istable(L, 4))
+		lua_pushvalue(L, 4);
+	else
+		lua_pushvalue(L, lua_upvalueindex(1));
+	lua_setupvalue(L, -2, 1);
+	return 1;
+}
+
+// Copies the named entries of a library table of the real globals into a new table of the sandbox.
+void CopyLibrary(lua_State* L, int iSandbox, const char* szLibrary, std::initializer_list<const char*> names)
+{
+	lua_getglobal(L, szLibrary);
+	lua_newtable(L);
+	for (const char* szName : names)
+	{
+		lua_getfield(L, -2, szName);
+		lua_setfield(L, -2, szName);
+	}
+	lua_setfield(L, iSandbox, szLibrary);
+	lua_pop(L, 1);
+}
+
+}
+
+// ---- values -------------------------------------------------------------------------------------
+
+CArgumentLuaRef::CArgumentLuaRef(lua_State* L) : CArgument(ARGUMENT_LUAREF), m_L(L), m_iRef(luaL_ref(L, LUA_REGISTRYINDEX))
+{
+}
+
+CArgumentLuaRef::~CArgumentLuaRef()
+{
+	luaL_unref(m_L, LUA_REGISTRYINDEX, m_iRef);
+}
+
+CArgument* CArgumentLuaRef::Clone() const
+{
+	lua_rawgeti(m_L, LUA_REGISTRYINDEX, m_iRef);
+	return new CArgumentLuaRef(m_L);
+}
+
+CArgument* CLuaEngine::ToNative(int iIndex, uint32_t uiDepth)
+{
+	lua_State* L = m_L;
+	iIndex = lua_absindex(L, iIndex);
+	switch (lua_type(L, iIndex))
+	{
+	case LUA_TNIL:
+	case LUA_TNONE: return new CArgument(ARGUMENT_NIL);
+	case LUA_TBOOLEAN: return new CArgumentBoolean(lua_toboolean(L, iIndex) != 0);
+	case LUA_TLIGHTUSERDATA: return new CArgument(ARGUMENT_UNDEFINED);
+	case LUA_TNUMBER:
+		if (lua_isinteger(L, iIndex))
+		{
+			lua_Integer i = lua_tointeger(L, iIndex);
+			// As the Squirrel binding has it: the low 32 bits up to 2147483646, a 64-bit value above.
+			if (i <= 2147483646)
+				return new CArgumentInteger(static_cast<int32_t>(static_cast<uint32_t>(i)));
+			return new CArgumentLongInteger(i);
+		}
+		return new CArgumentDouble(lua_tonumber(L, iIndex));
+	case LUA_TSTRING:
+	{
+		size_t length = 0;
+		const char* pText = lua_tolstring(L, iIndex, &length);
+		return new CArgumentString(pText, length);
+	}
+	case LUA_TFUNCTION:
+	{
+		CLuaScriptEnvironment* pEnvironment = GetCurrentEnvironment();
+		if (!pEnvironment)
+			return new CArgument(ARGUMENT_UNDEFINED);
+		lua_pushvalue(L, iIndex);
+		Strong<CLuaFunction> pFunction = Adopt(new CLuaFunction(pEnvironment, L));
+		return new CArgumentFunction(pFunction);
+	}
+	case LUA_TUSERDATA:
+	{
+		if (lua_getmetatable(L, iIndex))
+		{
+			lua_getfield(L, -1, "__astrelclass");
+			bool bObject = lua_touserdata(L, -1) != nullptr;
+			lua_pop(L, 2);
+			if (bObject)
+			{
+				CBaseObject* pObject = static_cast<tLuaObject*>(lua_touserdata(L, iIndex))->m_pObject;
+				return pObject ? Reflection::ToArgument(pObject, m_pScripting) : new CArgument(ARGUMENT_NIL);
+			}
+		}
+		lua_pushvalue(L, iIndex);
+		return new CArgumentLuaRef(L);
+	}
+	case LUA_TTABLE:
+	{
+		if (uiDepth >= MAX_VALUE_DEPTH)
+		{
+			lua_pushfstring(L, "value nested deeper than %d levels", static_cast<int>(MAX_VALUE_DEPTH));
+			return nullptr;
+		}
+		lua_Unsigned length = lua_rawlen(L, iIndex);
+		if (length > 0)
+		{
+			Strong<CArgumentArray> pArray = Adopt(new CArgumentArray(std::min<lua_Unsigned>(length, 4096)));
+			for (lua_Unsigned i = 1; i <= length; ++i)
+			{
+				lua_rawgeti(L, iIndex, static_cast<lua_Integer>(i));
+				CArgument* pElement = ToNative(-1, uiDepth + 1);
+				if (!pElement)
+				{
+					// Keep the message on top for the caller.
+					lua_remove(L, -2);
+					return nullptr;
+				}
+				lua_pop(L, 1);
+				pArray->AddAndOwn(pElement);
+			}
+			pArray->AddRef();
+			return pArray;
+		}
+		Strong<CArgumentMap> pMap = Adopt(new CArgumentMap());
+		lua_pushnil(L);
+		while (lua_next(L, iIndex))
+		{
+			int iKeyType = lua_type(L, -2);
+			if (iKeyType == LUA_TSTRING || iKeyType == LUA_TNUMBER)
+			{
+				// A copy of the key: converting it in place would upset lua_next.
+				lua_pushvalue(L, -2);
+				const char* szKey = lua_tostring(L, -1);
+				std::string strKey = szKey ? szKey : "";
+				lua_pop(L, 1);
+				CArgument* pValue = ToNative(-1, uiDepth + 1);
+				if (!pValue)
+				{
+					lua_remove(L, -2);
+					lua_remove(L, -2);
+					return nullptr;
+				}
+				pMap->SetAndOwn(strKey, pValue);
+			}
+			lua_pop(L, 1);
+		}
+		pMap->AddRef();
+		return pMap;
+	}
+	default:
+		lua_pushvalue(L, iIndex);
+		return new CArgumentLuaRef(L);
+	}
+}
+
+void CLuaEngine::Push(const CArgument* pValue, uint32_t uiDepth)
+{
+	lua_State* L = m_L;
+	if (!pValue || uiDepth >= MAX_VALUE_DEPTH)
+	{
+		lua_pushnil(L);
+		return;
+	}
+	switch (pValue->GetType())
+	{
+	case ARGUMENT_BOOLEAN: lua_pushboolean(L, pValue->ToBoolean()); return;
+	case ARGUMENT_STRING:
+	case ARGUMENT_BYTES:
+	{
+		size_t length = 0;
+		const char* pData = pValue->IsString() ? pValue->ToString(&length) : reinterpret_cast<const char*>(pValue->ToBytes(&length));
+		lua_pushlstring(L, pData, length);
+		return;
+	}
+	case ARGUMENT_INTEGER:
+	case ARGUMENT_LONGINTEGER:
+	{
+		int64_t ll = 0;
+		pValue->ToNumber(&ll);
+		lua_pushinteger(L, ll);
+		return;
+	}
+	case ARGUMENT_FLOAT:
+	case ARGUMENT_DOUBLE:
+	{
+		double d = 0;
+		pValue->ToNumber(&d);
+		lua_pushnumber(L, d);
+		return;
+	}
+	case ARGUMENT_NETOBJECT:
+	case ARGUMENT_OBJECT: PushObject(pValue->ToObject()); return;
+	case ARGUMENT_VECTOR2D:
+	{
+		Strong<CScriptVector2D> p = Adopt(new CScriptVector2D(m_pScripting->GetVector2DClass()));
+		pValue->ToVector2D(&p->m_Value);
+		PushObject(p);
+		return;
+	}
+	case ARGUMENT_VECTOR3D:
+	{
+		Strong<CScriptVector3D> p = Adopt(new CScriptVector3D(m_pScripting->GetVector3DClass()));
+		pValue->ToVector3D(&p->m_Value);
+		PushObject(p);
+		return;
+	}
+	case ARGUMENT_MATRIX4X4:
+	{
+		Strong<CScriptMatrix4x4> p = Adopt(new CScriptMatrix4x4(m_pScripting->GetMatrix4x4Class()));
+		pValue->ToMatrix4x4(&p->m_Value);
+		PushObject(p);
+		return;
+	}
+	case ARGUMENT_LUAREF: lua_rawgeti(L, LUA_REGISTRYINDEX, static_cast<const CArgumentLuaRef*>(pValue)->m_iRef); return;
+	case ARGUMENT_ARRAY:
+	{
+		const CArgumentArray* pArray = static_cast<const CArgumentArray*>(pValue);
+		lua_createtable(L, static_cast<int>(pArray->GetArrayCount()), 0);
+		for (size_t i = 0; i < pArray->GetArrayCount(); ++i)
+		{
+			Push(pArray->GetAt(i), uiDepth + 1);
+			lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
+		}
+		return;
+	}
+	case ARGUMENT_MAP:
+	{
+		const CArgumentMap* pMap = static_cast<const CArgumentMap*>(pValue);
+		lua_createtable(L, 0, static_cast<int>(pMap->GetMap().size()));
+		for (const auto& entry : pMap->GetMap())
+		{
+			Push(entry.second, uiDepth + 1);
+			lua_setfield(L, -2, entry.first.c_str());
+		}
+		return;
+	}
+	case ARGUMENT_FUNCTION:
+	{
+		CFunction* pFunction = pValue->ToFunction();
+		if (CLuaFunction* pOwn = dynamic_cast<CLuaFunction*>(pFunction))
+		{
+			lua_rawgeti(L, LUA_REGISTRYINDEX, pOwn->m_iRef);
+			return;
+		}
+		// The closure holds the function's object, which holds the function.
+		PushObject(pFunction);
+		lua_pushcclosure(L, CallbackClosure, 1);
+		return;
+	}
+	default: lua_pushnil(L); return;
+	}
+}
+
+void CLuaEngine::PushObject(CBaseObject* pObject)
+{
+	lua_State* L = m_L;
+	ReflectedClass* pReflected = pObject ? pObject->GetReflectedClass() : nullptr;
+	tLuaClass* pClass = pReflected ? static_cast<tLuaClass*>(pReflected->m_UserData.GetUserData(m_pVM->GetEngineId())) : nullptr;
+	if (!pClass)
+	{
+		lua_pushnil(L);
+		return;
+	}
+	// One userdata an object while it lives: found again through a weak table.
+	lua_getfield(L, LUA_REGISTRYINDEX, OBJECTS_KEY);
+	lua_pushlightuserdata(L, pObject);
+	if (lua_rawget(L, -2) == LUA_TUSERDATA)
+	{
+		lua_remove(L, -2);
+		return;
+	}
+	lua_pop(L, 1);
+	tLuaObject* pHolder = static_cast<tLuaObject*>(lua_newuserdata(L, sizeof(tLuaObject)));
+	pHolder->m_pObject = pObject;
+	pObject->AddRef();
+	lua_rawgeti(L, LUA_REGISTRYINDEX, pClass->m_iMetatable);
+	lua_setmetatable(L, -2);
+	lua_pushlightuserdata(L, pObject);
+	lua_pushvalue(L, -2);
+	lua_rawset(L, -4);
+	lua_remove(L, -2);
+}
+
+CBaseObject* CLuaEngine::ToObject(int iIndex) const
+{
+	lua_State* L = m_L;
+	if (lua_type(L, iIndex) != LUA_TUSERDATA || !lua_getmetatable(L, iIndex))
+		return nullptr;
+	lua_getfield(L, -1, "__astrelclass");
+	bool bObject = lua_touserdata(L, -1) != nullptr;
+	lua_pop(L, 2);
+	return bObject ? static_cast<tLuaObject*>(lua_touserdata(L, iIndex))->m_pObject : nullptr;
+}
+
+// ---- the engine ---------------------------------------------------------------------------------
+
+CLuaEngine::CLuaEngine(CLuaScripting* pVM, CScripting* pScripting) : m_pVM(pVM), m_pScripting(pScripting)
+{
+}
+
+CLuaEngine::~CLuaEngine()
+{
+	if (!m_L)
+		return;
+	// Every userdata lets go of its object as the state closes.
+	lua_close(m_L);
+	m_L = nullptr;
+}
+
+bool CLuaEngine::Start()
+{
+	if (m_L)
+		return true;
+	m_L = lua_newstate(Allocate, this);
+	if (!m_L)
+		return false;
+	lua_State* L = m_L;
+	*static_cast<CLuaEngine**>(lua_getextraspace(L)) = this;
+	lua_atpanic(L, Panic);
+	luaL_requiref(L, "_G", luaopen_base, 1);
+	luaL_requiref(L, LUA_TABLIBNAME, luaopen_table, 1);
+	luaL_requiref(L, LUA_STRLIBNAME, luaopen_string, 1);
+	luaL_requiref(L, LUA_UTF8LIBNAME, luaopen_utf8, 1);
+	luaL_requiref(L, LUA_MATHLIBNAME, luaopen_math, 1);
+	luaL_requiref(L, LUA_COLIBNAME, luaopen_coroutine, 1);
+	luaL_requiref(L, LUA_DBLIBNAME, luaopen_debug, 1);
+	luaL_requiref(L, LUA_OSLIBNAME, luaopen_os, 1);
+	luaL_requiref(L, LUA_IOLIBNAME, luaopen_io, 1);
+	lua_settop(L, 0);
+	// Objects' userdata, found by object while something in Lua still holds them.
+	lua_newtable(L);
+	lua_newtable(L);
+	lua_pushstring(L, "v");
+	lua_setfield(L, -2, "__mode");
+	lua_setmetatable(L, -2);
+	lua_setfield(L, LUA_REGISTRYINDEX, OBJECTS_KEY);
+	// Strings share one metatable across every sandbox: scripts may not reach it.
+	lua_pushstring(L, "");
+	lua_getmetatable(L, -1);
+	lua_pushstring(L, "string");
+	lua_setfield(L, -2, "__metatable");
+	lua_settop(L, 0);
+	lua_sethook(L, Hook, LUA_MASKCOUNT, HOOK_INSTRUCTIONS);
+	lua_gc(L, LUA_GCCOLLECT, 0);
+	return !m_bClassesDefined || DefineClasses();
+}
+
+bool CLuaEngine::DefineClass(ReflectedClass* pReflected)
+{
+	uint32_t uiId = m_pVM->GetEngineId();
+	if (pReflected->m_UserData.GetUserData(uiId))
+		return true;
+	if (pReflected->GetBase() && !DefineClass(pReflected->GetBase()))
+		return false;
+	lua_State* L = m_L;
+	void** ppData = pReflected->m_UserData.AddUserData(uiId, [](void** pp) {
+		delete static_cast<tLuaClass*>(*pp);
+		*pp = nullptr;
+	});
+	if (!ppData)
+		return false;
+	tLuaClass* pClass = new tLuaClass{pReflected, LUA_NOREF, LUA_NOREF};
+	*ppData = pClass;
+
+	// Methods of the class and its bases, the class's own first.
+	lua_newtable(L);
+	int iMethods = lua_gettop(L);
+	for (ReflectedClass* p = pReflected; p; p = p->GetBase())
+	{
+		for (const auto& pFunction : p->GetFunctions())
+		{
+			if (lua_getfield(L, iMethods, pFunction->m_Function.GetName()) != LUA_TNIL)
+			{
+				lua_pop(L, 1);
+				continue;
+			}
+			lua_pop(L, 1);
+			lua_pushlightuserdata(L, pFunction.get());
+			lua_pushcclosure(L, MethodClosure, 1);
+			lua_setfield(L, iMethods, pFunction->m_Function.GetName());
+		}
+	}
+	lua_pushcfunction(L, InstanceIsA);
+	lua_setfield(L, iMethods, "is_a");
+
+	// The instance metatable.
+	lua_newtable(L);
+	int iMetatable = lua_gettop(L);
+	lua_pushstring(L, pReflected->GetName());
+	lua_setfield(L, iMetatable, "__name");
+	lua_pushlightuserdata(L, pClass);
+	lua_setfield(L, iMetatable, "__astrelclass");
+	// Scripts see the class's name, never the metatable itself.
+	lua_pushstring(L, pReflected->GetName());
+	lua_setfield(L, iMetatable, "__metatable");
+	lua_pushlightuserdata(L, pClass);
+	lua_pushvalue(L, iMethods);
+	lua_pushcclosure(L, InstanceIndex, 2);
+	lua_setfield(L, iMetatable, "__index");
+	lua_pushlightuserdata(L, pClass);
+	lua_pushcclosure(L, InstanceNewIndex, 1);
+	lua_setfield(L, iMetatable, "__newindex");
+	lua_pushcfunction(L, InstanceGC);
+	lua_setfield(L, iMetatable, "__gc");
+	if (pReflected->m_ToString.m_Function.IsSet())
+	{
+		lua_pushcfunction(L, InstanceToString);
+		lua_setfield(L, iMetatable, "__tostring");
+	}
+	pClass->m_iMetatable = luaL_ref(L, LUA_REGISTRYINDEX);
+
+	// The class table: callable, and its methods readable (for is_a and static use).
+	lua_newtable(L);
+	lua_newtable(L);
+	lua_pushstring(L, pReflected->GetName());
+	lua_setfield(L, -2, "__name");
+	lua_pushlightuserdata(L, pClass);
+	lua_setfield(L, -2, "__astrelclass");
+	lua_pushlightuserdata(L, pClass);
+	lua_pushcclosure(L, ClassCall, 1);
+	lua_setfield(L, -2, "__call");
+	lua_pushstring(L, pReflected->GetName());
+	lua_setfield(L, -2, "__metatable");
+	lua_pushvalue(L, iMethods);
+	lua_setfield(L, -2, "__index");
+	if (pReflected->GetBase())
+	{
+		tLuaClass* pBase = static_cast<tLuaClass*>(pReflected->GetBase()->m_UserData.GetUserData(uiId));
+		lua_rawgeti(L, LUA_REGISTRYINDEX, pBase->m_iClassTable);
+		lua_setfield(L, -2, "_base");
+	}
+	lua_setmetatable(L, -2);
+	pClass->m_iClassTable = luaL_ref(L, LUA_REGISTRYINDEX);
+	lua_settop(L, iMethods - 1);
+	return true;
+}
+
+bool CLuaEngine::DefineClasses()
+{
+	m_bClassesDefined = true;
+	if (!m_L)
+		return true;
+	std::function<bool(ReflectedNamespace*)> defineIn = [&](ReflectedNamespace* pNamespace) {
+		for (const auto& pClass : pNamespace->GetClasses())
+			if (!DefineClass(pClass.get()))
+				return false;
+		for (const auto& pChild : pNamespace->GetNamespaces())
+			if (!defineIn(pChild.get()))
+				return false;
+		return true;
+	};
+	return defineIn(m_pScripting->GetGlobal());
+}
+
+void CLuaEngine::Enter(CLuaScriptEnvironment* pEnvironment)
+{
+	if (m_iDepth++ == 0)
+	{
+		m_EntryStart = std::chrono::steady_clock::now();
+		m_bTimedOut = false;
+	}
+	m_Environments.push_back(pEnvironment);
+}
+
+void CLuaEngine::Leave()
+{
+	m_Environments.pop_back();
+	if (--m_iDepth == 0 && m_bTimedOut)
+	{
+		m_bTimedOut = false;
+		lua_sethook(m_L, Hook, LUA_MASKCOUNT, HOOK_INSTRUCTIONS);
+	}
+}
+
+bool CLuaEngine::ProtectedCall(int iArguments, int iResults)
+{
+	if (lua_pcall(m_L, iArguments, iResults, 0) == LUA_OK)
+		return true;
+	LogScriptError(lua_tostring(m_L, -1));
+	lua_pop(m_L, 1);
+	return false;
+}
+
+// ---- environments ---------------------------------------------------------------------------------
+
+static void DefineNamespace(CLuaEngine* pEngine, lua_State* L, int iTarget, ReflectedNamespace* pNamespace)
+{
+	iTarget = lua_absindex(L, iTarget);
+	for (const auto& pFunction : pNamespace->GetFunctions())
+	{
+		lua_pushlightuserdata(L, pFunction.get());
+		lua_pushboolean(L, 0);
+		lua_pushcclosure(L, FunctionClosure, 2);
+		lua_setfield(L, iTarget, pFunction->m_Function.GetName());
+	}
+	for (const auto& pClass : pNamespace->GetClasses())
+	{
+		tLuaClass* pLuaClass = static_cast<tLuaClass*>(pClass->m_UserData.GetUserData(pEngine->m_pVM->GetEngineId()));
+		if (!pLuaClass)
+			continue;
+		lua_rawgeti(L, LUA_REGISTRYINDEX, pLuaClass->m_iClassTable);
+		lua_setfield(L, iTarget, pClass->GetName());
+	}
+	for (const auto& pChild : pNamespace->GetNamespaces())
+	{
+		lua_newtable(L);
+		DefineNamespace(pEngine, L, -1, pChild.get());
+		if (!pChild->GetProperties().empty())
+		{
+			lua_newtable(L);
+			lua_pushlightuserdata(L, pChild.get());
+			lua_pushcclosure(L, NamespaceIndex, 1);
+			lua_setfield(L, -2, "__index");
+			lua_pushlightuserdata(L, pChild.get());
+			lua_pushcclosure(L, NamespaceNewIndex, 1);
+			lua_setfield(L, -2, "__newindex");
+			lua_setmetatable(L, -2);
+		}
+		if (*pChild->GetAlias())
+		{
+			lua_pushvalue(L, -1);
+			lua_setfield(L, iTarget, pChild->GetAlias());
+		}
+		lua_setfield(L, iTarget, pChild->GetName());
+	}
+}
+
+CLuaScriptEnvironment::CLuaScriptEnvironment(CLuaEngine* pEngine, const char* szName) : m_pEngine(pEngine), m_strName(szName ? szName : "")
+{
+}
+
+CLuaScriptEnvironment::~CLuaScriptEnvironment()
+{
+	if (m_pEngine->m_L)
+		luaL_unref(m_pEngine->m_L, LUA_REGISTRYINDEX, m_iSandbox);
+}
+
+void CLuaScriptEnvironment::PushSandbox() const
+{
+	lua_rawgeti(m_pEngine->m_L, LUA_REGISTRYINDEX, m_iSandbox);
+}
+
+bool CLuaScriptEnvironment::Initialise()
+{
+	lua_State* L = m_pEngine->m_L;
+	lua_newtable(L);
+	int iSandbox = lua_gettop(L);
+	for (const char* szName : {"assert", "collectgarbage", "error", "getmetatable", "ipairs", "next", "pairs", "pcall", "rawequal", "rawlen",
+			 "rawget", "rawset", "select", "setmetatable", "tonumber", "tostring", "xpcall", "type", "_VERSION"})
+	{
+		lua_getglobal(L, szName);
+		lua_setfield(L, iSandbox, szName);
+	}
+	lua_pushvalue(L, iSandbox);
+	lua_pushcclosure(L, SandboxLoad, 1);
+	lua_setfield(L, iSandbox, "load");
+	lua_pushcfunction(L, SandboxPrint);
+	lua_setfield(L, iSandbox, "print");
+	lua_pushvalue(L, iSandbox);
+	lua_setfield(L, iSandbox, "_G");
+	CopyLibrary(L, iSandbox, "string", {"byte", "char", "dump", "find", "format", "gmatch", "gsub", "len", "lower", "match", "rep", "reverse", "sub",
+		"upper", "pack", "packsize", "unpack"});
+	CopyLibrary(L, iSandbox, "table", {"concat", "insert", "remove", "move", "sort", "pack", "unpack"});
+	CopyLibrary(L, iSandbox, "math", {"abs", "acos", "asin", "atan", "ceil", "cos", "deg", "exp", "tointeger", "floor", "fmod", "ult", "log", "max",
+		"min", "modf", "random", "randomseed", "rad", "sin", "sqrt", "tan", "pi", "huge", "maxinteger", "mininteger"});
+	// No exit, no setlocale: they reach the whole server, not the script.
+	CopyLibrary(L, iSandbox, "os", {"clock", "date", "difftime", "time"});
+	// Only what cannot reach the registry, other resources' upvalues or native closures' upvalues.
+	CopyLibrary(L, iSandbox, "debug", {"getinfo", "traceback"});
+	CopyLibrary(L, iSandbox, "utf8", {"char", "charpattern", "codepoint", "codes", "len", "offset"});
+	CopyLibrary(L, iSandbox, "coroutine", {"create", "resume", "running", "status", "wrap", "yield", "isyieldable"});
+	// Writing to the console only: no file is opened by name, and stdin is the console's.
+	CopyLibrary(L, iSandbox, "io", {"write", "flush", "type", "stdout", "stderr"});
+	// The define handlers' constants are added here once they exist.
+	DefineNamespace(m_pEngine, L, iSandbox, m_pEngine->m_pScripting->GetGlobal());
+	m_iSandbox = luaL_ref(L, LUA_REGISTRYINDEX);
+	return true;
+}
+
+void CLuaScriptEnvironment::Destroy()
+{
+	m_pResource = nullptr;
+	Release();
+}
+
+bool CLuaScriptEnvironment::DoFile(Stream* pStream, const char* szName)
+{
+	CTextReader reader(pStream);
+	const std::string* pText = reader.LoadText();
+	if (!pText)
+	{
+		LogScriptError("the script could not be read");
+		return false;
+	}
+	return DoString(pText->c_str(), szName);
+}
+
+bool CLuaScriptEnvironment::DoString(const char* szText, const char* szName)
+{
+	lua_State* L = m_pEngine->m_L;
+	Strong<CLuaScriptEnvironment> pHold(this);
+	std::string strChunk = std::string("@") + (szName ? szName : "");
+	if (luaL_loadbufferx(L, szText, std::strlen(szText), strChunk.c_str(), "t") != LUA_OK)
+	{
+		LogScriptError(lua_tostring(L, -1));
+		lua_pop(L, 1);
+		return false;
+	}
+	PushSandbox();
+	lua_setupvalue(L, -2, 1);
+	m_pEngine->Enter(this);
+	bool bResult = m_pEngine->ProtectedCall(0, 0);
+	m_pEngine->Leave();
+	return bResult;
+}
+
+CLuaFunction::CLuaFunction(CLuaScriptEnvironment* pEnvironment, lua_State* L)
+	: CFunction(pEnvironment->m_pEngine->m_pScripting), m_pEnvironment(pEnvironment), m_iRef(luaL_ref(L, LUA_REGISTRYINDEX))
+{
+}
+
+CLuaFunction::~CLuaFunction()
+{
+	if (m_pEnvironment->m_pEngine->m_L)
+		luaL_unref(m_pEnvironment->m_pEngine->m_L, LUA_REGISTRYINDEX, m_iRef);
+}
+
+namespace {
+
+// One call of a Lua function from native code, run in protected mode as a whole: pushing the
+// arguments and converting the result allocate, and an error outside protection ends the process.
+struct tCall
+{
+	CLuaEngine* m_pEngine;
+	int m_iRef;
+	const CArgumentArray* m_pArguments;
+	CReturnValue* m_pResult;
+};
+
+int CallTrampoline(lua_State* L)
+{
+	tCall* pCall = static_cast<tCall*>(lua_touserdata(L, 1));
+	size_t count = pCall->m_pArguments ? pCall->m_pArguments->GetArrayCount() : 0;
+	luaL_checkstack(L, static_cast<int>(count) + 4, "too many arguments");
+	lua_rawgeti(L, LUA_REGISTRYINDEX, pCall->m_iRef);
+	for (size_t i = 0; i < count; ++i)
+		pCall->m_pEngine->Push(pCall->m_pArguments->GetAt(i));
+	lua_call(L, static_cast<int>(count), pCall->m_pResult ? 1 : 0);
+	if (pCall->m_pResult)
+	{
+		CArgument* pValue = pCall->m_pEngine->ToNative(-1);
+		if (!pValue)
+			return lua_error(L);
+		pCall->m_pResult->AddAndOwn(pValue);
+	}
+	return 0;
+}
+
+}
+
+bool CLuaFunction::Call(const CArgumentArray* pArguments, CReturnValue* pResult)
+{
+	CLuaEngine* pEngine = m_pEnvironment->m_pEngine;
+	lua_State* L = pEngine->m_L;
+	int iTop = lua_gettop(L);
+	if (!lua_checkstack(L, 4))
+		return false;
+	tCall call = {pEngine, m_iRef, pArguments, pResult};
+	lua_pushcfunction(L, CallTrampoline);
+	lua_pushlightuserdata(L, &call);
+	pEngine->Enter(m_pEnvironment);
+	bool bResult = pEngine->ProtectedCall(1, 0);
+	pEngine->Leave();
+	lua_settop(L, iTop);
+	return bResult;
+}
+
+// ---- the facade's view ------------------------------------------------------------------------
+
+CLuaScripting::CLuaScripting(CScripting* pScripting)
+	: CScriptingVM(pScripting, CScripting::GetEngineId(ENGINE_NAME)), m_pEngine(new CLuaEngine(this, pScripting))
+{
+}
+
+CLuaScripting::~CLuaScripting()
+{
+	// Class records name registry entries of this state: they go with it.
+	std::function<void(ReflectedNamespace*)> forget = [&](ReflectedNamespace* pNamespace) {
+		for (const auto& pClass : pNamespace->GetClasses())
+			pClass->m_UserData.RemoveUserData(GetEngineId());
+		for (const auto& pChild : pNamespace->GetNamespaces())
+			forget(pChild.get());
+	};
+	forget(m_pScripting->GetGlobal());
+}
+
+bool CLuaScripting::DefineClasses()
+{
+	return m_pEngine->DefineClasses();
+}
+
+void CLuaScripting::CollectGarbage()
+{
+	if (m_pEngine->m_L)
+		lua_gc(m_pEngine->m_L, LUA_GCCOLLECT, 0);
+}
+
+CScriptEnvironment* CLuaScripting::CreateEnvironment(const char* szName)
+{
+	if (!m_pEngine->Start())
+		return nullptr;
+	CLuaScriptEnvironment* pEnvironment = new CLuaScriptEnvironment(m_pEngine.get(), szName);
+	if (!pEnvironment->Initialise())
+	{
+		pEnvironment->Release();
+		return nullptr;
+	}
+	return pEnvironment;
+}
+
+void CLuaScripting::SetTimeLimit(uint32_t uiMilliseconds)
+{
+	m_pEngine->m_uiTimeLimitMs = uiMilliseconds;
+}
+
+void CLuaScripting::SetMemoryLimit(size_t bytes)
+{
+	m_pEngine->m_MemoryLimit = bytes;
+}
+
+}

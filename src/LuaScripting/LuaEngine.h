@@ -1,0 +1,99 @@
+// The Lua binding's inner parts, which need Lua's headers.
+#pragma once
+
+#include <lua.hpp>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "LuaScripting/LuaScripting.h"
+
+namespace Astrel3D {
+
+class CLuaScriptEnvironment;
+
+// A Lua value held by native code (tag 13).
+class CArgumentLuaRef : public CArgument
+{
+public:
+	// Takes the value on the top of the stack.
+	explicit CArgumentLuaRef(lua_State* L);
+	~CArgumentLuaRef() override;
+	CArgument* Clone() const override;
+
+	lua_State* m_L;
+	int m_iRef;
+};
+
+class CLuaFunction : public CFunction
+{
+public:
+	// Takes the function on the top of the stack.
+	CLuaFunction(CLuaScriptEnvironment* pEnvironment, lua_State* L);
+	~CLuaFunction() override;
+	bool Call(const CArgumentArray* pArguments, CReturnValue* pResult) override;
+
+	Strong<CLuaScriptEnvironment> m_pEnvironment;
+	int m_iRef;
+};
+
+class CLuaScriptEnvironment : public CBaseObject, public CScriptEnvironment
+{
+public:
+	CLuaScriptEnvironment(CLuaEngine* pEngine, const char* szName);
+	~CLuaScriptEnvironment() override;
+	bool Initialise();
+	void Destroy() override;
+	bool DoFile(Stream* pStream, const char* szName) override;
+	bool DoString(const char* szText, const char* szName);
+	// Pushes the sandbox table.
+	void PushSandbox() const;
+
+	CLuaEngine* m_pEngine;
+	std::string m_strName;
+	int m_iSandbox = LUA_NOREF;
+};
+
+class CLuaEngine
+{
+public:
+	CLuaEngine(CLuaScripting* pVM, CScripting* pScripting);
+	~CLuaEngine();
+
+	bool Start();
+	bool DefineClasses();
+
+	// Values between Lua and the server; a value that cannot be converted gives null with an
+	// error message on the stack's top left for the caller to raise.
+	CArgument* ToNative(int iIndex, uint32_t uiDepth = 0);
+	void Push(const CArgument* pValue, uint32_t uiDepth = 0);
+	// The userdata of a native object (made on first use); nil when it has no class here.
+	void PushObject(CBaseObject* pObject);
+	CBaseObject* ToObject(int iIndex) const;
+
+	// Every entry from native code into Lua goes through these, for the time limit.
+	void Enter(CLuaScriptEnvironment* pEnvironment);
+	void Leave();
+	CLuaScriptEnvironment* GetCurrentEnvironment() const { return m_Environments.empty() ? nullptr : m_Environments.back(); }
+	// Runs the function below its arguments on the stack in protected mode; errors are logged
+	// as "SCRIPT ERROR: %s".
+	bool ProtectedCall(int iArguments, int iResults);
+
+	CLuaScripting* m_pVM;
+	CScripting* m_pScripting;
+	lua_State* m_L = nullptr;
+	bool m_bClassesDefined = false;
+	uint32_t m_uiTimeLimitMs = 5000;
+	size_t m_MemoryLimit = CLuaScripting::DEFAULT_MEMORY_LIMIT;
+	size_t m_MemoryUsed = 0;
+	std::chrono::steady_clock::time_point m_EntryStart;
+	bool m_bTimedOut = false;
+	int m_iDepth = 0;
+
+private:
+	bool DefineClass(ReflectedClass* pClass);
+	std::vector<CLuaScriptEnvironment*> m_Environments;
+};
+
+}

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../../src/LuaScripting/LuaEngine.h"
+#include "Engine/ScriptingTestSupport.h"
+#include "Engine/StdoutCapture.h"
+#include "Scripting/EventHandlers.h"
+
+using namespace Astrel3D;
+using namespace ScriptingTest;
+
+namespace {
+
+class LuaScriptingTest : public testing::Test
+{
+protected:
+	LuaScriptingTest() : m_Scripting(&m_Context), m_Lua(&m_Scripting), m_Events(&m_Scripting)
+	{
+		m_Context.SetConsoleColours(false);
+		GGlobal.m_pContext = &m_Context;
+		m_Events.CreateServerEventTypes();
+		ReflectedNamespace* pGlobal = m_Scripting.GetGlobal();
+		pGlobal->RegisterFunction("add", "ii", [](CNativeState* pState, int32_t, void*) {
+			int32_t a, b;
+			if (!pState->CheckNumber(0, &a) || !pState->CheckNumber(1, &b))
+				return false;
+			pState->ReturnNumber(a + b);
+			return true;
+		});
+		pGlobal->RegisterFunction("echo", ".", [](CNativeState* pState, int32_t, void*) {
+			pState->Return(pState->GetArgument(0));
+			return true;
+		});
+		pGlobal->RegisterFunction("bytes", "", [](CNativeState* pState, int32_t, void*) {
+			pState->ReturnBytes("\x01\x00\x03", 3);
+			return true;
+		});
+		pGlobal->RegisterFunction("record", ".", [](CNativeState* pState, int32_t, void* pUser) {
+			static_cast<LuaScriptingTest*>(pUser)->m_Recorded.push_back(Adopt(pState->GetArgument(0)->Clone()));
+			return true;
+		}, this);
+		ReflectedClass* pThing = pGlobal->NewClass("Thing", nullptr);
+		pThing->AddProperty(nullptr, "fixed", ARGUMENT_INTEGER, [](CNativeState* pState, int32_t, void*) {
+			pState->ReturnNumber(int32_t(42));
+			return true;
+		}, nullptr);
+		pThing->RegisterConstructor("t", [](CNativeState* pState, int32_t, void*) {
+			Strong<CBaseObject> pObject = Adopt(new CBaseObject());
+			pObject->SetReflectedClass(pState->GetScripting()->GetGlobal()->GetClass("Thing"));
+			pState->ReturnObject(pObject);
+			return true;
+		});
+		m_Scripting.AddVM(m_Lua.GetEngineId(), &m_Lua);
+		EXPECT_TRUE(m_Scripting.DefineAllClasses());
+		m_Lua.SetTimeLimit(300);
+		m_Lua.SetMemoryLimit(64u * 1024 * 1024);
+		m_pEnvironment = static_cast<CLuaScriptEnvironment*>(m_Lua.CreateEnvironment("test"));
+		m_pOther = static_cast<CLuaScriptEnvironment*>(m_Lua.CreateEnvironment("other"));
+	}
+	~LuaScriptingTest() override
+	{
+		m_Recorded.clear();
+		m_Events.RemoveHandlers(nullptr);
+		m_pEnvironment->Destroy();
+		m_pOther->Destroy();
+		GGlobal.m_pContext = nullptr;
+	}
+
+	std::string Run(const char* szScript, bool bExpectSuccess = true, CLuaScriptEnvironment* pEnvironment = nullptr)
+	{
+		StdoutCapture capture;
+		bool bResult = (pEnvironment ? pEnvironment : m_pEnvironment)->DoString(szScript, "test.lua");
+		std::string strOutput = capture.Finish();
+		EXPECT_EQ(bResult, bExpectSuccess) << szScript << "\n" << strOutput;
+		return strOutput;
+	}
+
+	Context m_Context;
+	CScripting m_Scripting;
+	CLuaScripting m_Lua;
+	EventHandlers::CEventHandlers m_Events;
+	CLuaScriptEnvironment* m_pEnvironment = nullptr;
+	CLuaScriptEnvironment* m_pOther = nullptr;
+	std::vector<Strong<CArgument>> m_Recorded;
+};
+
+}
+
+TEST_F(LuaScriptingTest, ScriptsCallNativesAndPrint)
+{
+	std::string strOutput = Run("print('sum', add(2, 3), nil, true)");
+	EXPECT_NE(strOutput.find("sum\t5\tnil\ttrue"), std::string::npos) << strOutput;
+	strOutput = Run("local v = Vec3(1, 2, 3) print(v.y, v.length > 3, tostring(v), v:is_a(Vec3))");
+	EXPECT_NE(strOutput.find("2.0"), std::string::npos) << strOutput;
+	strOutput = Run("local t = Thing() t.fixed = 1", false);
+	EXPECT_NE(strOutput.find("property 'fixed' readonly"), std::string::npos) << strOutput;
+	strOutput = Run("add('a', 1)", false);
+	EXPECT_NE(strOutput.find("SCRIPT ERROR: "), std::string::npos);
+	EXPECT_NE(strOutput.find("Expected integer for argument 1"), std::string::npos) << strOutput;
+	EXPECT_NE(Run("x = = 1", false).find("SCRIPT ERROR: test.lua:1:"), std::string::npos);
+}
+
+TEST_F(LuaScriptingTest, ValuesTravelBothWays)
+{
+	Run("record({1, 2, 3}) record({x = 1}) record(2147483646) record(2147483647) record(-4294967295) record(1.0) record(bytes())");
+	ASSERT_EQ(m_Recorded.size(), 7u);
+	EXPECT_TRUE(m_Recorded[0]->IsArray());
+	EXPECT_EQ(static_cast<CArgumentArray*>(m_Recorded[0].GetPointer())->GetArrayCount(), 3u);
+	ASSERT_TRUE(m_Recorded[1]->IsMap());
+	EXPECT_NE(static_cast<CArgumentMap*>(m_Recorded[1].GetPointer())->Get("x"), nullptr);
+	EXPECT_EQ(m_Recorded[2]->GetType(), ARGUMENT_INTEGER);
+	EXPECT_EQ(m_Recorded[3]->GetType(), ARGUMENT_LONGINTEGER);
+	EXPECT_EQ(m_Recorded[4]->GetType(), ARGUMENT_INTEGER);
+	int32_t iLow = 0;
+	m_Recorded[4]->ToNumber(&iLow);
+	EXPECT_EQ(iLow, 1);
+	EXPECT_EQ(m_Recorded[5]->GetType(), ARGUMENT_DOUBLE);
+	size_t length = 0;
+	ASSERT_TRUE(m_Recorded[6]->IsString());
+	m_Recorded[6]->ToString(&length);
+	EXPECT_EQ(length, 3u) << "bytes arrive as a string of the same bytes";
+	std::string strOutput = Run("local m = echo(Vec3(4, 5, 6)) print(m.x, m:is_a(Vec3))");
+	EXPECT_NE(strOutput.find("4.0\ttrue"), std::string::npos) << strOutput;
+}
+
+TEST_F(LuaScriptingTest, EscapesFailAndTouchNothing)
+{
+	Run("shared = 'mine'", true, m_pOther);
+	struct tCase
+	{
+		const char* m_szScript;
+		const char* m_szMessage;
+	};
+	const tCase cases[] = {
+		{"io.open('/etc/passwd')", "attempt to call a nil value"},
+		{"io.input('/etc/passwd')", "attempt to call a nil value"},
+		{"io.output('/tmp/x')", "attempt to call a nil value"},
+		{"io.lines('/etc/passwd')", "attempt to call a nil value"},
+		{"dofile('/etc/passwd')", "attempt to call a nil value"},
+		{"loadfile('/etc/passwd')", "attempt to call a nil value"},
+		{"os.exit(1)", "attempt to call a nil value"},
+		{"os.setlocale('de_DE')", "attempt to call a nil value"},
+		{"os.execute('true')", "attempt to call a nil value"},
+		{"os.remove('/tmp/x')", "attempt to call a nil value"},
+		{"os.getenv('HOME')", "attempt to call a nil value"},
+		{"require('os')", "attempt to call a nil value"},
+		{"package.loadlib('x', 'y')", "attempt to index a nil value"},
+		{"debug.getregistry()", "attempt to call a nil value"},
+		{"debug.getupvalue(print, 1)", "attempt to call a nil value"},
+		{"debug.sethook()", "attempt to call a nil value"},
+		{"load('return 1', 'x', 'b')() ; string.rep('x', 1e10)", "resulting string too large"},
+		{"local s = ('x'):rep(2e8)", "not enough memory"},
+		{"while true do end", "script timed out"},
+		{"while true do pcall(function() while true do end end) end", "script timed out"},
+		{"getmetatable('').__index.rep = nil", "attempt to index a nil value"},
+		{"getmetatable(Vec3(1,2,3)).__gc = nil", "attempt to index a string value"},
+		{"setmetatable(_G, {__index = function() return 1 end}) return other_resource.shared", "attempt to index a number value"},
+	};
+	for (const tCase& c : cases)
+	{
+		std::string strOutput = Run(c.m_szScript, false);
+		EXPECT_NE(strOutput.find(c.m_szMessage), std::string::npos) << c.m_szScript << "\n" << strOutput;
+	}
+	// The other resource's globals are as they were, and this one can still work.
+	EXPECT_NE(Run("print(shared)", true, m_pOther).find("mine"), std::string::npos);
+	EXPECT_NE(Run("print('ok', add(1, 1))").find("ok\t2"), std::string::npos);
+	// A function shared with another resource runs with its own globals, not the caller's.
+	Run("function peek() return shared end record(peek)", true, m_pOther);
+	ASSERT_FALSE(m_Recorded.empty());
+	CReturnValue result;
+	ASSERT_TRUE(m_Recorded.back()->ToFunction()->Call(nullptr, &result));
+	EXPECT_STREQ(result.GetAt(0)->ToString(), "mine");
+}
+
+TEST_F(LuaScriptingTest, ObjectsLiveWhileLuaHoldsThem)
+{
+	Strong<CBaseObject> pObject = Construct(&m_Scripting, m_Scripting.GetVector3DClass(), Args().Float(1).Float(2).Float(3));
+	ASSERT_FALSE(pObject.IsNull());
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray());
+	pArguments->AddObject(pObject);
+	Run("kept = nil function keep(o) kept = o end record(keep)");
+	EXPECT_TRUE(m_Recorded.back()->ToFunction()->Call(pArguments, nullptr));
+	pArguments.SetNull();
+	EXPECT_EQ(pObject->GetRefCount(), 2) << "the userdata owns a reference";
+	Run("kept = nil collectgarbage()");
+	EXPECT_EQ(pObject->GetRefCount(), 1);
+}
+
+TEST_F(LuaScriptingTest, EventsReachLuaHandlers)
+{
+	Run("addEventHandler('OnPlayerJoined', function(event, client) error('first handler fails') end)"
+		"addEventHandler('onplayerjoined', function(event, client) print('joined ' .. client.x) end)"
+		"addEventHandler('OnPlayerChat', function(event) event:preventDefault() end)");
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray());
+	pArguments->AddVector3D(CVector3D(9, 0, 0));
+	StdoutCapture capture;
+	m_Events.GetEventType("OnPlayerJoined")->Trigger(pArguments);
+	EXPECT_FALSE(m_Events.Trigger("OnPlayerChat", pArguments));
+	std::string strOutput = capture.Finish();
+	EXPECT_NE(strOutput.find("first handler fails"), std::string::npos) << strOutput;
+	EXPECT_NE(strOutput.find("joined 9.0"), std::string::npos) << strOutput;
+}
