@@ -5,6 +5,7 @@
 #include <js/Conversions.h>
 
 #include "../src/JSScripting/JSEngine.h"
+#include "../src/LuaScripting/LuaEngine.h"
 #include "Engine/Context.h"
 #include "Scripting/EventHandlers.h"
 
@@ -31,13 +32,20 @@ bool BareAddOne(JSContext* cx, unsigned argc, JS::Value* vp)
 	return true;
 }
 
+int BareLuaAddOne(lua_State* L)
+{
+	lua_pushinteger(L, luaL_checkinteger(L, 1) + 1);
+	return 1;
+}
+
 struct tWorld
 {
-	tWorld() : m_Scripting(&m_Context), m_JS(&m_Scripting), m_Events(&m_Scripting)
+	tWorld() : m_Scripting(&m_Context), m_Lua(&m_Scripting), m_JS(&m_Scripting), m_Events(&m_Scripting)
 	{
 		GGlobal.m_pContext = &m_Context;
 		m_Events.CreateServerEventTypes();
 		m_Scripting.GetGlobal()->RegisterFunction("addOne", "i", FunctionAddOne);
+		m_Scripting.AddVM(m_Lua.GetEngineId(), &m_Lua);
 		m_Scripting.AddVM(m_JS.GetEngineId(), &m_JS);
 		m_Scripting.DefineAllClasses();
 		m_JS.SetTimeLimit(60000);
@@ -50,14 +58,31 @@ struct tWorld
 								 "function viaBare(n) { var x = 0; for (var i = 0; i < n; i++) x = bareAddOne(x); return x; }"
 								 "var fired = 0; addEventHandler('OnProcess', function(event, dt) { fired++; });",
 			"bench.js");
+		m_Lua.SetTimeLimit(60000);
+		m_pLua = static_cast<CLuaScriptEnvironment*>(m_Lua.CreateEnvironment("bench"));
+		lua_State* L = m_Lua.GetEngine()->m_L;
+		m_pLua->PushSandbox();
+		lua_pushcfunction(L, BareLuaAddOne);
+		lua_setfield(L, -2, "bareAddOne");
+		lua_pop(L, 1);
+		m_pLua->DoString("function viaReflection(n) local x = 0 for i = 1, n do x = addOne(x) end return x end "
+						 "function viaBare(n) local x = 0 for i = 1, n do x = bareAddOne(x) end return x end "
+						 "fired = 0 addEventHandler('OnPedJump', function(event, ped) fired = fired + 1 end)",
+			"bench.lua");
 	}
-	~tWorld() { m_pEnvironment->Destroy(); }
+	~tWorld()
+	{
+		m_pEnvironment->Destroy();
+		m_pLua->Destroy();
+	}
 
 	Context m_Context;
 	CScripting m_Scripting;
+	CLuaScripting m_Lua;
 	CJSScripting m_JS;
 	EventHandlers::CEventHandlers m_Events;
 	CJSScriptEnvironment* m_pEnvironment;
+	CLuaScriptEnvironment* m_pLua;
 };
 
 tWorld& World()
@@ -101,5 +126,39 @@ void BM_JSFireEventToOneHandler(benchmark::State& state)
 	state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_JSFireEventToOneHandler);
+
+void BM_LuaCallReflectedNative(benchmark::State& state)
+{
+	tWorld& world = World();
+	char szScript[64];
+	snprintf(szScript, sizeof(szScript), "viaReflection(%d)", CALLS);
+	for (auto _ : state)
+		world.m_pLua->DoString(szScript, "bench.lua");
+	state.SetItemsProcessed(state.iterations() * CALLS);
+}
+BENCHMARK(BM_LuaCallReflectedNative);
+
+void BM_LuaCallBareNative(benchmark::State& state)
+{
+	tWorld& world = World();
+	char szScript[64];
+	snprintf(szScript, sizeof(szScript), "viaBare(%d)", CALLS);
+	for (auto _ : state)
+		world.m_pLua->DoString(szScript, "bench.lua");
+	state.SetItemsProcessed(state.iterations() * CALLS);
+}
+BENCHMARK(BM_LuaCallBareNative);
+
+void BM_LuaFireEventToOneHandler(benchmark::State& state)
+{
+	tWorld& world = World();
+	EventHandlers::CEventType* pType = world.m_Events.GetEventType("OnPedJump");
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray());
+	pArguments->AddNumber(0.005);
+	for (auto _ : state)
+		pType->Trigger(pArguments);
+	state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LuaFireEventToOneHandler);
 
 }

@@ -11,6 +11,7 @@
 #include "Engine/AstrelMath.h"
 #include "Engine/AstrelReference.h"
 #include "Engine/AstrelStream.h"
+#include "Engine/SmallVector.h"
 
 namespace Astrel3D {
 
@@ -310,7 +311,8 @@ public:
 	void Move(CArgumentArray* pDestination);
 
 private:
-	std::vector<CArgument*> m_Elements;
+	// Four in place: most argument lists, and every result list, need no allocation.
+	CSmallVector<CArgument*, 4> m_Elements;
 };
 
 class CReturnValue : public CArgumentArray

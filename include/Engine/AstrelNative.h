@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "Engine/AstrelArguments.h"
 
@@ -49,6 +50,39 @@ public:
 private:
 	std::string m_strName;
 	std::string m_strMask;
+};
+
+// Argument lists for engines' calls into natives, reused: most calls have a few arguments and
+// finish, and a list a native kept a reference to becomes its own.
+class CArgumentListCache
+{
+public:
+	CArgumentListCache() = default;
+	~CArgumentListCache();
+	CArgumentListCache(const CArgumentListCache&) = delete;
+	CArgumentListCache& operator=(const CArgumentListCache&) = delete;
+
+	CArgumentArray* Take();
+	void Give(CArgumentArray* pArguments);
+
+private:
+	std::vector<CArgumentArray*> m_Spare;
+};
+
+// Takes a list from a cache for one call and gives it back at the end.
+class CCachedArguments
+{
+public:
+	explicit CCachedArguments(CArgumentListCache& cache) : m_Cache(cache), m_pArguments(cache.Take()) {}
+	~CCachedArguments() { m_Cache.Give(m_pArguments); }
+	CCachedArguments(const CCachedArguments&) = delete;
+	CCachedArguments& operator=(const CCachedArguments&) = delete;
+	operator CArgumentArray*() const { return m_pArguments; }
+	CArgumentArray* operator->() const { return m_pArguments; }
+
+private:
+	CArgumentListCache& m_Cache;
+	CArgumentArray* m_pArguments;
 };
 
 class CNativeState

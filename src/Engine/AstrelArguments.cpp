@@ -485,10 +485,14 @@ CArgumentArray::~CArgumentArray()
 
 void CArgumentArray::Clear()
 {
-	std::vector<CArgument*> elements;
-	elements.swap(m_Elements);
-	for (CArgument* pElement : elements)
+	// Each value leaves the list before it is released, so a release that reaches this list
+	// again finds it consistent.
+	while (!m_Elements.empty())
+	{
+		CArgument* pElement = m_Elements.back();
+		m_Elements.pop_back();
 		pElement->Release();
+	}
 }
 
 void CArgumentArray::AddAndOwn(CArgument* pValue)

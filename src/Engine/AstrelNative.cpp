@@ -50,6 +50,33 @@ int32_t ScriptFunction::CalcArgumentCount(const char* szMask)
 	return iCount;
 }
 
+CArgumentListCache::~CArgumentListCache()
+{
+	for (CArgumentArray* pArguments : m_Spare)
+		pArguments->Release();
+}
+
+CArgumentArray* CArgumentListCache::Take()
+{
+	if (m_Spare.empty())
+		return new CArgumentArray();
+	CArgumentArray* pArguments = m_Spare.back();
+	m_Spare.pop_back();
+	return pArguments;
+}
+
+void CArgumentListCache::Give(CArgumentArray* pArguments)
+{
+	// 16 lists cover calls nested that deep.
+	if (pArguments->GetRefCount() == 1 && m_Spare.size() < 16)
+	{
+		pArguments->Clear();
+		m_Spare.push_back(pArguments);
+	}
+	else
+		pArguments->Release();
+}
+
 CNativeState::CNativeState(CScripting* pScripting, CResource* pResource, CArgumentArray* pArguments)
 	: m_pScripting(pScripting), m_pResource(pResource), m_pArguments(pArguments)
 {

@@ -166,9 +166,21 @@ void Pool::Delete(void* p)
 	++m_FreeCount;
 }
 
+// The sole owner needs no atomic read-modify-write: no other thread can take a reference to an
+// object only the caller holds. Values made and dropped within one call are the common case.
+static int32_t DropReference(std::atomic<int32_t>& count)
+{
+	if (count.load(std::memory_order_acquire) == 1)
+	{
+		count.store(0, std::memory_order_relaxed);
+		return 1;
+	}
+	return count.fetch_sub(1);
+}
+
 int32_t CRefCounted::Release()
 {
-	int32_t iBefore = m_iRefCount.fetch_sub(1);
+	int32_t iBefore = DropReference(m_iRefCount);
 	if (iBefore > 1)
 		return iBefore - 1;
 	delete this;
@@ -195,7 +207,7 @@ CBaseObject::~CBaseObject()
 
 int32_t CBaseObject::Release()
 {
-	int32_t iBefore = m_iRefCount.fetch_sub(1);
+	int32_t iBefore = DropReference(m_iRefCount);
 	if (iBefore > 1)
 		return iBefore - 1;
 	if (m_bDestroying)

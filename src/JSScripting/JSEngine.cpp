@@ -141,25 +141,11 @@ bool ConvertArguments(CJSEngine* pEngine, const JS::CallArgs& args, CArgumentArr
 	return true;
 }
 
-// An argument list from the engine's spares, given back when the call is done.
-class CCallArguments
-{
-public:
-	explicit CCallArguments(CJSEngine* pEngine) : m_pEngine(pEngine), m_pArguments(pEngine->TakeArguments()) {}
-	~CCallArguments() { m_pEngine->ReturnArguments(m_pArguments); }
-	operator CArgumentArray*() const { return m_pArguments; }
-	CArgumentArray* operator->() const { return m_pArguments; }
-
-private:
-	CJSEngine* m_pEngine;
-	CArgumentArray* m_pArguments;
-};
-
 // Runs a reflected function for a script; the receiver is `this` for methods.
 bool CallReflected(JSContext* cx, const JS::CallArgs& args, const ScriptFunction& function, void* pUser, CJSScriptingClass* pClass)
 {
 	CJSEngine* pEngine = EngineOf(cx);
-	CCallArguments pArguments(pEngine);
+	CCachedArguments pArguments(pEngine->m_ArgumentLists);
 	if (!ConvertArguments(pEngine, args, pArguments))
 		return false;
 	CJSScriptEnvironment* pEnvironment = pEngine->GetCurrentEnvironment();
@@ -592,8 +578,6 @@ CJSEngine::CJSEngine(CJSScripting* pVM, CScripting* pScripting) : m_pVM(pVM), m_
 CJSEngine::~CJSEngine()
 {
 	StopWatchdog();
-	for (CArgumentArray* pArguments : m_SpareArguments)
-		pArguments->Release();
 	if (!m_cx)
 		return;
 	// Every wrapper lets go of its native object before the heap goes.
@@ -810,27 +794,6 @@ void CJSEngine::Leave()
 	m_Environments.pop_back();
 	if (--m_iDepth == 0)
 		m_llEntryStart = 0;
-}
-
-CArgumentArray* CJSEngine::TakeArguments()
-{
-	if (m_SpareArguments.empty())
-		return new CArgumentArray(4);
-	CArgumentArray* pArguments = m_SpareArguments.back();
-	m_SpareArguments.pop_back();
-	return pArguments;
-}
-
-void CJSEngine::ReturnArguments(CArgumentArray* pArguments)
-{
-	// 16 lists cover calls nested that deep; a list a native kept a reference to is its own now.
-	if (pArguments->GetRefCount() == 1 && m_SpareArguments.size() < 16)
-	{
-		pArguments->Clear();
-		m_SpareArguments.push_back(pArguments);
-	}
-	else
-		pArguments->Release();
 }
 
 void CJSEngine::RunJobs()

@@ -125,9 +125,7 @@ public:
 	// Logs the pending exception (or the time-out) as a script error.
 	void ReportError();
 	void RunJobs();
-	// Argument lists for calls into natives, reused: most calls have a few arguments and finish.
-	CArgumentArray* TakeArguments();
-	void ReturnArguments(CArgumentArray* pArguments);
+	CArgumentListCache m_ArgumentLists;
 	// Binds a namespace's functions, properties, class constructors and sub-namespaces into an
 	// object (a global, or a namespace's own object).
 	bool DefineNamespace(JS::HandleObject target, ReflectedNamespace* pNamespace);
@@ -157,7 +155,7 @@ private:
 		const std::vector<std::unique_ptr<ReflectedProperty>>& properties, bool bMethods);
 
 	std::vector<CJSScriptEnvironment*> m_Environments;
-	std::vector<CArgumentArray*> m_SpareArguments;
+
 	int m_iDepth = 0;
 	std::thread m_Watchdog;
 	std::mutex m_WatchdogLock;

@@ -93,7 +93,7 @@ int CallReflectedInner(lua_State* L, const ScriptFunction& function, void* pUser
 	CLuaEngine* pEngine = EngineOf(L);
 	int iTop = lua_gettop(L);
 	int iFirst = bMethod ? 2 : 1;
-	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(static_cast<size_t>(iTop)));
+	CCachedArguments pArguments(pEngine->m_ArgumentLists);
 	for (int i = iFirst; i <= iTop; ++i)
 	{
 		CArgument* pValue = pEngine->ToNative(i);

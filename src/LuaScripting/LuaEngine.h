@@ -90,6 +90,7 @@ public:
 	std::chrono::steady_clock::time_point m_EntryStart;
 	bool m_bTimedOut = false;
 	int m_iDepth = 0;
+	CArgumentListCache m_ArgumentLists;
 
 private:
 	bool DefineClass(ReflectedClass* pClass);
