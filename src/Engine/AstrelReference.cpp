@@ -26,26 +26,15 @@ constexpr size_t SIZE_CLASSES = 8; // blocks of 16 to 128 bytes
 // Blocks kept per size class and thread; the rest go back to the heap.
 constexpr size_t MAX_CACHED = 4096;
 
+// Trivially destructible, so reaching it costs no guard: a thread's few kept blocks stay with
+// the process when the thread ends (at most MAX_CACHED a size class).
 struct tBlockCache
 {
-	void* m_rgpHead[SIZE_CLASSES] = {};
-	size_t m_rgCount[SIZE_CLASSES] = {};
-
-	~tBlockCache()
-	{
-		for (void*& pHead : m_rgpHead)
-		{
-			while (pHead)
-			{
-				void* pNext = *static_cast<void**>(pHead);
-				::operator delete(pHead);
-				pHead = pNext;
-			}
-		}
-	}
+	void* m_rgpHead[SIZE_CLASSES];
+	size_t m_rgCount[SIZE_CLASSES];
 };
 
-thread_local tBlockCache t_BlockCache;
+thread_local tBlockCache t_BlockCache = {};
 
 size_t SizeClass(size_t size)
 {
