@@ -121,6 +121,31 @@ private:
 	Strong<CArgumentArray> m_pArray;
 };
 
+// The natives the engine tests call: add(a, b), echo(v), bytes() and record(v), which keeps a
+// copy of what it is given.
+inline void RegisterTestNatives(ReflectedNamespace* pGlobal, std::vector<Strong<CArgument>>* pRecorded)
+{
+	pGlobal->RegisterFunction("add", "ii", [](CNativeState* pState, int32_t, void*) {
+		int32_t a, b;
+		if (!pState->CheckNumber(0, &a) || !pState->CheckNumber(1, &b))
+			return false;
+		pState->ReturnNumber(a + b);
+		return true;
+	});
+	pGlobal->RegisterFunction("echo", ".", [](CNativeState* pState, int32_t, void*) {
+		pState->Return(pState->GetArgument(0));
+		return true;
+	});
+	pGlobal->RegisterFunction("bytes", "", [](CNativeState* pState, int32_t, void*) {
+		pState->ReturnBytes("\x01\x00\x03", 3);
+		return true;
+	});
+	pGlobal->RegisterFunction("record", ".", [](CNativeState* pState, int32_t, void* pUser) {
+		static_cast<std::vector<Strong<CArgument>>*>(pUser)->push_back(Adopt(pState->GetArgument(0)->Clone()));
+		return true;
+	}, pRecorded);
+}
+
 inline std::string Text(const tOutcome& outcome)
 {
 	if (outcome.m_pValue.IsNull() || !outcome.m_pValue->IsString())

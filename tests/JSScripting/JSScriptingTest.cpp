@@ -31,25 +31,7 @@ protected:
 		GGlobal.m_pContext = &m_Context;
 		m_Events.CreateServerEventTypes();
 		ReflectedNamespace* pGlobal = m_Scripting.GetGlobal();
-		pGlobal->RegisterFunction("add", "ii", [](CNativeState* pState, int32_t, void*) {
-			int32_t a, b;
-			if (!pState->CheckNumber(0, &a) || !pState->CheckNumber(1, &b))
-				return false;
-			pState->ReturnNumber(a + b);
-			return true;
-		});
-		pGlobal->RegisterFunction("echo", ".", [](CNativeState* pState, int32_t, void*) {
-			pState->Return(pState->GetArgument(0));
-			return true;
-		});
-		pGlobal->RegisterFunction("bytes", "", [](CNativeState* pState, int32_t, void*) {
-			pState->ReturnBytes("\x01\x02\x03", 3);
-			return true;
-		});
-		pGlobal->RegisterFunction("record", ".", [](CNativeState* pState, int32_t, void* pUser) {
-			static_cast<JSScriptingTest*>(pUser)->m_Recorded.push_back(Adopt(pState->GetArgument(0)->Clone()));
-			return true;
-		}, this);
+		RegisterTestNatives(pGlobal, &m_Recorded);
 		m_pCountedClass = pGlobal->NewClass("Counted", nullptr);
 		m_pCountedClass->RegisterConstructor("t", [](CNativeState* pState, int32_t, void* pUser) {
 			Strong<CCounted> pObject = Adopt(new CCounted(static_cast<ReflectedClass*>(pUser)));

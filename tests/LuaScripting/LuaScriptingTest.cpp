@@ -21,25 +21,7 @@ protected:
 		GGlobal.m_pContext = &m_Context;
 		m_Events.CreateServerEventTypes();
 		ReflectedNamespace* pGlobal = m_Scripting.GetGlobal();
-		pGlobal->RegisterFunction("add", "ii", [](CNativeState* pState, int32_t, void*) {
-			int32_t a, b;
-			if (!pState->CheckNumber(0, &a) || !pState->CheckNumber(1, &b))
-				return false;
-			pState->ReturnNumber(a + b);
-			return true;
-		});
-		pGlobal->RegisterFunction("echo", ".", [](CNativeState* pState, int32_t, void*) {
-			pState->Return(pState->GetArgument(0));
-			return true;
-		});
-		pGlobal->RegisterFunction("bytes", "", [](CNativeState* pState, int32_t, void*) {
-			pState->ReturnBytes("\x01\x00\x03", 3);
-			return true;
-		});
-		pGlobal->RegisterFunction("record", ".", [](CNativeState* pState, int32_t, void* pUser) {
-			static_cast<LuaScriptingTest*>(pUser)->m_Recorded.push_back(Adopt(pState->GetArgument(0)->Clone()));
-			return true;
-		}, this);
+		RegisterTestNatives(pGlobal, &m_Recorded);
 		ReflectedClass* pThing = pGlobal->NewClass("Thing", nullptr);
 		pThing->AddProperty(nullptr, "fixed", ARGUMENT_INTEGER, [](CNativeState* pState, int32_t, void*) {
 			pState->ReturnNumber(int32_t(42));
