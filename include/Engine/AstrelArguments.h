@@ -303,7 +303,11 @@ public:
 	// Appends a clone, or an undefined value when the value cannot be cloned.
 	void Add(const CArgument* pValue);
 	// Takes over the caller's reference.
-	void AddAndOwn(CArgument* pValue);
+	void AddAndOwn(CArgument* pValue)
+	{
+		if (pValue)
+			m_Elements.push_back(pValue);
+	}
 
 	CArgument* GetAt(size_t index) const { return index < m_Elements.size() ? m_Elements[index] : nullptr; }
 	size_t GetArrayCount() const { return m_Elements.size(); }

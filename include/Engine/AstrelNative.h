@@ -98,7 +98,10 @@ public:
 	CResource* GetResource() const { return m_pResource; }
 	int32_t GetArgumentCount() const { return m_pArguments ? static_cast<int32_t>(m_pArguments->GetArrayCount()) : 0; }
 	// The value at the index (no reference given), null at or past the count.
-	CArgument* GetArgument(int32_t iIndex) const;
+	CArgument* GetArgument(int32_t iIndex) const
+	{
+		return m_pArguments && iIndex >= 0 ? m_pArguments->GetAt(static_cast<size_t>(iIndex)) : nullptr;
+	}
 	// True for a nil or undefined argument, and for an index past the count.
 	bool IsNull(int32_t iIndex) const;
 

@@ -495,12 +495,6 @@ void CArgumentArray::Clear()
 	}
 }
 
-void CArgumentArray::AddAndOwn(CArgument* pValue)
-{
-	if (pValue)
-		m_Elements.push_back(pValue);
-}
-
 void CArgumentArray::Add(const CArgument* pValue)
 {
 	CArgument* pClone = pValue ? pValue->Clone() : nullptr;

@@ -85,13 +85,6 @@ CNativeState::CNativeState(CScripting* pScripting, CResource* pResource, CArgume
 
 CNativeState::~CNativeState() = default;
 
-CArgument* CNativeState::GetArgument(int32_t iIndex) const
-{
-	if (!m_pArguments || iIndex < 0)
-		return nullptr;
-	return m_pArguments->GetAt(static_cast<size_t>(iIndex));
-}
-
 bool CNativeState::IsNull(int32_t iIndex) const
 {
 	CArgument* pArgument = GetArgument(iIndex);
