@@ -16,7 +16,8 @@ CBaseServer::CBaseServer(Context* pContext)
 	  m_pLuaScripting(new CLuaScripting(m_pScripting.get())),
 	  m_pJSScripting(new CJSScripting(m_pScripting.get())),
 	  m_pNetworkHandlers(new CNetworkHandlers()),
-	  m_pEventHandlers(new EventHandlers::CEventHandlers(m_pScripting.get()))
+	  m_pEventHandlers(new EventHandlers::CEventHandlers(m_pScripting.get())),
+	  m_pTimerHandlers(new TimerHandlers::CTimerHandlers(m_pScripting.get()))
 {
 	m_pEventHandlers->CreateServerEventTypes();
 	m_pScripting->AddVM(m_pLuaScripting->GetEngineId(), m_pLuaScripting.get());
@@ -38,6 +39,7 @@ CBaseServer::~CBaseServer()
 	// Elements tell the event registry when they go, and handlers hold script functions:
 	// elements first, then the registries, then the scripting facade they were made in.
 	m_pElementManager.reset();
+	m_pTimerHandlers.reset();
 	m_pEventHandlers.reset();
 	m_pNetworkHandlers.reset();
 	m_pCommandHandlers.reset();

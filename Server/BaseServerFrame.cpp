@@ -31,7 +31,8 @@ bool CBaseServer::OnFrame()
 		if (bTick)
 		{
 			m_TimeManager.Process();
-			// Script timers and outgoing HTTP requests advance here once they exist.
+			m_pTimerHandlers->Update(m_TimeManager.GetFrameInfo().m_dDeltaTime);
+			// Outgoing HTTP requests advance here once they exist.
 		}
 
 		if (CSignalHandlers::WasInterrupted())

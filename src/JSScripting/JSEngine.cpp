@@ -590,12 +590,16 @@ CJSEngine::~CJSEngine()
 	m_pReferenceable.reset();
 	m_pClassGlobal.reset();
 	JS_GC(m_cx);
-	// Wrappers the final collection did not reach leave their native objects unwrapped.
+	// Wrappers the final collection did not free let go of their native objects now; the record
+	// clears the wrapper's slot, so the context's own last sweep finds nothing to finalise.
 	for (CJSReferenceable* pRecord : std::vector<CJSReferenceable*>(m_Wrappers.begin(), m_Wrappers.end()))
 	{
-		pRecord->m_pWrapper = nullptr;
-		pRecord->m_pObject->ClearJSScriptReference();
+		CBaseObject* pObject = pRecord->m_pObject;
+		pObject->ClearJSScriptReference();
+		bool bDormant = pObject->GetRefCount() <= 0;
 		delete pRecord;
+		if (bDormant)
+			pObject->Obliterate();
 	}
 	JS_DestroyContext(m_cx);
 	m_cx = nullptr;

@@ -138,3 +138,16 @@ TEST_F(ScriptedServer, ALuaJoinedHandlerGreetsTheNewPlayer)
 	EXPECT_TRUE(PumpUntil([&] { return ReceivedChat("Hello from Lua!"); }));
 	pLua->Destroy();
 }
+
+TEST_F(ScriptedServer, TimersRunInTheMainLoop)
+{
+	ASSERT_TRUE(m_pEnvironment->DoString(
+		"addEventHandler('OnPlayerJoined', function(event, client) {"
+		"  var count = 0;"
+		"  var timer = setInterval(function(c) { if (++count == 3) { clearInterval(timer); testChat(c, 'three ticks'); } }, 50, client);"
+		"});",
+		"game.js"));
+	Join();
+	ASSERT_TRUE(PumpUntil([&] { return ReceivedChat("three ticks"); }));
+	EXPECT_EQ(m_pServer->GetTimerHandlers()->GetCount(), 0u);
+}
