@@ -42,6 +42,9 @@ void CBaseServer::RegisterScriptFunctions()
 	m_pClientClass = pGlobal->NewClass("Client", nullptr);
 	pGlobal->RegisterFunction("triggerNetworkEvent", "sx*", FunctionTriggerNetworkEvent, this);
 	m_pNetworkHandlers->RegisterFunctions(pGlobal);
+	m_pCommandHandlers->RegisterFunctions(m_pScripting.get());
+	// Players' commands reach script handlers with the player who typed them.
+	m_pCommandHandlers->m_bPassClient = true;
 }
 
 bool CBaseServer::SendNetworkEvent(CNetMachine* pClient, const char* szName, const CArgumentArray* pArguments)

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "Engine/AstrelReference.h"
 #include "Engine/Context.h"
 
 namespace Astrel3D {
@@ -28,6 +29,21 @@ public:
 	bool m_bConsoleOnly = true;
 };
 
+class CFunction;
+class CScripting;
+
+// A command a script added: its function gets the command, the parameter text (null when there
+// was none) and, when the registry passes clients, the calling client.
+class CScriptCommandHandler : public CCommandHandler
+{
+public:
+	explicit CScriptCommandHandler(CFunction* pFunction);
+	~CScriptCommandHandler() override;
+	void Execute(const char* szCommand, const char* szParameters, CNetMachine* pClient) override;
+
+	Strong<CFunction> m_pFunction;
+};
+
 class CCommandHandlers
 {
 public:
@@ -42,6 +58,8 @@ public:
 	// False (and the handler deleted) when the name is taken.
 	bool AddCommandHandler(std::unique_ptr<CCommandHandler> pHandler, const char* szName);
 	void RemoveHandlers(CResource* pResource);
+	// False when no handler has the name.
+	bool RemoveHandler(const char* szName);
 	CCommandHandler* GetHandler(const char* szName) const;
 	void SetUnhandledHandler(std::unique_ptr<CCommandHandler> pHandler);
 	const std::unordered_map<uint32_t, std::unique_ptr<CCommandHandler>>& GetHandlers() const { return m_Handlers; }
@@ -51,6 +69,9 @@ public:
 	bool ConsoleCommand(const char* szLine, CNetMachine* pClient, bool bAllowConsoleOnly);
 	// Runs "/commandline.txt" from the file system; false when it is missing.
 	bool DoCommandLine(CFileSystem* pFileSystem);
+
+	// "addCommandHandler", "removeCommandHandler", "hasCommandHandler" and "consoleCommand".
+	void RegisterFunctions(CScripting* pScripting);
 
 	Logger* GetLogger() const { return m_pLogger; }
 	// Swaps the logger command output goes to; returns the previous one (not deleted).

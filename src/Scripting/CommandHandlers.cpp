@@ -1,5 +1,8 @@
 #include "Scripting/CommandHandlers.h"
 
+#include "Engine/Scripting.h"
+#include "Multiplayer/NetMachine.h"
+
 #include <cstring>
 
 #include "Engine/CRC32Hash.h"
@@ -31,6 +34,11 @@ void CCommandHandlers::RemoveHandlers(CResource* pResource)
 {
 	for (auto it = m_Handlers.begin(); it != m_Handlers.end();)
 		it = it->second->m_pResource == pResource ? m_Handlers.erase(it) : std::next(it);
+}
+
+bool CCommandHandlers::RemoveHandler(const char* szName)
+{
+	return m_Handlers.erase(CRC32Hash::NameKey(szName)) > 0;
 }
 
 CCommandHandler* CCommandHandlers::GetHandler(const char* szName) const
@@ -146,6 +154,108 @@ bool CCommandHandlers::DoCommandLine(CFileSystem* pFileSystem)
 			bOverlong = true;
 	}
 	return true;
+}
+
+}
+
+namespace Astrel3D {
+
+CScriptCommandHandler::CScriptCommandHandler(CFunction* pFunction) : m_pFunction(pFunction)
+{
+	m_bConsoleOnly = false;
+}
+
+CScriptCommandHandler::~CScriptCommandHandler() = default;
+
+void CScriptCommandHandler::Execute(const char* szCommand, const char* szParameters, CNetMachine* pClient)
+{
+	// Held for the call: the script may remove this very command, which deletes this handler.
+	Strong<CFunction> pFunction(m_pFunction);
+	bool bPassClient = m_pOwner && m_pOwner->m_bPassClient;
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(3));
+	pArguments->AddString(szCommand ? szCommand : "");
+	if (szParameters)
+		pArguments->AddString(szParameters);
+	else
+		pArguments->AddNull();
+	if (bPassClient)
+		pArguments->AddObject(pClient);
+	pFunction->Call(pArguments, nullptr);
+}
+
+namespace {
+
+bool FunctionAddCommandHandler(CNativeState* pState, int32_t iArgumentCount, void* pUser)
+{
+	const char* szName = pState->CheckString(0);
+	if (!szName)
+		return false;
+	CFunction* pFunction = pState->CheckFunction(1);
+	if (!pFunction)
+		return false;
+	bool bReplace = false;
+	if (iArgumentCount > 2 && !pState->CheckBoolean(2, &bReplace))
+		return false;
+	CCommandHandlers* pHandlers = static_cast<CCommandHandlers*>(pUser);
+	CCommandHandler* pExisting = pHandlers->GetHandler(szName);
+	if (pExisting)
+	{
+		// Only the caller's own script command may be replaced; never a native one.
+		if (!bReplace || pExisting->m_bConsoleOnly || pExisting->m_pResource != pState->GetResource())
+		{
+			pState->ReturnBoolean(false);
+			return true;
+		}
+		pHandlers->RemoveHandler(szName);
+	}
+	std::unique_ptr<CCommandHandler> pHandler(new CScriptCommandHandler(pFunction));
+	pHandler->m_pResource = pState->GetResource();
+	pState->ReturnBoolean(pHandlers->AddCommandHandler(std::move(pHandler), szName));
+	return true;
+}
+
+bool FunctionRemoveCommandHandler(CNativeState* pState, int32_t, void* pUser)
+{
+	const char* szName = pState->CheckString(0);
+	if (!szName)
+		return false;
+	CCommandHandlers* pHandlers = static_cast<CCommandHandlers*>(pUser);
+	CCommandHandler* pExisting = pHandlers->GetHandler(szName);
+	bool bOwn = pExisting && !pExisting->m_bConsoleOnly && pExisting->m_pResource == pState->GetResource();
+	if (bOwn)
+		pHandlers->RemoveHandler(szName);
+	pState->ReturnBoolean(bOwn);
+	return true;
+}
+
+bool FunctionHasCommandHandler(CNativeState* pState, int32_t, void* pUser)
+{
+	const char* szName = pState->CheckString(0);
+	if (!szName)
+		return false;
+	pState->ReturnBoolean(static_cast<CCommandHandlers*>(pUser)->GetHandler(szName) != nullptr);
+	return true;
+}
+
+bool FunctionConsoleCommand(CNativeState* pState, int32_t, void* pUser)
+{
+	const char* szLine = pState->CheckString(0);
+	if (!szLine)
+		return false;
+	// Scripts reach script commands only: the built-in ones stay the operator's.
+	pState->ReturnBoolean(static_cast<CCommandHandlers*>(pUser)->ConsoleCommand(szLine, nullptr, false));
+	return true;
+}
+
+}
+
+void CCommandHandlers::RegisterFunctions(CScripting* pScripting)
+{
+	ReflectedNamespace* pGlobal = pScripting->GetGlobal();
+	pGlobal->RegisterFunction("addCommandHandler", "sc|b", FunctionAddCommandHandler, this);
+	pGlobal->RegisterFunction("removeCommandHandler", "s", FunctionRemoveCommandHandler, this);
+	pGlobal->RegisterFunction("hasCommandHandler", "s", FunctionHasCommandHandler, this);
+	pGlobal->RegisterFunction("consoleCommand", "s", FunctionConsoleCommand, this);
 }
 
 }

@@ -38,7 +38,8 @@ struct tOutcome
 	std::string m_strError;
 };
 
-inline tOutcome CallFunction(CScripting* pScripting, const ScriptFunction& function, void* pUser, CBaseObject* pThis, CArgumentArray* pArguments)
+inline tOutcome CallFunction(CScripting* pScripting, const ScriptFunction& function, void* pUser, CBaseObject* pThis, CArgumentArray* pArguments,
+	CResource* pResource = nullptr)
 {
 	tOutcome outcome;
 	Strong<CArgumentArray> pEmpty;
@@ -47,7 +48,7 @@ inline tOutcome CallFunction(CScripting* pScripting, const ScriptFunction& funct
 		pEmpty = Adopt(new CArgumentArray());
 		pArguments = pEmpty;
 	}
-	CNativeState state(pScripting, nullptr, pArguments);
+	CNativeState state(pScripting, pResource, pArguments);
 	state.m_pThis = pThis;
 	outcome.m_bResult = function.Call(&state, static_cast<int32_t>(pArguments->GetArrayCount()), pUser);
 	// The frame's contract: false exactly when an error was raised.
@@ -59,13 +60,14 @@ inline tOutcome CallFunction(CScripting* pScripting, const ScriptFunction& funct
 }
 
 // Calls a function of a namespace by name.
-inline tOutcome CallGlobal(CScripting* pScripting, ReflectedNamespace* pNamespace, const char* szName, CArgumentArray* pArguments = nullptr)
+inline tOutcome CallGlobal(CScripting* pScripting, ReflectedNamespace* pNamespace, const char* szName, CArgumentArray* pArguments = nullptr,
+	CResource* pResource = nullptr)
 {
 	ReflectedFunction* pFunction = pNamespace->GetFunction(szName);
 	EXPECT_NE(pFunction, nullptr) << szName;
 	if (!pFunction)
 		return tOutcome();
-	return CallFunction(pScripting, pFunction->m_Function, pFunction->m_pUser, nullptr, pArguments);
+	return CallFunction(pScripting, pFunction->m_Function, pFunction->m_pUser, nullptr, pArguments, pResource);
 }
 
 // Calls a method of an object's class by name.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Engine/FileSystem.h"
+#include "Engine/ScriptingTestSupport.h"
 #include "Scripting/CommandHandlers.h"
 
 using namespace Astrel3D;
@@ -138,4 +139,80 @@ TEST_F(CommandHandlersTest, CommandLineFileRunsCompleteLines)
 
 	CFileSystem empty;
 	EXPECT_FALSE(m_Handlers.DoCommandLine(&empty));
+}
+
+namespace {
+
+class ScriptCommandsTest : public testing::Test
+{
+protected:
+	ScriptCommandsTest() : m_Scripting(nullptr)
+	{
+		m_Handlers.RegisterFunctions(&m_Scripting);
+		m_Handlers.m_bPassClient = true;
+		m_Handlers.AddCommandHandler(std::make_unique<CRecordingHandler>(&m_NativeCalls), "start");
+	}
+	ScriptingTest::tOutcome Call(const char* szName, CArgumentArray* pArguments, CResource* pResource)
+	{
+		return ScriptingTest::CallGlobal(&m_Scripting, m_Scripting.GetGlobal(), szName, pArguments, pResource);
+	}
+
+	CScripting m_Scripting;
+	CCommandHandlers m_Handlers;
+	std::vector<tCall> m_NativeCalls;
+	CResource* m_pFirst = reinterpret_cast<CResource*>(0x10);
+	CResource* m_pSecond = reinterpret_cast<CResource*>(0x20);
+};
+
+}
+
+TEST_F(ScriptCommandsTest, ResourcesOwnTheirCommands)
+{
+	using ScriptingTest::Args;
+	Strong<ScriptingTest::CTestFunction> pFunction = Adopt(new ScriptingTest::CTestFunction(&m_Scripting));
+	EXPECT_TRUE(Call("addCommandHandler", Args().Str("Race").Function(pFunction), m_pFirst).m_pValue->ToBoolean());
+	EXPECT_FALSE(Call("addCommandHandler", Args().Str("race").Function(pFunction).Bool(true), m_pSecond).m_pValue->ToBoolean())
+		<< "another resource's command stays";
+	EXPECT_TRUE(Call("addCommandHandler", Args().Str("RACE").Function(pFunction).Bool(true), m_pFirst).m_pValue->ToBoolean());
+	EXPECT_FALSE(Call("addCommandHandler", Args().Str("start").Function(pFunction).Bool(true), m_pFirst).m_pValue->ToBoolean())
+		<< "a built-in command is never replaced";
+	EXPECT_TRUE(Call("hasCommandHandler", Args().Str("START"), nullptr).m_pValue->ToBoolean());
+	EXPECT_FALSE(Call("removeCommandHandler", Args().Str("start"), m_pFirst).m_pValue->ToBoolean());
+	EXPECT_FALSE(Call("removeCommandHandler", Args().Str("race"), m_pSecond).m_pValue->ToBoolean());
+
+	// Scripts reach script commands, never built-in ones.
+	EXPECT_TRUE(Call("consoleCommand", Args().Str("/race fast  cars"), nullptr).m_pValue->ToBoolean());
+	EXPECT_FALSE(Call("consoleCommand", Args().Str("/start race"), nullptr).m_pValue->ToBoolean());
+	EXPECT_TRUE(m_NativeCalls.empty());
+	ASSERT_EQ(pFunction->m_Calls.size(), 1u);
+	CArgumentArray* pCall = static_cast<CArgumentArray*>(pFunction->m_Calls[0].GetPointer());
+	ASSERT_EQ(pCall->GetArrayCount(), 3u) << "command, parameters, client";
+	EXPECT_STREQ(pCall->GetAt(0)->ToString(), "race");
+	EXPECT_STREQ(pCall->GetAt(1)->ToString(), "fast  cars");
+	EXPECT_TRUE(pCall->GetAt(2)->IsNull());
+
+	EXPECT_TRUE(Call("removeCommandHandler", Args().Str("Race"), m_pFirst).m_pValue->ToBoolean());
+	EXPECT_FALSE(Call("hasCommandHandler", Args().Str("race"), nullptr).m_pValue->ToBoolean());
+}
+
+TEST_F(ScriptCommandsTest, ACommandThatRemovesItselfWhileRunning)
+{
+	class CRemoving : public CFunction
+	{
+	public:
+		explicit CRemoving(CCommandHandlers* pHandlers) : m_pHandlers(pHandlers) {}
+		bool Call(const CArgumentArray*, CReturnValue*) override
+		{
+			m_pHandlers->RemoveHandler("once");
+			m_bRan = true;
+			return true;
+		}
+		CCommandHandlers* m_pHandlers;
+		bool m_bRan = false;
+	};
+	CRemoving* pFunction = new CRemoving(&m_Handlers);
+	m_Handlers.AddCommandHandler(std::make_unique<CScriptCommandHandler>(pFunction), "once");
+	pFunction->Release();
+	EXPECT_TRUE(m_Handlers.Trigger("once", nullptr, nullptr, false));
+	EXPECT_EQ(m_Handlers.GetHandler("once"), nullptr);
 }
