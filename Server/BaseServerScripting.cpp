@@ -11,6 +11,9 @@ using namespace Astrel3D;
 
 namespace {
 
+// Opaque green, the colour of script chat when none is given.
+constexpr uint32_t COLOUR_LIME = 0xFF00FF00;
+
 bool FunctionTriggerNetworkEvent(CNativeState* pState, int32_t iArgumentCount, void* pUser)
 {
 	const char* szName = pState->CheckString(0);
@@ -34,6 +37,221 @@ bool FunctionTriggerNetworkEvent(CNativeState* pState, int32_t iArgumentCount, v
 	return true;
 }
 
+// The client argument at the index: a Client object, never null. A client that has left is
+// returned too; sends to it are dropped by the machine itself.
+bool CheckClientArgument(CNativeState* pState, int32_t iIndex, CNetMachine** ppClient)
+{
+	CArgument* pArgument = pState->GetArgument(iIndex);
+	*ppClient = pArgument && pArgument->IsObject() ? dynamic_cast<CNetMachine*>(pArgument->ToObject()) : nullptr;
+	return *ppClient ? true : pState->TypeError("Client", iIndex);
+}
+
+bool CheckColour(CNativeState* pState, int32_t iIndex, uint32_t* puiColour)
+{
+	*puiColour = COLOUR_LIME;
+	if (pState->GetArgumentCount() <= iIndex)
+		return true;
+	int64_t iColour = 0;
+	if (!pState->CheckNumber(iIndex, &iColour))
+		return false;
+	*puiColour = static_cast<uint32_t>(iColour);
+	return true;
+}
+
+template<bool EXCEPT>
+bool FunctionMessageClient(CNativeState* pState, int32_t, void* pUser)
+{
+	size_t length = 0;
+	const char* pText = pState->CheckString(0, &length);
+	CNetMachine* pClient;
+	uint32_t uiColour;
+	if (!pText || !CheckClientArgument(pState, 1, &pClient) || !CheckColour(pState, 2, &uiColour))
+		return false;
+	CBaseServer* pServer = static_cast<CBaseServer*>(pUser);
+	if (EXCEPT)
+		pServer->SendChatExcept(pClient, pText, length, uiColour);
+	else if (!pClient->IsGone())
+		pServer->SendChat(pClient, pText, length, uiColour);
+	return true;
+}
+
+bool FunctionMessage(CNativeState* pState, int32_t, void* pUser)
+{
+	size_t length = 0;
+	const char* pText = pState->CheckString(0, &length);
+	uint32_t uiColour;
+	if (!pText || !CheckColour(pState, 1, &uiColour))
+		return false;
+	static_cast<CBaseServer*>(pUser)->SendChat(nullptr, pText, length, uiColour);
+	return true;
+}
+
+bool FunctionGetGame(CNativeState* pState, int32_t, void* pUser)
+{
+	pState->ReturnNumber(static_cast<CBaseServer*>(pUser)->GetSettings().m_iGameId);
+	return true;
+}
+
+bool FunctionGetPort(CNativeState* pState, int32_t, void* pUser)
+{
+	pState->ReturnNumber(static_cast<int32_t>(static_cast<CBaseServer*>(pUser)->GetSettings().m_usPort));
+	return true;
+}
+
+bool FunctionGetMaxClients(CNativeState* pState, int32_t, void* pUser)
+{
+	pState->ReturnNumber(static_cast<int64_t>(static_cast<CBaseServer*>(pUser)->GetSettings().m_iMaxPlayers));
+	return true;
+}
+
+bool FunctionGetName(CNativeState* pState, int32_t, void* pUser)
+{
+	pState->ReturnString(static_cast<CBaseServer*>(pUser)->GetSettings().m_strServerName.c_str());
+	return true;
+}
+
+bool FunctionSetName(CNativeState* pState, int32_t, void* pUser)
+{
+	const char* szName = pState->CheckString(0);
+	if (!szName)
+		return false;
+	static_cast<CBaseServer*>(pUser)->SetServerName(szName);
+	return true;
+}
+
+bool FunctionGetGameMode(CNativeState* pState, int32_t, void* pUser)
+{
+	pState->ReturnString(static_cast<CBaseServer*>(pUser)->GetSettings().m_strGameMode.c_str());
+	return true;
+}
+
+bool FunctionSetGameMode(CNativeState* pState, int32_t, void* pUser)
+{
+	const char* szGameMode = pState->CheckString(0);
+	if (!szGameMode)
+		return false;
+	static_cast<CBaseServer*>(pUser)->SetGameMode(szGameMode);
+	return true;
+}
+
+bool FunctionSetRule(CNativeState* pState, int32_t, void* pUser)
+{
+	size_t nameLength = 0, valueLength = 0;
+	const char* pName = pState->CheckString(0, &nameLength);
+	const char* pValue = pName ? pState->CheckString(1, &valueLength) : nullptr;
+	if (!pValue)
+		return false;
+	static_cast<CBaseServer*>(pUser)->SetRule(std::string(pName, nameLength), std::string(pValue, valueLength));
+	return true;
+}
+
+bool FunctionGetRule(CNativeState* pState, int32_t, void* pUser)
+{
+	size_t length = 0;
+	const char* pName = pState->CheckString(0, &length);
+	if (!pName)
+		return false;
+	const std::string* pValue = static_cast<CBaseServer*>(pUser)->GetRule(std::string(pName, length));
+	if (pValue)
+		pState->ReturnString(pValue->data(), pValue->size());
+	else
+		pState->ReturnNull();
+	return true;
+}
+
+bool FunctionBanIP(CNativeState* pState, int32_t, void* pUser)
+{
+	const char* szAddress = pState->CheckString(0);
+	if (!szAddress)
+		return false;
+	int64_t iDuration = 0;
+	if (pState->GetArgumentCount() > 1 && !pState->CheckNumber(1, &iDuration))
+		return false;
+	if (iDuration < 0)
+		return pState->Error("A ban cannot last a negative time");
+	static_cast<CBaseServer*>(pUser)->GetBanList().Ban(szAddress, static_cast<uint64_t>(iDuration));
+	return true;
+}
+
+bool FunctionUnbanIP(CNativeState* pState, int32_t, void* pUser)
+{
+	const char* szAddress = pState->CheckString(0);
+	if (!szAddress)
+		return false;
+	pState->ReturnBoolean(static_cast<CBaseServer*>(pUser)->GetBanList().Unban(szAddress));
+	return true;
+}
+
+bool FunctionUnbanAllIPs(CNativeState*, int32_t, void* pUser)
+{
+	static_cast<CBaseServer*>(pUser)->GetBanList().UnbanAll();
+	return true;
+}
+
+bool FunctionIsIPBanned(CNativeState* pState, int32_t, void* pUser)
+{
+	const char* szAddress = pState->CheckString(0);
+	if (!szAddress)
+		return false;
+	pState->ReturnBoolean(static_cast<CBaseServer*>(pUser)->GetBanList().IsBanned(szAddress));
+	return true;
+}
+
+bool FunctionShutdown(CNativeState*, int32_t, void* pUser)
+{
+	CBaseServer* pServer = static_cast<CBaseServer*>(pUser);
+	pServer->GetContext()->Log("Script requested server shutdown!");
+	pServer->RequestShutdown();
+	return true;
+}
+
+// At most the first 63 bytes, never ending inside a UTF-8 sequence.
+std::string CutServerText(const char* szText)
+{
+	std::string strText(szText);
+	if (strText.size() <= 63)
+		return strText;
+	size_t length = 63;
+	while (length > 0 && (static_cast<unsigned char>(strText[length]) & 0xC0) == 0x80)
+		--length;
+	strText.resize(length);
+	return strText;
+}
+
+}
+
+void CBaseServer::SetServerName(const char* szName)
+{
+	m_Settings.m_strServerName = CutServerText(szName);
+	// The listing announcer takes the new name once it exists; the query snapshot follows the dirty flag.
+	SendServerName(nullptr);
+}
+
+void CBaseServer::SetGameMode(const char* szGameMode)
+{
+	m_Settings.m_strGameMode = CutServerText(szGameMode);
+	SendGameMode(nullptr);
+}
+
+void CBaseServer::RegisterServerFunctions(ReflectedNamespace* pGlobal)
+{
+	pGlobal->RegisterFunction("message", "s|i", FunctionMessage, this);
+	pGlobal->RegisterFunction("messageClient", "sx|i", FunctionMessageClient<false>, this);
+	pGlobal->RegisterFunction("messageAllExcept", "sx|i", FunctionMessageClient<true>, this);
+
+	ReflectedNamespace* pServer = pGlobal->AddNamespace("server");
+	pServer->AddProperty(this, "game", ARGUMENT_INTEGER, FunctionGetGame, nullptr);
+	pServer->AddProperty(this, "name", ARGUMENT_STRING, FunctionGetName, FunctionSetName);
+	pServer->AddProperty(this, "gameMode", ARGUMENT_STRING, FunctionGetGameMode, FunctionSetGameMode);
+	pServer->AddProperty(this, "port", ARGUMENT_INTEGER, FunctionGetPort, nullptr);
+	pServer->AddProperty(this, "maxClients", ARGUMENT_LONGINTEGER, FunctionGetMaxClients, nullptr);
+	pServer->RegisterFunction("setRule", "ss", FunctionSetRule, this);
+	pServer->RegisterFunction("getRule", "s", FunctionGetRule, this);
+	pServer->RegisterFunction("banIP", "s|i", FunctionBanIP, this);
+	pServer->RegisterFunction("unbanIP", "s", FunctionUnbanIP, this);
+	pServer->RegisterFunction("unbanAllIPs", "", FunctionUnbanAllIPs, this);
+	pServer->RegisterFunction("isIPBanned", "s", FunctionIsIPBanned, this);
+	pServer->RegisterFunction("shutdown", "", FunctionShutdown, this);
 }
 
 void CBaseServer::RegisterScriptFunctions()
@@ -41,6 +259,7 @@ void CBaseServer::RegisterScriptFunctions()
 	ReflectedNamespace* pGlobal = m_pScripting->GetGlobal();
 	m_pClientClass = pGlobal->NewClass("Client", nullptr);
 	pGlobal->RegisterFunction("triggerNetworkEvent", "sx*", FunctionTriggerNetworkEvent, this);
+	RegisterServerFunctions(pGlobal);
 	m_pNetworkHandlers->RegisterFunctions(pGlobal);
 	m_pCommandHandlers->RegisterFunctions(m_pScripting.get());
 	// Players' commands reach script handlers with the player who typed them.

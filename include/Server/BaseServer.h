@@ -114,6 +114,9 @@ public:
 	void SendChatExcept(Astrel3D::CNetMachine* pClient, const char* pText, size_t length, uint32_t uiColour);
 	void SendGameMode(Astrel3D::CNetMachine* pClient);
 	void SendServerName(Astrel3D::CNetMachine* pClient);
+	// Each cut to 63 bytes and sent to every client.
+	void SetServerName(const char* szName);
+	void SetGameMode(const char* szGameMode);
 	// Sends to one client, or to every admitted client when none is given.
 	void SendToClientOrAll(Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pPacket);
 
@@ -215,6 +218,7 @@ private:
 	// Logs a warning a client's message caused, at most once a second per client.
 	void WarnAboutClient(Astrel3D::CNetMachine* pClient, const char* szFormat, const std::string& strSubject);
 	void RegisterScriptFunctions();
+	void RegisterServerFunctions(Astrel3D::ReflectedNamespace* pGlobal);
 	void HandleKeyEvent(Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
 	void SendJoinMessages(Astrel3D::CNetMachine* pClient);
 	bool LoadModules(CServerConfiguration* pConfig);

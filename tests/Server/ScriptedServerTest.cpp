@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <functional>
 
 #include "../../src/JSScripting/JSEngine.h"
@@ -24,16 +25,6 @@ protected:
 	void SetUp() override
 	{
 		m_pServer.reset(new CGTAServer(&m_Env.m_Context));
-		// Until the chat functions of the server API exist, a stand-in a script can call.
-		m_pServer->GetScripting()->GetGlobal()->RegisterFunction("testChat", "xs", [](CNativeState* pState, int32_t, void* pUser) {
-			CNetMachine* pClient = nullptr;
-			const char* szText = pState->CheckClass(static_cast<CGTAServer*>(pUser)->GetClientClass(), 0, false, &pClient)
-				? pState->CheckString(1) : nullptr;
-			if (!szText)
-				return false;
-			static_cast<CGTAServer*>(pUser)->SendChat(pClient, szText, strlen(szText), 0xFFFFFFFF);
-			return true;
-		}, m_pServer.get());
 		m_usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
 		ASSERT_EQ(m_pServer->LoadConfig(m_Env.WriteTemp("<server/>").c_str()), CBaseServer::LOADCONFIG_OK);
 		tCommandLine commandLine;
@@ -63,27 +54,39 @@ protected:
 		}
 		return false;
 	}
-	bool ReceivedChat(const std::string& strText)
+	bool ReceivedChat(const std::string& strText, uint32_t* puiColour = nullptr, TestClient::GameClient* pClient = nullptr)
 	{
-		for (const auto& packet : m_Client.GetReceived())
+		for (const auto& packet : (pClient ? pClient : &m_Client)->GetReceived())
 		{
 			std::string strChat;
 			uint32_t uiColour;
 			if (packet.m_uiId == TestClient::ID_CHAT && TestClient::DecodeChat(packet, &strChat, &uiColour) && strChat.find(strText) != std::string::npos)
+			{
+				if (puiColour)
+					*puiColour = uiColour;
 				return true;
+			}
 		}
 		return false;
 	}
-	void Join()
+	void Join(TestClient::GameClient* pClient = nullptr, const char* szName = "Ann")
 	{
-		m_Client.StartConnect(m_usPort);
-		ASSERT_TRUE(PumpUntil([&] { return m_Client.IsConnected(); }));
+		TestClient::GameClient& client = pClient ? *pClient : m_Client;
+		client.StartConnect(m_usPort);
+		ASSERT_TRUE(PumpUntil([&] { client.Pump(0ms); return client.IsConnected(); }));
 		TestClient::tJoinRequest request;
-		request.m_strName = "Ann";
-		m_Client.Send(TestClient::JoinMessage(request));
-		ASSERT_TRUE(PumpUntil([&] { return m_Client.WaitForPacket(TestClient::ID_FILE_CHECK, nullptr, 0ms); }));
-		m_Client.Send(TestClient::FileCheckAnswer({}));
-		m_Client.Send(TestClient::MessageWriter(TestClient::ID_READY));
+		request.m_strName = szName;
+		client.Send(TestClient::JoinMessage(request));
+		ASSERT_TRUE(PumpUntil([&] { client.Pump(0ms); return client.WaitForPacket(TestClient::ID_FILE_CHECK, nullptr, 0ms); }));
+		client.Send(TestClient::FileCheckAnswer({}));
+		client.Send(TestClient::MessageWriter(TestClient::ID_READY));
+		ASSERT_TRUE(PumpUntil([&] { client.Pump(0ms); return client.WaitForPacket(TestClient::ID_READY_ACKNOWLEDGED, nullptr, 0ms); }));
+	}
+	// Runs the script and checks the condition in it; a failed condition throws.
+	bool ScriptHolds(const std::string& strScript, const std::string& strCondition)
+	{
+		std::string strText = strScript + "\nif (!(" + strCondition + ")) throw new Error('does not hold');";
+		return m_pEnvironment->DoString(strText.c_str(), "check.js");
 	}
 
 	ServerTestContext m_Env;
@@ -97,7 +100,7 @@ protected:
 
 TEST_F(ScriptedServer, AJoinedHandlerGreetsTheNewPlayer)
 {
-	ASSERT_TRUE(m_pEnvironment->DoString("addEventHandler('OnPlayerJoined', function(event, client) { testChat(client, 'Welcome!'); });", "game.js"));
+	ASSERT_TRUE(m_pEnvironment->DoString("addEventHandler('OnPlayerJoined', function(event, client) { messageClient('Welcome!', client); });", "game.js"));
 	Join();
 	ASSERT_TRUE(PumpUntil([&] { return ReceivedChat("Welcome!"); }));
 }
@@ -107,7 +110,6 @@ TEST_F(ScriptedServer, ARunawayHandlerIsStoppedAndPlayersAreStillServed)
 	ASSERT_TRUE(m_pEnvironment->DoString(
 		"addEventHandler('OnPlayerChat', function(event, client, text) { if (text == 'loop') { while (true) {} } });", "game.js"));
 	Join();
-	ASSERT_TRUE(PumpUntil([&] { return m_Client.WaitForPacket(TestClient::ID_READY_ACKNOWLEDGED, nullptr, 0ms); }));
 	auto start = std::chrono::steady_clock::now();
 	m_Client.Send(TestClient::ChatMessage("loop"));
 	ASSERT_TRUE(PumpUntil([&] { return ReceivedChat("Ann: loop"); }));
@@ -121,19 +123,18 @@ TEST_F(ScriptedServer, AScriptKeepingAClientAfterItLeftGetsNoCrash)
 {
 	ASSERT_TRUE(m_pEnvironment->DoString("var kept = null; addEventHandler('OnPlayerJoined', function(e, c) { kept = c; });", "game.js"));
 	Join();
-	ASSERT_TRUE(PumpUntil([&] { return m_Client.WaitForPacket(TestClient::ID_READY_ACKNOWLEDGED, nullptr, 0ms); }));
 	m_Client.Disconnect(0);
 	ASSERT_TRUE(PumpUntil([&] { return m_pServer->GetPlayerCount() == 0; }));
 	m_pServer->GetScripting()->CollectGarbage();
 	// The departed client's object is still a valid object; sending to it goes nowhere.
-	EXPECT_TRUE(m_pEnvironment->DoString("testChat(kept, 'anyone there?'); kept = null; collectGarbage();", "game.js"));
+	EXPECT_TRUE(m_pEnvironment->DoString("messageClient('anyone there?', kept); kept = null; collectGarbage();", "game.js"));
 }
 
 TEST_F(ScriptedServer, ALuaJoinedHandlerGreetsTheNewPlayer)
 {
 	CLuaScriptEnvironment* pLua = static_cast<CLuaScriptEnvironment*>(m_pServer->GetLuaScripting()->CreateEnvironment("game"));
 	ASSERT_NE(pLua, nullptr);
-	EXPECT_TRUE(pLua->DoString("addEventHandler('OnPlayerJoined', function(event, client) testChat(client, 'Hello from Lua!') end)", "game.lua"));
+	EXPECT_TRUE(pLua->DoString("addEventHandler('OnPlayerJoined', function(event, client) messageClient('Hello from Lua!', client) end)", "game.lua"));
 	Join();
 	EXPECT_TRUE(PumpUntil([&] { return ReceivedChat("Hello from Lua!"); }));
 	pLua->Destroy();
@@ -144,10 +145,108 @@ TEST_F(ScriptedServer, TimersRunInTheMainLoop)
 	ASSERT_TRUE(m_pEnvironment->DoString(
 		"addEventHandler('OnPlayerJoined', function(event, client) {"
 		"  var count = 0;"
-		"  var timer = setInterval(function(c) { if (++count == 3) { clearInterval(timer); testChat(c, 'three ticks'); } }, 50, client);"
+		"  var timer = setInterval(function(c) { if (++count == 3) { clearInterval(timer); messageClient('three ticks', c); } }, 50, client);"
 		"});",
 		"game.js"));
 	Join();
 	ASSERT_TRUE(PumpUntil([&] { return ReceivedChat("three ticks"); }));
 	EXPECT_EQ(m_pServer->GetTimerHandlers()->GetCount(), 0u);
+}
+
+TEST_F(ScriptedServer, ChatFunctionsReachTheirAudienceInTheirColour)
+{
+	TestClient::GameClient other;
+	Join();
+	Join(&other, "Bob");
+	ASSERT_TRUE(m_pEnvironment->DoString(
+		"var ann = null, bob = null;"
+		"addEventHandler('OnPlayerChat', function(e, c, text) { if (text == 'me') ann = c; if (text == 'me too') bob = c; });", "game.js"));
+	m_Client.Send(TestClient::ChatMessage("me"));
+	ASSERT_TRUE(PumpUntil([&] { other.Pump(0ms); return ReceivedChat("Ann: me", nullptr, &other); }));
+	other.Send(TestClient::ChatMessage("me too"));
+	ASSERT_TRUE(PumpUntil([&] { other.Pump(0ms); return ReceivedChat("Bob: me too"); }));
+
+	ASSERT_TRUE(m_pEnvironment->DoString(
+		"message('to all');"
+		"messageClient('only Ann', ann, 0x80112233);"
+		"messageAllExcept('not to Ann', ann);", "game.js"));
+	uint32_t uiColour = 0;
+	ASSERT_TRUE(PumpUntil([&] { other.Pump(0ms); return ReceivedChat("not to Ann", nullptr, &other) && ReceivedChat("to all", &uiColour, &other); }));
+	EXPECT_EQ(uiColour, 0xFF00FF00u);
+	ASSERT_TRUE(PumpUntil([&] { return ReceivedChat("only Ann", &uiColour); }));
+	EXPECT_EQ(uiColour, 0x80112233u);
+	EXPECT_FALSE(ReceivedChat("not to Ann"));
+	EXPECT_FALSE(ReceivedChat("only Ann", nullptr, &other));
+
+	// A client argument is required and must be a client.
+	for (const char* szCall : {"messageClient('x', null)", "messageClient('x')", "messageAllExcept('x', 5)", "message()"})
+		EXPECT_FALSE(m_pEnvironment->DoString(szCall, "game.js")) << szCall;
+}
+
+TEST_F(ScriptedServer, ServerNameAndGameModeAreCutAndSentToEveryone)
+{
+	Join();
+	ASSERT_TRUE(m_pEnvironment->DoString("server.name = 'N'.repeat(100); server.gameMode = 'Deathmatch';", "game.js"));
+	auto sent = [&](uint32_t uiId, const std::string& strText) {
+		for (const auto& packet : m_Client.GetReceived())
+		{
+			std::string strValue;
+			if (packet.m_uiId == uiId && TestClient::DecodeString(packet, &strValue) && strValue == strText)
+				return true;
+		}
+		return false;
+	};
+	ASSERT_TRUE(PumpUntil([&] { return sent(TestClient::ID_SERVER_NAME, std::string(63, 'N')) && sent(TestClient::ID_GAME_MODE, "Deathmatch"); }));
+	EXPECT_EQ(m_pServer->GetSettings().m_strServerName, std::string(63, 'N'));
+	// A cut never splits a character: 31 two-byte letters plus one more would cross byte 63.
+	ASSERT_TRUE(m_pEnvironment->DoString("server.name = '\u00e9'.repeat(40);", "game.js"));
+	EXPECT_EQ(m_pServer->GetSettings().m_strServerName.size(), 62u);
+	EXPECT_TRUE(ScriptHolds("", "server.port == " + std::to_string(m_usPort) + " && server.game == 1 && server.maxClients == 32"));
+	// Read-only properties keep their value.
+	EXPECT_TRUE(ScriptHolds("server.port = 1;", "server.port == " + std::to_string(m_usPort)));
+}
+
+TEST_F(ScriptedServer, RulesKeepTheirPlaceAndMatchExactly)
+{
+	EXPECT_TRUE(ScriptHolds("server.setRule('Map', 'Liberty'); server.setRule('Weather', 'Rain'); server.setRule('Map', 'Vice');",
+		"server.getRule('Map') == 'Vice' && server.getRule('map') === null && server.getRule('Weather') == 'Rain'"));
+	const auto& rules = m_pServer->GetRules();
+	auto map = std::find_if(rules.begin(), rules.end(), [](const auto& rule) { return rule.first == "Map"; });
+	auto weather = std::find_if(rules.begin(), rules.end(), [](const auto& rule) { return rule.first == "Weather"; });
+	ASSERT_NE(map, rules.end());
+	EXPECT_LT(map, weather);
+}
+
+TEST_F(ScriptedServer, AScriptBanRefusesTheNextJoinAndAnUnbanAdmitsIt)
+{
+	ASSERT_TRUE(ScriptHolds("server.banIP('127.0.0.1');", "server.isIPBanned('127.0.0.1') && !server.isIPBanned('127.0.0.2')"));
+	m_Client.StartConnect(m_usPort);
+	TestClient::tJoinRequest request;
+	request.m_strName = "Ann";
+	ASSERT_TRUE(PumpUntil([&] { return m_Client.IsConnected(); }));
+	m_Client.Send(TestClient::JoinMessage(request));
+	ASSERT_TRUE(PumpUntil([&] { return !m_Client.IsConnected(); }));
+	EXPECT_EQ(m_Client.GetDisconnectReason(), 7u);
+
+	EXPECT_TRUE(ScriptHolds("var existed = server.unbanIP('127.0.0.1');", "existed && !server.unbanIP('127.0.0.1') && !server.isIPBanned('127.0.0.1')"));
+	TestClient::GameClient again;
+	Join(&again);
+	EXPECT_TRUE(again.IsConnected());
+
+	// Timed bans end; a negative time is refused.
+	EXPECT_TRUE(ScriptHolds("server.banIP('10.1.1.1', 60000); server.banIP('10.1.1.2'); server.unbanAllIPs();",
+		"!server.isIPBanned('10.1.1.1') && !server.isIPBanned('10.1.1.2')"));
+	EXPECT_FALSE(m_pEnvironment->DoString("server.banIP('10.1.1.3', -5);", "game.js"));
+	EXPECT_EQ(m_pServer->GetBanList().GetCount(), 0u);
+}
+
+TEST_F(ScriptedServer, AScriptShutdownStopsTheMainLoop)
+{
+	EXPECT_FALSE(m_pServer->IsShutdownRequested());
+	testing::internal::CaptureStdout();
+	bool bRan = m_pEnvironment->DoString("server.shutdown();", "game.js");
+	std::string strOutput = testing::internal::GetCapturedStdout();
+	ASSERT_TRUE(bRan);
+	EXPECT_TRUE(m_pServer->IsShutdownRequested());
+	EXPECT_NE(strOutput.find("Script requested server shutdown!"), std::string::npos) << strOutput;
 }
