@@ -17,8 +17,10 @@ CBaseServer::CBaseServer(Context* pContext)
 	  m_pJSScripting(new CJSScripting(m_pScripting.get())),
 	  m_pNetworkHandlers(new CNetworkHandlers()),
 	  m_pEventHandlers(new EventHandlers::CEventHandlers(m_pScripting.get())),
-	  m_pTimerHandlers(new TimerHandlers::CTimerHandlers(m_pScripting.get()))
+	  m_pTimerHandlers(new TimerHandlers::CTimerHandlers(m_pScripting.get())),
+	  m_pKeyBinds(new CKeyBinds(m_pScripting.get()))
 {
+	m_pKeyBinds->m_bServer = true;
 	m_pEventHandlers->CreateServerEventTypes();
 	m_pScripting->AddVM(m_pLuaScripting->GetEngineId(), m_pLuaScripting.get());
 	m_pScripting->AddVM(m_pJSScripting->GetEngineId(), m_pJSScripting.get());
@@ -40,6 +42,7 @@ CBaseServer::~CBaseServer()
 	// elements first, then the registries, then the scripting facade they were made in.
 	m_pElementManager.reset();
 	m_pTimerHandlers.reset();
+	m_pKeyBinds.reset();
 	m_pEventHandlers.reset();
 	m_pNetworkHandlers.reset();
 	m_pCommandHandlers.reset();

@@ -378,19 +378,17 @@ void CBaseServer::HandleNetworkEvent(CNetMachine* pClient, Stream* pStream)
 		WarnAboutClient(pClient, "Network event %s not bound serverside", strName);
 }
 
-void CBaseServer::HandleKeyEvent(CNetMachine*, Stream* pStream)
+void CBaseServer::HandleKeyEvent(CNetMachine* pClient, Stream* pStream)
 {
 	// Bit 0 of the flags is key down; the repeat count is unsigned, as key binds read it.
 	CBinaryReader reader(pStream);
 	uint8_t ucFlags = 0;
 	uint32_t uiScanCode = 0, uiKeyCode = 0, uiRepeat = 0;
 	uint16_t usModifiers = 0;
-	reader.ReadUInt8(&ucFlags);
-	reader.ReadUInt32(&uiScanCode);
-	reader.ReadUInt32(&uiKeyCode);
-	reader.ReadUInt16(&usModifiers);
-	reader.ReadUInt32(&uiRepeat);
-	// Key binds are offered the event here once they exist.
+	if (!reader.ReadUInt8(&ucFlags) || !reader.ReadUInt32(&uiScanCode) || !reader.ReadUInt32(&uiKeyCode) || !reader.ReadUInt16(&usModifiers)
+		|| !reader.ReadUInt32(&uiRepeat))
+		return;
+	m_pKeyBinds->ProcessKey(pClient, (ucFlags & 1) != 0, uiScanCode, uiKeyCode, usModifiers, uiRepeat);
 }
 
 void CBaseServer::ProcessPacket(const tPeerInfo& peer, uint32_t uiId, Stream* pStream)

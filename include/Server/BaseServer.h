@@ -22,6 +22,7 @@
 #include "Server/BanList.h"
 #include "Scripting/CommandHandlers.h"
 #include "Scripting/EventHandlers.h"
+#include "Scripting/KeyBinds.h"
 #include "Scripting/TimerHandlers.h"
 #include "Server/CVarSystem.h"
 #include "Server/CommandLine.h"
@@ -168,6 +169,7 @@ public:
 	Astrel3D::CNetworkHandlers* GetNetworkHandlers() const { return m_pNetworkHandlers.get(); }
 	Astrel3D::EventHandlers::CEventHandlers* GetEventHandlers() const { return m_pEventHandlers.get(); }
 	Astrel3D::TimerHandlers::CTimerHandlers* GetTimerHandlers() const { return m_pTimerHandlers.get(); }
+	Astrel3D::CKeyBinds* GetKeyBinds() const { return m_pKeyBinds.get(); }
 	Astrel3D::CJSScripting* GetJSScripting() const { return m_pJSScripting.get(); }
 	Astrel3D::CLuaScripting* GetLuaScripting() const { return m_pLuaScripting.get(); }
 	// Scripts' view of a client; it gains its members with the client API.
@@ -252,6 +254,8 @@ private:
 	std::unique_ptr<Astrel3D::CNetworkHandlers> m_pNetworkHandlers;
 	std::unique_ptr<Astrel3D::EventHandlers::CEventHandlers> m_pEventHandlers;
 	std::unique_ptr<Astrel3D::TimerHandlers::CTimerHandlers> m_pTimerHandlers;
+	// Owned here until the resource manager exists.
+	std::unique_ptr<Astrel3D::CKeyBinds> m_pKeyBinds;
 	std::vector<std::pair<std::string, std::string>> m_Rules;
 	CVarSystem m_CVars;
 	std::vector<std::string> m_StartupResources;

@@ -250,3 +250,21 @@ TEST_F(ScriptedServer, AScriptShutdownStopsTheMainLoop)
 	EXPECT_TRUE(m_pServer->IsShutdownRequested());
 	EXPECT_NE(strOutput.find("Script requested server shutdown!"), std::string::npos) << strOutput;
 }
+
+TEST_F(ScriptedServer, AKeyBindRunsForTheClientsKeyPress)
+{
+	ASSERT_TRUE(m_pEnvironment->DoString(
+		"bindKey(102, 1, function(event, client) { messageClient('pressed ' + event.keyCode + ' mod ' + event.mod, client); });"
+		"bindKey(103, 0, function(event, client) { messageClient('released ' + event.down, client); });", "game.js"));
+	Join();
+	m_Client.Send(TestClient::KeyEventMessage(true, 33, 102, 0x40, 0));
+	m_Client.Send(TestClient::KeyEventMessage(true, 34, 103, 0, 0));
+	m_Client.Send(TestClient::KeyEventMessage(false, 34, 103, 0, 0));
+	ASSERT_TRUE(PumpUntil([&] { return ReceivedChat("pressed 102 mod 64") && ReceivedChat("released false"); }));
+	// A cut-short report is dropped.
+	TestClient::MessageWriter shortReport(TestClient::ID_KEY_EVENT);
+	shortReport.U8(1).U32(33);
+	m_Client.Send(shortReport);
+	m_Client.Send(TestClient::ChatMessage("still here"));
+	ASSERT_TRUE(PumpUntil([&] { return ReceivedChat("Ann: still here"); }));
+}
