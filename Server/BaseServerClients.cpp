@@ -322,6 +322,8 @@ void CBaseServer::HandleReady(CNetMachine* pClient)
 
 void CBaseServer::HandleChat(CNetMachine* pClient, Stream* pStream)
 {
+	if (!WithinLimit(pClient, pClient->m_ChatLimit, m_Settings.m_iChatRate, m_Settings.m_iChatBurst, "chat lines"))
+		return;
 	CBinaryReader reader(pStream);
 	std::string strText;
 	if (!ReadLengthPrefixed(reader, 1, MAX_CHAT_LENGTH, strText) || strText[0] == '\0')
@@ -331,6 +333,8 @@ void CBaseServer::HandleChat(CNetMachine* pClient, Stream* pStream)
 
 void CBaseServer::HandleCommand(CNetMachine* pClient, Stream* pStream)
 {
+	if (!WithinLimit(pClient, pClient->m_CommandLimit, m_Settings.m_iCommandRate, m_Settings.m_iCommandBurst, "commands"))
+		return;
 	CBinaryReader reader(pStream);
 	std::string strCommand, strParameters;
 	if (!ReadLengthPrefixed(reader, 1, MAX_CHAT_LENGTH, strCommand) || !ReadLengthPrefixed(reader, 0, MAX_CHAT_LENGTH, strParameters))
@@ -354,6 +358,17 @@ void CBaseServer::WarnAboutClient(CNetMachine* pClient, const char* szFormat, co
 		return;
 	pClient->m_ullLastWarningTime = ullNow;
 	m_pContext->LogWarn(szFormat, CleanLogText(strSubject.c_str()).c_str());
+}
+
+bool CBaseServer::WithinLimit(CNetMachine* pClient, CTokenBucket& bucket, int32_t iRate, int32_t iBurst, const char* szWhat)
+{
+	if (bucket.Take(static_cast<uint32_t>(iRate), static_cast<uint32_t>(iBurst), OS::GetTicks64()))
+		return true;
+	++pClient->m_ullDroppedMessages;
+	WarnAboutClient(pClient, "%s",
+		std::string("Too many ") + szWhat + " from " + pClient->m_strName + "; the excess is dropped (" + std::to_string(pClient->m_ullDroppedMessages)
+			+ " so far).");
+	return false;
 }
 
 void CBaseServer::HandleNetworkEvent(CNetMachine* pClient, Stream* pStream)
@@ -380,6 +395,8 @@ void CBaseServer::HandleNetworkEvent(CNetMachine* pClient, Stream* pStream)
 
 void CBaseServer::HandleKeyEvent(CNetMachine* pClient, Stream* pStream)
 {
+	if (!WithinLimit(pClient, pClient->m_KeyLimit, m_Settings.m_iKeyRate, m_Settings.m_iKeyBurst, "key reports"))
+		return;
 	// Bit 0 of the flags is key down; the repeat count is unsigned, as key binds read it.
 	CBinaryReader reader(pStream);
 	uint8_t ucFlags = 0;

@@ -6,6 +6,7 @@
 
 #include "Engine/AstrelArguments.h"
 #include "Engine/AstrelReference.h"
+#include "Engine/TokenBucket.h"
 #include "Multiplayer/NetObject.h"
 #include "Network/NetCompatibilityShim.h"
 
@@ -65,6 +66,11 @@ public:
 	bool m_bStreamReady = true;
 	// When a warning this client caused was last logged (milliseconds), for rate limiting.
 	uint64_t m_ullLastWarningTime = 0;
+	// What this client may send per second; the excess is dropped and counted.
+	CTokenBucket m_ChatLimit;
+	CTokenBucket m_CommandLimit;
+	CTokenBucket m_KeyLimit;
+	uint64_t m_ullDroppedMessages = 0;
 
 private:
 	bool m_bGone = false;

@@ -50,6 +50,12 @@ struct tServerSettings
 	bool m_bHTTPServer = SettingDefaultBoolean("httpserver");
 	bool m_bRCon = SettingDefaultBoolean("rcon");
 	Astrel3D::CSecurePassword m_RConPassword;
+	int32_t m_iChatRate = SettingDefaultInteger("chatrate");
+	int32_t m_iChatBurst = SettingDefaultInteger("chatburst");
+	int32_t m_iCommandRate = SettingDefaultInteger("commandrate");
+	int32_t m_iCommandBurst = SettingDefaultInteger("commandburst");
+	int32_t m_iKeyRate = SettingDefaultInteger("keyrate");
+	int32_t m_iKeyBurst = SettingDefaultInteger("keyburst");
 	uint16_t m_usSyncInterval = static_cast<uint16_t>(SettingDefaultInteger("syncinterval"));
 	int32_t m_iWaitEventTimeout = SettingDefaultInteger("waiteventtimeout");
 	// The index of the word in the settings table.
@@ -219,6 +225,8 @@ private:
 	void HandleNetworkEvent(Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
 	// Logs a warning a client's message caused, at most once a second per client.
 	void WarnAboutClient(Astrel3D::CNetMachine* pClient, const char* szFormat, const std::string& strSubject);
+	// False, counted and logged at most once a second, when the client is over its limit.
+	bool WithinLimit(Astrel3D::CNetMachine* pClient, Astrel3D::CTokenBucket& bucket, int32_t iRate, int32_t iBurst, const char* szWhat);
 	void RegisterScriptFunctions();
 	void RegisterServerFunctions(Astrel3D::ReflectedNamespace* pGlobal);
 	void HandleKeyEvent(Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);

@@ -268,3 +268,27 @@ TEST_F(ScriptedServer, AKeyBindRunsForTheClientsKeyPress)
 	m_Client.Send(TestClient::ChatMessage("still here"));
 	ASSERT_TRUE(PumpUntil([&] { return ReceivedChat("Ann: still here"); }));
 }
+
+TEST_F(ScriptedServer, AChatFloodIsLimitedWhileAnotherPlayerStillChats)
+{
+	TestClient::GameClient other;
+	Join();
+	Join(&other, "Bob");
+	for (int i = 0; i < 60; ++i)
+		m_Client.Send(TestClient::ChatMessage("flood " + std::to_string(i)));
+	ASSERT_TRUE(PumpUntil([&] { other.Pump(0ms); return ReceivedChat("Ann: flood 9", nullptr, &other); }));
+	other.Send(TestClient::ChatMessage("my turn"));
+	ASSERT_TRUE(PumpUntil([&] { other.Pump(0ms); return ReceivedChat("Bob: my turn", nullptr, &other); }));
+	int iFlood = 0;
+	for (const auto& packet : other.GetReceived())
+	{
+		std::string strChat;
+		uint32_t uiColour;
+		if (packet.m_uiId == TestClient::ID_CHAT && TestClient::DecodeChat(packet, &strChat, &uiColour) && strChat.find("Ann: flood") == 0)
+			++iFlood;
+	}
+	// The burst of 10, plus what the rate of 5 a second refills while the test runs.
+	EXPECT_GE(iFlood, 10);
+	EXPECT_LT(iFlood, 30);
+	EXPECT_TRUE(m_Client.IsConnected());
+}

@@ -55,7 +55,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, ConfigurationFailure, testing::Values(
 	tFailureCase{"PortZero", "<port>0</port>", "The port must be from 1 to 65535!"},
 	tFailureCase{"HTTPPortPastSixteenBits", "<httpport>65536</httpport>", "The httpport must be from 1 to 65535!"},
 	tFailureCase{"RConPortNegative", "<rconport>-1</rconport>", "The rconport must be from 1 to 65535!"},
-	tFailureCase{"SyncIntervalPastSixteenBits", "<syncinterval>70000</syncinterval>", "The syncinterval must be from 0 to 65535!"}),
+	tFailureCase{"SyncIntervalPastSixteenBits", "<syncinterval>70000</syncinterval>", "The syncinterval must be from 0 to 65535!"},
+	tFailureCase{"ChatRateNegative", "<chatrate>-1</chatrate>", "The chatrate must be from 0 to 100000!"},
+	tFailureCase{"KeyBurstZero", "<keyburst>0</keyburst>", "The keyburst must be from 1 to 100000!"}),
 	[](const testing::TestParamInfo<tFailureCase>& info) { return info.param.m_szName; });
 
 TEST(Configuration, CommandLinePortOutOfRangeStopsStartup)
