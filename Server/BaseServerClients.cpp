@@ -72,6 +72,7 @@ void CBaseServer::CreateConsoleClient()
 	pConsole->m_bAdministrator = true;
 	pConsole->m_bConsole = true;
 	pConsole->m_strName = "Console";
+	pConsole->SetReflectedClass(m_pClientClass);
 	m_Machines.SetSlot(CONSOLE_SLOT, pConsole);
 	m_Machines.m_iLocalMachine = CONSOLE_SLOT;
 	m_pConsoleClient = pConsole;

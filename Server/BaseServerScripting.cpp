@@ -260,6 +260,7 @@ void CBaseServer::RegisterScriptFunctions()
 	m_pClientClass = pGlobal->NewClass("Client", nullptr);
 	pGlobal->RegisterFunction("triggerNetworkEvent", "sx*", FunctionTriggerNetworkEvent, this);
 	RegisterServerFunctions(pGlobal);
+	RegisterClientFunctions(pGlobal);
 	m_pNetworkHandlers->RegisterFunctions(pGlobal);
 	m_pCommandHandlers->RegisterFunctions(m_pScripting.get());
 	// Players' commands reach script handlers with the player who typed them.

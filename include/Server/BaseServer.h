@@ -229,6 +229,7 @@ private:
 	bool WithinLimit(Astrel3D::CNetMachine* pClient, Astrel3D::CTokenBucket& bucket, int32_t iRate, int32_t iBurst, const char* szWhat);
 	void RegisterScriptFunctions();
 	void RegisterServerFunctions(Astrel3D::ReflectedNamespace* pGlobal);
+	void RegisterClientFunctions(Astrel3D::ReflectedNamespace* pGlobal);
 	void HandleKeyEvent(Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
 	void SendJoinMessages(Astrel3D::CNetMachine* pClient);
 	bool LoadModules(CServerConfiguration* pConfig);

@@ -292,3 +292,31 @@ TEST_F(ScriptedServer, AChatFloodIsLimitedWhileAnotherPlayerStillChats)
 	EXPECT_LT(iFlood, 30);
 	EXPECT_TRUE(m_Client.IsConnected());
 }
+
+TEST_F(ScriptedServer, ClientObjectsAndLookups)
+{
+	Join();
+	EXPECT_TRUE(ScriptHolds("var c = getClients()[0];",
+		"getClients().length == 1 && c.name == 'Ann' && c.index == 0 && c.game == 1 && !c.console && !c.administrator"
+		" && c.ip == '127.0.0.1' && c.ping >= 0 && getClient(0) === c && getClient(1) === null && getClient(-1) === null"
+		" && getClient(255) === null && localClient.console && getConsole() === localClient && localClient.ping == 0"
+		" && localPlayer === null && c.player === null"));
+	EXPECT_FALSE(m_pEnvironment->DoString("getClient(256);", "game.js"));
+	EXPECT_FALSE(m_pEnvironment->DoString("getConsole().disconnect();", "game.js"));
+
+	EXPECT_TRUE(ScriptHolds("c.setData('score', 5); c.setData('local', 'x', false); c.setData('gone', 1); c.removeData('gone');",
+		"c.getData('score') === 5 && c.getData('local') === 'x' && c.getData('gone') === undefined && c.getData('never') === undefined"));
+	EXPECT_FALSE(m_pEnvironment->DoString("c.setData('huge', 'x'.repeat(1 << 20));", "game.js")) << "past the size limit";
+	EXPECT_TRUE(ScriptHolds("c.removeAllData();", "c.getData('score') === undefined"));
+	EXPECT_TRUE(ScriptHolds("c.administrator = true;", "c.administrator"));
+	EXPECT_TRUE(m_pServer->GetMachines().MachineAt(0)->m_bAdministrator);
+
+	// A kick reaches the player with reason 13; the kept object then refuses what needs a connection.
+	ASSERT_TRUE(m_pEnvironment->DoString("c.disconnect();", "game.js"));
+	ASSERT_TRUE(PumpUntil([&] { return !m_Client.IsConnected(); }));
+	EXPECT_EQ(m_Client.GetDisconnectReason(), 13u);
+	ASSERT_TRUE(PumpUntil([&] { return m_pServer->GetPlayerCount() == 0; }));
+	for (const char* szCall : {"c.ip", "c.ping", "c.disconnect()"})
+		EXPECT_FALSE(m_pEnvironment->DoString(szCall, "game.js")) << szCall;
+	EXPECT_TRUE(ScriptHolds("messageClient('nobody', c); c.setData('after', 1);", "c.name == 'Ann' && getClients().length == 0"));
+}

@@ -1,0 +1,337 @@
+// The "Client" class and the client lookups of the script API.
+#include "Server/BaseServer.h"
+
+#include "Multiplayer/NetObjectMgr.h"
+
+using namespace Astrel3D;
+
+namespace {
+
+constexpr uint32_t DISCONNECT_REASON_KICKED = 13;
+
+CBaseServer* ServerOf(void* pUser)
+{
+	return static_cast<CBaseServer*>(pUser);
+}
+
+bool GetClient(CNativeState* pState, void* pUser, CNetMachine** ppClient)
+{
+	return pState->GetThis(ServerOf(pUser)->GetClientClass(), ppClient);
+}
+
+// A script may keep a client after it left; what needs its connection refuses then.
+bool GetConnectedClient(CNativeState* pState, void* pUser, CNetMachine** ppClient)
+{
+	if (!GetClient(pState, pUser, ppClient))
+		return false;
+	return (*ppClient)->IsGone() ? pState->Error("client has left") : true;
+}
+
+// The machine in a slot when it is a joined network client.
+CNetMachine* JoinedClientAt(CBaseServer* pServer, int iIndex)
+{
+	CNetMachine* pClient = pServer->GetMachines().MachineAt(iIndex);
+	return pClient && pClient->m_bJoined && !pClient->m_bConsole && !pClient->IsGone() ? pClient : nullptr;
+}
+
+void ReturnClient(CNativeState* pState, CNetMachine* pClient)
+{
+	if (pClient)
+		pState->ReturnObject(pClient);
+	else
+		pState->ReturnNull();
+}
+
+bool FunctionLocalClient(CNativeState* pState, int32_t, void* pUser)
+{
+	const CNetMachines& machines = ServerOf(pUser)->GetMachines();
+	ReturnClient(pState, machines.MachineAt(machines.m_iLocalMachine));
+	return true;
+}
+
+bool FunctionLocalPlayer(CNativeState* pState, int32_t, void*)
+{
+	pState->ReturnNull();
+	return true;
+}
+
+bool FunctionGetConsole(CNativeState* pState, int32_t, void* pUser)
+{
+	const CNetMachines& machines = ServerOf(pUser)->GetMachines();
+	for (int i = 0; i < MAX_MACHINES; ++i)
+	{
+		CNetMachine* pMachine = machines.MachineAt(i);
+		if (pMachine && pMachine->m_bConsole)
+		{
+			pState->ReturnObject(pMachine);
+			return true;
+		}
+	}
+	pState->ReturnNull();
+	return true;
+}
+
+bool FunctionGetClients(CNativeState* pState, int32_t, void* pUser)
+{
+	Strong<CArgumentArray> pClients = Adopt(new CArgumentArray());
+	for (int i = 0; i < MAX_MACHINES; ++i)
+	{
+		if (CNetMachine* pClient = JoinedClientAt(ServerOf(pUser), i))
+			pClients->AddObject(pClient);
+	}
+	pState->Return(pClients);
+	return true;
+}
+
+bool FunctionGetClient(CNativeState* pState, int32_t, void* pUser)
+{
+	int32_t iIndex = 0;
+	if (!pState->CheckNumber(0, &iIndex))
+		return false;
+	if (iIndex >= MAX_MACHINES)
+		return pState->Error("index out of bounds");
+	ReturnClient(pState, iIndex < 0 ? nullptr : JoinedClientAt(ServerOf(pUser), iIndex));
+	return true;
+}
+
+bool FunctionGetClientFromPlayerElement(CNativeState* pState, int32_t, void* pUser)
+{
+	CArgument* pArgument = pState->GetArgument(0);
+	CNetObject* pElement = pArgument && pArgument->IsObject() ? dynamic_cast<CNetObject*>(pArgument->ToObject()) : nullptr;
+	if (!pElement)
+		return pState->TypeError("Element", 1);
+	const CNetMachines& machines = ServerOf(pUser)->GetMachines();
+	for (int i = 0; i < MAX_MACHINES; ++i)
+	{
+		CNetMachine* pClient = machines.MachineAt(i);
+		if (pClient && pClient->GetPlayer() == pElement)
+		{
+			pState->ReturnObject(pClient);
+			return true;
+		}
+	}
+	pState->ReturnNull();
+	return true;
+}
+
+bool FunctionClientIndex(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetMachine* pClient;
+	if (!GetClient(pState, pUser, &pClient))
+		return false;
+	pState->ReturnNumber(pClient->m_iIndex);
+	return true;
+}
+
+bool FunctionClientName(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetMachine* pClient;
+	if (!GetClient(pState, pUser, &pClient))
+		return false;
+	pState->ReturnString(pClient->m_strName.data(), pClient->m_strName.size());
+	return true;
+}
+
+bool FunctionClientGame(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetMachine* pClient;
+	if (!GetClient(pState, pUser, &pClient))
+		return false;
+	pState->ReturnNumber(pClient->m_GameId);
+	return true;
+}
+
+bool FunctionClientGetPlayer(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetMachine* pClient;
+	if (!GetClient(pState, pUser, &pClient))
+		return false;
+	CNetObject* pPlayer = pClient->GetPlayer();
+	if (pPlayer)
+		pState->ReturnObject(pPlayer);
+	else
+		pState->ReturnNull();
+	return true;
+}
+
+bool FunctionClientSetPlayer(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetMachine* pClient;
+	if (!GetConnectedClient(pState, pUser, &pClient))
+		return false;
+	CNetObject* pPlayer = nullptr;
+	if (!pState->IsNull(0))
+	{
+		CArgument* pArgument = pState->GetArgument(0);
+		pPlayer = pArgument && pArgument->IsObject() ? dynamic_cast<CNetObject*>(pArgument->ToObject()) : nullptr;
+		if (!pPlayer)
+			return pState->TypeError("Element", 1);
+	}
+	pClient->SetPlayer(pPlayer);
+	return true;
+}
+
+bool FunctionClientGetAdministrator(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetMachine* pClient;
+	if (!GetClient(pState, pUser, &pClient))
+		return false;
+	pState->ReturnBoolean(pClient->m_bAdministrator);
+	return true;
+}
+
+bool FunctionClientSetAdministrator(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetMachine* pClient;
+	bool bAdministrator = false;
+	if (!GetClient(pState, pUser, &pClient) || !pState->CheckBoolean(0, &bAdministrator))
+		return false;
+	if (pClient->m_bAdministrator != bAdministrator)
+	{
+		pClient->m_bAdministrator = bAdministrator;
+		if (!pClient->IsGone())
+			pClient->SendUpdate();
+	}
+	return true;
+}
+
+bool FunctionClientConsole(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetMachine* pClient;
+	if (!GetClient(pState, pUser, &pClient))
+		return false;
+	pState->ReturnBoolean(pClient->m_bConsole);
+	return true;
+}
+
+bool FunctionClientIP(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetMachine* pClient;
+	if (!GetConnectedClient(pState, pUser, &pClient))
+		return false;
+	char szAddress[64] = "";
+	pClient->m_Address.ToString(szAddress, sizeof(szAddress));
+	pState->ReturnString(szAddress);
+	return true;
+}
+
+bool FunctionClientPing(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetMachine* pClient;
+	if (!GetConnectedClient(pState, pUser, &pClient))
+		return false;
+	if (pClient->m_bConsole)
+		pState->ReturnNumber(0);
+	else
+	{
+		uint32_t uiPing = pClient->m_pPeer ? ServerOf(pUser)->GetNetSystem()->GetLastPing(pClient->m_pPeer) : 0xFFFFFFFFu;
+		pState->ReturnNumber(uiPing == 0xFFFFFFFFu ? -1 : static_cast<int64_t>(uiPing));
+	}
+	return true;
+}
+
+bool FunctionClientDespawnPlayer(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetMachine* pClient;
+	if (!GetClient(pState, pUser, &pClient))
+		return false;
+	Strong<CNetObject> pPlayer(pClient->GetPlayer());
+	if (pPlayer)
+	{
+		if (CNetObjectMgr* pManager = ServerOf(pUser)->GetElementManager())
+			pManager->DestroyObject(pPlayer, true, false);
+		pClient->SetPlayer(nullptr);
+	}
+	return true;
+}
+
+bool FunctionClientDisconnect(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetMachine* pClient;
+	if (!GetClient(pState, pUser, &pClient))
+		return false;
+	if (pClient->m_bConsole)
+		return pState->Error("Cannot disconnect the console");
+	if (pClient->IsGone() || !pClient->m_pPeer)
+		return pState->Error("client has left");
+	ServerOf(pUser)->DisconnectPeer(pClient->m_pPeer, DISCONNECT_REASON_KICKED);
+	return true;
+}
+
+bool FunctionClientGetData(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetMachine* pClient;
+	const char* szKey = nullptr;
+	size_t length = 0;
+	if (!GetClient(pState, pUser, &pClient) || !(szKey = pState->CheckString(0, &length)))
+		return false;
+	CArgument* pValue = pClient->m_Data.Get(std::string(szKey, length));
+	if (pValue)
+		pState->Return(pValue);
+	else
+		pState->ReturnUndefined();
+	return true;
+}
+
+bool FunctionClientSetData(CNativeState* pState, int32_t iArgumentCount, void* pUser)
+{
+	CNetMachine* pClient;
+	const char* szKey = nullptr;
+	size_t length = 0;
+	if (!GetClient(pState, pUser, &pClient) || !(szKey = pState->CheckString(0, &length)))
+		return false;
+	bool bSync = true;
+	if (iArgumentCount > 2 && !pState->CheckBoolean(2, &bSync))
+		return false;
+	if (!pClient->SetData(std::string(szKey, length), pState->GetArgument(1), bSync && !pClient->IsGone()))
+		return pState->Error("data is not storable");
+	return true;
+}
+
+bool FunctionClientRemoveData(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetMachine* pClient;
+	const char* szKey = nullptr;
+	size_t length = 0;
+	if (!GetClient(pState, pUser, &pClient) || !(szKey = pState->CheckString(0, &length)))
+		return false;
+	pClient->RemoveData(std::string(szKey, length));
+	return true;
+}
+
+bool FunctionClientRemoveAllData(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetMachine* pClient;
+	if (!GetClient(pState, pUser, &pClient))
+		return false;
+	pClient->ClearData();
+	return true;
+}
+
+}
+
+void CBaseServer::RegisterClientFunctions(ReflectedNamespace* pGlobal)
+{
+	pGlobal->AddProperty(this, "localClient", ARGUMENT_OBJECT, FunctionLocalClient, nullptr);
+	pGlobal->AddProperty(this, "localPlayer", ARGUMENT_OBJECT, FunctionLocalPlayer, nullptr);
+	pGlobal->RegisterFunction("getConsole", "", FunctionGetConsole, this);
+	pGlobal->RegisterFunction("getClients", "", FunctionGetClients, this);
+	pGlobal->RegisterFunction("getClient", "i", FunctionGetClient, this);
+	pGlobal->RegisterFunction("getClientFromPlayerElement", "x", FunctionGetClientFromPlayerElement, this);
+
+	ReflectedClass* pClass = m_pClientClass;
+	pClass->AddProperty(this, "index", ARGUMENT_INTEGER, FunctionClientIndex, nullptr);
+	pClass->AddProperty(this, "name", ARGUMENT_STRING, FunctionClientName, nullptr);
+	pClass->AddProperty(this, "game", ARGUMENT_INTEGER, FunctionClientGame, nullptr);
+	pClass->AddProperty(this, "player", ARGUMENT_OBJECT, FunctionClientGetPlayer, FunctionClientSetPlayer);
+	pClass->AddProperty(this, "administrator", ARGUMENT_BOOLEAN, FunctionClientGetAdministrator, FunctionClientSetAdministrator);
+	pClass->AddProperty(this, "console", ARGUMENT_BOOLEAN, FunctionClientConsole, nullptr);
+	pClass->AddProperty(this, "ip", ARGUMENT_STRING, FunctionClientIP, nullptr);
+	pClass->AddProperty(this, "ping", ARGUMENT_INTEGER, FunctionClientPing, nullptr);
+	pClass->RegisterFunction("despawnPlayer", "t", FunctionClientDespawnPlayer, this);
+	pClass->RegisterFunction("disconnect", "t", FunctionClientDisconnect, this);
+	pClass->RegisterFunction("getData", "ts", FunctionClientGetData, this);
+	pClass->RegisterFunction("setData", "ts.|b", FunctionClientSetData, this);
+	pClass->RegisterFunction("removeData", "ts", FunctionClientRemoveData, this);
+	pClass->RegisterFunction("removeAllData", "t", FunctionClientRemoveAllData, this);
+}
