@@ -6,6 +6,7 @@
 #include "Engine/BinaryWriter.h"
 #include "Engine/Documentation.h"
 #include "Engine/FileSystem.h"
+#include "Multiplayer/NetObjectMgr.h"
 
 using namespace Astrel3D;
 
@@ -261,10 +262,19 @@ void CBaseServer::RegisterScriptFunctions()
 	pGlobal->RegisterFunction("triggerNetworkEvent", "sx*", FunctionTriggerNetworkEvent, this);
 	RegisterServerFunctions(pGlobal);
 	RegisterClientFunctions(pGlobal);
+	RegisterElementFunctions(pGlobal);
 	m_pNetworkHandlers->RegisterFunctions(pGlobal);
 	m_pCommandHandlers->RegisterFunctions(m_pScripting.get());
 	// Players' commands reach script handlers with the player who typed them.
 	m_pCommandHandlers->m_bPassClient = true;
+}
+
+void CBaseServer::SetElementManager(CNetObjectMgr* pManager)
+{
+	// Elements are "Element"s to scripts until a game class says more.
+	if (pManager)
+		pManager->m_pElementClass = m_pElementClass;
+	m_pElementManager.reset(pManager);
 }
 
 bool CBaseServer::SendNetworkEvent(CNetMachine* pClient, const char* szName, const CArgumentArray* pArguments)

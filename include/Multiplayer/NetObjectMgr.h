@@ -77,6 +77,8 @@ public:
 	virtual void OnElementRemoved(CNetObject*) {}
 
 	CNetMachines* GetMachines() const { return m_pNetMachines; }
+	// The script class new elements start with.
+	ReflectedClass* m_pElementClass = nullptr;
 	bool IsServer() const { return m_bServer; }
 
 	// Bookkeeping used by elements.

@@ -180,6 +180,8 @@ public:
 	Astrel3D::CLuaScripting* GetLuaScripting() const { return m_pLuaScripting.get(); }
 	// Scripts' view of a client; it gains its members with the client API.
 	Astrel3D::ReflectedClass* GetClientClass() const { return m_pClientClass; }
+	Astrel3D::ReflectedClass* GetElementClass() const { return m_pElementClass; }
+	Astrel3D::ReflectedClass* GetNetObjectFlagsClass() const { return m_pNetObjectFlagsClass; }
 	// Runs the event's handlers; false when one of them prevented the default.
 	bool TriggerEvent(const char* szName, Astrel3D::CArgumentArray* pArguments);
 	// Message 10 to one client, or to every verified client when none is given; false when the
@@ -194,7 +196,7 @@ public:
 
 protected:
 	// The game server puts its own registry in place while it is being built.
-	void SetElementManager(Astrel3D::CNetObjectMgr* pManager) { m_pElementManager.reset(pManager); }
+	void SetElementManager(Astrel3D::CNetObjectMgr* pManager);
 
 	// The game server's per-frame hook.
 	virtual void OnProcess(const Astrel3D::FrameTimeInfo* pFrameInfo) {}
@@ -230,6 +232,7 @@ private:
 	void RegisterScriptFunctions();
 	void RegisterServerFunctions(Astrel3D::ReflectedNamespace* pGlobal);
 	void RegisterClientFunctions(Astrel3D::ReflectedNamespace* pGlobal);
+	void RegisterElementFunctions(Astrel3D::ReflectedNamespace* pGlobal);
 	void HandleKeyEvent(Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
 	void SendJoinMessages(Astrel3D::CNetMachine* pClient);
 	bool LoadModules(CServerConfiguration* pConfig);
@@ -260,6 +263,8 @@ private:
 	std::unique_ptr<Astrel3D::CLuaScripting> m_pLuaScripting;
 	std::unique_ptr<Astrel3D::CJSScripting> m_pJSScripting;
 	Astrel3D::ReflectedClass* m_pClientClass = nullptr;
+	Astrel3D::ReflectedClass* m_pElementClass = nullptr;
+	Astrel3D::ReflectedClass* m_pNetObjectFlagsClass = nullptr;
 	std::unique_ptr<Astrel3D::CNetworkHandlers> m_pNetworkHandlers;
 	std::unique_ptr<Astrel3D::EventHandlers::CEventHandlers> m_pEventHandlers;
 	std::unique_ptr<Astrel3D::TimerHandlers::CTimerHandlers> m_pTimerHandlers;

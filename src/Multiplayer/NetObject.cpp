@@ -14,6 +14,8 @@ namespace Astrel3D {
 CNetObject::CNetObject(CNetObjectMgr* pManager) : m_pNetObjectMgr(pManager)
 {
 	std::memset(m_ClientState, CLIENTSTATE_EXISTS_FOR, sizeof(m_ClientState));
+	if (pManager)
+		SetReflectedClass(pManager->m_pElementClass);
 }
 
 CNetObject::~CNetObject()

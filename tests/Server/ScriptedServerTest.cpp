@@ -2,8 +2,8 @@
 // (Scripts come from resources once those exist; here the test makes the environment itself.)
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <functional>
 
 #include "../../src/JSScripting/JSEngine.h"
@@ -319,4 +319,50 @@ TEST_F(ScriptedServer, ClientObjectsAndLookups)
 	for (const char* szCall : {"c.ip", "c.ping", "c.disconnect()"})
 		EXPECT_FALSE(m_pEnvironment->DoString(szCall, "game.js")) << szCall;
 	EXPECT_TRUE(ScriptHolds("messageClient('nobody', c); c.setData('after', 1);", "c.name == 'Ann' && getClients().length == 0"));
+}
+
+TEST_F(ScriptedServer, ElementObjectsAndLookups)
+{
+	CNetObjectMgr* pManager = m_pServer->GetElementManager();
+	auto make = [&](int32_t iType) {
+		CNetObject* pObject = pManager->Create(iType);
+		pManager->RegisterNetObject(pObject);
+		pObject->Release();
+		return pObject;
+	};
+	CNetObject* pVehicle = make(ELEMENT_VEHICLE);
+	CNetObject* pPed = make(ELEMENT_PED);
+	make(ELEMENT_PICKUP);
+	pVehicle->SetName("car");
+	Join();
+	std::string strVehicleId = std::to_string(pVehicle->GetId());
+	EXPECT_TRUE(ScriptHolds("var car = getElementFromName('car'); var ped = getElementFromId(" + std::to_string(pPed->GetId()) + ");",
+		"car.id == " + strVehicleId + " && car.type == 142 && car.isType(14) && !car.isType(30) && getElementsByType(0).length == 3"
+		" && getElementsByType(142).length == 1 && getElementFromId(-1) === null && getElementFromId(9999) === null"
+		" && getElementFromName('none') === null && !car.isLocal && car.isOwner && car.syncer === null && car.syncerId == -1"));
+
+	// Positions go through the element; data is kept and read back.
+	EXPECT_TRUE(ScriptHolds("car.position = new Vec3(1, 2, 3); car.setData('fuel', 50); car.setData('quiet', true, false);",
+		"car.position.x == 1 && car.position.z == 3 && car.getData('fuel') == 50 && car.getData('quiet') && car.getData('x') === undefined"));
+	EXPECT_FALSE(m_pEnvironment->DoString("car.setData('huge', 'x'.repeat(1 << 20));", "game.js"));
+
+	// Parents: no cycles; children list; names clear with null.
+	EXPECT_TRUE(ScriptHolds("ped.parent = car;", "ped.parent === car && car.children.length == 1 && car.children[0] === ped"));
+	EXPECT_FALSE(m_pEnvironment->DoString("car.parent = ped;", "game.js"));
+	EXPECT_FALSE(m_pEnvironment->DoString("car.parent = car;", "game.js"));
+	EXPECT_EQ(pVehicle->GetParent(), nullptr);
+	EXPECT_TRUE(ScriptHolds("ped.parent = null; car.name = null;", "ped.parent === null && getElementFromName('car') === null"));
+
+	// Syncers: a forced syncer ignores the property; setSyncer replaces it.
+	EXPECT_TRUE(ScriptHolds("var c = getClients()[0]; car.setSyncer(c, true); car.syncer = null;",
+		"car.syncer === c && car.syncerId == 0 && !car.isSyncer && car.netFlags.forcedSyncer"));
+	EXPECT_TRUE(ScriptHolds("car.setSyncer(null);", "car.syncer === null && !car.netFlags.forcedSyncer"));
+
+	// Flags write the element's flag word; a flags object outliving its element reads false.
+	EXPECT_TRUE(ScriptHolds("var flags = car.netFlags; flags.transient = true;", "flags.registered && car.netFlags.transient"));
+	EXPECT_TRUE(pVehicle->HasFlag(NETFLAG_TRANSIENT));
+	EXPECT_TRUE(ScriptHolds("var destroyed = destroyElement(car); car = null; collectGarbage();", "destroyed && getElementsByType(142).length == 0"));
+	m_pServer->GetScripting()->CollectGarbage();
+	EXPECT_TRUE(ScriptHolds("", "!flags.registered"));
+	EXPECT_FALSE(m_pEnvironment->DoString("flags.transient = false;", "game.js"));
 }

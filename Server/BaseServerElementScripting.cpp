@@ -1,0 +1,585 @@
+// The "Element" and "NetObjectFlags" classes and the element lookups of the script API.
+#include "Server/BaseServer.h"
+
+#include "Multiplayer/NetObjectMgr.h"
+
+using namespace Astrel3D;
+
+namespace {
+
+// Reads and writes the flag word of one element; the element may go first.
+typedef CObjectValue<Weak<CNetObject>> CScriptNetObjectFlags;
+
+CBaseServer* ServerOf(void* pUser)
+{
+	return static_cast<CBaseServer*>(pUser);
+}
+
+bool GetElement(CNativeState* pState, void* pUser, CNetObject** ppElement)
+{
+	return pState->GetThis(ServerOf(pUser)->GetElementClass(), ppElement);
+}
+
+// An element argument; null is accepted only when allowed.
+bool CheckElement(CNativeState* pState, int32_t iIndex, bool bNullable, CNetObject** ppElement)
+{
+	*ppElement = nullptr;
+	if (bNullable && pState->IsNull(iIndex))
+		return true;
+	CArgument* pArgument = pState->GetArgument(iIndex);
+	*ppElement = pArgument && pArgument->IsObject() ? dynamic_cast<CNetObject*>(pArgument->ToObject()) : nullptr;
+	return *ppElement ? true : pState->TypeError("Element", iIndex);
+}
+
+bool CheckClient(CNativeState* pState, int32_t iIndex, bool bNullable, CNetMachine** ppClient)
+{
+	*ppClient = nullptr;
+	if (bNullable && pState->IsNull(iIndex))
+		return true;
+	CArgument* pArgument = pState->GetArgument(iIndex);
+	*ppClient = pArgument && pArgument->IsObject() ? dynamic_cast<CNetMachine*>(pArgument->ToObject()) : nullptr;
+	return *ppClient ? true : pState->TypeError("Client", iIndex);
+}
+
+void ReturnElement(CNativeState* pState, CBaseObject* pObject)
+{
+	if (pObject)
+		pState->ReturnObject(pObject);
+	else
+		pState->ReturnNull();
+}
+
+bool FunctionDestroyElement(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	if (!CheckElement(pState, 0, false, &pElement))
+		return false;
+	CNetObjectMgr* pManager = ServerOf(pUser)->GetElementManager();
+	pState->ReturnBoolean(pManager && pManager->DestroyObject(pElement, true, false));
+	return true;
+}
+
+bool FunctionRegisterNetObject(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	if (!CheckElement(pState, 0, false, &pElement))
+		return false;
+	CNetObjectMgr* pManager = ServerOf(pUser)->GetElementManager();
+	pState->ReturnBoolean(pManager && pManager->RegisterNetObject(pElement));
+	return true;
+}
+
+bool FunctionGetElementsByType(CNativeState* pState, int32_t, void* pUser)
+{
+	int32_t iMask = 0;
+	if (!pState->CheckNumber(0, &iMask))
+		return false;
+	Strong<CArgumentArray> pElements = Adopt(new CArgumentArray());
+	if (CNetObjectMgr* pManager = ServerOf(pUser)->GetElementManager())
+	{
+		for (size_t slot = 0, found = 0; slot < CNetObjectMgr::CAPACITY && found < pManager->GetCount(); ++slot)
+		{
+			CNetObject* pElement = pManager->GetObjectInSlot(slot);
+			if (!pElement)
+				continue;
+			++found;
+			if (pElement->IsType(iMask))
+				pElements->AddObject(pElement);
+		}
+	}
+	pState->Return(pElements);
+	return true;
+}
+
+bool FunctionGetElementFromId(CNativeState* pState, int32_t, void* pUser)
+{
+	int32_t iId = 0;
+	if (!pState->CheckNumber(0, &iId))
+		return false;
+	CNetObjectMgr* pManager = ServerOf(pUser)->GetElementManager();
+	ReturnElement(pState, iId >= 0 && pManager ? pManager->GetObjectById(iId) : nullptr);
+	return true;
+}
+
+bool FunctionGetElementFromName(CNativeState* pState, int32_t, void* pUser)
+{
+	size_t length = 0;
+	const char* pName = pState->CheckString(0, &length);
+	if (!pName)
+		return false;
+	CNetObjectMgr* pManager = ServerOf(pUser)->GetElementManager();
+	ReturnElement(pState, pManager ? pManager->GetObjectByName(std::string(pName, length)) : nullptr);
+	return true;
+}
+
+bool FunctionElementId(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	if (!GetElement(pState, pUser, &pElement))
+		return false;
+	pState->ReturnNumber(pElement->GetId());
+	return true;
+}
+
+bool FunctionElementType(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	if (!GetElement(pState, pUser, &pElement))
+		return false;
+	pState->ReturnNumber(pElement->m_iType);
+	return true;
+}
+
+bool FunctionElementIsType(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	int32_t iMask = 0;
+	if (!GetElement(pState, pUser, &pElement) || !pState->CheckNumber(0, &iMask))
+		return false;
+	pState->ReturnBoolean(pElement->IsType(iMask));
+	return true;
+}
+
+bool FunctionElementNetFlags(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	if (!GetElement(pState, pUser, &pElement))
+		return false;
+	Strong<CScriptNetObjectFlags> pFlags = Adopt(new CScriptNetObjectFlags(ServerOf(pUser)->GetNetObjectFlagsClass(), Weak<CNetObject>(pElement)));
+	pState->ReturnObject(pFlags);
+	return true;
+}
+
+bool FunctionElementIsLocal(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	if (!GetElement(pState, pUser, &pElement))
+		return false;
+	pState->ReturnBoolean(pElement->IsLocal());
+	return true;
+}
+
+bool FunctionElementIsSyncer(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	if (!GetElement(pState, pUser, &pElement))
+		return false;
+	int iLocal = ServerOf(pUser)->GetMachines().m_iLocalMachine;
+	CNetMachine* pSyncer = pElement->GetSyncer();
+	pState->ReturnBoolean(iLocal == -1 || pElement->IsLocal() || (pSyncer && pSyncer->m_iIndex == iLocal));
+	return true;
+}
+
+bool FunctionElementIsOwner(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	if (!GetElement(pState, pUser, &pElement))
+		return false;
+	pState->ReturnBoolean(true);
+	return true;
+}
+
+bool FunctionElementGetSyncer(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	if (!GetElement(pState, pUser, &pElement))
+		return false;
+	ReturnElement(pState, pElement->GetSyncer());
+	return true;
+}
+
+bool FunctionElementSetSyncerProperty(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	if (!GetElement(pState, pUser, &pElement))
+		return false;
+	CArgument* pValue = pState->GetArgument(0);
+	if (pValue && pValue->IsNumber())
+	{
+		int32_t iIndex = -1;
+		if (!pState->CheckNumber(0, &iIndex))
+			return false;
+		pElement->SetSyncerId(iIndex);
+		return true;
+	}
+	CNetMachine* pClient;
+	if (!CheckClient(pState, 0, true, &pClient))
+		return false;
+	if (!pElement->HasFlag(NETFLAG_FORCED_SYNCER))
+		pElement->SetSyncer(pClient && !pClient->IsGone() ? pClient : nullptr, false);
+	return true;
+}
+
+bool FunctionElementGetSyncerId(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	if (!GetElement(pState, pUser, &pElement))
+		return false;
+	pState->ReturnNumber(pElement->GetSyncer() ? pElement->GetSyncer()->m_iIndex : -1);
+	return true;
+}
+
+bool FunctionElementSetSyncerId(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	int32_t iIndex = -1;
+	if (!GetElement(pState, pUser, &pElement) || !pState->CheckNumber(0, &iIndex))
+		return false;
+	pElement->SetSyncerId(iIndex);
+	return true;
+}
+
+bool FunctionElementSetSyncer(CNativeState* pState, int32_t iArgumentCount, void* pUser)
+{
+	CNetObject* pElement;
+	CNetMachine* pClient;
+	bool bForced = false;
+	if (!GetElement(pState, pUser, &pElement) || !CheckClient(pState, 0, true, &pClient))
+		return false;
+	if (iArgumentCount > 1 && !pState->CheckBoolean(1, &bForced))
+		return false;
+	pElement->SetSyncer(pClient && !pClient->IsGone() ? pClient : nullptr, bForced);
+	return true;
+}
+
+bool FunctionElementGetDimension(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	if (!GetElement(pState, pUser, &pElement))
+		return false;
+	pState->ReturnNumber(pElement->GetDimension());
+	return true;
+}
+
+bool FunctionElementSetDimension(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	int32_t iDimension = 0;
+	if (!GetElement(pState, pUser, &pElement) || !pState->CheckNumber(0, &iDimension))
+		return false;
+	pElement->SetDimension(iDimension);
+	return true;
+}
+
+bool FunctionElementGetParent(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	if (!GetElement(pState, pUser, &pElement))
+		return false;
+	ReturnElement(pState, pElement->GetParent());
+	return true;
+}
+
+bool FunctionElementSetParent(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	CNetObject* pParent;
+	if (!GetElement(pState, pUser, &pElement) || !CheckElement(pState, 0, true, &pParent))
+		return false;
+	for (CNetObject* pAncestor = pParent; pAncestor; pAncestor = pAncestor->GetParent())
+		if (pAncestor == pElement)
+			return pState->Error("parent would create a cycle");
+	// A parent with eight children refuses quietly.
+	pElement->SetParent(pParent);
+	return true;
+}
+
+bool FunctionElementChildren(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	if (!GetElement(pState, pUser, &pElement))
+		return false;
+	Strong<CArgumentArray> pChildren = Adopt(new CArgumentArray());
+	for (int i = 0; i < CNetObject::MAX_CHILDREN; ++i)
+		if (CNetObject* pChild = pElement->GetChild(i))
+			pChildren->AddObject(pChild);
+	pState->Return(pChildren);
+	return true;
+}
+
+bool FunctionElementGetName(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	if (!GetElement(pState, pUser, &pElement))
+		return false;
+	pState->ReturnString(pElement->GetName().data(), pElement->GetName().size());
+	return true;
+}
+
+bool FunctionElementSetName(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	if (!GetElement(pState, pUser, &pElement))
+		return false;
+	CArgument* pValue = pState->GetArgument(0);
+	if (!pValue || pValue->IsNull() || pValue->GetType() == ARGUMENT_UNDEFINED)
+	{
+		pElement->SetName(nullptr);
+		return true;
+	}
+	const char* szName = pState->CheckString(0);
+	if (!szName)
+		return false;
+	pElement->SetName(szName);
+	return true;
+}
+
+template<float CNetObject::*FIELD>
+bool FunctionElementGetDistance(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	if (!GetElement(pState, pUser, &pElement))
+		return false;
+	pState->ReturnNumber(pElement->*FIELD);
+	return true;
+}
+
+template<float CNetObject::*FIELD>
+bool FunctionElementSetDistance(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	float fDistance = 0.0f;
+	if (!GetElement(pState, pUser, &pElement) || !pState->CheckNumber(0, &fDistance))
+		return false;
+	pElement->*FIELD = fDistance;
+	return true;
+}
+
+bool FunctionElementGetData(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	const char* szKey = nullptr;
+	size_t length = 0;
+	if (!GetElement(pState, pUser, &pElement) || !(szKey = pState->CheckString(0, &length)))
+		return false;
+	CArgument* pValue = pElement->m_Data.Get(std::string(szKey, length));
+	if (pValue)
+		pState->Return(pValue);
+	else
+		pState->ReturnUndefined();
+	return true;
+}
+
+bool FunctionElementSetData(CNativeState* pState, int32_t iArgumentCount, void* pUser)
+{
+	CNetObject* pElement;
+	const char* szKey = nullptr;
+	size_t length = 0;
+	if (!GetElement(pState, pUser, &pElement) || !(szKey = pState->CheckString(0, &length)))
+		return false;
+	bool bSync = true;
+	if (iArgumentCount > 2 && !pState->CheckBoolean(2, &bSync))
+		return false;
+	if (!pElement->SetData(std::string(szKey, length), pState->GetArgument(1), bSync))
+		return pState->Error("data is not storable");
+	return true;
+}
+
+bool FunctionElementRemoveData(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	const char* szKey = nullptr;
+	size_t length = 0;
+	if (!GetElement(pState, pUser, &pElement) || !(szKey = pState->CheckString(0, &length)))
+		return false;
+	pElement->RemoveData(std::string(szKey, length));
+	return true;
+}
+
+bool FunctionElementRemoveAllData(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	if (!GetElement(pState, pUser, &pElement))
+		return false;
+	pElement->ClearData();
+	return true;
+}
+
+bool FunctionElementIsCreatedFor(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	CNetMachine* pClient;
+	if (!GetElement(pState, pUser, &pElement) || !CheckClient(pState, 0, false, &pClient))
+		return false;
+	pState->ReturnBoolean(pElement->IsCreatedFor(pClient->m_iIndex));
+	return true;
+}
+
+bool FunctionElementClearExistsFor(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	if (!GetElement(pState, pUser, &pElement))
+		return false;
+	for (int i = 0; i < CNetObject::MAX_CLIENTS; ++i)
+		pElement->SetExistsFor(i, true);
+	return true;
+}
+
+bool FunctionElementSetExistsFor(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	CNetMachine* pClient;
+	bool bExists = false;
+	if (!GetElement(pState, pUser, &pElement) || !CheckClient(pState, 0, false, &pClient) || !pState->CheckBoolean(1, &bExists))
+		return false;
+	// A client that has left has no slot any more.
+	if (pClient->m_iIndex >= 0 && pClient->m_iIndex < CNetObject::MAX_CLIENTS)
+		pElement->SetExistsFor(pClient->m_iIndex, bExists);
+	return true;
+}
+
+bool FunctionElementExistsFor(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	CNetMachine* pClient;
+	if (!GetElement(pState, pUser, &pElement) || !CheckClient(pState, 0, false, &pClient))
+		return false;
+	pState->ReturnBoolean(pElement->ExistsFor(pClient->m_iIndex));
+	return true;
+}
+
+bool FunctionElementGetPosition(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	CVector3D position;
+	if (!GetElement(pState, pUser, &pElement))
+		return false;
+	if (!pElement->GetPosition(&position))
+		return pState->Error("Unable to get position");
+	pState->ReturnVector3D(position);
+	return true;
+}
+
+bool FunctionElementSetPosition(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	CVector3D position;
+	if (!GetElement(pState, pUser, &pElement) || !pState->CheckVector3D(0, &position))
+		return false;
+	if (!pElement->SetPosition(position))
+		return pState->Error("Unable to set position");
+	return true;
+}
+
+bool FunctionElementGetRotation(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	CVector3D rotation;
+	if (!GetElement(pState, pUser, &pElement))
+		return false;
+	if (!pElement->GetRotation(&rotation))
+		return pState->Error("Unable to get rotation");
+	pState->ReturnVector3D(rotation);
+	return true;
+}
+
+bool FunctionElementSetRotation(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	CVector3D rotation;
+	if (!GetElement(pState, pUser, &pElement) || !pState->CheckVector3D(0, &rotation))
+		return false;
+	if (!pElement->SetRotation(rotation))
+		return pState->Error("Unable to set the rotation");
+	return true;
+}
+
+// A flags object whose element is gone reads false and refuses writes.
+bool GetFlagsElement(CNativeState* pState, void* pUser, CNetObject** ppElement)
+{
+	CScriptNetObjectFlags* pFlags = nullptr;
+	if (!pState->GetThis(ServerOf(pUser)->GetNetObjectFlagsClass(), &pFlags))
+		return false;
+	*ppElement = pFlags->m_Value.GetPointer();
+	return true;
+}
+
+template<uint16_t FLAG>
+bool FunctionFlagGet(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	if (!GetFlagsElement(pState, pUser, &pElement))
+		return false;
+	pState->ReturnBoolean(pElement && pElement->HasFlag(FLAG));
+	return true;
+}
+
+template<uint16_t FLAG>
+bool FunctionFlagSet(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	bool bSet = false;
+	if (!GetFlagsElement(pState, pUser, &pElement) || !pState->CheckBoolean(0, &bSet))
+		return false;
+	if (!pElement)
+		return pState->Error("the element of these flags has been destroyed");
+	pElement->SetFlag(FLAG, bSet);
+	return true;
+}
+
+}
+
+void CBaseServer::RegisterElementFunctions(ReflectedNamespace* pGlobal)
+{
+	pGlobal->RegisterFunction("destroyElement", "x", FunctionDestroyElement, this);
+	pGlobal->RegisterFunction("getElementsByType", "i", FunctionGetElementsByType, this);
+	pGlobal->RegisterFunction("getElementFromId", "i", FunctionGetElementFromId, this);
+	pGlobal->RegisterFunction("getElementFromName", "s", FunctionGetElementFromName, this);
+	pGlobal->RegisterFunction("registerNetObject", "x", FunctionRegisterNetObject, this);
+	pGlobal->RegisterFunction("addToWorld", "x", FunctionRegisterNetObject, this, true);
+
+	ReflectedClass* pClass = m_pElementClass = pGlobal->NewClass("Element", nullptr);
+	pClass->AddProperty(this, "id", ARGUMENT_INTEGER, FunctionElementId, nullptr);
+	pClass->AddProperty(this, "type", ARGUMENT_INTEGER, FunctionElementType, nullptr);
+	pClass->RegisterFunction("isType", "ti", FunctionElementIsType, this);
+	pClass->AddProperty(this, "netFlags", ARGUMENT_OBJECT, FunctionElementNetFlags, nullptr);
+	pClass->AddProperty(this, "isLocal", ARGUMENT_BOOLEAN, FunctionElementIsLocal, nullptr);
+	pClass->AddProperty(this, "isSyncer", ARGUMENT_BOOLEAN, FunctionElementIsSyncer, nullptr);
+	pClass->AddProperty(this, "isOwner", ARGUMENT_BOOLEAN, FunctionElementIsOwner, nullptr);
+	pClass->AddProperty(this, "syncer", ARGUMENT_OBJECT, FunctionElementGetSyncer, FunctionElementSetSyncerProperty);
+	pClass->AddProperty(this, "syncerId", ARGUMENT_INTEGER, FunctionElementGetSyncerId, FunctionElementSetSyncerId);
+	pClass->AddProperty(this, "dimension", ARGUMENT_INTEGER, FunctionElementGetDimension, FunctionElementSetDimension);
+	pClass->AddProperty(this, "parent", ARGUMENT_OBJECT, FunctionElementGetParent, FunctionElementSetParent);
+	pClass->AddProperty(this, "children", ARGUMENT_ARRAY, FunctionElementChildren, nullptr);
+	pClass->AddProperty(this, "name", ARGUMENT_STRING, FunctionElementGetName, FunctionElementSetName);
+	pClass->AddProperty(this, "streamInDistance", ARGUMENT_FLOAT, FunctionElementGetDistance<&CNetObject::m_fStreamInDistance>,
+		FunctionElementSetDistance<&CNetObject::m_fStreamInDistance>);
+	pClass->AddProperty(this, "streamOutDistance", ARGUMENT_FLOAT, FunctionElementGetDistance<&CNetObject::m_fStreamOutDistance>,
+		FunctionElementSetDistance<&CNetObject::m_fStreamOutDistance>);
+	pClass->RegisterFunction("getData", "ts", FunctionElementGetData, this);
+	pClass->RegisterFunction("setData", "ts.|b", FunctionElementSetData, this);
+	pClass->RegisterFunction("removeData", "ts", FunctionElementRemoveData, this);
+	pClass->RegisterFunction("removeAllData", "t", FunctionElementRemoveAllData, this);
+	pClass->RegisterFunction("setSyncer", "tx|b", FunctionElementSetSyncer, this);
+	pClass->RegisterFunction("isCreatedFor", "tx", FunctionElementIsCreatedFor, this);
+	pClass->RegisterFunction("clearExistsFor", "t", FunctionElementClearExistsFor, this);
+	pClass->RegisterFunction("setExistsFor", "txb", FunctionElementSetExistsFor, this);
+	pClass->RegisterFunction("existsFor", "tx", FunctionElementExistsFor, this);
+	pClass->AddProperty(this, "position", ARGUMENT_VECTOR3D, FunctionElementGetPosition, FunctionElementSetPosition);
+	pClass->AddProperty(this, "rotation", ARGUMENT_VECTOR3D, FunctionElementGetRotation, FunctionElementSetRotation);
+	pClass->RegisterFunction("getRotation", "t", FunctionElementGetRotation, this, true);
+	pClass->RegisterFunction("setRotation", "tv", FunctionElementSetRotation, this, true);
+
+	ReflectedClass* pFlags = m_pNetObjectFlagsClass = pGlobal->NewClass("NetObjectFlags", nullptr);
+	pFlags->AddProperty(this, "registered", ARGUMENT_BOOLEAN, FunctionFlagGet<NETFLAG_REGISTERED>, nullptr);
+	pFlags->AddProperty(this, "deleting", ARGUMENT_BOOLEAN, FunctionFlagGet<NETFLAG_DELETING>, nullptr);
+	struct
+	{
+		const char* m_szName;
+		tNativeFunction m_pfnGet;
+		tNativeFunction m_pfnSet;
+	} const flags[] = {
+		{"onAllDimensions", FunctionFlagGet<NETFLAG_ON_ALL_DIMENSIONS>, FunctionFlagSet<NETFLAG_ON_ALL_DIMENSIONS>},
+		{"forcedSyncer", FunctionFlagGet<NETFLAG_FORCED_SYNCER>, FunctionFlagSet<NETFLAG_FORCED_SYNCER>},
+		{"findSyncer", FunctionFlagGet<NETFLAG_FIND_SYNCER>, FunctionFlagSet<NETFLAG_FIND_SYNCER>},
+		{"sendSync", FunctionFlagGet<NETFLAG_SEND_SYNC>, FunctionFlagSet<NETFLAG_SEND_SYNC>},
+		{"distanceStreaming", FunctionFlagGet<NETFLAG_DISTANCE_STREAMING>, FunctionFlagSet<NETFLAG_DISTANCE_STREAMING>},
+		{"alwaysExistForSyncer", FunctionFlagGet<NETFLAG_ALWAYS_EXIST_FOR_SYNCER>, FunctionFlagSet<NETFLAG_ALWAYS_EXIST_FOR_SYNCER>},
+		{"defaultExistance", FunctionFlagGet<NETFLAG_DEFAULT_EXISTANCE>, FunctionFlagSet<NETFLAG_DEFAULT_EXISTANCE>},
+		{"transient", FunctionFlagGet<NETFLAG_TRANSIENT>, FunctionFlagSet<NETFLAG_TRANSIENT>},
+		{"onlySyncIfDetached", FunctionFlagGet<NETFLAG_ONLY_SYNC_IF_DETACHED>, FunctionFlagSet<NETFLAG_ONLY_SYNC_IF_DETACHED>},
+		{"networked", FunctionFlagGet<NETFLAG_NETWORKED>, FunctionFlagSet<NETFLAG_NETWORKED>},
+	};
+	for (const auto& flag : flags)
+		pFlags->AddProperty(this, flag.m_szName, ARGUMENT_BOOLEAN, flag.m_pfnGet, flag.m_pfnSet);
+}
