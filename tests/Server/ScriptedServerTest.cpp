@@ -366,3 +366,22 @@ TEST_F(ScriptedServer, ElementObjectsAndLookups)
 	EXPECT_TRUE(ScriptHolds("", "!flags.registered"));
 	EXPECT_FALSE(m_pEnvironment->DoString("flags.transient = false;", "game.js"));
 }
+
+TEST_F(ScriptedServer, APlayerCommandReachesTheScriptHandlerWithItsArguments)
+{
+	ASSERT_TRUE(m_pEnvironment->DoString(
+		"addCommandHandler('hello', function(command, parameters, client) { messageClient(command + ' from ' + client.name + ': ' + parameters, client); });",
+		"game.js"));
+	CLuaScriptEnvironment* pLua = static_cast<CLuaScriptEnvironment*>(m_pServer->GetLuaScripting()->CreateEnvironment("lua"));
+	ASSERT_NE(pLua, nullptr);
+	EXPECT_TRUE(pLua->DoString("addCommandHandler('luahello', function(command, parameters, client) messageClient('lua ' .. parameters, client) end)", "game.lua"));
+	Join();
+	m_Client.Send(TestClient::CommandMessage("HELLO", "a  b"));
+	m_Client.Send(TestClient::CommandMessage("luahello", "x"));
+	// A player who is not an administrator cannot reach the console's own commands.
+	m_Client.Send(TestClient::CommandMessage("say", "through the console"));
+	m_Client.Send(TestClient::ChatMessage("done"));
+	ASSERT_TRUE(PumpUntil([&] { return ReceivedChat("HELLO from Ann: a  b") && ReceivedChat("lua x") && ReceivedChat("Ann: done"); }));
+	EXPECT_FALSE(ReceivedChat("through the console"));
+	pLua->Destroy();
+}
