@@ -18,6 +18,7 @@ CGTAServer::CGTAServer(Context* pContext) : CBaseServer(pContext)
 	m_uiProtocolNumber = PROTOCOL_NUMBER;
 	m_pWorld.New(new CWorld(this));
 	SetElementManager(new CGTAServerManager(&GetMachines(), this, GetEventHandlers()));
+	RegisterSettingsView();
 }
 
 CGTAServer::~CGTAServer()

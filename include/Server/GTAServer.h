@@ -74,6 +74,7 @@ protected:
 	void OnProcess(const Astrel3D::FrameTimeInfo* pFrameInfo) override;
 
 private:
+	void RegisterSettingsView();
 	void HandleFileCheck(CGameClient* pClient, Astrel3D::Stream* pStream);
 	void HandleGameMessage(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
 	// The GTA IV native multiplayer relays to one client (133 and 143).

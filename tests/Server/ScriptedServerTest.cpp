@@ -385,3 +385,20 @@ TEST_F(ScriptedServer, APlayerCommandReachesTheScriptHandlerWithItsArguments)
 	EXPECT_FALSE(ReceivedChat("through the console"));
 	pLua->Destroy();
 }
+
+TEST_F(ScriptedServer, TheSettingsViewAndThePassword)
+{
+	EXPECT_TRUE(ScriptHolds("",
+		"server.httpServer === true && server.httpPort == 22000 && !server.rcon && server.minClientVersion == '1.0.0' && server.syncInterval == 30"
+		" && server.syncMethod == 1 && !server.duplicateNames && server.syncLocalEntities === false && server.getCVar('none') === null"));
+	EXPECT_TRUE(ScriptHolds("var before = server.streamInDistance; server.pickupStreamInDistance = 75;",
+		"server.pickupStreamInDistance == 75 && server.streamInDistance == before"));
+	EXPECT_FALSE(m_pEnvironment->DoString("server.streamOutDistance = -1;", "game.js"));
+	EXPECT_FALSE(m_pEnvironment->DoString("server.streamOutDistance = NaN;", "game.js"));
+
+	EXPECT_TRUE(ScriptHolds("var set = server.setPassword('hunter2');", "set === true"));
+	EXPECT_TRUE(m_pServer->GetSettings().m_Password.Verify("hunter2"));
+	EXPECT_EQ(m_pServer->GetSettings().m_Password.GetRecord().find("hunter2"), std::string::npos);
+	EXPECT_TRUE(ScriptHolds("server.setPassword('');", "true"));
+	EXPECT_FALSE(m_pServer->GetSettings().m_Password.IsSet());
+}
