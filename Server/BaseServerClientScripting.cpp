@@ -2,6 +2,7 @@
 #include "Server/BaseServer.h"
 
 #include "Multiplayer/NetObjectMgr.h"
+#include "Server/ScriptDataFunctions.h"
 
 using namespace Astrel3D;
 
@@ -261,42 +262,19 @@ bool FunctionClientDisconnect(CNativeState* pState, int32_t, void* pUser)
 bool FunctionClientGetData(CNativeState* pState, int32_t, void* pUser)
 {
 	CNetMachine* pClient;
-	const char* szKey = nullptr;
-	size_t length = 0;
-	if (!GetClient(pState, pUser, &pClient) || !(szKey = pState->CheckString(0, &length)))
-		return false;
-	CArgument* pValue = pClient->m_Data.Get(std::string(szKey, length));
-	if (pValue)
-		pState->Return(pValue);
-	else
-		pState->ReturnUndefined();
-	return true;
+	return GetClient(pState, pUser, &pClient) && ScriptGetData(pState, pClient);
 }
 
 bool FunctionClientSetData(CNativeState* pState, int32_t iArgumentCount, void* pUser)
 {
 	CNetMachine* pClient;
-	const char* szKey = nullptr;
-	size_t length = 0;
-	if (!GetClient(pState, pUser, &pClient) || !(szKey = pState->CheckString(0, &length)))
-		return false;
-	bool bSync = true;
-	if (iArgumentCount > 2 && !pState->CheckBoolean(2, &bSync))
-		return false;
-	if (!pClient->SetData(std::string(szKey, length), pState->GetArgument(1), bSync && !pClient->IsGone()))
-		return pState->Error("data is not storable");
-	return true;
+	return GetClient(pState, pUser, &pClient) && ScriptSetData(pState, iArgumentCount, pClient, !pClient->IsGone());
 }
 
 bool FunctionClientRemoveData(CNativeState* pState, int32_t, void* pUser)
 {
 	CNetMachine* pClient;
-	const char* szKey = nullptr;
-	size_t length = 0;
-	if (!GetClient(pState, pUser, &pClient) || !(szKey = pState->CheckString(0, &length)))
-		return false;
-	pClient->RemoveData(std::string(szKey, length));
-	return true;
+	return GetClient(pState, pUser, &pClient) && ScriptRemoveData(pState, pClient);
 }
 
 bool FunctionClientRemoveAllData(CNativeState* pState, int32_t, void* pUser)

@@ -2,6 +2,7 @@
 #include "Server/BaseServer.h"
 
 #include "Multiplayer/NetObjectMgr.h"
+#include "Server/ScriptDataFunctions.h"
 
 using namespace Astrel3D;
 
@@ -348,42 +349,19 @@ bool FunctionElementSetDistance(CNativeState* pState, int32_t, void* pUser)
 bool FunctionElementGetData(CNativeState* pState, int32_t, void* pUser)
 {
 	CNetObject* pElement;
-	const char* szKey = nullptr;
-	size_t length = 0;
-	if (!GetElement(pState, pUser, &pElement) || !(szKey = pState->CheckString(0, &length)))
-		return false;
-	CArgument* pValue = pElement->m_Data.Get(std::string(szKey, length));
-	if (pValue)
-		pState->Return(pValue);
-	else
-		pState->ReturnUndefined();
-	return true;
+	return GetElement(pState, pUser, &pElement) && ScriptGetData(pState, pElement);
 }
 
 bool FunctionElementSetData(CNativeState* pState, int32_t iArgumentCount, void* pUser)
 {
 	CNetObject* pElement;
-	const char* szKey = nullptr;
-	size_t length = 0;
-	if (!GetElement(pState, pUser, &pElement) || !(szKey = pState->CheckString(0, &length)))
-		return false;
-	bool bSync = true;
-	if (iArgumentCount > 2 && !pState->CheckBoolean(2, &bSync))
-		return false;
-	if (!pElement->SetData(std::string(szKey, length), pState->GetArgument(1), bSync))
-		return pState->Error("data is not storable");
-	return true;
+	return GetElement(pState, pUser, &pElement) && ScriptSetData(pState, iArgumentCount, pElement, true);
 }
 
 bool FunctionElementRemoveData(CNativeState* pState, int32_t, void* pUser)
 {
 	CNetObject* pElement;
-	const char* szKey = nullptr;
-	size_t length = 0;
-	if (!GetElement(pState, pUser, &pElement) || !(szKey = pState->CheckString(0, &length)))
-		return false;
-	pElement->RemoveData(std::string(szKey, length));
-	return true;
+	return GetElement(pState, pUser, &pElement) && ScriptRemoveData(pState, pElement);
 }
 
 bool FunctionElementRemoveAllData(CNativeState* pState, int32_t, void* pUser)
