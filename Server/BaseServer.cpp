@@ -18,7 +18,8 @@ CBaseServer::CBaseServer(Context* pContext)
 	  m_pNetworkHandlers(new CNetworkHandlers()),
 	  m_pEventHandlers(new EventHandlers::CEventHandlers(m_pScripting.get())),
 	  m_pTimerHandlers(new TimerHandlers::CTimerHandlers(m_pScripting.get())),
-	  m_pKeyBinds(new CKeyBinds(m_pScripting.get()))
+	  m_pKeyBinds(new CKeyBinds(m_pScripting.get())),
+	  m_pXmlInterface(new CXmlInterface(m_pScripting.get()))
 {
 	m_pKeyBinds->m_bServer = true;
 	m_pEventHandlers->CreateServerEventTypes();

@@ -24,6 +24,7 @@
 #include "Scripting/EventHandlers.h"
 #include "Scripting/KeyBinds.h"
 #include "Scripting/TimerHandlers.h"
+#include "Scripting/XmlInterface.h"
 #include "Server/CVarSystem.h"
 #include "Server/CommandLine.h"
 #include "Server/ServerConfiguration.h"
@@ -270,6 +271,7 @@ private:
 	std::unique_ptr<Astrel3D::TimerHandlers::CTimerHandlers> m_pTimerHandlers;
 	// Owned here until the resource manager exists.
 	std::unique_ptr<Astrel3D::CKeyBinds> m_pKeyBinds;
+	std::unique_ptr<Astrel3D::CXmlInterface> m_pXmlInterface;
 	std::vector<std::pair<std::string, std::string>> m_Rules;
 	CVarSystem m_CVars;
 	std::vector<std::string> m_StartupResources;

@@ -402,3 +402,44 @@ TEST_F(ScriptedServer, TheSettingsViewAndThePassword)
 	EXPECT_TRUE(ScriptHolds("server.setPassword('');", "true"));
 	EXPECT_FALSE(m_pServer->GetSettings().m_Password.IsSet());
 }
+
+TEST_F(ScriptedServer, XmlDocumentsAndElements)
+{
+	// Scripts get streams from files once resources exist; here a native makes one from text.
+	m_pServer->GetScripting()->GetGlobal()->RegisterFunction("textStream", "s", [](CNativeState* pState, int32_t, void*) {
+		size_t length = 0;
+		const char* pText = pState->CheckString(0, &length);
+		if (!pText)
+			return false;
+		Strong<CUnlimitedStream> pStream = Adopt(new CUnlimitedStream());
+		pStream->Write(pText, length);
+		pStream->Seek(0, SEEK_ORIGIN_BEGIN);
+		pState->ReturnStream(pStream);
+		return true;
+	});
+	// Functions registered now reach environments made afterwards.
+	m_pEnvironment->Destroy();
+	m_pEnvironment = static_cast<CJSScriptEnvironment*>(m_pServer->GetJSScripting()->CreateEnvironment("xml"));
+	ASSERT_NE(m_pEnvironment, nullptr);
+	EXPECT_TRUE(ScriptHolds(
+		"var doc = new XmlDocument();"
+		"var empty = doc.rootElement;"
+		"var loaded = doc.load(textStream('<map><vehicle model=\"90\" x=\"1e3\" on=\"true\" n=\"12ab\" w=\"ab\" up=\"TRUE\">v</vehicle><pickup/></map>'));"
+		"var root = doc.rootElement; var car = root.children[0];",
+		"empty === null && loaded && root.name == 'map' && root.childrenCount == 2 && root.parent === null && car.parent === root"
+		" && car.name == 'vehicle' && car.text == 'v' && car.getIntegerAttribute('model') == 90 && car.getFloatAttribute('x') == 1000"
+		" && car.getBoolAttribute('on') === true && car.getIntegerAttribute('n') == 12 && car.getIntegerAttribute('w') == 0"
+		" && car.getStringAttribute('model') === '90' && car.attributes.model === '90'"));
+	for (const char* szCall : {"car.getStringAttribute('Model')", "car.getBoolAttribute('up')", "car.getBoolAttribute('missing')"})
+		EXPECT_FALSE(m_pEnvironment->DoString(szCall, "game.js")) << szCall;
+
+	// A failed load keeps the old root; a second load replaces it and old elements stay readable.
+	EXPECT_TRUE(ScriptHolds("var failed = doc.load(textStream(''));", "!failed && doc.rootElement === root"));
+	EXPECT_TRUE(ScriptHolds("doc.load(textStream('<other/>'));", "doc.rootElement.name == 'other' && car.name == 'vehicle' && root.childrenCount == 2"));
+
+	// Clearing empties the element; children taken before become empty free-standing elements.
+	EXPECT_TRUE(ScriptHolds("root.clear(); collectGarbage();",
+		"root.childrenCount == 0 && root.children.length == 0 && car.name == '' && car.parent === null && car.childrenCount == 0"));
+	EXPECT_TRUE(ScriptHolds("var free = new XmlElement();", "free.name == '' && free.childrenCount == 0 && free.parent === null"));
+	EXPECT_FALSE(m_pEnvironment->DoString("doc.load(null);", "game.js"));
+}
