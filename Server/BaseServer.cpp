@@ -19,7 +19,8 @@ CBaseServer::CBaseServer(Context* pContext)
 	  m_pEventHandlers(new EventHandlers::CEventHandlers(m_pScripting.get())),
 	  m_pTimerHandlers(new TimerHandlers::CTimerHandlers(m_pScripting.get())),
 	  m_pKeyBinds(new CKeyBinds(m_pScripting.get())),
-	  m_pXmlInterface(new CXmlInterface(m_pScripting.get()))
+	  m_pXmlInterface(new CXmlInterface(m_pScripting.get())),
+	  m_pHTTPMgr(new CHTTPMgr(pContext))
 {
 	m_pKeyBinds->m_bServer = true;
 	m_pEventHandlers->CreateServerEventTypes();
@@ -44,6 +45,7 @@ CBaseServer::~CBaseServer()
 	m_pElementManager.reset();
 	m_pTimerHandlers.reset();
 	m_pKeyBinds.reset();
+	m_pHTTPMgr.reset();
 	m_pEventHandlers.reset();
 	m_pNetworkHandlers.reset();
 	m_pCommandHandlers.reset();

@@ -32,7 +32,7 @@ bool CBaseServer::OnFrame()
 		{
 			m_TimeManager.Process();
 			m_pTimerHandlers->Update(m_TimeManager.GetFrameInfo().m_dDeltaTime);
-			// Outgoing HTTP requests advance here once they exist.
+			m_pHTTPMgr->Process();
 		}
 
 		if (CSignalHandlers::WasInterrupted())

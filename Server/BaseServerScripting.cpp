@@ -263,6 +263,7 @@ void CBaseServer::RegisterScriptFunctions()
 	RegisterServerFunctions(pGlobal);
 	RegisterClientFunctions(pGlobal);
 	RegisterElementFunctions(pGlobal);
+	m_pHTTPMgr->RegisterFunctions(pGlobal);
 	m_pNetworkHandlers->RegisterFunctions(pGlobal);
 	m_pCommandHandlers->RegisterFunctions(m_pScripting.get());
 	// Players' commands reach script handlers with the player who typed them.

@@ -22,6 +22,7 @@
 #include "Server/BanList.h"
 #include "Scripting/CommandHandlers.h"
 #include "Scripting/EventHandlers.h"
+#include "Scripting/HTTPMgr.h"
 #include "Scripting/KeyBinds.h"
 #include "Scripting/TimerHandlers.h"
 #include "Scripting/XmlInterface.h"
@@ -177,6 +178,7 @@ public:
 	Astrel3D::EventHandlers::CEventHandlers* GetEventHandlers() const { return m_pEventHandlers.get(); }
 	Astrel3D::TimerHandlers::CTimerHandlers* GetTimerHandlers() const { return m_pTimerHandlers.get(); }
 	Astrel3D::CKeyBinds* GetKeyBinds() const { return m_pKeyBinds.get(); }
+	Astrel3D::CHTTPMgr* GetHTTPMgr() const { return m_pHTTPMgr.get(); }
 	Astrel3D::CJSScripting* GetJSScripting() const { return m_pJSScripting.get(); }
 	Astrel3D::CLuaScripting* GetLuaScripting() const { return m_pLuaScripting.get(); }
 	// Scripts' view of a client; it gains its members with the client API.
@@ -272,6 +274,7 @@ private:
 	// Owned here until the resource manager exists.
 	std::unique_ptr<Astrel3D::CKeyBinds> m_pKeyBinds;
 	std::unique_ptr<Astrel3D::CXmlInterface> m_pXmlInterface;
+	std::unique_ptr<Astrel3D::CHTTPMgr> m_pHTTPMgr;
 	std::vector<std::pair<std::string, std::string>> m_Rules;
 	CVarSystem m_CVars;
 	std::vector<std::string> m_StartupResources;

@@ -9,6 +9,7 @@
 #include "../../src/JSScripting/JSEngine.h"
 #include "../../src/LuaScripting/LuaEngine.h"
 #include "Server/GTAServer.h"
+#include "../Scripting/TinyHTTPServer.h"
 #include "ServerTestContext.h"
 #include "TestClient/GameClient.h"
 #include "TestClient/GameProtocol.h"
@@ -442,4 +443,16 @@ TEST_F(ScriptedServer, XmlDocumentsAndElements)
 		"root.childrenCount == 0 && root.children.length == 0 && car.name == '' && car.parent === null && car.childrenCount == 0"));
 	EXPECT_TRUE(ScriptHolds("var free = new XmlElement();", "free.name == '' && free.childrenCount == 0 && free.parent === null"));
 	EXPECT_FALSE(m_pEnvironment->DoString("doc.load(null);", "game.js"));
+}
+
+TEST_F(ScriptedServer, AScriptFetchesAPageWithHttpGet)
+{
+	CTinyHTTPServer web;
+	std::string strScript = "var received = 0, result = -1, code = -1;"
+		"var queued = httpGet('" + web.URL("/echo") + "', 'x=1', function(data) { received += data.byteLength; },"
+		" function(r, c) { result = r; code = c; });";
+	ASSERT_TRUE(ScriptHolds(strScript, "queued === true"));
+	ASSERT_TRUE(PumpUntil([&] { return m_pServer->GetHTTPMgr()->GetCount() == 0; }));
+	EXPECT_TRUE(ScriptHolds("", "result === 0 && code === 200 && received == 'POST:x=1'.length"));
+	EXPECT_FALSE(m_pEnvironment->DoString("httpGet('http://127.0.0.1/', '', null, null);", "game.js"));
 }

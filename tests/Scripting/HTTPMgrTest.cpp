@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "Scripting/HTTPMgr.h"
+#include "TinyHTTPServer.h"
+
+using namespace Astrel3D;
+
+namespace {
+
+class CRecordingRequest : public CHTTPRequest
+{
+public:
+	CRecordingRequest(std::string* pData, int* piResult, long* plCode, size_t accept = SIZE_MAX)
+		: CHTTPRequest(nullptr), m_pData(pData), m_piResult(piResult), m_plCode(plCode), m_Accept(accept)
+	{
+	}
+	size_t Write(const void* pData, size_t length) override
+	{
+		m_pData->append(static_cast<const char*>(pData), length);
+		return std::min(length, m_Accept);
+	}
+	void OnCompleted(int iResult, long lCode) override
+	{
+		*m_piResult = iResult;
+		*m_plCode = lCode;
+	}
+	std::string* m_pData;
+	int* m_piResult;
+	long* m_plCode;
+	size_t m_Accept;
+};
+
+class HTTPMgrTest : public testing::Test
+{
+protected:
+	HTTPMgrTest() : m_Manager(nullptr) {}
+
+	struct tOutcome
+	{
+		std::string m_strData;
+		int m_iResult = -1;
+		long m_lCode = -1;
+	};
+	tOutcome Fetch(const std::string& strURL, const std::string& strPost = "", size_t accept = SIZE_MAX)
+	{
+		tOutcome outcome;
+		EXPECT_TRUE(m_Manager.AddRequest(std::make_unique<CRecordingRequest>(&outcome.m_strData, &outcome.m_iResult, &outcome.m_lCode, accept),
+			strURL.c_str(), strPost, m_Manager.m_Defaults));
+		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		while (outcome.m_iResult == -1 && std::chrono::steady_clock::now() < deadline)
+		{
+			m_Manager.Process();
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		return outcome;
+	}
+
+	CTinyHTTPServer m_Server;
+	CHTTPMgr m_Manager;
+};
+
+}
+
+TEST_F(HTTPMgrTest, GetPostAndRedirects)
+{
+	tOutcome get = Fetch(m_Server.URL("/echo"));
+	EXPECT_EQ(get.m_strData, "GET:");
+	EXPECT_EQ(get.m_iResult, CURLE_OK);
+	EXPECT_EQ(get.m_lCode, 200);
+	EXPECT_EQ(Fetch(m_Server.URL("/echo"), "a=1&b=2").m_strData, "POST:a=1&b=2");
+	tOutcome redirected = Fetch(m_Server.URL("/redirect"));
+	EXPECT_EQ(redirected.m_strData, "hello world");
+	EXPECT_EQ(redirected.m_lCode, 200) << "the last response's code";
+	EXPECT_EQ(Fetch(m_Server.URL("/missing")).m_lCode, 404);
+	EXPECT_EQ(m_Manager.GetCount(), 0u);
+}
+
+TEST_F(HTTPMgrTest, RefusalsAndLimits)
+{
+	// A data function taking nothing stops the transfer with a write error.
+	EXPECT_EQ(Fetch(m_Server.URL("/hello"), "", 0).m_iResult, CURLE_WRITE_ERROR);
+	// Only http and https: no host files, no other protocols.
+	EXPECT_EQ(Fetch("file:///etc/passwd").m_iResult, CURLE_UNSUPPORTED_PROTOCOL);
+	EXPECT_EQ(Fetch("dict://127.0.0.1:1/").m_iResult, CURLE_UNSUPPORTED_PROTOCOL);
+	// Past the response size limit the transfer stops.
+	m_Manager.m_Defaults.m_ullMaxResponseBytes = 1000;
+	tOutcome big = Fetch(m_Server.URL("/big"));
+	EXPECT_EQ(big.m_iResult, CURLE_WRITE_ERROR);
+	EXPECT_LE(big.m_strData.size(), 1000u);
+}
+
+TEST_F(HTTPMgrTest, TheTableHoldsOneThousandAndTwentyFourRequests)
+{
+	std::string strData;
+	int iResult = -1;
+	long lCode = -1;
+	std::string strURL = m_Server.URL("/hello");
+	for (size_t i = 0; i < CHTTPMgr::CAPACITY; ++i)
+		ASSERT_TRUE(m_Manager.AddRequest(std::make_unique<CRecordingRequest>(&strData, &iResult, &lCode), strURL.c_str(), "", m_Manager.m_Defaults));
+	EXPECT_FALSE(m_Manager.AddRequest(std::make_unique<CRecordingRequest>(&strData, &iResult, &lCode), strURL.c_str(), "", m_Manager.m_Defaults));
+	// Dropped requests are not completed.
+	m_Manager.RemoveRequests(nullptr);
+	EXPECT_EQ(m_Manager.GetCount(), 0u);
+	EXPECT_EQ(iResult, -1);
+	EXPECT_EQ(Fetch(strURL).m_strData, "hello world");
+}
