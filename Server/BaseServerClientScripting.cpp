@@ -100,7 +100,7 @@ bool FunctionGetClientFromPlayerElement(CNativeState* pState, int32_t, void* pUs
 	CArgument* pArgument = pState->GetArgument(0);
 	CNetObject* pElement = pArgument && pArgument->IsObject() ? dynamic_cast<CNetObject*>(pArgument->ToObject()) : nullptr;
 	if (!pElement)
-		return pState->TypeError("Element", 1);
+		return pState->TypeError("Element", 0);
 	const CNetMachines& machines = ServerOf(pUser)->GetMachines();
 	for (int i = 0; i < MAX_MACHINES; ++i)
 	{
@@ -166,7 +166,7 @@ bool FunctionClientSetPlayer(CNativeState* pState, int32_t, void* pUser)
 		CArgument* pArgument = pState->GetArgument(0);
 		pPlayer = pArgument && pArgument->IsObject() ? dynamic_cast<CNetObject*>(pArgument->ToObject()) : nullptr;
 		if (!pPlayer)
-			return pState->TypeError("Element", 1);
+			return pState->TypeError("Element", 0);
 	}
 	pClient->SetPlayer(pPlayer);
 	return true;

@@ -19,6 +19,7 @@ CGTAServer::CGTAServer(Context* pContext) : CBaseServer(pContext)
 	m_pWorld.New(new CWorld(this));
 	SetElementManager(new CGTAServerManager(&GetMachines(), this, GetEventHandlers()));
 	RegisterSettingsView();
+	RegisterElementLists();
 }
 
 CGTAServer::~CGTAServer()

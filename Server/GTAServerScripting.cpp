@@ -3,7 +3,10 @@
 
 #include <cstdio>
 
+#include "Engine/BinaryWriter.h"
+#include "Multiplayer/NetObjectMgr.h"
 #include "Server/Elements/ElementSettings.h"
+#include "Server/GamePacketIds.h"
 
 using namespace Astrel3D;
 
@@ -88,6 +91,88 @@ bool FunctionSetPassword(CNativeState* pState, int32_t, void* pUser)
 	return true;
 }
 
+// The registered elements whose type holds every bit of the mask, in slot order; 0 gives all.
+template<int32_t MASK, bool COUNT>
+bool FunctionElementList(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObjectMgr* pManager = ServerOf(pUser)->GetElementManager();
+	Strong<CArgumentArray> pElements = Adopt(new CArgumentArray());
+	int64_t iCount = 0;
+	for (size_t slot = 0, seen = 0; pManager && slot < CNetObjectMgr::CAPACITY && seen < pManager->GetCount(); ++slot)
+	{
+		CNetObject* pElement = pManager->GetObjectInSlot(slot);
+		if (!pElement)
+			continue;
+		++seen;
+		if (!pElement->IsType(MASK))
+			continue;
+		++iCount;
+		if (!COUNT)
+			pElements->AddObject(pElement);
+	}
+	if (COUNT)
+		pState->ReturnNumber(iCount);
+	else
+		pState->Return(pElements);
+	return true;
+}
+
+bool FunctionFadeCamera(CNativeState* pState, int32_t iArgumentCount, void* pUser)
+{
+	CArgument* pArgument = pState->GetArgument(0);
+	CNetMachine* pClient = pArgument && pArgument->IsObject() ? dynamic_cast<CNetMachine*>(pArgument->ToObject()) : nullptr;
+	if (!pClient)
+		return pState->TypeError("Client", 0);
+	bool bFadeIn = false;
+	float fDuration = 1.0f;
+	int32_t iColour = 0;
+	if (!pState->CheckBoolean(1, &bFadeIn) || (iArgumentCount > 2 && !pState->CheckNumber(2, &fDuration))
+		|| (iArgumentCount > 3 && !pState->CheckNumber(3, &iColour)))
+		return false;
+	// A client that has left gets nothing.
+	if (pClient->IsGone() || pClient->m_bConsole)
+		return true;
+	Strong<Packet> pPacket = Adopt(new Packet(GAME_PACKET_CAMERA_FADE));
+	CBinaryWriter writer(pPacket);
+	writer.WriteUInt8(static_cast<uint8_t>((bFadeIn ? 1 : 0) | (iColour != 0 ? 2 : 0)));
+	writer.WriteSingle(fDuration);
+	if (iColour != 0)
+		writer.WriteInt32(iColour);
+	pClient->SendPacket(pPacket);
+	return true;
+}
+
+}
+
+void CGTAServer::RegisterElementLists()
+{
+	ReflectedNamespace* pGlobal = GetScripting()->GetGlobal();
+	struct
+	{
+		const char* m_szName;
+		const char* m_szCountName;
+		tNativeFunction m_pfnList;
+		tNativeFunction m_pfnCount;
+	} const lists[] = {
+		{"getBlips", "getBlipCount", FunctionElementList<ELEMENT_BLIP, false>, FunctionElementList<ELEMENT_BLIP, true>},
+		{"getBuildings", "getBuildingCount", FunctionElementList<ELEMENT_BUILDING, false>, FunctionElementList<ELEMENT_BUILDING, true>},
+		{"getElements", "getElementCount", FunctionElementList<ELEMENT_ELEMENT, false>, FunctionElementList<ELEMENT_ELEMENT, true>},
+		{"getMarkers", "getMarkerCount", FunctionElementList<ELEMENT_MARKER, false>, FunctionElementList<ELEMENT_MARKER, true>},
+		{"getObjects", "getObjectCount", FunctionElementList<ELEMENT_OBJECT, false>, FunctionElementList<ELEMENT_OBJECT, true>},
+		{"getPeds", "getPedCount", FunctionElementList<ELEMENT_PED, false>, FunctionElementList<ELEMENT_PED, true>},
+		{"getPhysicals", "getPhysicalCount", FunctionElementList<ELEMENT_PHYSICAL, false>, FunctionElementList<ELEMENT_PHYSICAL, true>},
+		{"getPickups", "getPickupCount", FunctionElementList<ELEMENT_PICKUP, false>, FunctionElementList<ELEMENT_PICKUP, true>},
+		{"getPlayers", "getPlayerCount", FunctionElementList<ELEMENT_PLAYER, false>, FunctionElementList<ELEMENT_PLAYER, true>},
+		{"getTrains", "getTrainCount", FunctionElementList<ELEMENT_TRAIN, false>, FunctionElementList<ELEMENT_TRAIN, true>},
+		{"getVehicles", "getVehicleCount", FunctionElementList<ELEMENT_VEHICLE, false>, FunctionElementList<ELEMENT_VEHICLE, true>},
+	};
+	for (const auto& list : lists)
+	{
+		pGlobal->RegisterFunction(list.m_szName, "", list.m_pfnList, this);
+		pGlobal->RegisterFunction(list.m_szCountName, "", list.m_pfnCount, this);
+	}
+	pGlobal->AddNamespace("gta")->RegisterFunction("fadeCamera", "xb|fi", FunctionFadeCamera, this);
+	pGlobal->RegisterFunction("fadeCamera", "xb|fi", FunctionFadeCamera, this, true);
 }
 
 void CGTAServer::RegisterSettingsView()

@@ -75,6 +75,7 @@ protected:
 
 private:
 	void RegisterSettingsView();
+	void RegisterElementLists();
 	void HandleFileCheck(CGameClient* pClient, Astrel3D::Stream* pStream);
 	void HandleGameMessage(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
 	// The GTA IV native multiplayer relays to one client (133 and 143).

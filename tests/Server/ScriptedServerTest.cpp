@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <tuple>
 
 #include "../../src/JSScripting/JSEngine.h"
 #include "../../src/LuaScripting/LuaEngine.h"
@@ -455,4 +456,37 @@ TEST_F(ScriptedServer, AScriptFetchesAPageWithHttpGet)
 	ASSERT_TRUE(PumpUntil([&] { return m_pServer->GetHTTPMgr()->GetCount() == 0; }));
 	EXPECT_TRUE(ScriptHolds("", "result === 0 && code === 200 && received == 'POST:x=1'.length"));
 	EXPECT_FALSE(m_pEnvironment->DoString("httpGet('http://127.0.0.1/', '', null, null);", "game.js"));
+}
+
+TEST_F(ScriptedServer, ElementListsAndCameraFades)
+{
+	CNetObjectMgr* pManager = m_pServer->GetElementManager();
+	for (int32_t iType : {ELEMENT_VEHICLE, ELEMENT_TRAIN, ELEMENT_PICKUP})
+	{
+		CNetObject* pObject = pManager->Create(iType);
+		pManager->RegisterNetObject(pObject);
+		pObject->Release();
+	}
+	EXPECT_TRUE(ScriptHolds("", "getVehicles().length == 2 && getVehicleCount() == 2 && getTrainCount() == 1 && getElements().length == 3"
+		" && getPickups()[0].type == 4098 && getBlipCount() == 0 && getPlayers().length == 0"));
+	EXPECT_FALSE(m_pEnvironment->DoString("getClientFromPlayerElement(5);", "game.js"));
+	EXPECT_NE(std::string(g_szError).find("argument 1"), std::string::npos) << g_szError;
+
+	Join();
+	ASSERT_TRUE(m_pEnvironment->DoString("var c = getClients()[0]; gta.fadeCamera(c, true); fadeCamera(c, false, 2.5, 0x112233);", "game.js"));
+	std::vector<std::tuple<uint8_t, float, int32_t>> fades;
+	ASSERT_TRUE(PumpUntil([&] {
+		fades.clear();
+		for (const auto& packet : m_Client.GetReceived())
+		{
+			uint8_t ucFlags;
+			float fDuration;
+			int32_t iColour;
+			if (packet.m_uiId == TestClient::ID_CAMERA_FADE && TestClient::DecodeCameraFade(packet, &ucFlags, &fDuration, &iColour))
+				fades.emplace_back(ucFlags, fDuration, iColour);
+		}
+		return fades.size() == 2;
+	}));
+	EXPECT_EQ(fades[0], std::make_tuple(uint8_t(1), 1.0f, 0));
+	EXPECT_EQ(fades[1], std::make_tuple(uint8_t(2), 2.5f, 0x112233));
 }

@@ -113,6 +113,17 @@ bool DecodeChat(const tReceived& packet, std::string* pText, uint32_t* pColour)
 	return reader.Raw(&(*pText)[0], uiLength);
 }
 
+bool DecodeCameraFade(const tReceived& packet, uint8_t* pFlags, float* pDuration, int32_t* pColour)
+{
+	MessageReader reader = packet.Payload();
+	*pColour = 0;
+	if (!reader.U8(pFlags) || !reader.F32(pDuration))
+		return false;
+	if ((*pFlags & 2) && !reader.I32(pColour))
+		return false;
+	return reader.Left() == 0;
+}
+
 bool DecodeString(const tReceived& packet, std::string* pOut)
 {
 	MessageReader reader = packet.Payload();

@@ -31,6 +31,7 @@ enum eId : uint32_t
 	ID_SERVER_NAME = 29,
 	ID_CVARS = 30,
 	ID_STREAM_READY = 33,
+	ID_CAMERA_FADE = 108,
 	ID_FILE_CHECK = 149,
 };
 
@@ -79,6 +80,8 @@ bool DecodeJoinAccepted(const tReceived& packet, tJoinAccepted* pOut);
 bool DecodeClientList(const tReceived& packet, uint16_t* pMaxPlayers, std::vector<tClientRecord>* pOut);
 bool DecodeClientJoined(const tReceived& packet, tClientRecord* pOut);
 bool DecodeChat(const tReceived& packet, std::string* pText, uint32_t* pColour);
+// Message 108: flags (bit 0 fade in, bit 1 a colour follows), duration, and the colour when flagged (0 otherwise).
+bool DecodeCameraFade(const tReceived& packet, uint8_t* pFlags, float* pDuration, int32_t* pColour);
 bool DecodeString(const tReceived& packet, std::string* pOut);
 // Message 10: the event name, then the argument list in its stream form (left undecoded).
 bool DecodeNetworkEvent(const tReceived& packet, std::string* pName, std::vector<uint8_t>* pArguments);
