@@ -6,6 +6,7 @@
 #include "Engine/BinaryWriter.h"
 #include "Multiplayer/NetObjectMgr.h"
 #include "Server/Elements/ElementSettings.h"
+#include "Server/Elements/ServerPed.h"
 #include "Server/GamePacketIds.h"
 
 using namespace Astrel3D;
@@ -142,6 +143,51 @@ bool FunctionFadeCamera(CNativeState* pState, int32_t iArgumentCount, void* pUse
 	return true;
 }
 
+bool FunctionSpawnPlayer(CNativeState* pState, int32_t iArgumentCount, void* pUser)
+{
+	CArgument* pArgument = pState->GetArgument(0);
+	CNetMachine* pClient = pArgument && pArgument->IsObject() ? dynamic_cast<CNetMachine*>(pArgument->ToObject()) : nullptr;
+	if (!pClient)
+		return pState->TypeError("Client", 0);
+	CVector3D position;
+	float fHeading = 0.0f;
+	int32_t iModel = 0, iInterior = 0, iDimension = 0;
+	if (!pState->CheckVector3D(1, &position) || (iArgumentCount > 2 && !pState->CheckNumber(2, &fHeading))
+		|| (iArgumentCount > 3 && !pState->CheckNumber(3, &iModel)) || (iArgumentCount > 4 && !pState->CheckNumber(4, &iInterior))
+		|| (iArgumentCount > 5 && !pState->CheckNumber(5, &iDimension)))
+		return false;
+	if (pClient->IsGone())
+		return pState->Error("client has left");
+	if (pClient->m_bConsole)
+		return pState->Error("The console cannot have a player");
+	CGTAServer* pServer = ServerOf(pUser);
+	CNetObjectMgr* pManager = pServer->GetElementManager();
+	Strong<CNetObject> pOld(pClient->GetPlayer());
+	if (pOld)
+	{
+		pManager->DestroyObject(pOld, true, false);
+		pClient->SetPlayer(nullptr);
+	}
+	CNetObject* pCreated = pManager->Create(ELEMENT_PLAYER);
+	if (!pCreated)
+		return pState->Error("Failed to create player");
+	Strong<CServerPed> pPlayer = Adopt(static_cast<CServerPed*>(pCreated));
+	pPlayer->SetModelIndex(iModel);
+	pPlayer->SetSyncer(pClient, true);
+	pPlayer->SetHeading(fHeading);
+	pPlayer->SetPosition(position);
+	pPlayer->m_ucInterior = static_cast<uint8_t>(iInterior);
+	pPlayer->SetDimension(iDimension);
+	if (!pManager->RegisterNetObject(pPlayer))
+		return pState->Error("Failed to create player");
+	pManager->SendCreatePacket(pClient, pPlayer);
+	pClient->SetPlayer(pPlayer);
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(1));
+	pArguments->AddObject(pPlayer);
+	pServer->TriggerGameEvent("OnPedSpawn", pArguments);
+	return true;
+}
+
 }
 
 void CGTAServer::RegisterElementLists()
@@ -173,6 +219,7 @@ void CGTAServer::RegisterElementLists()
 	}
 	pGlobal->AddNamespace("gta")->RegisterFunction("fadeCamera", "xb|fi", FunctionFadeCamera, this);
 	pGlobal->RegisterFunction("fadeCamera", "xb|fi", FunctionFadeCamera, this, true);
+	pGlobal->RegisterFunction("spawnPlayer", "xv|fiii", FunctionSpawnPlayer, this);
 }
 
 void CGTAServer::RegisterSettingsView()

@@ -372,6 +372,8 @@ void CNetObject::Remove()
 	}
 	if (m_bNamed && m_pNetObjectMgr && m_pNetObjectMgr->GetObjectByName(m_strName) == this)
 		m_pNetObjectMgr->EraseName(m_strName);
+	// Out of the name table for good: a script may keep the element past the registry itself.
+	m_bNamed = false;
 }
 
 bool CNetObject::WriteIdentifier(Stream* pStream) const

@@ -35,6 +35,8 @@ CNetObjectMgr::~CNetObjectMgr()
 			CNetObject* pObject = m_ppSlots[slot];
 			m_pSlotUsed[slot] = 0;
 			pObject->SetId(-1);
+			// Scripts may hold it past this registry: it must not reach back here when it goes.
+			pObject->m_pNetObjectMgr = nullptr;
 			pObject->Release();
 		}
 	}

@@ -490,3 +490,20 @@ TEST_F(ScriptedServer, ElementListsAndCameraFades)
 	EXPECT_EQ(fades[0], std::make_tuple(uint8_t(1), 1.0f, 0));
 	EXPECT_EQ(fades[1], std::make_tuple(uint8_t(2), 2.5f, 0x112233));
 }
+
+TEST_F(ScriptedServer, SpawnPlayerGivesTheClientAPlayerAndReplacesTheOldOne)
+{
+	Join();
+	EXPECT_TRUE(ScriptHolds(
+		"var spawned = 0; addEventHandler('OnPedSpawn', function(e, ped) { spawned++; });"
+		"var c = getClients()[0]; spawnPlayer(c, new Vec3(1, 2, 3), 90, 7); var first = c.player;",
+		"spawned == 1 && first !== null && first.isType(94) && first.position.z == 3 && first.syncer === c && first.netFlags.forcedSyncer"
+		" && getClientFromPlayerElement(first) === c && getPlayerCount() == 1"));
+	CNetObject* pPlayer = m_pServer->GetMachines().MachineAt(0)->GetPlayer();
+	ASSERT_NE(pPlayer, nullptr);
+	EXPECT_TRUE(PumpUntil([&] { return pPlayer->IsCreatedFor(0); })) << "its client gets it";
+	EXPECT_TRUE(ScriptHolds("spawnPlayer(c, new Vec3(0, 0, 0));",
+		"spawned == 2 && c.player !== first && first.isLocal && getPlayerCount() == 1 && getClientFromPlayerElement(first) === null"));
+	EXPECT_TRUE(ScriptHolds("c.despawnPlayer();", "c.player === null && getPlayerCount() == 0"));
+	EXPECT_FALSE(m_pEnvironment->DoString("spawnPlayer(getConsole(), new Vec3(0, 0, 0));", "game.js"));
+}
