@@ -7,6 +7,7 @@
 #include "Multiplayer/NetObjectMgr.h"
 #include "Server/Elements/ElementSettings.h"
 #include "Server/Elements/ServerPed.h"
+#include "Server/Elements/ServerPickup.h"
 #include "Server/GamePacketIds.h"
 
 using namespace Astrel3D;
@@ -188,6 +189,86 @@ bool FunctionSpawnPlayer(CNativeState* pState, int32_t iArgumentCount, void* pUs
 	return true;
 }
 
+// The model and the optional position of the create functions.
+bool ReadModelAndPosition(CNativeState* pState, int32_t iArgumentCount, int32_t* piModel, CVector3D* pPosition)
+{
+	*pPosition = CVector3D(0.0f, 0.0f, 0.0f);
+	return pState->CheckNumber(0, piModel) && (iArgumentCount < 2 || pState->CheckVector3D(1, pPosition));
+}
+
+// Registers a new entity and hands it to the script. The calling resource owns it once resources exist.
+bool FinishEntity(CNativeState* pState, CGTAServer* pServer, CServerEntity* pEntity, int32_t iModel, const CVector3D& position, bool bSpawned,
+	const char* szFailure)
+{
+	Strong<CServerEntity> pHold = Adopt(pEntity);
+	pEntity->SetModelIndex(iModel);
+	pEntity->SetPosition(position);
+	if (!pServer->GetElementManager()->RegisterNetObject(pEntity))
+		return pState->Error("%s", szFailure);
+	if (bSpawned)
+	{
+		Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(1));
+		pArguments->AddObject(pEntity);
+		pServer->TriggerGameEvent("OnPedSpawn", pArguments);
+	}
+	pState->ReturnObject(pEntity);
+	return true;
+}
+
+bool FunctionCreateVehicle(CNativeState* pState, int32_t iArgumentCount, void* pUser)
+{
+	int32_t iModel = 0;
+	CVector3D position;
+	if (!ReadModelAndPosition(pState, iArgumentCount, &iModel, &position))
+		return false;
+	// Model 124 is the train.
+	CNetObject* pCreated = ServerOf(pUser)->GetElementManager()->Create(iModel == 124 ? ELEMENT_TRAIN : ELEMENT_VEHICLE);
+	if (!pCreated)
+		return pState->Error("Failed to create vehicle");
+	return FinishEntity(pState, ServerOf(pUser), static_cast<CServerEntity*>(pCreated), iModel, position, false, "Failed to create vehicle");
+}
+
+template<int32_t TYPE, int32_t PED_KIND>
+bool FunctionCreateEntity(CNativeState* pState, int32_t iArgumentCount, void* pUser)
+{
+	static const char* const s_szFailure = TYPE == ELEMENT_BUILDING ? "Failed to create building"
+		: TYPE == ELEMENT_OBJECT                                     ? "Failed to create object"
+		: TYPE == ELEMENT_PED                                        ? "Failed to create ped"
+																	 : "Failed to create player";
+	int32_t iModel = 0;
+	CVector3D position;
+	if (!ReadModelAndPosition(pState, iArgumentCount, &iModel, &position))
+		return false;
+	CNetObject* pCreated = ServerOf(pUser)->GetElementManager()->Create(TYPE);
+	if (!pCreated)
+		return pState->Error("%s", s_szFailure);
+	bool bPed = TYPE == ELEMENT_PED || TYPE == ELEMENT_PLAYER;
+	if (bPed)
+		static_cast<CServerPed*>(pCreated)->m_iPedKind = PED_KIND;
+	return FinishEntity(pState, ServerOf(pUser), static_cast<CServerEntity*>(pCreated), iModel, position, bPed, s_szFailure);
+}
+
+bool FunctionCreatePickup(CNativeState* pState, int32_t iArgumentCount, void* pUser)
+{
+	int32_t iModel = 0, iType = 2;
+	CVector3D position;
+	if (!ReadModelAndPosition(pState, iArgumentCount, &iModel, &position) || (iArgumentCount > 2 && !pState->CheckNumber(2, &iType)))
+		return false;
+	if (iType == 0)
+		return pState->Error("Pickup type 0 is invalid");
+	CNetObject* pCreated = ServerOf(pUser)->GetElementManager()->Create(ELEMENT_PICKUP);
+	if (!pCreated)
+		return pState->Error("Failed to create pickup");
+	Strong<CServerPickup> pPickup = Adopt(static_cast<CServerPickup*>(pCreated));
+	pPickup->m_iModelIndex = iModel;
+	pPickup->m_ucPickupType = static_cast<uint8_t>(iType);
+	pPickup->SetPosition(position);
+	if (!ServerOf(pUser)->GetElementManager()->RegisterNetObject(pPickup))
+		return pState->Error("Failed to create pickup");
+	pState->ReturnObject(pPickup);
+	return true;
+}
+
 }
 
 void CGTAServer::RegisterElementLists()
@@ -217,7 +298,15 @@ void CGTAServer::RegisterElementLists()
 		pGlobal->RegisterFunction(list.m_szName, "", list.m_pfnList, this);
 		pGlobal->RegisterFunction(list.m_szCountName, "", list.m_pfnCount, this);
 	}
-	pGlobal->AddNamespace("gta")->RegisterFunction("fadeCamera", "xb|fi", FunctionFadeCamera, this);
+	ReflectedNamespace* pGame = pGlobal->AddNamespace("gta");
+	pGame->SetAlias("game");
+	pGame->RegisterFunction("fadeCamera", "xb|fi", FunctionFadeCamera, this);
+	pGame->RegisterFunction("createVehicle", "i|v", FunctionCreateVehicle, this);
+	pGame->RegisterFunction("createBuilding", "i|v", FunctionCreateEntity<ELEMENT_BUILDING, 0>, this);
+	pGame->RegisterFunction("createObject", "i|v", FunctionCreateEntity<ELEMENT_OBJECT, 0>, this);
+	pGame->RegisterFunction("createPed", "i|v", FunctionCreateEntity<ELEMENT_PED, 21>, this);
+	pGame->RegisterFunction("createPlayer", "i|v", FunctionCreateEntity<ELEMENT_PLAYER, 0>, this);
+	pGame->RegisterFunction("createPickup", "i|vi", FunctionCreatePickup, this);
 	pGlobal->RegisterFunction("fadeCamera", "xb|fi", FunctionFadeCamera, this, true);
 	pGlobal->RegisterFunction("spawnPlayer", "xv|fiii", FunctionSpawnPlayer, this);
 }

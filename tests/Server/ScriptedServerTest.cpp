@@ -507,3 +507,18 @@ TEST_F(ScriptedServer, SpawnPlayerGivesTheClientAPlayerAndReplacesTheOldOne)
 	EXPECT_TRUE(ScriptHolds("c.despawnPlayer();", "c.player === null && getPlayerCount() == 0"));
 	EXPECT_FALSE(m_pEnvironment->DoString("spawnPlayer(getConsole(), new Vec3(0, 0, 0));", "game.js"));
 }
+
+TEST_F(ScriptedServer, GameCreateFunctions)
+{
+	EXPECT_TRUE(ScriptHolds(
+		"var spawns = 0; addEventHandler('OnPedSpawn', function(e, ped) { spawns++; });"
+		"var train = gta.createVehicle(124); var car = game.createVehicle(130, new Vec3(5, 6, 7));"
+		"var ped = gta.createPed(7, new Vec3(1, 1, 1)); var player = gta.createPlayer(0); var building = gta.createBuilding(1000);"
+		"var object = gta.createObject(1200, new Vec3(0, 0, 2)); var pickup = gta.createPickup(1240, new Vec3(3, 3, 3));",
+		"train.type == 2190 && car.type == 142 && car.position.y == 6 && ped.type == 30 && player.type == 94 && building.type == 1030"
+		" && object.type == 526 && object.position.z == 2 && pickup.type == 4098 && pickup.position.x == 3 && spawns == 2"
+		" && getVehicleCount() == 2 && getElementCount() == 7 && !car.isLocal && getClientFromPlayerElement(player) === null"));
+	EXPECT_FALSE(m_pEnvironment->DoString("gta.createPickup(1240, new Vec3(0, 0, 0), 0);", "game.js"));
+	EXPECT_NE(std::string(g_szError).find("Pickup type 0 is invalid"), std::string::npos) << g_szError;
+	EXPECT_FALSE(m_pEnvironment->DoString("gta.createVehicle('car');", "game.js"));
+}
