@@ -6,6 +6,8 @@
 #include "Engine/BinaryWriter.h"
 #include "Multiplayer/NetObjectMgr.h"
 #include "Server/Elements/ElementSettings.h"
+#include "Server/Elements/ServerBlip.h"
+#include "Server/Elements/ServerMarker.h"
 #include "Server/Elements/ServerPed.h"
 #include "Server/Elements/ServerPickup.h"
 #include "Server/GamePacketIds.h"
@@ -269,6 +271,83 @@ bool FunctionCreatePickup(CNativeState* pState, int32_t iArgumentCount, void* pU
 	return true;
 }
 
+// Registers the element and hands it to the script, or raises the failure text.
+template<typename T>
+bool FinishElement(CNativeState* pState, CGTAServer* pServer, T* pElement, const char* szFailure)
+{
+	if (!pServer->GetElementManager()->RegisterNetObject(pElement))
+		return pState->Error("%s", szFailure);
+	pState->ReturnObject(pElement);
+	return true;
+}
+
+// An icon shows that icon (flag bit 2); icon 0 shows a plain blip of the colour.
+void SetBlipLook(CServerBlip* pBlip, int32_t iIcon, int32_t iSize, int32_t iColour)
+{
+	pBlip->m_ucSize = static_cast<uint8_t>(iSize);
+	if (iIcon != 0)
+	{
+		pBlip->m_ucBlipFlags |= 4;
+		pBlip->m_iIconOrColour = iIcon;
+	}
+	else
+		pBlip->m_iIconOrColour = iColour;
+}
+
+bool FunctionCreateBlip(CNativeState* pState, int32_t iArgumentCount, void* pUser)
+{
+	int32_t iIcon = 0, iSize = 2, iColour = 0;
+	CVector3D position;
+	if (!pState->CheckNumber(0, &iIcon) || !pState->CheckVector3D(1, &position) || (iArgumentCount > 2 && !pState->CheckNumber(2, &iSize))
+		|| (iArgumentCount > 3 && !pState->CheckNumber(3, &iColour)))
+		return false;
+	CNetObject* pCreated = ServerOf(pUser)->GetElementManager()->Create(ELEMENT_BLIP);
+	if (!pCreated)
+		return pState->Error("Failed to create blip");
+	Strong<CServerBlip> pBlip = Adopt(static_cast<CServerBlip*>(pCreated));
+	SetBlipLook(pBlip, iIcon, iSize, iColour);
+	pBlip->SetPosition(position);
+	return FinishElement(pState, ServerOf(pUser), pBlip.GetPointer(), "Failed to create blip");
+}
+
+bool FunctionCreateBlipAttachedTo(CNativeState* pState, int32_t iArgumentCount, void* pUser)
+{
+	CArgument* pArgument = pState->GetArgument(0);
+	CNetObject* pElement = pArgument && pArgument->IsObject() ? dynamic_cast<CNetObject*>(pArgument->ToObject()) : nullptr;
+	if (!pElement)
+		return pState->TypeError("Element", 0);
+	int32_t iIcon = 0, iSize = 2, iColour = 0;
+	bool bFlagA = true, bFlagB = false;
+	if (!pState->CheckNumber(1, &iIcon) || (iArgumentCount > 2 && !pState->CheckNumber(2, &iSize))
+		|| (iArgumentCount > 3 && !pState->CheckNumber(3, &iColour)) || (iArgumentCount > 4 && !pState->CheckBoolean(4, &bFlagA))
+		|| (iArgumentCount > 5 && !pState->CheckBoolean(5, &bFlagB)))
+		return false;
+	CNetObject* pCreated = ServerOf(pUser)->GetElementManager()->Create(ELEMENT_BLIP);
+	if (!pCreated)
+		return pState->Error("Failed to create blip");
+	Strong<CServerBlip> pBlip = Adopt(static_cast<CServerBlip*>(pCreated));
+	pBlip->m_ucBlipFlags = static_cast<uint8_t>((pBlip->m_ucBlipFlags & ~3) | (bFlagA ? 1 : 0) | (bFlagB ? 2 : 0));
+	SetBlipLook(pBlip, iIcon, iSize, iColour);
+	// A parent with eight children already leaves the blip where it is.
+	pBlip->SetParent(pElement);
+	return FinishElement(pState, ServerOf(pUser), pBlip.GetPointer(), "Failed to create blip");
+}
+
+bool FunctionCreateSphere(CNativeState* pState, int32_t iArgumentCount, void* pUser)
+{
+	CVector3D position;
+	float fRadius = 3.0f;
+	if (!pState->CheckVector3D(0, &position) || (iArgumentCount > 1 && !pState->CheckNumber(1, &fRadius)))
+		return false;
+	CNetObject* pCreated = ServerOf(pUser)->GetElementManager()->Create(ELEMENT_MARKER);
+	if (!pCreated)
+		return pState->Error("Failed to create marker");
+	Strong<CServerMarker> pMarker = Adopt(static_cast<CServerMarker*>(pCreated));
+	pMarker->SetPosition(position);
+	pMarker->m_fRadius = fRadius;
+	return FinishElement(pState, ServerOf(pUser), pMarker.GetPointer(), "Failed to create marker");
+}
+
 }
 
 void CGTAServer::RegisterElementLists()
@@ -307,6 +386,9 @@ void CGTAServer::RegisterElementLists()
 	pGame->RegisterFunction("createPed", "i|v", FunctionCreateEntity<ELEMENT_PED, 21>, this);
 	pGame->RegisterFunction("createPlayer", "i|v", FunctionCreateEntity<ELEMENT_PLAYER, 0>, this);
 	pGame->RegisterFunction("createPickup", "i|vi", FunctionCreatePickup, this);
+	pGame->RegisterFunction("createBlip", "iv|ii", FunctionCreateBlip, this);
+	pGame->RegisterFunction("createBlipAttachedTo", "xi|iibb", FunctionCreateBlipAttachedTo, this);
+	pGame->RegisterFunction("createSphere", "v|f", FunctionCreateSphere, this);
 	pGlobal->RegisterFunction("fadeCamera", "xb|fi", FunctionFadeCamera, this, true);
 	pGlobal->RegisterFunction("spawnPlayer", "xv|fiii", FunctionSpawnPlayer, this);
 }

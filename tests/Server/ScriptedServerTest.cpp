@@ -9,6 +9,7 @@
 
 #include "../../src/JSScripting/JSEngine.h"
 #include "../../src/LuaScripting/LuaEngine.h"
+#include "Server/Elements/ServerBlip.h"
 #include "Server/GTAServer.h"
 #include "../Scripting/TinyHTTPServer.h"
 #include "ServerTestContext.h"
@@ -521,4 +522,27 @@ TEST_F(ScriptedServer, GameCreateFunctions)
 	EXPECT_FALSE(m_pEnvironment->DoString("gta.createPickup(1240, new Vec3(0, 0, 0), 0);", "game.js"));
 	EXPECT_NE(std::string(g_szError).find("Pickup type 0 is invalid"), std::string::npos) << g_szError;
 	EXPECT_FALSE(m_pEnvironment->DoString("gta.createVehicle('car');", "game.js"));
+}
+
+TEST_F(ScriptedServer, BlipsAndSpheres)
+{
+	EXPECT_TRUE(ScriptHolds(
+		"var car = gta.createVehicle(130, new Vec3(1, 2, 3));"
+		"var plain = gta.createBlip(0, new Vec3(4, 5, 6), 3, 0x336699); var icon = gta.createBlip(12, new Vec3(0, 0, 0));"
+		"var attached = gta.createBlipAttachedTo(car, 0, 2, 0xFF0000, false, true); var sphere = gta.createSphere(new Vec3(7, 8, 9));",
+		"plain.type == 258 && plain.position.y == 5 && attached.parent === car && car.children[0] === attached"
+		" && sphere.type == 8194 && sphere.position.z == 9 && getBlipCount() == 3 && getMarkerCount() == 1"));
+	std::vector<CServerBlip*> blips;
+	CNetObjectMgr* pManager = m_pServer->GetElementManager();
+	for (size_t slot = 0; slot < CNetObjectMgr::CAPACITY; ++slot)
+		if (CNetObject* pObject = pManager->GetObjectInSlot(slot); pObject && pObject->m_iType == ELEMENT_BLIP)
+			blips.push_back(static_cast<CServerBlip*>(pObject));
+	ASSERT_EQ(blips.size(), 3u);
+	EXPECT_EQ(blips[0]->m_iIconOrColour, 0x336699);
+	EXPECT_EQ(blips[0]->m_ucSize, 3);
+	EXPECT_EQ(blips[0]->m_ucBlipFlags & 4, 0);
+	EXPECT_EQ(blips[1]->m_iIconOrColour, 12);
+	EXPECT_EQ(blips[1]->m_ucBlipFlags & 4, 4);
+	EXPECT_EQ(blips[2]->m_ucBlipFlags & 7, 2) << "flag A off, flag B on, no icon";
+	EXPECT_FALSE(m_pEnvironment->DoString("gta.createBlipAttachedTo(null, 1);", "game.js"));
 }
