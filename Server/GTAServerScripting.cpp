@@ -1,6 +1,7 @@
 // The game server's read-only view of its settings for scripts, in the "server" namespace.
 #include "Server/GTAServer.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "Engine/BinaryWriter.h"
@@ -11,6 +12,7 @@
 #include "Server/Elements/ServerPed.h"
 #include "Server/Elements/ServerPickup.h"
 #include "Server/GamePacketIds.h"
+#include "Server/World.h"
 
 using namespace Astrel3D;
 
@@ -348,6 +350,123 @@ bool FunctionCreateSphere(CNativeState* pState, int32_t iArgumentCount, void* pU
 	return FinishElement(pState, ServerOf(pUser), pMarker.GetPointer(), "Failed to create marker");
 }
 
+CWorld* WorldOf(void* pUser)
+{
+	return ServerOf(pUser)->GetWorld();
+}
+
+bool FunctionGetWeather(CNativeState* pState, int32_t, void* pUser)
+{
+	pState->ReturnNumber(static_cast<int32_t>(WorldOf(pUser)->GetWeather()));
+	return true;
+}
+
+template<bool FORCE>
+bool FunctionSetWeather(CNativeState* pState, int32_t, void* pUser)
+{
+	uint8_t ucWeather = 0;
+	if (!pState->CheckNumber(0, &ucWeather))
+		return false;
+	if (FORCE)
+		WorldOf(pUser)->ForceWeather(ucWeather);
+	else
+		WorldOf(pUser)->SetWeather(ucWeather);
+	return true;
+}
+
+bool FunctionGetBridge(CNativeState* pState, int32_t, void* pUser)
+{
+	pState->ReturnBoolean(WorldOf(pUser)->IsBridgeEnabled());
+	return true;
+}
+
+bool FunctionSetBridge(CNativeState* pState, int32_t, void* pUser)
+{
+	bool bEnabled = false;
+	if (!pState->CheckBoolean(0, &bEnabled))
+		return false;
+	WorldOf(pUser)->SetBridgeEnabled(bEnabled);
+	return true;
+}
+
+bool FunctionGetMinuteDuration(CNativeState* pState, int32_t, void* pUser)
+{
+	pState->ReturnNumber(WorldOf(pUser)->GetMinuteDuration());
+	return true;
+}
+
+bool FunctionSetMinuteDuration(CNativeState* pState, int32_t, void* pUser)
+{
+	double dSeconds = 0.0;
+	if (!pState->CheckNumber(0, &dSeconds))
+		return false;
+	if (!WorldOf(pUser)->SetMinuteDuration(dSeconds))
+		return pState->Error("The minute duration must be from %g to %g seconds", CWorld::MIN_MINUTE_DURATION, CWorld::MAX_MINUTE_DURATION);
+	return true;
+}
+
+bool FunctionGetHour(CNativeState* pState, int32_t, void* pUser)
+{
+	pState->ReturnNumber(static_cast<int32_t>(WorldOf(pUser)->GetHour()));
+	return true;
+}
+
+bool FunctionSetHour(CNativeState* pState, int32_t, void* pUser)
+{
+	int64_t iHour = 0;
+	if (!pState->CheckNumber(0, &iHour))
+		return false;
+	WorldOf(pUser)->SetHour(iHour);
+	return true;
+}
+
+bool FunctionGetMinute(CNativeState* pState, int32_t, void* pUser)
+{
+	pState->ReturnNumber(static_cast<int32_t>(WorldOf(pUser)->GetMinute()));
+	return true;
+}
+
+bool FunctionSetMinute(CNativeState* pState, int32_t, void* pUser)
+{
+	int64_t iMinute = 0;
+	if (!pState->CheckNumber(0, &iMinute))
+		return false;
+	WorldOf(pUser)->SetMinute(iMinute);
+	return true;
+}
+
+bool FunctionGetSecond(CNativeState* pState, int32_t, void* pUser)
+{
+	pState->ReturnNumber(WorldOf(pUser)->GetSecond());
+	return true;
+}
+
+bool FunctionSetSecond(CNativeState* pState, int32_t, void* pUser)
+{
+	double dSecond = 0.0;
+	if (!pState->CheckNumber(0, &dSecond))
+		return false;
+	if (!std::isfinite(dSecond))
+		return pState->Error("The second must be a finite number");
+	WorldOf(pUser)->SetSecond(dSecond);
+	return true;
+}
+
+bool FunctionGetDay(CNativeState* pState, int32_t, void* pUser)
+{
+	pState->ReturnNumber(WorldOf(pUser)->GetDay());
+	return true;
+}
+
+bool FunctionSetDay(CNativeState* pState, int32_t, void* pUser)
+{
+	int32_t iDay = 0;
+	if (!pState->CheckNumber(0, &iDay))
+		return false;
+	WorldOf(pUser)->SetDay(iDay);
+	return true;
+}
+
 }
 
 void CGTAServer::RegisterElementLists()
@@ -389,6 +508,15 @@ void CGTAServer::RegisterElementLists()
 	pGame->RegisterFunction("createBlip", "iv|ii", FunctionCreateBlip, this);
 	pGame->RegisterFunction("createBlipAttachedTo", "xi|iibb", FunctionCreateBlipAttachedTo, this);
 	pGame->RegisterFunction("createSphere", "v|f", FunctionCreateSphere, this);
+	pGame->AddProperty(this, "weather", ARGUMENT_INTEGER, FunctionGetWeather, FunctionSetWeather<false>);
+	pGame->RegisterFunction("forceWeather", "i", FunctionSetWeather<true>, this);
+	pGame->AddProperty(this, "ssvBridgeEnabled", ARGUMENT_BOOLEAN, FunctionGetBridge, FunctionSetBridge);
+	ReflectedNamespace* pTime = pGame->AddNamespace("time");
+	pTime->AddProperty(this, "minuteDuration", ARGUMENT_DOUBLE, FunctionGetMinuteDuration, FunctionSetMinuteDuration);
+	pTime->AddProperty(this, "hour", ARGUMENT_INTEGER, FunctionGetHour, FunctionSetHour);
+	pTime->AddProperty(this, "minute", ARGUMENT_INTEGER, FunctionGetMinute, FunctionSetMinute);
+	pTime->AddProperty(this, "second", ARGUMENT_DOUBLE, FunctionGetSecond, FunctionSetSecond);
+	pTime->AddProperty(this, "day", ARGUMENT_INTEGER, FunctionGetDay, FunctionSetDay);
 	pGlobal->RegisterFunction("fadeCamera", "xb|fi", FunctionFadeCamera, this, true);
 	pGlobal->RegisterFunction("spawnPlayer", "xv|fiii", FunctionSpawnPlayer, this);
 }

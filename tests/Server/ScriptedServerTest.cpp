@@ -11,6 +11,7 @@
 #include "../../src/LuaScripting/LuaEngine.h"
 #include "Server/Elements/ServerBlip.h"
 #include "Server/GTAServer.h"
+#include "Server/World.h"
 #include "../Scripting/TinyHTTPServer.h"
 #include "ServerTestContext.h"
 #include "TestClient/GameClient.h"
@@ -545,4 +546,18 @@ TEST_F(ScriptedServer, BlipsAndSpheres)
 	EXPECT_EQ(blips[1]->m_ucBlipFlags & 4, 4);
 	EXPECT_EQ(blips[2]->m_ucBlipFlags & 7, 2) << "flag A off, flag B on, no icon";
 	EXPECT_FALSE(m_pEnvironment->DoString("gta.createBlipAttachedTo(null, 1);", "game.js"));
+}
+
+TEST_F(ScriptedServer, WorldClockAndWeatherFromScripts)
+{
+	CWorld* pWorld = m_pServer->GetWorld();
+	EXPECT_TRUE(ScriptHolds("gta.time.hour = 26; gta.time.minute = 30; gta.time.day = 3; gta.forceWeather(3); gta.weather = 4;",
+		"gta.time.hour == 2 && gta.time.minute == 30 && gta.time.day == 3 && gta.weather == 4"));
+	EXPECT_FALSE(pWorld->IsWeatherForced()) << "setting the weather clears the force flag";
+	EXPECT_TRUE(ScriptHolds("gta.forceWeather(7);", "gta.weather == 7"));
+	EXPECT_TRUE(pWorld->IsWeatherForced());
+	EXPECT_TRUE(ScriptHolds("gta.time.minuteDuration = 0.5; gta.ssvBridgeEnabled = true;", "game.time.minuteDuration == 0.5 && gta.ssvBridgeEnabled"));
+	EXPECT_FALSE(m_pEnvironment->DoString("gta.time.minuteDuration = 0;", "game.js"));
+	EXPECT_FALSE(m_pEnvironment->DoString("gta.time.second = Infinity;", "game.js"));
+	EXPECT_DOUBLE_EQ(pWorld->GetMinuteDuration(), 0.5);
 }
