@@ -97,10 +97,9 @@ bool FunctionGetClient(CNativeState* pState, int32_t, void* pUser)
 
 bool FunctionGetClientFromPlayerElement(CNativeState* pState, int32_t, void* pUser)
 {
-	CArgument* pArgument = pState->GetArgument(0);
-	CNetObject* pElement = pArgument && pArgument->IsObject() ? dynamic_cast<CNetObject*>(pArgument->ToObject()) : nullptr;
-	if (!pElement)
-		return pState->TypeError("Element", 0);
+	CNetObject* pElement;
+	if (!pState->CheckClass(ServerOf(pUser)->GetElementClass(), 0, false, &pElement))
+		return false;
 	const CNetMachines& machines = ServerOf(pUser)->GetMachines();
 	for (int i = 0; i < MAX_MACHINES; ++i)
 	{
@@ -160,14 +159,9 @@ bool FunctionClientSetPlayer(CNativeState* pState, int32_t, void* pUser)
 	CNetMachine* pClient;
 	if (!GetConnectedClient(pState, pUser, &pClient))
 		return false;
-	CNetObject* pPlayer = nullptr;
-	if (!pState->IsNull(0))
-	{
-		CArgument* pArgument = pState->GetArgument(0);
-		pPlayer = pArgument && pArgument->IsObject() ? dynamic_cast<CNetObject*>(pArgument->ToObject()) : nullptr;
-		if (!pPlayer)
-			return pState->TypeError("Element", 0);
-	}
+	CNetObject* pPlayer;
+	if (!pState->CheckClass(ServerOf(pUser)->GetElementClass(), 0, true, &pPlayer))
+		return false;
 	pClient->SetPlayer(pPlayer);
 	return true;
 }

@@ -21,27 +21,6 @@ bool GetElement(CNativeState* pState, void* pUser, CNetObject** ppElement)
 	return pState->GetThis(ServerOf(pUser)->GetElementClass(), ppElement);
 }
 
-// An element argument; null is accepted only when allowed.
-bool CheckElement(CNativeState* pState, int32_t iIndex, bool bNullable, CNetObject** ppElement)
-{
-	*ppElement = nullptr;
-	if (bNullable && pState->IsNull(iIndex))
-		return true;
-	CArgument* pArgument = pState->GetArgument(iIndex);
-	*ppElement = pArgument && pArgument->IsObject() ? dynamic_cast<CNetObject*>(pArgument->ToObject()) : nullptr;
-	return *ppElement ? true : pState->TypeError("Element", iIndex);
-}
-
-bool CheckClient(CNativeState* pState, int32_t iIndex, bool bNullable, CNetMachine** ppClient)
-{
-	*ppClient = nullptr;
-	if (bNullable && pState->IsNull(iIndex))
-		return true;
-	CArgument* pArgument = pState->GetArgument(iIndex);
-	*ppClient = pArgument && pArgument->IsObject() ? dynamic_cast<CNetMachine*>(pArgument->ToObject()) : nullptr;
-	return *ppClient ? true : pState->TypeError("Client", iIndex);
-}
-
 void ReturnElement(CNativeState* pState, CBaseObject* pObject)
 {
 	if (pObject)
@@ -53,7 +32,7 @@ void ReturnElement(CNativeState* pState, CBaseObject* pObject)
 bool FunctionDestroyElement(CNativeState* pState, int32_t, void* pUser)
 {
 	CNetObject* pElement;
-	if (!CheckElement(pState, 0, false, &pElement))
+	if (!pState->CheckClass(ServerOf(pUser)->GetElementClass(), 0, false, &pElement))
 		return false;
 	CNetObjectMgr* pManager = ServerOf(pUser)->GetElementManager();
 	pState->ReturnBoolean(pManager && pManager->DestroyObject(pElement, true, false));
@@ -63,7 +42,7 @@ bool FunctionDestroyElement(CNativeState* pState, int32_t, void* pUser)
 bool FunctionRegisterNetObject(CNativeState* pState, int32_t, void* pUser)
 {
 	CNetObject* pElement;
-	if (!CheckElement(pState, 0, false, &pElement))
+	if (!pState->CheckClass(ServerOf(pUser)->GetElementClass(), 0, false, &pElement))
 		return false;
 	CNetObjectMgr* pManager = ServerOf(pUser)->GetElementManager();
 	pState->ReturnBoolean(pManager && pManager->RegisterNetObject(pElement));
@@ -77,17 +56,7 @@ bool FunctionGetElementsByType(CNativeState* pState, int32_t, void* pUser)
 		return false;
 	Strong<CArgumentArray> pElements = Adopt(new CArgumentArray());
 	if (CNetObjectMgr* pManager = ServerOf(pUser)->GetElementManager())
-	{
-		for (size_t slot = 0, found = 0; slot < CNetObjectMgr::CAPACITY && found < pManager->GetCount(); ++slot)
-		{
-			CNetObject* pElement = pManager->GetObjectInSlot(slot);
-			if (!pElement)
-				continue;
-			++found;
-			if (pElement->IsType(iMask))
-				pElements->AddObject(pElement);
-		}
-	}
+		pManager->ForEachOfType(iMask, [&](CNetObject* pElement) { pElements->AddObject(pElement); });
 	pState->Return(pElements);
 	return true;
 }
@@ -204,7 +173,7 @@ bool FunctionElementSetSyncerProperty(CNativeState* pState, int32_t, void* pUser
 		return true;
 	}
 	CNetMachine* pClient;
-	if (!CheckClient(pState, 0, true, &pClient))
+	if (!pState->CheckClass(ServerOf(pUser)->GetClientClass(), 0, true, &pClient))
 		return false;
 	if (!pElement->HasFlag(NETFLAG_FORCED_SYNCER))
 		pElement->SetSyncer(pClient && !pClient->IsGone() ? pClient : nullptr, false);
@@ -235,7 +204,7 @@ bool FunctionElementSetSyncer(CNativeState* pState, int32_t iArgumentCount, void
 	CNetObject* pElement;
 	CNetMachine* pClient;
 	bool bForced = false;
-	if (!GetElement(pState, pUser, &pElement) || !CheckClient(pState, 0, true, &pClient))
+	if (!GetElement(pState, pUser, &pElement) || !pState->CheckClass(ServerOf(pUser)->GetClientClass(), 0, true, &pClient))
 		return false;
 	if (iArgumentCount > 1 && !pState->CheckBoolean(1, &bForced))
 		return false;
@@ -275,7 +244,7 @@ bool FunctionElementSetParent(CNativeState* pState, int32_t, void* pUser)
 {
 	CNetObject* pElement;
 	CNetObject* pParent;
-	if (!GetElement(pState, pUser, &pElement) || !CheckElement(pState, 0, true, &pParent))
+	if (!GetElement(pState, pUser, &pElement) || !pState->CheckClass(ServerOf(pUser)->GetElementClass(), 0, true, &pParent))
 		return false;
 	for (CNetObject* pAncestor = pParent; pAncestor; pAncestor = pAncestor->GetParent())
 		if (pAncestor == pElement)
@@ -377,7 +346,7 @@ bool FunctionElementIsCreatedFor(CNativeState* pState, int32_t, void* pUser)
 {
 	CNetObject* pElement;
 	CNetMachine* pClient;
-	if (!GetElement(pState, pUser, &pElement) || !CheckClient(pState, 0, false, &pClient))
+	if (!GetElement(pState, pUser, &pElement) || !pState->CheckClass(ServerOf(pUser)->GetClientClass(), 0, false, &pClient))
 		return false;
 	pState->ReturnBoolean(pElement->IsCreatedFor(pClient->m_iIndex));
 	return true;
@@ -398,7 +367,7 @@ bool FunctionElementSetExistsFor(CNativeState* pState, int32_t, void* pUser)
 	CNetObject* pElement;
 	CNetMachine* pClient;
 	bool bExists = false;
-	if (!GetElement(pState, pUser, &pElement) || !CheckClient(pState, 0, false, &pClient) || !pState->CheckBoolean(1, &bExists))
+	if (!GetElement(pState, pUser, &pElement) || !pState->CheckClass(ServerOf(pUser)->GetClientClass(), 0, false, &pClient) || !pState->CheckBoolean(1, &bExists))
 		return false;
 	// A client that has left has no slot any more.
 	if (pClient->m_iIndex >= 0 && pClient->m_iIndex < CNetObject::MAX_CLIENTS)
@@ -410,7 +379,7 @@ bool FunctionElementExistsFor(CNativeState* pState, int32_t, void* pUser)
 {
 	CNetObject* pElement;
 	CNetMachine* pClient;
-	if (!GetElement(pState, pUser, &pElement) || !CheckClient(pState, 0, false, &pClient))
+	if (!GetElement(pState, pUser, &pElement) || !pState->CheckClass(ServerOf(pUser)->GetClientClass(), 0, false, &pClient))
 		return false;
 	pState->ReturnBoolean(pElement->ExistsFor(pClient->m_iIndex));
 	return true;

@@ -21,30 +21,14 @@ bool FunctionTriggerNetworkEvent(CNativeState* pState, int32_t iArgumentCount, v
 	if (!szName)
 		return false;
 	CNetMachine* pClient = nullptr;
-	if (!pState->IsNull(1))
-	{
-		CArgument* pArgument = pState->GetArgument(1);
-		pClient = pArgument->IsObject() ? dynamic_cast<CNetMachine*>(pArgument->ToObject()) : nullptr;
-		if (!pClient)
-			return pState->TypeError("Client", 1);
-	}
-	else if (!pState->GetArgument(1))
-		return pState->TypeError("Client", 1);
+	if (!pState->CheckClass(static_cast<CBaseServer*>(pUser)->GetClientClass(), 1, true, &pClient))
+		return false;
 	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(static_cast<size_t>(iArgumentCount)));
 	for (int32_t i = 2; i < iArgumentCount; ++i)
 		pArguments->Add(pState->GetArgument(i));
 	if (!static_cast<CBaseServer*>(pUser)->SendNetworkEvent(pClient, szName, pArguments))
 		return pState->Error("Unable to send network event %s: its arguments cannot travel to clients", szName);
 	return true;
-}
-
-// The client argument at the index: a Client object, never null. A client that has left is
-// returned too; sends to it are dropped by the machine itself.
-bool CheckClientArgument(CNativeState* pState, int32_t iIndex, CNetMachine** ppClient)
-{
-	CArgument* pArgument = pState->GetArgument(iIndex);
-	*ppClient = pArgument && pArgument->IsObject() ? dynamic_cast<CNetMachine*>(pArgument->ToObject()) : nullptr;
-	return *ppClient ? true : pState->TypeError("Client", iIndex);
 }
 
 bool CheckColour(CNativeState* pState, int32_t iIndex, uint32_t* puiColour)
@@ -66,9 +50,10 @@ bool FunctionMessageClient(CNativeState* pState, int32_t, void* pUser)
 	const char* pText = pState->CheckString(0, &length);
 	CNetMachine* pClient;
 	uint32_t uiColour;
-	if (!pText || !CheckClientArgument(pState, 1, &pClient) || !CheckColour(pState, 2, &uiColour))
-		return false;
 	CBaseServer* pServer = static_cast<CBaseServer*>(pUser);
+	// A client that has left passes the check; sends to it are dropped by the machine itself.
+	if (!pText || !pState->CheckClass(pServer->GetClientClass(), 1, false, &pClient) || !CheckColour(pState, 2, &uiColour))
+		return false;
 	if (EXCEPT)
 		pServer->SendChatExcept(pClient, pText, length, uiColour);
 	else if (!pClient->IsGone())

@@ -101,21 +101,14 @@ bool FunctionSetPassword(CNativeState* pState, int32_t, void* pUser)
 template<int32_t MASK, bool COUNT>
 bool FunctionElementList(CNativeState* pState, int32_t, void* pUser)
 {
-	CNetObjectMgr* pManager = ServerOf(pUser)->GetElementManager();
 	Strong<CArgumentArray> pElements = Adopt(new CArgumentArray());
 	int64_t iCount = 0;
-	for (size_t slot = 0, seen = 0; pManager && slot < CNetObjectMgr::CAPACITY && seen < pManager->GetCount(); ++slot)
-	{
-		CNetObject* pElement = pManager->GetObjectInSlot(slot);
-		if (!pElement)
-			continue;
-		++seen;
-		if (!pElement->IsType(MASK))
-			continue;
-		++iCount;
-		if (!COUNT)
-			pElements->AddObject(pElement);
-	}
+	if (CNetObjectMgr* pManager = ServerOf(pUser)->GetElementManager())
+		pManager->ForEachOfType(MASK, [&](CNetObject* pElement) {
+			++iCount;
+			if (!COUNT)
+				pElements->AddObject(pElement);
+		});
 	if (COUNT)
 		pState->ReturnNumber(iCount);
 	else
@@ -125,10 +118,9 @@ bool FunctionElementList(CNativeState* pState, int32_t, void* pUser)
 
 bool FunctionFadeCamera(CNativeState* pState, int32_t iArgumentCount, void* pUser)
 {
-	CArgument* pArgument = pState->GetArgument(0);
-	CNetMachine* pClient = pArgument && pArgument->IsObject() ? dynamic_cast<CNetMachine*>(pArgument->ToObject()) : nullptr;
-	if (!pClient)
-		return pState->TypeError("Client", 0);
+	CNetMachine* pClient;
+	if (!pState->CheckClass(ServerOf(pUser)->GetClientClass(), 0, false, &pClient))
+		return false;
 	bool bFadeIn = false;
 	float fDuration = 1.0f;
 	int32_t iColour = 0;
@@ -150,10 +142,9 @@ bool FunctionFadeCamera(CNativeState* pState, int32_t iArgumentCount, void* pUse
 
 bool FunctionSpawnPlayer(CNativeState* pState, int32_t iArgumentCount, void* pUser)
 {
-	CArgument* pArgument = pState->GetArgument(0);
-	CNetMachine* pClient = pArgument && pArgument->IsObject() ? dynamic_cast<CNetMachine*>(pArgument->ToObject()) : nullptr;
-	if (!pClient)
-		return pState->TypeError("Client", 0);
+	CNetMachine* pClient;
+	if (!pState->CheckClass(ServerOf(pUser)->GetClientClass(), 0, false, &pClient))
+		return false;
 	CVector3D position;
 	float fHeading = 0.0f;
 	int32_t iModel = 0, iInterior = 0, iDimension = 0;
@@ -314,10 +305,9 @@ bool FunctionCreateBlip(CNativeState* pState, int32_t iArgumentCount, void* pUse
 
 bool FunctionCreateBlipAttachedTo(CNativeState* pState, int32_t iArgumentCount, void* pUser)
 {
-	CArgument* pArgument = pState->GetArgument(0);
-	CNetObject* pElement = pArgument && pArgument->IsObject() ? dynamic_cast<CNetObject*>(pArgument->ToObject()) : nullptr;
-	if (!pElement)
-		return pState->TypeError("Element", 0);
+	CNetObject* pElement;
+	if (!pState->CheckClass(ServerOf(pUser)->GetElementClass(), 0, false, &pElement))
+		return false;
 	int32_t iIcon = 0, iSize = 2, iColour = 0;
 	bool bFlagA = true, bFlagB = false;
 	if (!pState->CheckNumber(1, &iIcon) || (iArgumentCount > 2 && !pState->CheckNumber(2, &iSize))

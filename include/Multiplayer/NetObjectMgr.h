@@ -32,6 +32,19 @@ public:
 	CNetObject* GetObjectByName(const std::string& strName) const;
 	CNetObject* GetObjectInSlot(size_t slot) const { return slot < CAPACITY && m_pSlotUsed[slot] ? m_ppSlots[slot] : nullptr; }
 	size_t GetCount() const { return m_uiCount; }
+	// Calls fn for every registered element whose type holds every bit of the mask (0: all), in slot order.
+	template<typename F>
+	void ForEachOfType(int32_t iMask, F fn) const
+	{
+		for (size_t slot = 0, seen = 0; slot < CAPACITY && seen < m_uiCount; ++slot)
+		{
+			if (!m_pSlotUsed[slot])
+				continue;
+			++seen;
+			if (m_ppSlots[slot]->IsType(iMask))
+				fn(m_ppSlots[slot]);
+		}
+	}
 
 	bool RegisterNetObject(CNetObject* pObject);
 	bool DestroyObject(CNetObject* pObject, bool bNotify, bool bForce);

@@ -88,8 +88,9 @@ public:
 	ReflectedClass* m_pKeyEventClass = nullptr;
 
 private:
-	// Deletes at once, or marks while binds are running.
-	void Remove(std::unordered_multimap<uint32_t, std::unique_ptr<CKeyBind>>::iterator it, bool* pbRemoved);
+	// Marks the bind when it is the resource's (any bind for null); DeletePending deletes the marked
+	// ones unless binds are running.
+	bool MarkRemoved(CKeyBind* pBind, CResource* pResource);
 	void DeletePending();
 
 	int32_t m_iIterating = 0;

@@ -121,36 +121,29 @@ void CKeyBinds::AddBind(std::unique_ptr<CKeyBind> pBind)
 	m_Binds.emplace(uiKeyCode, std::move(pBind));
 }
 
-void CKeyBinds::Remove(std::unordered_multimap<uint32_t, std::unique_ptr<CKeyBind>>::iterator it, bool* pbRemoved)
-{
-	if (it->second->m_bPendingRemoval)
-		return;
-	*pbRemoved = true;
-	it->second->m_bPendingRemoval = true;
-}
-
 bool CKeyBinds::RemoveBinds(uint32_t uiKeyCode, CResource* pResource)
 {
 	bool bRemoved = false;
 	auto range = m_Binds.equal_range(uiKeyCode);
 	for (auto it = range.first; it != range.second; ++it)
-	{
-		if (!pResource || it->second->m_pResource == pResource)
-			Remove(it, &bRemoved);
-	}
+		bRemoved |= MarkRemoved(it->second.get(), pResource);
 	DeletePending();
 	return bRemoved;
 }
 
 void CKeyBinds::RemoveHandlers(CResource* pResource)
 {
-	bool bRemoved = false;
-	for (auto it = m_Binds.begin(); it != m_Binds.end(); ++it)
-	{
-		if (!pResource || it->second->m_pResource == pResource)
-			Remove(it, &bRemoved);
-	}
+	for (auto& entry : m_Binds)
+		MarkRemoved(entry.second.get(), pResource);
 	DeletePending();
+}
+
+bool CKeyBinds::MarkRemoved(CKeyBind* pBind, CResource* pResource)
+{
+	if (pBind->m_bPendingRemoval || (pResource && pBind->m_pResource != pResource))
+		return false;
+	pBind->m_bPendingRemoval = true;
+	return true;
 }
 
 void CKeyBinds::DeletePending()
