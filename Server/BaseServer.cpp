@@ -11,22 +11,12 @@ CBaseServer::CBaseServer(Context* pContext)
 	: m_pContext(pContext),
 	  m_Machines(this),
 	  m_pElementManager(new CNetObjectMgr(&m_Machines, this)),
-	  m_pCommandHandlers(new CCommandHandlers()),
-	  m_pScripting(new CScripting(pContext)),
-	  m_pLuaScripting(new CLuaScripting(m_pScripting.get())),
-	  m_pJSScripting(new CJSScripting(m_pScripting.get())),
-	  m_pNetworkHandlers(new CNetworkHandlers()),
-	  m_pEventHandlers(new EventHandlers::CEventHandlers(m_pScripting.get())),
-	  m_pTimerHandlers(new TimerHandlers::CTimerHandlers(m_pScripting.get())),
-	  m_pKeyBinds(new CKeyBinds(m_pScripting.get())),
-	  m_pXmlInterface(new CXmlInterface(m_pScripting.get())),
-	  m_pHTTPMgr(new CHTTPMgr(pContext))
+	  m_pHTTPMgr(new CHTTPMgr(pContext)),
+	  m_pResourceMgr(new CServerResourceMgr(pContext, this))
 {
-	m_pKeyBinds->m_bServer = true;
-	m_pEventHandlers->CreateServerEventTypes();
-	m_pScripting->AddVM(m_pLuaScripting->GetEngineId(), m_pLuaScripting.get());
-	m_pScripting->AddVM(m_pJSScripting->GetEngineId(), m_pJSScripting.get());
-	RegisterServerCommands(this, m_pCommandHandlers.get());
+	m_pResourceMgr->SetGameManager(m_pElementManager.get());
+	RegisterServerCommands(this, GetCommandHandlers());
+	m_pResourceMgr->RegisterCommands(GetCommandHandlers());
 	RegisterScriptFunctions();
 }
 
@@ -40,17 +30,13 @@ CBaseServer::~CBaseServer()
 		m_pInputThread->Join();
 		m_pInputThread.reset();
 	}
-	// Elements tell the event registry when they go, and handlers hold script functions:
-	// elements first, then the registries, then the scripting facade they were made in.
+	// Resources stop while their elements can still be destroyed; then the elements go (they
+	// tell the event registry), then the registries and the engines with the resource manager.
+	m_pResourceMgr->ClearAllResources();
+	m_pResourceMgr->SetGameManager(nullptr);
 	m_pElementManager.reset();
-	m_pTimerHandlers.reset();
-	m_pKeyBinds.reset();
+	m_pResourceMgr.reset();
 	m_pHTTPMgr.reset();
-	m_pEventHandlers.reset();
-	m_pNetworkHandlers.reset();
-	m_pCommandHandlers.reset();
-	m_pJSScripting.reset();
-	m_pLuaScripting.reset();
 	if (g_pServer == this)
 		g_pServer = nullptr;
 }
@@ -93,7 +79,7 @@ bool CBaseServer::OnPlayerConnect(NetPeer pPeer)
 
 bool CBaseServer::TriggerEvent(const char* szName, CArgumentArray* pArguments)
 {
-	return m_pEventHandlers->Trigger(szName, pArguments);
+	return GetEventHandlers()->Trigger(szName, pArguments);
 }
 
 uint32_t CBaseServer::GetSyncFlags() const
@@ -154,8 +140,19 @@ void CBaseServer::StartInitialResources()
 	int iListed = static_cast<int>(m_StartupResources.size()), iLoaded = 0, iFailed = 0;
 	for (const std::string& strName : m_StartupResources)
 	{
-		// Resources are looked up here once the resource manager exists; until then none is found.
-		m_pContext->LogError("Error loading resource %s: resource not found!", CleanLogText(strName.c_str()).c_str());
+		Strong<CResource> pResource(m_pResourceMgr->FindResourceByName(strName.c_str()));
+		if (!pResource)
+		{
+			m_pContext->LogError("Error loading resource %s: resource not found!", CleanLogText(strName.c_str()).c_str());
+			++iFailed;
+		}
+		else if (pResource->Start())
+			++iLoaded;
+		else
+		{
+			m_pContext->LogError("Error loading resource %s!", CleanLogText(strName.c_str()).c_str());
+			++iFailed;
+		}
 	}
 	m_StartupResources.clear();
 	m_pContext->LogMessage(iFailed ? LOGTYPE_WARN : LOGTYPE_INFO, "%i/%i Resources loaded, %i failed", iLoaded, iListed, iFailed);

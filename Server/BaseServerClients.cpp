@@ -309,8 +309,7 @@ void CBaseServer::HandleReady(CNetMachine* pClient)
 	pClient->m_bJoined = true;
 	pClient->m_bStreamReady = true;
 	Strong<Packet> pResources = Adopt(new Packet(PACKET_RESOURCE_LIST));
-	// Running resources are listed here once the resource manager exists.
-	CBinaryWriter(pResources).WriteUInt32(0);
+	m_pResourceMgr->WriteResourceList(pResources);
 	pClient->SendPacket(pResources);
 	OnPlayerJoined(pClient);
 	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(1));
@@ -349,7 +348,7 @@ void CBaseServer::HandleCommand(CNetMachine* pClient, Stream* pStream)
 	const char* szParameters = strParameters.c_str();
 	if (std::strlen(szParameters) > CCommandHandlers::MAX_LINE)
 		return;
-	m_pCommandHandlers->Trigger(strCommand.c_str(), szParameters, pClient, pClient->m_bAdministrator);
+	GetCommandHandlers()->Trigger(strCommand.c_str(), szParameters, pClient, pClient->m_bAdministrator);
 }
 
 void CBaseServer::WarnAboutClient(CNetMachine* pClient, const char* szFormat, const std::string& strSubject)
@@ -390,7 +389,7 @@ void CBaseServer::HandleNetworkEvent(CNetMachine* pClient, Stream* pStream)
 		WarnAboutClient(pClient, "Failed to read network arguments for network event %s.", strName);
 		return;
 	}
-	if (m_pNetworkHandlers->Trigger(pClient, strName.c_str(), pArguments) == 0)
+	if (GetNetworkHandlers()->Trigger(pClient, strName.c_str(), pArguments) == 0)
 		WarnAboutClient(pClient, "Network event %s not bound serverside", strName);
 }
 
@@ -406,7 +405,7 @@ void CBaseServer::HandleKeyEvent(CNetMachine* pClient, Stream* pStream)
 	if (!reader.ReadUInt8(&ucFlags) || !reader.ReadUInt32(&uiScanCode) || !reader.ReadUInt32(&uiKeyCode) || !reader.ReadUInt16(&usModifiers)
 		|| !reader.ReadUInt32(&uiRepeat))
 		return;
-	m_pKeyBinds->ProcessKey(pClient, (ucFlags & 1) != 0, uiScanCode, uiKeyCode, usModifiers, uiRepeat);
+	GetKeyBinds()->ProcessKey(pClient, (ucFlags & 1) != 0, uiScanCode, uiKeyCode, usModifiers, uiRepeat);
 }
 
 void CBaseServer::ProcessPacket(const tPeerInfo& peer, uint32_t uiId, Stream* pStream)

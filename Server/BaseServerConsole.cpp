@@ -78,7 +78,7 @@ void CBaseServer::RunConsoleLine(const std::string& strLine)
 		++szLine;
 	if (!*szLine)
 		return;
-	m_pCommandHandlers->ConsoleCommandOnly(szLine, m_pConsoleClient, true);
+	GetCommandHandlers()->ConsoleCommandOnly(szLine, m_pConsoleClient, true);
 }
 
 void CBaseServer::RunConsoleLines()

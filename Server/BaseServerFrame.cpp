@@ -31,9 +31,11 @@ bool CBaseServer::OnFrame()
 		if (bTick)
 		{
 			m_TimeManager.Process();
-			m_pTimerHandlers->Update(m_TimeManager.GetFrameInfo().m_dDeltaTime);
+			GetTimerHandlers()->Update(m_TimeManager.GetFrameInfo().m_dDeltaTime);
 			m_pHTTPMgr->Process();
 		}
+		// Stops and restarts scripts asked for, now that no script is running.
+		m_pResourceMgr->ProcessPendingActions();
 
 		if (CSignalHandlers::WasInterrupted())
 			m_QuitEvent.Signal();

@@ -242,17 +242,13 @@ void CBaseServer::RegisterServerFunctions(ReflectedNamespace* pGlobal)
 
 void CBaseServer::RegisterScriptFunctions()
 {
-	ReflectedNamespace* pGlobal = m_pScripting->GetGlobal();
+	ReflectedNamespace* pGlobal = GetScripting()->GetGlobal();
 	m_pClientClass = pGlobal->NewClass("Client", nullptr);
 	pGlobal->RegisterFunction("triggerNetworkEvent", "sx*", FunctionTriggerNetworkEvent, this);
 	RegisterServerFunctions(pGlobal);
 	RegisterClientFunctions(pGlobal);
 	RegisterElementFunctions(pGlobal);
 	m_pHTTPMgr->RegisterFunctions(pGlobal);
-	m_pNetworkHandlers->RegisterFunctions(pGlobal);
-	m_pCommandHandlers->RegisterFunctions(m_pScripting.get());
-	// Players' commands reach script handlers with the player who typed them.
-	m_pCommandHandlers->m_bPassClient = true;
 }
 
 void CBaseServer::SetElementManager(CNetObjectMgr* pManager)
@@ -261,6 +257,7 @@ void CBaseServer::SetElementManager(CNetObjectMgr* pManager)
 	if (pManager)
 		pManager->m_pElementClass = m_pElementClass;
 	m_pElementManager.reset(pManager);
+	m_pResourceMgr->SetGameManager(pManager);
 }
 
 bool CBaseServer::SendNetworkEvent(CNetMachine* pClient, const char* szName, const CArgumentArray* pArguments)
@@ -283,12 +280,12 @@ bool CBaseServer::DumpDocumentation()
 	if (!pFileSystem || !pFileSystem->ResolvePath(strRoot))
 		return false;
 	tDocumentationExtras extras;
-	for (const auto& entry : m_pCommandHandlers->GetHandlers())
+	for (const auto& entry : GetCommandHandlers()->GetHandlers())
 		extras.m_Commands.push_back({entry.second->m_strName, entry.first});
 	std::sort(extras.m_Commands.begin(), extras.m_Commands.end(), [](const auto& a, const auto& b) { return a.m_strName < b.m_strName; });
-	m_pEventHandlers->Describe(extras);
+	GetEventHandlers()->Describe(extras);
 	// The define handlers add theirs once they exist.
-	if (!Documentation::Dump((strRoot + "/Documentation").c_str(), *m_pScripting->GetGlobal(), extras))
+	if (!Documentation::Dump((strRoot + "/Documentation").c_str(), *GetScripting()->GetGlobal(), extras))
 	{
 		m_pContext->LogError("Could not write the documentation into %s/Documentation.", CleanLogText(strRoot.c_str()).c_str());
 		return false;

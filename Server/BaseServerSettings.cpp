@@ -143,19 +143,28 @@ bool CBaseServer::ParseConfig(CServerConfiguration* pConfig)
 	if (!LoadModules(pConfig))
 		return false;
 
-	if (!m_pScripting->DefineAllClasses())
+	if (!GetScripting()->DefineAllClasses())
 	{
 		m_pContext->LogError("Unable to define all classes");
 		return false;
 	}
 
+	m_pResourceMgr->RefreshResources(false);
 	m_StartupResources.clear();
 	if (CElementChunk* pResources = pConfig->GetRoot()->FindElement("resources"))
 	{
 		for (CElementChunk* pResource = pResources->FindElement("resource"); pResource; pResource = pResources->FindElement("resource", pResource->m_Index + 1))
 		{
-			if (const char* szSource = pResource->Attribute("src"))
-				m_StartupResources.push_back(szSource);
+			const char* szSource = pResource->Attribute("src");
+			if (!szSource)
+				continue;
+			const char* szPrivileged = pResource->Attribute("privileged");
+			CResource* pFound = m_pResourceMgr->FindResourceByName(szSource);
+			if (pFound && szPrivileged && (!strcmp(szPrivileged, "true") || !strcmp(szPrivileged, "1")))
+				pFound->m_bPrivileged = true;
+			else if (pFound && szPrivileged && (!strcmp(szPrivileged, "false") || !strcmp(szPrivileged, "0")))
+				pFound->m_bPrivileged = false;
+			m_StartupResources.push_back(szSource);
 		}
 	}
 

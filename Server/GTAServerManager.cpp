@@ -8,6 +8,13 @@
 #include "Server/Elements/ServerPlayer.h"
 #include "Server/Elements/ServerTrain.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <strings.h>
+
+#include "Engine/Chunk.h"
+#include "Engine/Context.h"
+
 using namespace Astrel3D;
 
 CGTAServerManager::CGTAServerManager(CNetMachines* pMachines, CNetCompatibilityShim* pTransport, EventHandlers::CEventHandlers* pEvents)
@@ -68,4 +75,71 @@ CNetObject* CGTAServerManager::Create(int32_t iType)
 	case ELEMENT_MARKER: return new CServerMarker(this);
 	default: return nullptr;
 	}
+}
+
+namespace {
+
+// x from "posX" or else "x", and so on; a component with neither keeps its value.
+void GetXMLElementPosition(CElementChunk* pElement, CVector3D& position)
+{
+	float* rgComponents[3] = {&position.x, &position.y, &position.z};
+	const char* const rgNames[3][2] = {{"posX", "x"}, {"posY", "y"}, {"posZ", "z"}};
+	for (int i = 0; i < 3; ++i)
+	{
+		const char* szValue = pElement->Attribute(rgNames[i][0]);
+		if (!szValue)
+			szValue = pElement->Attribute(rgNames[i][1]);
+		if (szValue)
+			*rgComponents[i] = static_cast<float>(std::strtod(szValue, nullptr));
+	}
+}
+
+}
+
+bool CGTAServerManager::LoadMap(CElementChunk* pTree, CBaseObject* pResource)
+{
+	for (CChunk* pChild : pTree->m_Children)
+	{
+		if (!pChild || pChild->m_uiKind != CHUNK_ELEMENT)
+			continue;
+		CElementChunk* pElement = static_cast<CElementChunk*>(pChild);
+		bool bVehicle = strcasecmp(pElement->m_strName.c_str(), "vehicle") == 0;
+		if (!bVehicle && strcasecmp(pElement->m_strName.c_str(), "pickup") != 0)
+			continue;
+		CNetObject* pCreated = Create(bVehicle ? ELEMENT_VEHICLE : ELEMENT_PICKUP);
+		if (!pCreated)
+			continue;
+		Strong<CNetObject> pObject = Adopt(pCreated);
+		pObject->m_pResource = pResource;
+		CVector3D position(0.0f, 0.0f, 0.0f);
+		GetXMLElementPosition(pElement, position);
+		const char* szModel = pElement->Attribute("model");
+		if (bVehicle)
+		{
+			CServerVehicle* pVehicle = static_cast<CServerVehicle*>(pCreated);
+			const char* szAngle = pElement->Attribute("angle");
+			if (!szAngle)
+				szAngle = pElement->Attribute("rotZ");
+			double dAngle = szAngle ? std::strtod(szAngle, nullptr) : 0.0;
+			float fRadians = static_cast<float>(dAngle / 180.0 * M_PI);
+			float fSine = std::sin(fRadians), fCosine = std::cos(fRadians);
+			const float rgMatrix[16] = {fCosine, fSine, 0, 0, -fSine, fCosine, 0, 0, 0, 0, 1, 0, position.x, position.y, position.z, 1};
+			for (int i = 0; i < 16; ++i)
+				pVehicle->m_Matrix.m[i] = rgMatrix[i];
+			if (szModel)
+				pVehicle->SetModelIndex(static_cast<int32_t>(std::strtol(szModel, nullptr, 10)));
+		}
+		else
+		{
+			CServerPickup* pPickup = static_cast<CServerPickup*>(pCreated);
+			pPickup->SetPosition(position);
+			if (szModel)
+				pPickup->m_iModelIndex = static_cast<int32_t>(std::strtol(szModel, nullptr, 10));
+		}
+		// A full registry leaves the map short of this element; the operator hears of it.
+		if (!RegisterNetObject(pObject))
+			if (GGlobal.m_pContext)
+				GGlobal.m_pContext->LogWarn("A map element (%s) could not be registered: the element table is full", bVehicle ? "vehicle" : "pickup");
+	}
+	return true;
 }

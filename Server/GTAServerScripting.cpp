@@ -6,6 +6,7 @@
 
 #include "Engine/BinaryWriter.h"
 #include "Multiplayer/NetObjectMgr.h"
+#include "Scripting/Resource.h"
 #include "Server/Elements/ElementSettings.h"
 #include "Server/Elements/ServerBlip.h"
 #include "Server/Elements/ServerMarker.h"
@@ -21,6 +22,15 @@ namespace {
 CGTAServer* ServerOf(void* pUser)
 {
 	return static_cast<CGTAServer*>(pUser);
+}
+
+// A new element that belongs to the calling script's resource, so it goes when that stops.
+CNetObject* CreateOwned(CNativeState* pState, CNetObjectMgr* pManager, int32_t iType)
+{
+	CNetObject* pCreated = pManager->Create(iType);
+	if (pCreated)
+		pCreated->m_pResource = pState->GetResource();
+	return pCreated;
 }
 
 template<typename T, T tServerSettings::*FIELD>
@@ -164,7 +174,7 @@ bool FunctionSpawnPlayer(CNativeState* pState, int32_t iArgumentCount, void* pUs
 		pManager->DestroyObject(pOld, true, false);
 		pClient->SetPlayer(nullptr);
 	}
-	CNetObject* pCreated = pManager->Create(ELEMENT_PLAYER);
+	CNetObject* pCreated = CreateOwned(pState, pManager, ELEMENT_PLAYER);
 	if (!pCreated)
 		return pState->Error("Failed to create player");
 	Strong<CServerPed> pPlayer = Adopt(static_cast<CServerPed*>(pCreated));
@@ -217,7 +227,7 @@ bool FunctionCreateVehicle(CNativeState* pState, int32_t iArgumentCount, void* p
 	if (!ReadModelAndPosition(pState, iArgumentCount, &iModel, &position))
 		return false;
 	// Model 124 is the train.
-	CNetObject* pCreated = ServerOf(pUser)->GetElementManager()->Create(iModel == 124 ? ELEMENT_TRAIN : ELEMENT_VEHICLE);
+	CNetObject* pCreated = CreateOwned(pState, ServerOf(pUser)->GetElementManager(), iModel == 124 ? ELEMENT_TRAIN : ELEMENT_VEHICLE);
 	if (!pCreated)
 		return pState->Error("Failed to create vehicle");
 	return FinishEntity(pState, ServerOf(pUser), static_cast<CServerEntity*>(pCreated), iModel, position, false, "Failed to create vehicle");
@@ -234,7 +244,7 @@ bool FunctionCreateEntity(CNativeState* pState, int32_t iArgumentCount, void* pU
 	CVector3D position;
 	if (!ReadModelAndPosition(pState, iArgumentCount, &iModel, &position))
 		return false;
-	CNetObject* pCreated = ServerOf(pUser)->GetElementManager()->Create(TYPE);
+	CNetObject* pCreated = CreateOwned(pState, ServerOf(pUser)->GetElementManager(), TYPE);
 	if (!pCreated)
 		return pState->Error("%s", s_szFailure);
 	bool bPed = TYPE == ELEMENT_PED || TYPE == ELEMENT_PLAYER;
@@ -251,7 +261,7 @@ bool FunctionCreatePickup(CNativeState* pState, int32_t iArgumentCount, void* pU
 		return false;
 	if (iType == 0)
 		return pState->Error("Pickup type 0 is invalid");
-	CNetObject* pCreated = ServerOf(pUser)->GetElementManager()->Create(ELEMENT_PICKUP);
+	CNetObject* pCreated = CreateOwned(pState, ServerOf(pUser)->GetElementManager(), ELEMENT_PICKUP);
 	if (!pCreated)
 		return pState->Error("Failed to create pickup");
 	Strong<CServerPickup> pPickup = Adopt(static_cast<CServerPickup*>(pCreated));
@@ -294,7 +304,7 @@ bool FunctionCreateBlip(CNativeState* pState, int32_t iArgumentCount, void* pUse
 	if (!pState->CheckNumber(0, &iIcon) || !pState->CheckVector3D(1, &position) || (iArgumentCount > 2 && !pState->CheckNumber(2, &iSize))
 		|| (iArgumentCount > 3 && !pState->CheckNumber(3, &iColour)))
 		return false;
-	CNetObject* pCreated = ServerOf(pUser)->GetElementManager()->Create(ELEMENT_BLIP);
+	CNetObject* pCreated = CreateOwned(pState, ServerOf(pUser)->GetElementManager(), ELEMENT_BLIP);
 	if (!pCreated)
 		return pState->Error("Failed to create blip");
 	Strong<CServerBlip> pBlip = Adopt(static_cast<CServerBlip*>(pCreated));
@@ -314,7 +324,7 @@ bool FunctionCreateBlipAttachedTo(CNativeState* pState, int32_t iArgumentCount, 
 		|| (iArgumentCount > 3 && !pState->CheckNumber(3, &iColour)) || (iArgumentCount > 4 && !pState->CheckBoolean(4, &bFlagA))
 		|| (iArgumentCount > 5 && !pState->CheckBoolean(5, &bFlagB)))
 		return false;
-	CNetObject* pCreated = ServerOf(pUser)->GetElementManager()->Create(ELEMENT_BLIP);
+	CNetObject* pCreated = CreateOwned(pState, ServerOf(pUser)->GetElementManager(), ELEMENT_BLIP);
 	if (!pCreated)
 		return pState->Error("Failed to create blip");
 	Strong<CServerBlip> pBlip = Adopt(static_cast<CServerBlip*>(pCreated));
@@ -331,7 +341,7 @@ bool FunctionCreateSphere(CNativeState* pState, int32_t iArgumentCount, void* pU
 	float fRadius = 3.0f;
 	if (!pState->CheckVector3D(0, &position) || (iArgumentCount > 1 && !pState->CheckNumber(1, &fRadius)))
 		return false;
-	CNetObject* pCreated = ServerOf(pUser)->GetElementManager()->Create(ELEMENT_MARKER);
+	CNetObject* pCreated = CreateOwned(pState, ServerOf(pUser)->GetElementManager(), ELEMENT_MARKER);
 	if (!pCreated)
 		return pState->Error("Failed to create marker");
 	Strong<CServerMarker> pMarker = Adopt(static_cast<CServerMarker*>(pCreated));

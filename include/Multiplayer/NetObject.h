@@ -146,6 +146,8 @@ public:
 	float m_fStreamInDistance = 0.0f;
 	float m_fStreamOutDistance = std::numeric_limits<float>::infinity();
 	CArgumentMap m_Data;
+	// The resource (a CResource) whose script or map made the element; it goes when that stops.
+	Weak<CBaseObject> m_pResource;
 
 protected:
 	// Sends a message about this element to the clients that have it: the element id and the

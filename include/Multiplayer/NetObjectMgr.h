@@ -13,6 +13,8 @@
 
 namespace Astrel3D {
 
+class CElementChunk;
+
 class CNetObjectMgr : public INetObjectRegistry
 {
 public:
@@ -25,6 +27,8 @@ public:
 
 	// The element factory; the base makes nothing.
 	virtual CNetObject* Create(int32_t iType) { return nullptr; }
+	// Makes the elements of a resource's map (the resource is a CResource); nothing here.
+	virtual bool LoadMap(CElementChunk* pTree, CBaseObject* pResource) { return true; }
 
 	CBaseObject* FindNetObject(int32_t iId) override { return GetObjectById(iId); }
 	int32_t GetNetObjectId(const CBaseObject* pObject) override { return static_cast<const CNetObject*>(pObject)->GetId(); }

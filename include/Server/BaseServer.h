@@ -26,6 +26,7 @@
 #include "Scripting/KeyBinds.h"
 #include "Scripting/TimerHandlers.h"
 #include "Scripting/XmlInterface.h"
+#include "Server/ServerResourceMgr.h"
 #include "Server/CVarSystem.h"
 #include "Server/CommandLine.h"
 #include "Server/ServerConfiguration.h"
@@ -172,15 +173,22 @@ public:
 
 	tServerSettings& GetSettings() { return m_Settings; }
 	Astrel3D::Context* GetContext() const { return m_pContext; }
-	Astrel3D::CCommandHandlers* GetCommandHandlers() const { return m_pCommandHandlers.get(); }
-	Astrel3D::CScripting* GetScripting() const { return m_pScripting.get(); }
-	Astrel3D::CNetworkHandlers* GetNetworkHandlers() const { return m_pNetworkHandlers.get(); }
-	Astrel3D::EventHandlers::CEventHandlers* GetEventHandlers() const { return m_pEventHandlers.get(); }
-	Astrel3D::TimerHandlers::CTimerHandlers* GetTimerHandlers() const { return m_pTimerHandlers.get(); }
-	Astrel3D::CKeyBinds* GetKeyBinds() const { return m_pKeyBinds.get(); }
+	Astrel3D::CServerResourceMgr* GetResourceMgr() const { return m_pResourceMgr.get(); }
+	Astrel3D::CCommandHandlers* GetCommandHandlers() const { return m_pResourceMgr->GetCommandHandlers(); }
+	Astrel3D::CScripting* GetScripting() const { return m_pResourceMgr->GetScripting(); }
+	Astrel3D::CNetworkHandlers* GetNetworkHandlers() const { return m_pResourceMgr->GetNetworkHandlers(); }
+	Astrel3D::EventHandlers::CEventHandlers* GetEventHandlers() const { return m_pResourceMgr->GetEventHandlers(); }
+	Astrel3D::TimerHandlers::CTimerHandlers* GetTimerHandlers() const { return m_pResourceMgr->GetTimerHandlers(); }
+	Astrel3D::CKeyBinds* GetKeyBinds() const { return m_pResourceMgr->GetKeyBinds(); }
 	Astrel3D::CHTTPMgr* GetHTTPMgr() const { return m_pHTTPMgr.get(); }
-	Astrel3D::CJSScripting* GetJSScripting() const { return m_pJSScripting.get(); }
-	Astrel3D::CLuaScripting* GetLuaScripting() const { return m_pLuaScripting.get(); }
+	Astrel3D::CJSScripting* GetJSScripting() const
+	{
+		return static_cast<Astrel3D::CJSScripting*>(GetScripting()->GetVM(Astrel3D::CJSScripting::ENGINE_NAME));
+	}
+	Astrel3D::CLuaScripting* GetLuaScripting() const
+	{
+		return static_cast<Astrel3D::CLuaScripting*>(GetScripting()->GetVM(Astrel3D::CLuaScripting::ENGINE_NAME));
+	}
 	// Scripts' view of a client; it gains its members with the client API.
 	Astrel3D::ReflectedClass* GetClientClass() const { return m_pClientClass; }
 	Astrel3D::ReflectedClass* GetElementClass() const { return m_pElementClass; }
@@ -259,22 +267,13 @@ private:
 	bool m_bQueryDirty = true;
 	uint64_t m_ullNextStreamTime = 0;
 	uint64_t m_ullNextSyncTime = 0;
-	std::unique_ptr<Astrel3D::CCommandHandlers> m_pCommandHandlers;
-	// Held here until the resource manager that owns them exists.
-	std::unique_ptr<Astrel3D::CScripting> m_pScripting;
-	// The engines, in the facade's order.
-	std::unique_ptr<Astrel3D::CLuaScripting> m_pLuaScripting;
-	std::unique_ptr<Astrel3D::CJSScripting> m_pJSScripting;
+	// Outlives the resource manager: stopping resources drops their requests.
+	std::unique_ptr<Astrel3D::CHTTPMgr> m_pHTTPMgr;
+	// The scripting world: facade, engines, registries and resources.
+	std::unique_ptr<Astrel3D::CServerResourceMgr> m_pResourceMgr;
 	Astrel3D::ReflectedClass* m_pClientClass = nullptr;
 	Astrel3D::ReflectedClass* m_pElementClass = nullptr;
 	Astrel3D::ReflectedClass* m_pNetObjectFlagsClass = nullptr;
-	std::unique_ptr<Astrel3D::CNetworkHandlers> m_pNetworkHandlers;
-	std::unique_ptr<Astrel3D::EventHandlers::CEventHandlers> m_pEventHandlers;
-	std::unique_ptr<Astrel3D::TimerHandlers::CTimerHandlers> m_pTimerHandlers;
-	// Owned here until the resource manager exists.
-	std::unique_ptr<Astrel3D::CKeyBinds> m_pKeyBinds;
-	std::unique_ptr<Astrel3D::CXmlInterface> m_pXmlInterface;
-	std::unique_ptr<Astrel3D::CHTTPMgr> m_pHTTPMgr;
 	std::vector<std::pair<std::string, std::string>> m_Rules;
 	CVarSystem m_CVars;
 	std::vector<std::string> m_StartupResources;

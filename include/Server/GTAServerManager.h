@@ -13,6 +13,8 @@ public:
 		Astrel3D::EventHandlers::CEventHandlers* pEvents = nullptr);
 	// A new, unregistered element of the class whose type mask is given, or null.
 	Astrel3D::CNetObject* Create(int32_t iType) override;
+	// Vehicles and pickups of a resource's map, owned by the resource; never fails.
+	bool LoadMap(Astrel3D::CElementChunk* pTree, Astrel3D::CBaseObject* pResource) override;
 
 	bool OnElementStreamIn(Astrel3D::CNetObject* pObject, Astrel3D::CNetMachine* pClient) override;
 	bool OnElementStreamOut(Astrel3D::CNetObject* pObject, Astrel3D::CNetMachine* pClient) override;

@@ -103,7 +103,7 @@ TEST(Configuration, EntryErrorsAreLoggedAndStartupGoesOn)
 			 "Error loading module ./missing_module!", "0/2 Modules loaded, 2 failed",
 			 "Anticheat file in config without path attribute!", "Anticheat file p in config without src attribute!",
 			 "Could not open the log file /nonexistent-folder/for/logs/ServerLog.log",
-			 "Error loading resource race: resource not found!", "0/1 Resources loaded, 0 failed"})
+			 "Error loading resource race: resource not found!", "0/1 Resources loaded, 1 failed"})
 		EXPECT_TRUE(server.HasLine(szLine)) << szLine << "\n" << server.GetOutput();
 	server.Signal(SIGINT);
 	EXPECT_EQ(server.WaitForExit(20s), 0);

@@ -1,0 +1,116 @@
+// One resource: a folder or TAR archive under "/resources" with its meta.xml, the scripts and
+// maps it lists, the files it offers clients, and the script environments it runs in.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Engine/AstrelArguments.h"
+#include "Engine/AstrelReference.h"
+#include "Engine/AstrelStream.h"
+
+namespace Astrel3D {
+
+class CResourceMgr;
+class CScriptEnvironment;
+class CTARArchive;
+
+class CResource : public CBaseObject
+{
+public:
+	enum eScriptKind : uint32_t
+	{
+		SCRIPT_UNKNOWN = 0,
+		SCRIPT_LUA = 1,
+		SCRIPT_SQUIRREL = 2,
+		SCRIPT_JAVASCRIPT = 3,
+		SCRIPT_MAP = 4,
+	};
+
+	// Scripts and maps are read whole into memory; bigger files are refused before allocating.
+	static constexpr uint64_t MAX_SCRIPT_SIZE = 64ull << 20;
+
+	struct tScriptEntry
+	{
+		uint32_t m_uiKind = SCRIPT_UNKNOWN;
+		std::string m_strPath;
+		std::vector<uint8_t> m_Data;
+	};
+
+	struct tClientFile
+	{
+		std::string m_strName;
+		// 64 upper-case hexadecimal digits: the published file's name.
+		std::string m_strHash;
+		uint64_t m_ullSize = 0;
+		uint32_t m_uiChecksum = 0;
+	};
+
+	CResource(CResourceMgr* pManager, const char* szName);
+	~CResource() override;
+	ReflectedClass* GetReflectedClass() override;
+
+	// (Re)reads meta.xml and everything it lists; errors are logged and give false.
+	bool LoadMeta(bool bServerSide);
+	virtual bool Start();
+	bool Stop(bool bRestarting);
+	bool Restart();
+
+	// File access confined to the resource: no "..", nothing outside its folder or archive,
+	// absolute paths only for privileged resources and only for reading.
+	Stream* OpenFile(const char* szPath, bool bWrite);
+	Stream* CreateFile(const char* szPath);
+	bool FileExists(const char* szPath, bool bFiles, bool bFolders);
+	bool LoadFileSystem();
+	void ClearScripts();
+	void UpdateHtDocs();
+	void WriteClientInfo(Stream* pStream) const;
+
+	const std::string& GetName() const { return m_strName; }
+	bool IsRunning() const { return m_bRunning; }
+	bool IsStarting() const { return m_bStarting; }
+	const std::string& GetFolderPath() const { return m_strFolderPath; }
+	const std::string& GetArchivePath() const { return m_strArchivePath; }
+	void SetPaths(const std::string& strFolder, const std::string& strArchive);
+	// Closes the archive; the next file access opens it again.
+	void CloseArchive();
+	CArgumentMap& GetExports() { return m_Exports; }
+	CResourceMgr* GetManager() const { return m_pManager; }
+	const std::vector<tScriptEntry>& GetServerEntries() const { return m_ServerEntries; }
+	const std::vector<tScriptEntry>& GetClientEntries() const { return m_ClientEntries; }
+	const std::vector<tClientFile>& GetClientFiles() const { return m_ClientFiles; }
+	const std::vector<std::string>& GetDependencies() const { return m_Dependencies; }
+	CScriptEnvironment* GetEnvironment(uint32_t uiKind) const;
+
+	// Granted by server.xml: may read (never write) absolute paths of the whole file system.
+	bool m_bPrivileged = false;
+
+private:
+	// A file the manifest names: relative, inside the resource, for reading.
+	Stream* OpenManifestFile(const char* szPath);
+	std::string JoinFolder(const char* szPath) const;
+	bool ReadEntry(const char* szWhat, const char* szSource, uint32_t uiKind, bool bServer);
+	void DestroyEnvironments();
+	bool FailStart();
+
+	CResourceMgr* m_pManager;
+	std::string m_strName;
+	CScriptEnvironment* m_pLuaEnvironment = nullptr;
+	CScriptEnvironment* m_pJSEnvironment = nullptr;
+	CScriptEnvironment* m_pSquirrelEnvironment = nullptr;
+	// Names, looked up again at each start, so a dropped resource is never used.
+	std::vector<std::string> m_Dependencies;
+	std::vector<tScriptEntry> m_ServerEntries;
+	std::vector<tScriptEntry> m_ClientEntries;
+	std::vector<tClientFile> m_ClientFiles;
+	bool m_bStarting = false;
+	bool m_bRunning = false;
+	std::string m_strFolderPath;
+	std::string m_strArchivePath;
+	std::unique_ptr<CTARArchive> m_pArchive;
+	CArgumentMap m_Exports;
+};
+
+}

@@ -1,0 +1,110 @@
+// Everything scripts live in: the scripting facade and its engines, the registries of events,
+// commands, timers and key binds, the XML classes, and the cache of resources found under
+// "/resources", with the console commands and script functions that start and stop them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Engine/AstrelReference.h"
+#include "Engine/Context.h"
+#include "Scripting/Resource.h"
+
+namespace Astrel3D {
+
+class CCommandHandlers;
+class CElementChunk;
+class CKeyBinds;
+class CScripting;
+class CScriptingVM;
+class CXmlInterface;
+class ReflectedClass;
+namespace EventHandlers { class CEventHandlers; }
+namespace TimerHandlers { class CTimerHandlers; }
+
+class CResourceMgr
+{
+public:
+	explicit CResourceMgr(Context* pContext);
+	virtual ~CResourceMgr();
+	CResourceMgr(const CResourceMgr&) = delete;
+	CResourceMgr& operator=(const CResourceMgr&) = delete;
+
+	virtual CResource* NewResource(const char* szName);
+	// Tells clients about the resource's state; nothing here.
+	virtual void RefreshResourceState(CResource* pResource) {}
+	// Removes what the resource made outside the registries (elements, network handlers).
+	virtual void RemoveThingsAssociatedWithResource(CResource* pResource) {}
+	virtual bool LoadMap(CElementChunk* pTree, CResource* pResource) { return true; }
+
+	// Hands an engine to the facade; it lives as long as the manager.
+	bool AddEngine(std::unique_ptr<CScriptingVM> pEngine);
+
+	// Case-insensitive.
+	CResource* FindResourceByName(const char* szName) const;
+	static uint32_t GetResourceKey(const char* szName);
+	void EnsureLoadedResource(const char* szName, const char* szFolder, const char* szArchive, bool bLog);
+	void RefreshResources(bool bLog);
+	void ClearAllResources();
+	// Every cached resource, in cache order.
+	std::vector<CResource*> GetResources() const;
+	size_t GetResourceCount() const { return m_Resources.size(); }
+	void CollectGarbage();
+
+	// Runs the stops and restarts scripts asked for, once the asking script has returned.
+	void ProcessPendingActions();
+	// The console commands "start", "stop", "restart", "refresh" and "stopall".
+	void RegisterCommands(CCommandHandlers* pHandlers);
+	void RegisterFunctions(CScripting* pScripting);
+
+	// The host folder client files are published in; resolved once, used by writer and server.
+	void SetHtDocsPath(const std::string& strHostPath) { m_strHtDocsPath = strHostPath; }
+	const std::string& GetHtDocsPath();
+
+	Context* GetContext() const { return m_pContext; }
+	CScripting* GetScripting() const { return m_pScripting.get(); }
+	EventHandlers::CEventHandlers* GetEventHandlers() const { return m_pEventHandlers.get(); }
+	CCommandHandlers* GetCommandHandlers() const { return m_pCommandHandlers.get(); }
+	TimerHandlers::CTimerHandlers* GetTimerHandlers() const { return m_pTimerHandlers.get(); }
+	CKeyBinds* GetKeyBinds() const { return m_pKeyBinds.get(); }
+	CXmlInterface* GetXmlInterface() const { return m_pXmlInterface.get(); }
+	ReflectedClass* GetResourceClass() const { return m_pResourceClass; }
+	bool IsServerSide() const { return m_bServerSide; }
+
+	// One discovery pass: where each name was found, and names found at two places of one kind.
+	struct tEnumerateData
+	{
+		CResourceMgr* m_pManager = nullptr;
+		bool m_bLog = false;
+		std::unordered_map<uint32_t, std::string> m_Folders;
+		std::unordered_map<uint32_t, std::string> m_Archives;
+		std::vector<std::pair<std::string, std::string>> m_Ambiguous;
+	};
+
+protected:
+	Context* m_pContext;
+	std::unique_ptr<CScripting> m_pScripting;
+	std::vector<std::unique_ptr<CScriptingVM>> m_Engines;
+	std::unique_ptr<EventHandlers::CEventHandlers> m_pEventHandlers;
+	std::unique_ptr<CCommandHandlers> m_pCommandHandlers;
+	std::unique_ptr<TimerHandlers::CTimerHandlers> m_pTimerHandlers;
+	std::unique_ptr<CKeyBinds> m_pKeyBinds;
+	std::unique_ptr<CXmlInterface> m_pXmlInterface;
+	ReflectedClass* m_pResourceClass = nullptr;
+	std::unordered_map<uint32_t, Strong<CResource>> m_Resources;
+	bool m_bServerSide = false;
+
+private:
+	void DropResource(uint32_t uiKey);
+
+	std::string m_strHtDocsPath;
+	// Resources scripts asked to stop (false) or restart (true).
+	std::vector<std::pair<Strong<CResource>, bool>> m_PendingActions;
+
+	friend struct tResourceScriptFunctions;
+};
+
+}

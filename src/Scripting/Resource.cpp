@@ -1,0 +1,505 @@
+#include "Scripting/Resource.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "Engine/BinaryWriter.h"
+#include "Engine/CRC32Hash.h"
+#include "Engine/Chunk.h"
+#include "Engine/Digests.h"
+#include "Engine/FileSystem.h"
+#include "Engine/Scripting.h"
+#include "Engine/TARArchive.h"
+#include "Scripting/CommandHandlers.h"
+#include "Scripting/EventHandlers.h"
+#include "Scripting/KeyBinds.h"
+#include "Scripting/ResourceMgr.h"
+#include "Scripting/TimerHandlers.h"
+
+namespace Astrel3D {
+
+namespace {
+
+// Checksums and copies go through one buffer, so big client files cost no heap per file.
+constexpr size_t COPY_PIECE = 1u << 20;
+uint8_t g_CopyBuffer[COPY_PIECE];
+
+bool IsAbsolute(const char* szPath)
+{
+	return szPath[0] == '/' || szPath[0] == '\\';
+}
+
+// Paths from scripts and manifests never hold "..", wherever it stands.
+bool HasDots(const char* szPath)
+{
+	return std::strstr(szPath, "..") != nullptr;
+}
+
+std::string Clean(const std::string& strText)
+{
+	return CleanLogText(strText.c_str());
+}
+
+}
+
+CResource::CResource(CResourceMgr* pManager, const char* szName) : m_pManager(pManager), m_strName(szName ? szName : "")
+{
+}
+
+CResource::~CResource()
+{
+	ClearScripts();
+	DestroyEnvironments();
+}
+
+ReflectedClass* CResource::GetReflectedClass()
+{
+	return m_pManager ? m_pManager->GetResourceClass() : nullptr;
+}
+
+void CResource::SetPaths(const std::string& strFolder, const std::string& strArchive)
+{
+	m_strFolderPath = strFolder;
+	m_strArchivePath = strArchive;
+}
+
+void CResource::CloseArchive()
+{
+	m_pArchive.reset();
+}
+
+CScriptEnvironment* CResource::GetEnvironment(uint32_t uiKind) const
+{
+	switch (uiKind)
+	{
+	case SCRIPT_LUA: return m_pLuaEnvironment;
+	case SCRIPT_SQUIRREL: return m_pSquirrelEnvironment;
+	case SCRIPT_JAVASCRIPT: return m_pJSEnvironment;
+	default: return nullptr;
+	}
+}
+
+bool CResource::LoadFileSystem()
+{
+	if (m_pArchive || !m_strFolderPath.empty())
+		return true;
+	if (m_strArchivePath.empty())
+		return false;
+	Strong<Stream> pStream = Adopt(m_pManager->GetContext()->GetFileSystem()->Open(m_strArchivePath.c_str(), false));
+	if (!pStream)
+		return false;
+	std::unique_ptr<CTARArchive> pArchive(new CTARArchive());
+	if (!pArchive->Read(pStream))
+		return false;
+	m_pArchive = std::move(pArchive);
+	return true;
+}
+
+std::string CResource::JoinFolder(const char* szPath) const
+{
+	std::string strPath = m_strFolderPath;
+	if (!strPath.empty() && strPath.back() != '/' && strPath.back() != '\\')
+		strPath += '/';
+	return strPath + szPath;
+}
+
+Stream* CResource::OpenFile(const char* szPath, bool bWrite)
+{
+	if (!szPath || !*szPath || !LoadFileSystem() || HasDots(szPath))
+		return nullptr;
+	if (IsAbsolute(szPath))
+	{
+		// The whole file system holds server.xml and other resources' scripts.
+		if (bWrite || !m_bPrivileged)
+			return nullptr;
+		return m_pManager->GetContext()->GetFileSystem()->Open(szPath, false);
+	}
+	if (m_pArchive)
+		return bWrite ? nullptr : m_pArchive->Open(szPath, false);
+	return m_pManager->GetContext()->GetFileSystem()->Open(JoinFolder(szPath).c_str(), bWrite);
+}
+
+Stream* CResource::OpenManifestFile(const char* szPath)
+{
+	// Published files are public: the manifest names only files of the resource itself.
+	if (!szPath || IsAbsolute(szPath))
+		return nullptr;
+	return OpenFile(szPath, false);
+}
+
+Stream* CResource::CreateFile(const char* szPath)
+{
+	if (!szPath || !*szPath || !LoadFileSystem() || m_pArchive || IsAbsolute(szPath) || HasDots(szPath) || m_strFolderPath.empty())
+		return nullptr;
+	return m_pManager->GetContext()->GetFileSystem()->Create(JoinFolder(szPath).c_str());
+}
+
+bool CResource::FileExists(const char* szPath, bool bFiles, bool bFolders)
+{
+	if (!szPath || !LoadFileSystem() || HasDots(szPath))
+		return false;
+	if (IsAbsolute(szPath))
+		return m_bPrivileged && m_pManager->GetContext()->GetFileSystem()->Exists(szPath, bFiles, bFolders);
+	if (m_pArchive)
+		return m_pArchive->Exists(szPath, bFiles, bFolders);
+	return m_pManager->GetContext()->GetFileSystem()->Exists(JoinFolder(szPath).c_str(), bFiles, bFolders);
+}
+
+void CResource::ClearScripts()
+{
+	m_ServerEntries.clear();
+	m_ClientEntries.clear();
+}
+
+bool CResource::ReadEntry(const char* szWhat, const char* szSource, uint32_t uiKind, bool bServer)
+{
+	Context* pContext = m_pManager->GetContext();
+	std::string strName = Clean(m_strName), strSource = CleanLogText(szSource);
+	Strong<Stream> pStream = Adopt(OpenManifestFile(szSource));
+	if (!pStream)
+	{
+		pContext->LogError("unable to load %s %s in resource %s!", szWhat, strSource.c_str(), strName.c_str());
+		return false;
+	}
+	tScriptEntry entry;
+	entry.m_uiKind = uiKind;
+	entry.m_strPath = m_strFolderPath.empty() ? std::string(szSource) : JoinFolder(szSource);
+	uint64_t ullLength = pStream->GetLength();
+	if (ullLength > MAX_SCRIPT_SIZE)
+	{
+		pContext->LogError("%s %s in resource %s is larger than %llu bytes!", szWhat, strSource.c_str(), strName.c_str(),
+			static_cast<unsigned long long>(MAX_SCRIPT_SIZE));
+		return false;
+	}
+	entry.m_Data.resize(static_cast<size_t>(ullLength));
+	if (ullLength > 0 && pStream->Read(entry.m_Data.data(), entry.m_Data.size()) != entry.m_Data.size())
+	{
+		pContext->LogError("unable to read script %s in resource %s!", strSource.c_str(), strName.c_str());
+		return false;
+	}
+	(bServer ? m_ServerEntries : m_ClientEntries).push_back(std::move(entry));
+	return true;
+}
+
+bool CResource::LoadMeta(bool bServerSide)
+{
+	Context* pContext = m_pManager->GetContext();
+	std::string strName = Clean(m_strName);
+	std::unique_ptr<CElementChunk> pTree;
+	{
+		Strong<Stream> pStream = Adopt(OpenFile("meta.xml", false));
+		if (!pStream)
+		{
+			pContext->LogError("unable to load meta.xml in resource %s!", strName.c_str());
+			return false;
+		}
+		pTree.reset(CElementChunk::Load(pStream));
+	}
+	if (!pTree)
+	{
+		pContext->LogError("meta.xml in resource %s is neither XML nor an element container!", strName.c_str());
+		return false;
+	}
+
+	std::vector<std::string> dependencies;
+	for (CElementChunk* p = pTree->FindElement("dependency"); p; p = pTree->FindElement("dependency", p->m_Index + 1))
+	{
+		const char* szSource = p->Attribute("src");
+		if (!szSource || !m_pManager->FindResourceByName(szSource))
+		{
+			pContext->LogWarn("Unable to find dependency %s for resource %s!", CleanLogText(szSource ? szSource : "").c_str(), strName.c_str());
+			return false;
+		}
+		dependencies.push_back(szSource);
+	}
+	m_Dependencies = std::move(dependencies);
+
+	ClearScripts();
+	m_ClientFiles.clear();
+
+	for (CElementChunk* p = pTree->FindElement("map"); p; p = pTree->FindElement("map", p->m_Index + 1))
+	{
+		const char* szSource = p->Attribute("src");
+		const char* szType = p->Attribute("type");
+		if (!szSource)
+			return pContext->LogError("src attribute missing on map element in resource %s!", strName.c_str()), false;
+		if (!szType)
+			return pContext->LogError("type attribute missing on map element in resource %s!", strName.c_str()), false;
+		bool bServer = strcasecmp(szType, "server") == 0;
+		if (!bServer && strcasecmp(szType, "client") != 0)
+			return pContext->LogError("invalid type in resource %s!", strName.c_str()), false;
+		if (!ReadEntry("map", szSource, SCRIPT_MAP, bServer))
+			return false;
+	}
+
+	for (CElementChunk* p = pTree->FindElement("script"); p; p = pTree->FindElement("script", p->m_Index + 1))
+	{
+		const char* szSource = p->Attribute("src");
+		const char* szType = p->Attribute("type");
+		const char* szLanguage = p->Attribute("language");
+		if (!szSource)
+			return pContext->LogError("src attribute missing on script element in resource %s!", strName.c_str()), false;
+		if (!szType)
+			return pContext->LogError("type attribute missing on script element in resource %s!", strName.c_str()), false;
+		if (!szLanguage)
+			return pContext->LogError("language attribute missing on script element in resource %s!", strName.c_str()), false;
+		bool bServer = strcasecmp(szType, "server") == 0;
+		if (!bServer && strcasecmp(szType, "client") != 0)
+			return pContext->LogError("invalid type in resource %s!", strName.c_str()), false;
+		uint32_t uiKind = SCRIPT_UNKNOWN;
+		if (strcasecmp(szLanguage, "lua") == 0)
+			uiKind = SCRIPT_LUA;
+		else if (strcasecmp(szLanguage, "squirrel") == 0)
+			uiKind = SCRIPT_SQUIRREL;
+		else if (strcasecmp(szLanguage, "javascript") == 0)
+			uiKind = SCRIPT_JAVASCRIPT;
+		if (!ReadEntry("script", szSource, uiKind, bServer))
+			return false;
+	}
+
+	for (CElementChunk* p = pTree->FindElement("file"); p; p = pTree->FindElement("file", p->m_Index + 1))
+	{
+		const char* szSource = p->Attribute("src");
+		const char* szType = p->Attribute("type");
+		if (!szSource || !szType)
+			return pContext->LogError("src or type attribute missing on file element in resource %s!", strName.c_str()), false;
+		Strong<Stream> pStream = Adopt(OpenManifestFile(szSource));
+		if (!pStream)
+			return pContext->LogError("unable to load file %s in resource %s!", CleanLogText(szSource).c_str(), strName.c_str()), false;
+		if (strcasecmp(szType, "client") != 0)
+			return pContext->LogError("invalid type in resource %s!", strName.c_str()), false;
+
+		tClientFile file;
+		file.m_strName.assign(szSource, strnlen(szSource, 255));
+		std::string strLower = file.m_strName;
+		for (char& c : strLower)
+			if (c >= 'A' && c <= 'Z')
+				c = static_cast<char>(c - 'A' + 'a');
+		CSHA256 digest;
+		digest.Update(strLower.data(), strLower.size());
+		uint8_t rgDigest[CSHA256::DIGEST_SIZE];
+		digest.Final(rgDigest);
+		file.m_strHash = ToHex(rgDigest, sizeof(rgDigest), true);
+		if (bServerSide)
+		{
+			file.m_ullSize = pStream->GetLength();
+			CRC32Hash crc;
+			size_t read;
+			while ((read = pStream->Read(g_CopyBuffer, COPY_PIECE)) > 0)
+				crc.Add(g_CopyBuffer, read);
+			file.m_uiChecksum = ~crc.Get();
+		}
+		m_ClientFiles.push_back(std::move(file));
+	}
+
+	if (bServerSide)
+		UpdateHtDocs();
+	return true;
+}
+
+void CResource::UpdateHtDocs()
+{
+	Context* pContext = m_pManager->GetContext();
+	const std::string& strRoot = m_pManager->GetHtDocsPath();
+	if (m_ClientFiles.empty())
+		return;
+	if (strRoot.empty())
+	{
+		pContext->LogWarn("Client files of resource %s are not published: there is no htdocs folder", Clean(m_strName).c_str());
+		return;
+	}
+	std::string strFolder = strRoot + "/resources/" + m_strName;
+	for (const tClientFile& file : m_ClientFiles)
+	{
+		std::string strTarget = strFolder + "/" + file.m_strHash;
+		// Written beside the target and renamed over it: downloads see the old file or the new one.
+		std::string strTemporary = strTarget + ".part" + std::to_string(getpid());
+		Strong<Stream> pSource = Adopt(OpenManifestFile(file.m_strName.c_str()));
+		Strong<Stream> pTarget = Adopt(pSource ? CFileMgr::Create(strTemporary.c_str()) : nullptr);
+		bool bCopied = pSource && pTarget;
+		size_t read;
+		while (bCopied && (read = pSource->Read(g_CopyBuffer, COPY_PIECE)) > 0)
+			bCopied = pTarget->Write(g_CopyBuffer, read) == read;
+		pTarget = nullptr;
+		if (bCopied && rename(strTemporary.c_str(), strTarget.c_str()) == 0)
+			continue;
+		unlink(strTemporary.c_str());
+		pContext->LogWarn("Unable to publish file %s of resource %s to %s", CleanLogText(file.m_strName.c_str()).c_str(), Clean(m_strName).c_str(),
+			CleanLogText(strTarget.c_str()).c_str());
+	}
+}
+
+void CResource::WriteClientInfo(Stream* pStream) const
+{
+	CBinaryWriter writer(pStream);
+	writer.WriteString(m_strName.c_str(), m_strName.size());
+	writer.WriteUInt32(static_cast<uint32_t>(m_ClientEntries.size()));
+	for (const tScriptEntry& entry : m_ClientEntries)
+	{
+		writer.WriteUInt8(static_cast<uint8_t>(entry.m_uiKind));
+		writer.WriteString(entry.m_strPath.c_str(), entry.m_strPath.size());
+		writer.WriteUInt32(static_cast<uint32_t>(entry.m_Data.size()));
+		if (!entry.m_Data.empty())
+			writer.Write(entry.m_Data.data(), entry.m_Data.size());
+	}
+	writer.WriteUInt32(static_cast<uint32_t>(m_ClientFiles.size()));
+	for (const tClientFile& file : m_ClientFiles)
+	{
+		writer.WriteString(file.m_strName.c_str(), file.m_strName.size());
+		writer.WriteString(file.m_strHash.c_str(), file.m_strHash.size());
+		writer.WriteUInt32(static_cast<uint32_t>(file.m_ullSize));
+		writer.WriteUInt32(file.m_uiChecksum);
+	}
+}
+
+void CResource::DestroyEnvironments()
+{
+	for (CScriptEnvironment** ppEnvironment : {&m_pLuaEnvironment, &m_pJSEnvironment, &m_pSquirrelEnvironment})
+	{
+		if (*ppEnvironment)
+			(*ppEnvironment)->Destroy();
+		*ppEnvironment = nullptr;
+	}
+	m_pArchive.reset();
+}
+
+bool CResource::FailStart()
+{
+	m_pManager->GetContext()->LogError("START: Resource %s failed to load!", Clean(m_strName).c_str());
+	// The environments and whatever the scripts made so far go; the resource never ran.
+	m_bRunning = true;
+	Stop(false);
+	m_bStarting = false;
+	return false;
+}
+
+bool CResource::Start()
+{
+	Context* pContext = m_pManager->GetContext();
+	std::string strName = Clean(m_strName);
+	pContext->Log("START: Starting resource %s...", strName.c_str());
+	if (m_bStarting)
+	{
+		pContext->LogWarn("START: Resource %s already starting!", strName.c_str());
+		return false;
+	}
+	if (m_bRunning)
+	{
+		pContext->LogWarn("START: Resource %s already running!", strName.c_str());
+		return false;
+	}
+	m_bStarting = true;
+	// Held across the start: a script may drop its own resource's last reference.
+	Strong<CResource> pSelf(this);
+	for (const std::string& strDependency : m_Dependencies)
+	{
+		CResource* pDependency = m_pManager->FindResourceByName(strDependency.c_str());
+		if (pDependency && (pDependency->m_bStarting || pDependency->m_bRunning))
+			continue;
+		if (!pDependency || !pDependency->Start())
+		{
+			pContext->LogError("START: Failed to start dependant resources for %s!", strName.c_str());
+			m_bStarting = false;
+			return false;
+		}
+	}
+
+	const std::vector<tScriptEntry>& entries = m_pManager->IsServerSide() ? m_ServerEntries : m_ClientEntries;
+	CScripting* pScripting = m_pManager->GetScripting();
+	struct tEngine
+	{
+		const char* m_szName;
+		uint32_t m_uiKind;
+		CScriptEnvironment** m_ppEnvironment;
+	};
+	for (const tEngine& engine : {tEngine{"Lua", SCRIPT_LUA, &m_pLuaEnvironment}, tEngine{"SpiderMonkey", SCRIPT_JAVASCRIPT, &m_pJSEnvironment},
+			 tEngine{"Squirrel", SCRIPT_SQUIRREL, &m_pSquirrelEnvironment}})
+	{
+		CScriptingVM* pVM = pScripting->GetVM(engine.m_szName);
+		if (!pVM)
+			continue;
+		*engine.m_ppEnvironment = pVM->CreateEnvironment(m_strName.c_str(), this);
+		bool bUsed = false;
+		for (const tScriptEntry& entry : entries)
+			bUsed |= entry.m_uiKind == engine.m_uiKind;
+		if (!*engine.m_ppEnvironment && bUsed)
+		{
+			pContext->LogError("START: The %s engine could not make an environment for resource %s", engine.m_szName, strName.c_str());
+			return FailStart();
+		}
+	}
+
+	if (!LoadFileSystem())
+		return FailStart();
+
+	for (const tScriptEntry& entry : entries)
+	{
+		Strong<CMemoryStream> pStream = Adopt(new CMemoryStream(entry.m_Data.data(), entry.m_Data.size()));
+		bool bLoaded = false;
+		if (entry.m_uiKind == SCRIPT_MAP)
+		{
+			std::unique_ptr<CElementChunk> pTree(CElementChunk::Load(pStream));
+			bLoaded = pTree && m_pManager->LoadMap(pTree.get(), this);
+		}
+		else if (CScriptEnvironment* pEnvironment = GetEnvironment(entry.m_uiKind))
+			bLoaded = pEnvironment->DoFile(pStream, entry.m_strPath.c_str());
+		if (!bLoaded)
+			return FailStart();
+	}
+
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(1));
+	pArguments->AddObject(this);
+	// Handlers that ran may test isStarted; the resource counts as running from here.
+	m_bRunning = true;
+	if (!m_pManager->GetEventHandlers()->Trigger("OnResourceStart", pArguments))
+		return FailStart();
+	pContext->Log("START: Resource %s started.", strName.c_str());
+	m_bStarting = false;
+	return true;
+}
+
+bool CResource::Stop(bool bRestarting)
+{
+	Context* pContext = m_pManager->GetContext();
+	std::string strName = Clean(m_strName);
+	pContext->Log("STOP: Stopping resource %s...", strName.c_str());
+	if (!m_bRunning)
+	{
+		pContext->LogWarn("STOP: Resource %s already stopped!", strName.c_str());
+		return false;
+	}
+	Strong<CResource> pSelf(this);
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(2));
+	pArguments->AddObject(this);
+	pArguments->AddBoolean(bRestarting);
+	if (!m_pManager->GetEventHandlers()->Trigger("OnResourceStop", pArguments) && !m_bStarting)
+	{
+		pContext->LogError("STOP: Resource %s failed to stop!", strName.c_str());
+		return false;
+	}
+	m_pManager->RemoveThingsAssociatedWithResource(this);
+	m_pManager->GetEventHandlers()->RemoveHandlers(this);
+	m_pManager->GetCommandHandlers()->RemoveHandlers(this);
+	m_pManager->GetTimerHandlers()->RemoveTimers(this);
+	m_pManager->GetKeyBinds()->RemoveHandlers(this);
+	// Another resource's call into a stopped one finds nothing to call.
+	m_Exports.Clear();
+	DestroyEnvironments();
+	m_bRunning = false;
+	pContext->Log("STOP: Resource %s stopped.", strName.c_str());
+	return true;
+}
+
+bool CResource::Restart()
+{
+	m_pManager->GetContext()->Log("RESTART: Restarting resource %s...", Clean(m_strName).c_str());
+	Strong<CResource> pSelf(this);
+	if (m_bRunning && Stop(true))
+		return Start();
+	return false;
+}
+
+}
