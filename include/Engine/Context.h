@@ -81,7 +81,8 @@ public:
 	Context(const Context&) = delete;
 	Context& operator=(const Context&) = delete;
 
-	bool Initialise();
+	// The file system's first folder is the executable's, or the given one (tests, tools).
+	bool Initialise(const char* szRootFolder = nullptr);
 	bool IsInitialised() const { return m_bInitialised; }
 
 	CFileSystem* GetFileSystem() const { return m_pFileSystem; }

@@ -236,12 +236,12 @@ std::string FindExecutableDirectory()
 	return std::string();
 }
 
-bool Context::Initialise()
+bool Context::Initialise(const char* szRootFolder)
 {
 	OS::Initialise();
 	if (!m_pFileSystem)
 		m_pFileSystem = new CFileSystem();
-	m_strExecutableDirectory = FindExecutableDirectory();
+	m_strExecutableDirectory = szRootFolder ? szRootFolder : FindExecutableDirectory();
 	if (!m_strExecutableDirectory.empty())
 		m_pFileSystem->Mount(std::make_unique<CMountedPath>(m_strExecutableDirectory.c_str()));
 

@@ -13,10 +13,11 @@
 class ServerTestContext
 {
 public:
-	ServerTestContext()
+	// With a root folder, the server's files (resources, htdocs) live there.
+	explicit ServerTestContext(const char* szRootFolder = nullptr)
 	{
 		m_Context.SetConsoleColours(false);
-		m_Context.Initialise();
+		m_Context.Initialise(szRootFolder);
 		LoadTARArchive(&m_Context);
 		Astrel3D::GGlobal.m_pContext = &m_Context;
 	}

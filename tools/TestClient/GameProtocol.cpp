@@ -139,6 +139,63 @@ bool DecodeNetworkEvent(const tReceived& packet, std::string* pName, std::vector
 	return pArguments->empty() || reader.Raw(pArguments->data(), pArguments->size());
 }
 
+bool DecodeResourceList(const tReceived& packet, std::vector<tResourceInfo>* pOut)
+{
+	MessageReader reader = packet.Payload();
+	uint32_t uiCount;
+	if (!reader.U32(&uiCount))
+		return false;
+	pOut->clear();
+	for (uint32_t i = 0; i < uiCount; ++i)
+	{
+		tResourceInfo info;
+		uint32_t uiEntries, uiFiles;
+		if (!reader.String(&info.m_strName) || !reader.U32(&uiEntries))
+			return false;
+		for (uint32_t j = 0; j < uiEntries; ++j)
+		{
+			tResourceInfo::tEntry entry;
+			uint32_t uiSize;
+			if (!reader.U8(&entry.m_ucKind) || !reader.String(&entry.m_strPath) || !reader.U32(&uiSize) || uiSize > reader.Left())
+				return false;
+			entry.m_strData.resize(uiSize);
+			if (uiSize && !reader.Raw(&entry.m_strData[0], uiSize))
+				return false;
+			info.m_Entries.push_back(entry);
+		}
+		if (!reader.U32(&uiFiles))
+			return false;
+		for (uint32_t j = 0; j < uiFiles; ++j)
+		{
+			tResourceInfo::tFile file;
+			if (!reader.String(&file.m_strName) || !reader.String(&file.m_strHash) || !reader.U32(&file.m_uiSize) || !reader.U32(&file.m_uiChecksum))
+				return false;
+			info.m_Files.push_back(file);
+		}
+		pOut->push_back(info);
+	}
+	return reader.Left() == 0;
+}
+
+bool DecodeResourceStopped(const tReceived& packet, uint32_t* pKey)
+{
+	MessageReader reader = packet.Payload();
+	return reader.U32(pKey) && reader.Left() == 0;
+}
+
+uint32_t ResourceKey(const std::string& strName)
+{
+	uint32_t uiCrc = 0xFFFFFFFFu;
+	for (char c : strName)
+	{
+		uint8_t byte = static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+		uiCrc ^= byte;
+		for (int bit = 0; bit < 8; ++bit)
+			uiCrc = (uiCrc >> 1) ^ (0xEDB88320u & (0u - (uiCrc & 1u)));
+	}
+	return ~uiCrc;
+}
+
 bool DecodeCVars(const tReceived& packet, std::vector<std::pair<std::string, std::string>>* pOut)
 {
 	MessageReader reader = packet.Payload();

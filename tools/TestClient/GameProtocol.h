@@ -20,6 +20,7 @@ enum eId : uint32_t
 	ID_CHAT = 6,
 	ID_COMMAND = 7,
 	ID_RESOURCE_LIST = 8,
+	ID_RESOURCE_STOPPED = 9,
 	ID_NETWORK_EVENT = 10,
 	ID_READY_ACKNOWLEDGED = 14,
 	ID_QUIT = 16,
@@ -85,6 +86,31 @@ bool DecodeCameraFade(const tReceived& packet, uint8_t* pFlags, float* pDuration
 bool DecodeString(const tReceived& packet, std::string* pOut);
 // Message 10: the event name, then the argument list in its stream form (left undecoded).
 bool DecodeNetworkEvent(const tReceived& packet, std::string* pName, std::vector<uint8_t>* pArguments);
+// One resource of message 8: its client scripts and maps, and the files to download.
+struct tResourceInfo
+{
+	struct tEntry
+	{
+		uint8_t m_ucKind = 0;
+		std::string m_strPath;
+		std::string m_strData;
+	};
+	struct tFile
+	{
+		std::string m_strName;
+		std::string m_strHash;
+		uint32_t m_uiSize = 0;
+		uint32_t m_uiChecksum = 0;
+	};
+	std::string m_strName;
+	std::vector<tEntry> m_Entries;
+	std::vector<tFile> m_Files;
+};
+bool DecodeResourceList(const tReceived& packet, std::vector<tResourceInfo>* pOut);
+// Message 9: the key of the stopped resource's name.
+bool DecodeResourceStopped(const tReceived& packet, uint32_t* pKey);
+// The key a resource name travels as: CRC-32 of the lower-cased name.
+uint32_t ResourceKey(const std::string& strName);
 bool DecodeCVars(const tReceived& packet, std::vector<std::pair<std::string, std::string>>* pOut);
 bool DecodeFileCheckRequest(const tReceived& packet, std::vector<std::string>* pPaths);
 

@@ -1,0 +1,504 @@
+// Resources in a real server in this process: a scratch folder is the server's folder, holding
+// resources/ and htdocs/; game clients talk to it over ENet.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "../../src/JSScripting/JSEngine.h"
+#include "Engine/Digests.h"
+#include "Multiplayer/NetObjectMgr.h"
+#include "Server/Elements/ServerPickup.h"
+#include "Server/Elements/ServerVehicle.h"
+#include "Server/GTAServer.h"
+#include "ServerTestContext.h"
+#include "TestClient/GameClient.h"
+#include "TestClient/GameProtocol.h"
+#include "TestClient/ServerProcess.h"
+
+using namespace Astrel3D;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string MakeScratchFolder()
+{
+	char szTemplate[] = "/tmp/astrel-resources-XXXXXX";
+	return mkdtemp(szTemplate) ? szTemplate : "";
+}
+
+void WriteHostFile(const std::string& strPath, const std::string& strContent)
+{
+	for (size_t i = 1; i < strPath.size(); ++i)
+		if (strPath[i] == '/')
+			mkdir(strPath.substr(0, i).c_str(), 0755);
+	std::ofstream(strPath, std::ios::binary) << strContent;
+}
+
+std::string ReadHostFile(const std::string& strPath)
+{
+	std::ifstream file(strPath, std::ios::binary);
+	std::stringstream content;
+	content << file.rdbuf();
+	return content.str();
+}
+
+std::string Meta(const std::string& strBody)
+{
+	return "<meta>" + strBody + "</meta>";
+}
+
+class ResourceServer : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		m_strRoot = MakeScratchFolder();
+		ASSERT_FALSE(m_strRoot.empty());
+		// The server's own files, which resources must not reach.
+		WriteHostFile(m_strRoot + "/server.xml", "<server><password>secret</password></server>");
+	}
+	void TearDown() override
+	{
+		m_pServer.reset();
+		m_pEnv.reset();
+		std::string strCommand = "rm -rf '" + m_strRoot + "'";
+		EXPECT_EQ(system(strCommand.c_str()), 0);
+	}
+
+	void Write(const std::string& strPath, const std::string& strContent) { WriteHostFile(m_strRoot + "/" + strPath, strContent); }
+
+	// Starts the server; the resources listed in the configuration start with it.
+	void Start(const std::string& strResources = "")
+	{
+		m_pEnv.reset(new ServerTestContext(m_strRoot.c_str()));
+		m_pServer.reset(new CGTAServer(&m_pEnv->m_Context));
+		m_usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
+		std::string strConfig = "<server><resources>" + strResources + "</resources></server>";
+		ASSERT_EQ(m_pServer->LoadConfig(m_pEnv->WriteTemp(strConfig).c_str()), CBaseServer::LOADCONFIG_OK);
+		tCommandLine commandLine;
+		commandLine.m_Port.Set(m_usPort);
+		ASSERT_TRUE(m_pServer->ApplyCommandLine(commandLine));
+		ASSERT_TRUE(m_pServer->StartServer());
+		m_pServer->GetJSScripting()->SetTimeLimit(1000);
+	}
+
+	// Runs a console line and returns what was printed meanwhile.
+	std::string Console(const std::string& strLine)
+	{
+		testing::internal::CaptureStdout();
+		m_pServer->RunConsoleLine(strLine);
+		return testing::internal::GetCapturedStdout();
+	}
+	std::string Refresh() { return Console("refresh"); }
+
+	CResource* Find(const char* szName) { return m_pServer->GetResourceMgr()->FindResourceByName(szName); }
+	const std::string* Rule(const char* szName) { return m_pServer->GetRule(szName); }
+
+	// Runs JavaScript in a running resource and checks the condition there.
+	bool HoldsIn(const char* szResource, const std::string& strScript, const std::string& strCondition)
+	{
+		CResource* pResource = Find(szResource);
+		CJSScriptEnvironment* pEnvironment = pResource ? static_cast<CJSScriptEnvironment*>(pResource->GetEnvironment(CResource::SCRIPT_JAVASCRIPT)) : nullptr;
+		if (!pEnvironment)
+			return false;
+		std::string strText = strScript + "\nif (!(" + strCondition + ")) throw new Error('does not hold');";
+		return pEnvironment->DoString(strText.c_str(), "check.js");
+	}
+
+	bool PumpUntil(std::function<bool()> done, std::chrono::milliseconds timeout = 8000ms)
+	{
+		auto deadline = std::chrono::steady_clock::now() + timeout;
+		while (std::chrono::steady_clock::now() < deadline)
+		{
+			m_pServer->RunFrame();
+			m_Client.Pump(1ms);
+			if (done())
+				return true;
+		}
+		return false;
+	}
+	void Join()
+	{
+		m_Client.StartConnect(m_usPort);
+		ASSERT_TRUE(PumpUntil([&] { return m_Client.IsConnected(); }));
+		TestClient::tJoinRequest request;
+		request.m_strName = "Ann";
+		m_Client.Send(TestClient::JoinMessage(request));
+		ASSERT_TRUE(PumpUntil([&] { return m_Client.WaitForPacket(TestClient::ID_FILE_CHECK, nullptr, 0ms); }));
+		m_Client.Send(TestClient::FileCheckAnswer({}));
+		m_Client.Send(TestClient::MessageWriter(TestClient::ID_READY));
+		ASSERT_TRUE(PumpUntil([&] { return m_Client.WaitForPacket(TestClient::ID_READY_ACKNOWLEDGED, nullptr, 0ms); }));
+	}
+	std::vector<TestClient::tResourceInfo> LastResourceList()
+	{
+		std::vector<TestClient::tResourceInfo> list;
+		for (const auto& packet : m_Client.GetReceived())
+		{
+			if (packet.m_uiId == TestClient::ID_RESOURCE_LIST)
+			{
+				EXPECT_TRUE(TestClient::DecodeResourceList(packet, &list));
+			}
+		}
+		return list;
+	}
+	size_t CountElementsOf(CResource* pResource)
+	{
+		size_t count = 0;
+		m_pServer->GetElementManager()->ForEachOfType(0, [&](CNetObject* pElement) { count += pElement->m_pResource.GetPointer() == pResource; });
+		return count;
+	}
+
+	// A resource with a JavaScript and a Lua server script, a client script and a client file.
+	void WriteMode()
+	{
+		Write("resources/mode/meta.xml", Meta("<script src='server.js' type='server' language='javascript'/>"
+											  "<Script src='server.lua' type='SERVER' language='Lua'/>"
+											  "<script src='client.js' type='client' language='javascript'/>"
+											  "<file src='Images/Logo.png' type='client'/>"));
+		Write("resources/mode/server.js",
+			"server.setRule('js', 'ran');"
+			"addCommandHandler('hello', function() { server.setRule('hello', 'said'); });"
+			"addEventHandler('OnPlayerConnect', function(event, ip) { server.setRule('connects', String(Number(server.getRule('connects') || 0) + 1)); });"
+			"setInterval(function() {}, 1000);"
+			"gta.createVehicle(90, new Vec3(1, 2, 3));");
+		Write("resources/mode/server.lua", "server.setRule('lua', 'ran')");
+		Write("resources/mode/client.js", "the client's own code");
+		Write("resources/mode/Images/Logo.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(3000, 'x'));
+	}
+
+	std::string m_strRoot;
+	std::unique_ptr<ServerTestContext> m_pEnv;
+	std::unique_ptr<CGTAServer> m_pServer;
+	uint16_t m_usPort = 0;
+	TestClient::GameClient m_Client;
+};
+
+TEST_F(ResourceServer, AResourceRunsItsScriptsInBothEnginesAndItsStopTakesEverythingItMade)
+{
+	WriteMode();
+	Start();
+	CResource* pMode = Find("MODE");
+	ASSERT_NE(pMode, nullptr);
+	EXPECT_FALSE(pMode->IsRunning());
+	std::string strOutput = Console("start mode");
+	EXPECT_NE(strOutput.find("Started resource mode"), std::string::npos) << strOutput;
+	ASSERT_TRUE(pMode->IsRunning());
+	ASSERT_TRUE(Rule("js") && Rule("lua"));
+	EXPECT_EQ(CountElementsOf(pMode), 1u);
+	EXPECT_TRUE(HoldsIn("mode", "", "thisResource.name == 'mode' && thisResource.isStarted && findResourceByName('Mode') == thisResource"));
+	Console("hello");
+	EXPECT_TRUE(Rule("hello"));
+
+	strOutput = Console("stop mode");
+	EXPECT_NE(strOutput.find("Stopped resource mode"), std::string::npos) << strOutput;
+	EXPECT_FALSE(pMode->IsRunning());
+	EXPECT_EQ(CountElementsOf(pMode), 0u);
+	EXPECT_EQ(m_pServer->GetElementManager()->GetCount(), 0u);
+	strOutput = Console("hello");
+	EXPECT_NE(strOutput.find("'hello' is not recognized"), std::string::npos) << strOutput;
+	EXPECT_NE(Console("stop mode").find("Failed to stop resource mode"), std::string::npos);
+}
+
+TEST_F(ResourceServer, RestartLeavesExactlyOneCopyOfEachHandler)
+{
+	WriteMode();
+	Start("<resource src='mode'/>");
+	ASSERT_TRUE(Find("mode")->IsRunning());
+	std::string strOutput = Console("restart mode");
+	EXPECT_NE(strOutput.find("Restarted resource mode"), std::string::npos) << strOutput;
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray());
+	pArguments->AddString("127.0.0.1");
+	m_pServer->TriggerEvent("OnPlayerConnect", pArguments);
+	ASSERT_NE(Rule("connects"), nullptr);
+	EXPECT_EQ(*Rule("connects"), "1");
+	EXPECT_EQ(CountElementsOf(Find("mode")), 1u);
+}
+
+TEST_F(ResourceServer, JoiningClientsGetTheRunningResourcesAndHearOfStartsAndStops)
+{
+	WriteMode();
+	Write("resources/idle/meta.xml", Meta(""));
+	Start("<resource src='mode'/>");
+	Join();
+	std::vector<TestClient::tResourceInfo> list = LastResourceList();
+	ASSERT_EQ(list.size(), 1u);
+	EXPECT_EQ(list[0].m_strName, "mode");
+	ASSERT_EQ(list[0].m_Entries.size(), 1u);
+	EXPECT_EQ(list[0].m_Entries[0].m_ucKind, 3);
+	EXPECT_EQ(list[0].m_Entries[0].m_strPath, "/resources/mode/client.js");
+	EXPECT_EQ(list[0].m_Entries[0].m_strData, "the client's own code");
+	ASSERT_EQ(list[0].m_Files.size(), 1u);
+	const TestClient::tResourceInfo::tFile& file = list[0].m_Files[0];
+	EXPECT_EQ(file.m_strName, "Images/Logo.png");
+	uint8_t rgDigest[32];
+	CSHA256 digest;
+	digest.Update("images/logo.png", 15);
+	digest.Final(rgDigest);
+	EXPECT_EQ(file.m_strHash, ToHex(rgDigest, 32, true));
+	EXPECT_EQ(file.m_uiSize, 3008u);
+	// The published copy is the file itself, under its hash.
+	std::string strPublished = ReadHostFile(m_strRoot + "/htdocs/resources/mode/" + file.m_strHash);
+	EXPECT_EQ(strPublished, ReadHostFile(m_strRoot + "/resources/mode/Images/Logo.png"));
+
+	m_Client.GetReceived().clear();
+	Console("stop mode");
+	TestClient::tReceived packet;
+	ASSERT_TRUE(PumpUntil([&] { return m_Client.WaitForPacket(TestClient::ID_RESOURCE_STOPPED, &packet, 0ms); }));
+	uint32_t uiKey = 0;
+	ASSERT_TRUE(TestClient::DecodeResourceStopped(packet, &uiKey));
+	EXPECT_EQ(uiKey, TestClient::ResourceKey("MODE"));
+
+	Console("start idle");
+	ASSERT_TRUE(PumpUntil([&] { return !LastResourceList().empty(); }));
+	list = LastResourceList();
+	ASSERT_EQ(list.size(), 1u);
+	EXPECT_EQ(list[0].m_strName, "idle");
+}
+
+struct tManifestCase
+{
+	const char* m_szName;
+	const char* m_szMeta;
+	const char* m_szMessage;
+	// For binary manifests; 0 for text.
+	size_t m_MetaLength = 0;
+};
+
+class BadManifest : public ResourceServer, public testing::WithParamInterface<tManifestCase>
+{
+};
+
+TEST_P(BadManifest, IsRefusedWithItsMessageAndTheOthersLoad)
+{
+	Write("resources/good/meta.xml", Meta("<script src='a.js' type='server' language='javascript'/>"));
+	Write("resources/good/a.js", "server.setRule('good', 'yes');");
+	Write("resources/bad/present.js", "1;");
+	if (GetParam().m_szMeta)
+		Write("resources/bad/meta.xml", GetParam().m_MetaLength ? std::string(GetParam().m_szMeta, GetParam().m_MetaLength) : GetParam().m_szMeta);
+	Write("outside.js", "1;");
+	testing::internal::CaptureStdout();
+	Start("<resource src='bad'/><resource src='good'/>");
+	std::string strOutput = testing::internal::GetCapturedStdout();
+	EXPECT_NE(strOutput.find(GetParam().m_szMessage), std::string::npos) << strOutput;
+	EXPECT_NE(strOutput.find("Failed to load resource bad!"), std::string::npos) << strOutput;
+	EXPECT_EQ(Find("bad"), nullptr);
+	EXPECT_NE(strOutput.find("1/2 Resources loaded, 1 failed"), std::string::npos) << strOutput;
+	EXPECT_TRUE(Rule("good"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BadManifest,
+	testing::Values(tManifestCase{"Missing", nullptr, "unable to load meta.xml in resource bad!"},
+		tManifestCase{"NotXml", "this is not xml <", "meta.xml in resource bad is neither XML nor an element container!"},
+		// A compressed container claiming 4 GiB inflated from 2 GiB it does not have.
+		tManifestCase{"LyingContainer", "HBF\x5A\x08\0\0\0\0\0\0\0\xF0\xFF\xFF\xFF\xFF\xFF\xFF\x7F\0\0\0\0", "meta.xml in resource bad is neither XML", 24},
+		tManifestCase{"MissingScript", "<meta><script src='gone.js' type='server' language='javascript'/></meta>",
+			"unable to load script gone.js in resource bad!"},
+		tManifestCase{"ScriptOutside", "<meta><script src='../../outside.js' type='server' language='javascript'/></meta>",
+			"unable to load script ../../outside.js in resource bad!"},
+		tManifestCase{"AbsoluteFile", "<meta><file src='/server.xml' type='client'/></meta>", "unable to load file /server.xml in resource bad!"},
+		tManifestCase{"FileUpwards", "<meta><file src='../good/a.js' type='client'/></meta>", "unable to load file ../good/a.js in resource bad!"},
+		tManifestCase{"ServerFile", "<meta><file src='present.js' type='server'/></meta>", "invalid type in resource bad!"},
+		tManifestCase{"NoLanguage", "<meta><script src='present.js' type='server'/></meta>",
+			"language attribute missing on script element in resource bad!"},
+		tManifestCase{"MapWithoutType", "<meta><map src='present.js'/></meta>", "type attribute missing on map element in resource bad!"},
+		tManifestCase{"UnknownDependency", "<meta><dependency src='nope'/></meta>", "Unable to find dependency nope for resource bad!"}),
+	[](const testing::TestParamInfo<tManifestCase>& info) { return std::string(info.param.m_szName); });
+
+TEST_F(ResourceServer, AScriptThatFailsStopsItsResourceWithoutRunningTheRest)
+{
+	Write("resources/broken/meta.xml", Meta("<script src='a.js' type='server' language='javascript'/>"
+											"<script src='b.js' type='server' language='javascript'/>"
+											"<script src='c.js' type='server' language='javascript'/>"));
+	Write("resources/broken/a.js", "gta.createVehicle(90, new Vec3(0, 0, 0)); addCommandHandler('left', function() {});");
+	Write("resources/broken/b.js", "this is ( not javascript");
+	Write("resources/broken/c.js", "server.setRule('c', 'ran');");
+	Start();
+	std::string strOutput = Console("start broken");
+	EXPECT_NE(strOutput.find("START: Resource broken failed to load!"), std::string::npos) << strOutput;
+	EXPECT_NE(strOutput.find("Failed to start resource broken"), std::string::npos) << strOutput;
+	CResource* pBroken = Find("broken");
+	ASSERT_NE(pBroken, nullptr);
+	EXPECT_FALSE(pBroken->IsRunning());
+	EXPECT_FALSE(Rule("c"));
+	// What the first script made went with the failed start.
+	EXPECT_EQ(m_pServer->GetElementManager()->GetCount(), 0u);
+	EXPECT_EQ(m_pServer->GetCommandHandlers()->GetHandler("left"), nullptr);
+}
+
+TEST_F(ResourceServer, ScriptsReachOnlyTheirOwnResource)
+{
+	Write("resources/mine/meta.xml", Meta("<script src='s.js' type='server' language='javascript'/>"));
+	Write("resources/mine/s.js", "1;");
+	Write("resources/mine/data/notes.txt", "mine");
+	Write("resources/other/meta.xml", Meta("<script src='o.js' type='server' language='javascript'/>"));
+	Write("resources/other/o.js", "server.setRule('other', 'ran');");
+	Write("resources/admin/meta.xml", Meta("<script src='s.js' type='server' language='javascript'/>"));
+	Write("resources/admin/s.js", "1;");
+	Start("<resource src='mine'/><resource src='admin' privileged='true'/>");
+	std::string strServerXml = ReadHostFile(m_strRoot + "/server.xml");
+	std::string strOther = ReadHostFile(m_strRoot + "/resources/other/o.js");
+
+	EXPECT_TRUE(HoldsIn("mine", "", "loadTextFile('data/notes.txt') == 'mine' && fileExists('data') && !fileExists('data', true, false)"));
+	for (const char* szEscape : {"openFile('../../server.xml')", "openFile('/server.xml')", "openFile('data/../../other/o.js')",
+			 "openFile('/resources/other/o.js', true)", "createFile('../other/o.js')", "createFile('/server.xml')",
+			 "loadTextFile('../../server.xml')", "saveTextFile('../other/o.js', 'x')"})
+		EXPECT_TRUE(HoldsIn("mine", "var result = " + std::string(szEscape) + ";", "result === null")) << szEscape;
+	EXPECT_TRUE(HoldsIn("mine", "", "!fileExists('/server.xml') && !fileExists('../../server.xml')"));
+	// A privileged resource reads the whole file system, and still writes nothing outside its folder.
+	EXPECT_TRUE(HoldsIn("admin", "var f = openFile('/server.xml');", "f !== null && openFile('/server.xml', true) === null"));
+	EXPECT_EQ(ReadHostFile(m_strRoot + "/server.xml"), strServerXml);
+	EXPECT_EQ(ReadHostFile(m_strRoot + "/resources/other/o.js"), strOther);
+
+	// What a resource writes stays in its folder.
+	EXPECT_TRUE(HoldsIn("mine", "var saved = saveTextFile('out/new.txt', 'written');", "saved === true && loadTextFile('out/new.txt') == 'written'"));
+	EXPECT_EQ(ReadHostFile(m_strRoot + "/resources/mine/out/new.txt"), "\xEF\xBB\xBFwritten");
+}
+
+TEST_F(ResourceServer, AMapMakesItsVehiclesAndPickupsForItsResource)
+{
+	Write("resources/world/meta.xml", Meta("<map src='world.map' type='server'/>"));
+	Write("resources/world/world.map",
+		"<map><Vehicle model='90' x='1' y='2' z='3' angle='90' rotZ='45'/><PICKUP model='1240' posX='5' x='9' y='6' z='7'/>"
+		"<ped model='1'/><vehicle Model='91'/></map>");
+	Start("<resource src='world'/>");
+	CResource* pWorld = Find("world");
+	ASSERT_TRUE(pWorld && pWorld->IsRunning());
+	std::vector<CServerVehicle*> vehicles;
+	CServerPickup* pPickup = nullptr;
+	m_pServer->GetElementManager()->ForEachOfType(0, [&](CNetObject* pElement) {
+		EXPECT_EQ(pElement->m_pResource.GetPointer(), pWorld);
+		if (pElement->IsType(ELEMENT_VEHICLE))
+			vehicles.push_back(static_cast<CServerVehicle*>(pElement));
+		else if (pElement->IsType(ELEMENT_PICKUP))
+			pPickup = static_cast<CServerPickup*>(pElement);
+	});
+	ASSERT_EQ(vehicles.size(), 2u);
+	EXPECT_EQ(vehicles[0]->m_iModelIndex, 90);
+	float fRadians = static_cast<float>(90.0 / 180.0 * M_PI);
+	EXPECT_EQ(vehicles[0]->m_Matrix.m[0], std::cos(fRadians));
+	EXPECT_EQ(vehicles[0]->m_Matrix.m[1], std::sin(fRadians));
+	EXPECT_EQ(vehicles[0]->m_Matrix.m[12], 1.0f);
+	EXPECT_EQ(vehicles[0]->m_Matrix.m[13], 2.0f);
+	EXPECT_EQ(vehicles[0]->m_Matrix.m[14], 3.0f);
+	// "Model" is not "model": the second vehicle keeps the default model.
+	EXPECT_NE(vehicles[1]->m_iModelIndex, 91);
+	ASSERT_NE(pPickup, nullptr);
+	EXPECT_EQ(pPickup->m_iModelIndex, 1240);
+	EXPECT_EQ(pPickup->m_vecPosition.x, 5.0f);
+	EXPECT_EQ(pPickup->m_vecPosition.y, 6.0f);
+	Console("stop world");
+	EXPECT_EQ(m_pServer->GetElementManager()->GetCount(), 0u);
+}
+
+TEST_F(ResourceServer, DependenciesStartFirstAndCyclesEndWithBothRunning)
+{
+	Write("resources/a/meta.xml", Meta("<dependency src='b'/>"));
+	Write("resources/b/meta.xml", Meta("<dependency src='A'/>"));
+	Write("resources/c/meta.xml", Meta("<dependency src='b'/>"));
+	Start("<resource src='c'/>");
+	EXPECT_TRUE(Find("a")->IsRunning());
+	EXPECT_TRUE(Find("b")->IsRunning());
+	EXPECT_TRUE(Find("c")->IsRunning());
+	// A dependency is not stopped with its dependant.
+	Console("stop c");
+	EXPECT_TRUE(Find("b")->IsRunning());
+	EXPECT_NE(Console("stopall").find("Stopped 2 resources"), std::string::npos);
+	EXPECT_NE(Console("stopall").find("Stopped 0 resources"), std::string::npos);
+}
+
+TEST_F(ResourceServer, DiscoveryFindsGroupsArchivesAndRefusesTwoFoldersOfOneName)
+{
+	Write("resources/[modes]/[race]/race/meta.xml", Meta(""));
+	Write("resources/.git/meta.xml", Meta(""));
+	Write("resources/twice/meta.xml", Meta(""));
+	Write("resources/[more]/Twice/meta.xml", Meta(""));
+	Start();
+	ASSERT_NE(Find("race"), nullptr);
+	EXPECT_EQ(Find("race")->GetFolderPath(), "/resources/[modes]/[race]/race");
+	EXPECT_EQ(Find(".git"), nullptr);
+	EXPECT_EQ(Find("twice"), nullptr);
+
+	// A second refresh keeps the same objects.
+	CResource* pRace = Find("race");
+	std::string strOutput = Refresh();
+	EXPECT_EQ(Find("race"), pRace);
+	EXPECT_NE(strOutput.find("Two resources are named"), std::string::npos) << strOutput;
+	EXPECT_NE(strOutput.find("1 resources in the resource cache"), std::string::npos) << strOutput;
+
+	// A resource whose folder went is dropped at the next refresh.
+	EXPECT_EQ(system(("rm -rf '" + m_strRoot + "/resources/[modes]'").c_str()), 0);
+	strOutput = Refresh();
+	EXPECT_NE(strOutput.find("Removing resource race"), std::string::npos) << strOutput;
+	EXPECT_EQ(Find("race"), nullptr);
+}
+
+TEST_F(ResourceServer, ConsoleCommandsReportUnknownAndMissingNames)
+{
+	Start();
+	EXPECT_NE(Console("start").find("No resource specified!"), std::string::npos);
+	EXPECT_NE(Console("stop nothing").find("Unable to find the resource nothing!"), std::string::npos);
+	EXPECT_NE(Console("restart nothing").find("Unable to find the resource nothing!"), std::string::npos);
+}
+
+TEST_F(ResourceServer, ExportsReachOtherResourcesAndGoWithTheirResource)
+{
+	Write("resources/lib/meta.xml", Meta("<script src='lib.js' type='server' language='javascript'/>"));
+	Write("resources/lib/lib.js", "exportFunction('twice', function(x) { return x * 2; });");
+	Write("resources/user/meta.xml", Meta("<script src='user.js' type='server' language='javascript'/>"));
+	Write("resources/user/user.js", "1;");
+	Start("<resource src='lib'/><resource src='user'/>");
+	EXPECT_TRUE(HoldsIn("user", "var lib = findResourceByName('lib');", "lib.getExport('twice')(21) == 42 && lib.getExport('none') === null"));
+	// A script's stop runs once the script has returned.
+	EXPECT_TRUE(HoldsIn("user", "var asked = lib.stop();", "asked === true && lib.isStarted"));
+	m_pServer->RunFrame();
+	EXPECT_FALSE(Find("lib")->IsRunning());
+	EXPECT_TRUE(HoldsIn("user", "", "!lib.isStarted && lib.getExport('twice') === null"));
+}
+
+TEST_F(ResourceServer, AResourceInAnArchiveRunsAndCannotWrite)
+{
+	// One ustar member, "meta.xml", then "s.js".
+	auto header = [](const std::string& strName, size_t size) {
+		std::string block(512, '\0');
+		block.replace(0, strName.size(), strName);
+		block.replace(100, 7, "0000644");
+		char szSize[13];
+		snprintf(szSize, sizeof(szSize), "%011zo", size);
+		block.replace(124, 11, szSize);
+		block.replace(136, 11, "00000000000");
+		block[156] = '0';
+		block.replace(257, 6, std::string("ustar\0", 6));
+		block.replace(263, 2, "00");
+		block.replace(148, 8, "        ");
+		unsigned sum = 0;
+		for (unsigned char c : block)
+			sum += c;
+		char szSum[8];
+		snprintf(szSum, sizeof(szSum), "%06o", sum);
+		block.replace(148, 7, std::string(szSum, 6) + '\0');
+		return block;
+	};
+	auto member = [&](const std::string& strName, const std::string& strContent) {
+		std::string data = header(strName, strContent.size()) + strContent;
+		data.resize((data.size() + 511) / 512 * 512, '\0');
+		return data;
+	};
+	std::string strMeta = Meta("<script src='s.js' type='server' language='javascript'/>");
+	Write("resources/packed.tar", member("meta.xml", strMeta) + member("s.js", "server.setRule('packed', 'ran');") + std::string(1024, '\0'));
+	Write("resources/cut.tar", member("meta.xml", strMeta).substr(0, 700));
+	Start("<resource src='packed'/><resource src='cut'/>");
+	ASSERT_TRUE(Find("packed") && Find("packed")->IsRunning());
+	EXPECT_TRUE(Rule("packed"));
+	EXPECT_EQ(Find("cut"), nullptr);
+	EXPECT_TRUE(HoldsIn("packed", "", "openFile('s.js') !== null && createFile('new.txt') === null && openFile('s.js', true) === null && "
+									  "openFile('server.xml') === null"));
+}
+
+}
