@@ -386,12 +386,6 @@ struct tResourceScriptFunctions
 		return pResource;
 	}
 
-	static bool Platform(CNativeState* pState, int32_t, void*)
-	{
-		pState->ReturnString("Linux");
-		return true;
-	}
-
 	static bool ThisResource(CNativeState* pState, int32_t, void*)
 	{
 		if (CResource* pResource = pState->GetResource())
@@ -589,7 +583,7 @@ void CResourceMgr::RegisterFunctions(CScripting* pScripting)
 {
 	typedef tResourceScriptFunctions F;
 	ReflectedNamespace* pGlobal = pScripting->GetGlobal();
-	pGlobal->AddProperty(this, "platform", ARGUMENT_STRING, F::Platform, nullptr);
+	// "platform" is the built-in library's namespace already; its "name" is the platform's name.
 	pGlobal->AddProperty(this, "thisResource", ARGUMENT_OBJECT, F::ThisResource, nullptr);
 	pGlobal->RegisterFunction("findResourceByName", "s", F::FindByName, this);
 	pGlobal->RegisterFunction("getResources", "", F::GetResources, this);

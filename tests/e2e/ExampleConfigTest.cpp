@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "TestClient/GameClient.h"
+#include "TestClient/GameProtocol.h"
 #include "TestClient/ServerProcess.h"
 
 using namespace std::chrono_literals;
@@ -16,10 +18,36 @@ TEST(ExampleConfiguration, StartsCleanly)
 	std::stringstream content;
 	content << file.rdbuf();
 	ServerProcess server;
-	server.WriteFile("server.xml", content.str());
-	ASSERT_TRUE(server.Start(ServerProcess::DefaultBinary(),
-		{"-port", std::to_string(ServerProcess::FindFreeUdpPort()), "-noinput"}));
-	ASSERT_TRUE(server.WaitForLine("Resources loaded, 0 failed", 20s)) << server.GetOutput();
+	// As run.sh lays it out: the examples and a copy of the program in one folder.
+	ASSERT_EQ(system(("cp -R '" ASTREL_SOURCE_DIR "/examples/.' '" + server.GetWorkDir() + "/' && cp '" + ServerProcess::DefaultBinary() + "' '" +
+						 server.GetWorkDir() + "/Server'").c_str()), 0);
+	int iPort = ServerProcess::FindFreeUdpPort();
+	ASSERT_TRUE(server.Start(server.GetWorkDir() + "/Server", {"-port", std::to_string(iPort), "-noinput"}));
+	ASSERT_TRUE(server.WaitForLine("2/2 Resources loaded, 0 failed", 20s)) << server.GetOutput();
+	EXPECT_TRUE(server.HasLine("freeroam: running in freeroam on Linux")) << server.GetOutput();
+	EXPECT_TRUE(server.HasLine("welcome: running"));
+
+	// A player is welcomed by both example resources.
+	TestClient::GameClient client;
+	TestClient::tJoinRequest request;
+	request.m_strName = "Ann";
+	ASSERT_TRUE(TestClient::JoinServer(client, static_cast<uint16_t>(iPort), request));
+	client.Send(TestClient::MessageWriter(TestClient::ID_READY));
+	bool bWelcomed = false, bCounted = false;
+	for (int i = 0; i < 300 && !(bWelcomed && bCounted); ++i)
+	{
+		client.Pump(10ms);
+		for (const TestClient::tReceived& packet : client.GetReceived())
+		{
+			std::string strChat;
+			uint32_t uiColour;
+			if (packet.m_uiId != TestClient::ID_CHAT || !TestClient::DecodeChat(packet, &strChat, &uiColour))
+				continue;
+			bWelcomed |= strChat == "Welcome to free roam, Ann! Type /car for a car." && uiColour == 0xFF66CCFF;
+			bCounted |= strChat == "Ann joined (player number 1 since start)";
+		}
+	}
+	EXPECT_TRUE(bWelcomed && bCounted) << server.GetOutput();
 	EXPECT_FALSE(server.HasLine("[WARN]"));
 	for (const std::string& strLine : server.GetLines())
 		EXPECT_EQ(strLine.find("rror"), std::string::npos) << strLine;
