@@ -276,6 +276,29 @@ bool FunctionElementGetName(CNativeState* pState, int32_t, void* pUser)
 	return true;
 }
 
+bool FunctionElementGetResource(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	if (!GetElement(pState, pUser, &pElement))
+		return false;
+	if (pElement->m_pResource)
+		pState->ReturnObject(pElement->m_pResource);
+	else
+		pState->ReturnNull();
+	return true;
+}
+
+// The element then goes when that resource stops (or with none, never on a stop).
+bool FunctionElementSetResource(CNativeState* pState, int32_t, void* pUser)
+{
+	CNetObject* pElement;
+	CResource* pResource = nullptr;
+	if (!GetElement(pState, pUser, &pElement) || !pState->CheckClass(ServerOf(pUser)->GetResourceMgr()->GetResourceClass(), 0, true, &pResource))
+		return false;
+	pElement->m_pResource = pResource;
+	return true;
+}
+
 bool FunctionElementSetName(CNativeState* pState, int32_t, void* pUser)
 {
 	CNetObject* pElement;
@@ -489,6 +512,7 @@ void CBaseServer::RegisterElementFunctions(ReflectedNamespace* pGlobal)
 	pClass->AddProperty(this, "parent", ARGUMENT_OBJECT, FunctionElementGetParent, FunctionElementSetParent);
 	pClass->AddProperty(this, "children", ARGUMENT_ARRAY, FunctionElementChildren, nullptr);
 	pClass->AddProperty(this, "name", ARGUMENT_STRING, FunctionElementGetName, FunctionElementSetName);
+	pClass->AddProperty(this, "resource", ARGUMENT_OBJECT, FunctionElementGetResource, FunctionElementSetResource);
 	pClass->AddProperty(this, "streamInDistance", ARGUMENT_FLOAT, FunctionElementGetDistance<&CNetObject::m_fStreamInDistance>,
 		FunctionElementSetDistance<&CNetObject::m_fStreamInDistance>);
 	pClass->AddProperty(this, "streamOutDistance", ARGUMENT_FLOAT, FunctionElementGetDistance<&CNetObject::m_fStreamOutDistance>,

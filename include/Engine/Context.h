@@ -68,7 +68,6 @@ public:
 	const char* GetTimeFormat() const { return m_szTimeFormat; }
 
 private:
-	Context* m_pOwner;
 	char m_szTimeFormat[64];
 	Strong<Stream> m_pStream;
 };

@@ -102,7 +102,7 @@ void Logger::LogFormatted(eLogType eType, const char* szFormat, ...)
 	Log(eType, szBuffer);
 }
 
-CFileLog::CFileLog(Context* pOwner) : m_pOwner(pOwner)
+CFileLog::CFileLog(Context*)
 {
 	m_szTimeFormat[0] = '\0';
 }

@@ -502,3 +502,23 @@ TEST_F(ResourceServer, AResourceInAnArchiveRunsAndCannotWrite)
 }
 
 }
+
+namespace {
+
+TEST_F(ResourceServer, AnElementKnowsItsResourceAndOneHandedOverOutlivesTheStop)
+{
+	Write("resources/maker/meta.xml", Meta("<script src='m.js' type='server' language='javascript'/>"));
+	Write("resources/maker/m.js", "var kept = gta.createVehicle(90, new Vec3(0, 0, 0)); var gone = gta.createVehicle(91, new Vec3(0, 0, 0));");
+	Write("resources/keeper/meta.xml", Meta("<script src='k.js' type='server' language='javascript'/>"));
+	Write("resources/keeper/k.js", "1;");
+	Start("<resource src='maker'/><resource src='keeper'/>");
+	EXPECT_TRUE(HoldsIn("maker", "", "kept.resource == thisResource && gone.resource.name == 'maker'"));
+	EXPECT_TRUE(HoldsIn("maker", "kept.resource = findResourceByName('keeper');", "kept.resource.name == 'keeper'"));
+	EXPECT_FALSE(HoldsIn("maker", "kept.resource = 5;", "true"));
+	Console("stop maker");
+	EXPECT_EQ(m_pServer->GetElementManager()->GetCount(), 1u);
+	Console("stop keeper");
+	EXPECT_EQ(m_pServer->GetElementManager()->GetCount(), 0u);
+}
+
+}

@@ -76,3 +76,19 @@ keys = message(8, b'\x01' + struct.pack('<IIHI', 30, 65, 0, 0))
 write('ServerMessages', 'session', ready + chat + command + event + sync + keys + quit_)
 join = struct.pack('<I', 29) + struct.pack('<IIII', 1, 0, 0, 0) + string('') + struct.pack('<H', 3) + b'abc' + b'\x01'
 write('ServerMessages', 'stranger', message(0x80, join) + message(0x80 | 11, struct.pack('<i', 0)))
+
+
+def element(name, attributes, children=()):
+    data = string('') + varint(len(attributes)) + b''.join(bytes([2]) + string(k) + string(v) for k, v in attributes)
+    return (93, chunk(name, data, list(children)))
+
+
+write('Manifest', 'xml', b'<meta><script src="s.js" type="server" language="javascript"/><map src="map.xml" type="server"/>'
+      b'<file src="s.js" type="client"/><script src="s.js" type="client" language="lua"/><dependency src="fuzz"/></meta>')
+write('Manifest', 'map', b'<map><vehicle model="90" x="1" y="2" z="3" angle="90"/><pickup model="1240" posX="1"/>'
+      b'<meta><map src="map.xml" type="server"/></meta></map>')
+write('Manifest', 'errors', b'<meta><file src="../x" type="client"/><script src="/etc/passwd" type="server" language="lua"/></meta>')
+meta = chunk('root', b'', [element('meta', [], [element('script', [('src', 's.js'), ('type', 'server'), ('language', 'javascript')]),
+                                                element('map', [('src', 'map.xml'), ('type', 'client')]),
+                                                element('file', [('src', 'map.xml'), ('type', 'client')])])])
+write('Manifest', 'hbf7', b'HBF\xff' + struct.pack('<I', 7) + struct.pack('<I', 0) + meta)
