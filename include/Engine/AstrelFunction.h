@@ -22,6 +22,8 @@ public:
 	// Calls with the arguments; the first result, if any, goes to pResult (may be null).
 	// False on a script error, which the function's engine has already reported.
 	virtual bool Call(const CArgumentArray* pArguments, CReturnValue* pResult) = 0;
+	// False once the resource the function was made in has stopped: calling it is an error.
+	virtual bool IsCallable() const { return true; }
 
 	CScripting* m_pScripting;
 };

@@ -107,6 +107,8 @@ public:
 	virtual bool DoFile(Stream* pStream, const char* szName) = 0;
 
 	CResource* m_pResource = nullptr;
+	// Set by Destroy: functions made here may still be held, but no longer run.
+	bool m_bDestroyed = false;
 };
 
 // A plain value given a script identity: the built-in vector, matrix, stream and reader objects.

@@ -109,6 +109,8 @@ bool FunctionReflectionCall(CNativeState* pState, int32_t iArgumentCount, void*)
 bool FunctionGenericCallback(CNativeState* pState, int32_t iArgumentCount, void* pUser)
 {
 	CFunction* pFunction = static_cast<CFunction*>(pUser);
+	if (!pFunction->IsCallable())
+		return pState->Error("the function's resource has stopped");
 	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(static_cast<size_t>(iArgumentCount)));
 	for (int32_t i = 0; i < iArgumentCount; ++i)
 		pArguments->Add(pState->GetArgument(i));

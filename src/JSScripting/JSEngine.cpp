@@ -530,7 +530,9 @@ bool CJSEngine::ToJS(const CArgument* pValue, JS::MutableHandleValue out, bool b
 	case ARGUMENT_FUNCTION:
 	{
 		CFunction* pFunction = pValue->ToFunction();
-		if (CJSFunction* pOwn = dynamic_cast<CJSFunction*>(pFunction))
+		// Another resource's function is called through the facade, so its stop is noticed.
+		CJSFunction* pOwn = dynamic_cast<CJSFunction*>(pFunction);
+		if (pOwn && (!GetCurrentEnvironment() || pOwn->m_pEnvironment == GetCurrentEnvironment()))
 		{
 			out.setObject(*pOwn->m_pFunction);
 			return true;

@@ -74,6 +74,7 @@ public:
 	CJSFunction(CJSScriptEnvironment* pEnvironment, JS::HandleObject function);
 	~CJSFunction() override;
 	bool Call(const CArgumentArray* pArguments, CReturnValue* pResult) override;
+	bool IsCallable() const override;
 
 	Strong<CJSScriptEnvironment> m_pEnvironment;
 	JS::PersistentRootedObject m_pFunction;

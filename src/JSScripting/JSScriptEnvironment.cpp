@@ -131,6 +131,7 @@ bool CJSScriptEnvironment::Initialise()
 
 void CJSScriptEnvironment::Destroy()
 {
+	m_bDestroyed = true;
 	m_pGlobal.reset();
 	m_pResource = nullptr;
 	Release();
@@ -178,9 +179,20 @@ CJSFunction::CJSFunction(CJSScriptEnvironment* pEnvironment, JS::HandleObject fu
 
 CJSFunction::~CJSFunction() = default;
 
+bool CJSFunction::IsCallable() const
+{
+	return !m_pEnvironment->m_bDestroyed;
+}
+
 bool CJSFunction::Call(const CArgumentArray* pArguments, CReturnValue* pResult)
 {
 	CJSEngine* pEngine = m_pEnvironment->m_pEngine;
+	if (!IsCallable())
+	{
+		pEngine->m_pScripting->GetContext()->LogError("SCRIPT ERROR: a function of the stopped resource %s was called",
+			CleanLogText(m_pEnvironment->m_strName.c_str()).c_str());
+		return false;
+	}
 	JSContext* cx = pEngine->m_cx;
 	bool bResult;
 	{

@@ -525,7 +525,9 @@ void CLuaEngine::Push(const CArgument* pValue, uint32_t uiDepth)
 	case ARGUMENT_FUNCTION:
 	{
 		CFunction* pFunction = pValue->ToFunction();
-		if (CLuaFunction* pOwn = dynamic_cast<CLuaFunction*>(pFunction))
+		// Another resource's function is called through the facade, so its stop is noticed.
+		CLuaFunction* pOwn = dynamic_cast<CLuaFunction*>(pFunction);
+		if (pOwn && (!GetCurrentEnvironment() || pOwn->m_pEnvironment == GetCurrentEnvironment()))
 		{
 			lua_rawgeti(L, LUA_REGISTRYINDEX, pOwn->m_iRef);
 			return;
@@ -867,6 +869,7 @@ bool CLuaScriptEnvironment::Initialise()
 
 void CLuaScriptEnvironment::Destroy()
 {
+	m_bDestroyed = true;
 	m_pResource = nullptr;
 	Release();
 }
@@ -946,9 +949,20 @@ int CallTrampoline(lua_State* L)
 
 }
 
+bool CLuaFunction::IsCallable() const
+{
+	return !m_pEnvironment->m_bDestroyed;
+}
+
 bool CLuaFunction::Call(const CArgumentArray* pArguments, CReturnValue* pResult)
 {
 	CLuaEngine* pEngine = m_pEnvironment->m_pEngine;
+	if (!IsCallable())
+	{
+		pEngine->m_pScripting->GetContext()->LogError("SCRIPT ERROR: a function of the stopped resource %s was called",
+			CleanLogText(m_pEnvironment->m_strName.c_str()).c_str());
+		return false;
+	}
 	lua_State* L = pEngine->m_L;
 	int iTop = lua_gettop(L);
 	if (!lua_checkstack(L, 4))

@@ -33,6 +33,7 @@ public:
 	CLuaFunction(CLuaScriptEnvironment* pEnvironment, lua_State* L);
 	~CLuaFunction() override;
 	bool Call(const CArgumentArray* pArguments, CReturnValue* pResult) override;
+	bool IsCallable() const override;
 
 	Strong<CLuaScriptEnvironment> m_pEnvironment;
 	int m_iRef;

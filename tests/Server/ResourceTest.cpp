@@ -454,12 +454,16 @@ TEST_F(ResourceServer, ExportsReachOtherResourcesAndGoWithTheirResource)
 	Write("resources/user/meta.xml", Meta("<script src='user.js' type='server' language='javascript'/>"));
 	Write("resources/user/user.js", "1;");
 	Start("<resource src='lib'/><resource src='user'/>");
-	EXPECT_TRUE(HoldsIn("user", "var lib = findResourceByName('lib');", "lib.getExport('twice')(21) == 42 && lib.getExport('none') === null"));
+	EXPECT_TRUE(HoldsIn("user", "var lib = findResourceByName('lib'); var twice = lib.getExport('twice');",
+		"twice(21) == 42 && lib.getExport('none') === null"));
 	// A script's stop runs once the script has returned.
 	EXPECT_TRUE(HoldsIn("user", "var asked = lib.stop();", "asked === true && lib.isStarted"));
 	m_pServer->RunFrame();
 	EXPECT_FALSE(Find("lib")->IsRunning());
 	EXPECT_TRUE(HoldsIn("user", "", "!lib.isStarted && lib.getExport('twice') === null"));
+	// A function taken before the stop is refused with a message, and nothing of the stopped resource runs.
+	EXPECT_TRUE(HoldsIn("user", "var message = ''; try { twice(1); } catch (e) { message = String(e); }",
+		"message.indexOf(\"the function's resource has stopped\") >= 0"));
 }
 
 TEST_F(ResourceServer, AResourceInAnArchiveRunsAndCannotWrite)
@@ -519,6 +523,31 @@ TEST_F(ResourceServer, AnElementKnowsItsResourceAndOneHandedOverOutlivesTheStop)
 	EXPECT_EQ(m_pServer->GetElementManager()->GetCount(), 1u);
 	Console("stop keeper");
 	EXPECT_EQ(m_pServer->GetElementManager()->GetCount(), 0u);
+}
+
+}
+
+namespace {
+
+TEST_F(ResourceServer, ALuaFunctionOfAStoppedResourceIsRefused)
+{
+	Write("resources/libl/meta.xml", Meta("<script src='lib.lua' type='server' language='lua'/>"));
+	Write("resources/libl/lib.lua", "exportFunction('half', function(x) server.setRule('ran', 'yes') return x / 2 end)");
+	Write("resources/userl/meta.xml", Meta("<script src='user.lua' type='server' language='lua'/>"));
+	Write("resources/userl/user.lua",
+		"local half = findResourceByName('libl'):getExport('half')\n"
+		"server.setRule('before', tostring(half(8)))\n"
+		"addCommandHandler('later', function() local ok, err = pcall(half, 1) server.setRule('after', tostring(ok) .. ' ' .. tostring(err)) end)\n");
+	Start("<resource src='libl'/><resource src='userl'/>");
+	ASSERT_TRUE(Rule("before"));
+	EXPECT_EQ(*Rule("before"), "4.0");
+	Console("stop libl");
+	m_pServer->SetRule("ran", "no");
+	Console("later");
+	ASSERT_TRUE(Rule("after"));
+	EXPECT_NE(Rule("after")->find("false"), std::string::npos) << *Rule("after");
+	EXPECT_NE(Rule("after")->find("the function's resource has stopped"), std::string::npos) << *Rule("after");
+	EXPECT_EQ(*Rule("ran"), "no");
 }
 
 }
