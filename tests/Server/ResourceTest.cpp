@@ -497,7 +497,12 @@ TEST_F(ResourceServer, AResourceInAnArchiveRunsAndCannotWrite)
 	std::string strMeta = Meta("<script src='s.js' type='server' language='javascript'/>");
 	Write("resources/packed.tar", member("meta.xml", strMeta) + member("s.js", "server.setRule('packed', 'ran');") + std::string(1024, '\0'));
 	Write("resources/cut.tar", member("meta.xml", strMeta).substr(0, 700));
-	Start("<resource src='packed'/><resource src='cut'/>");
+	// Members that name places outside the archive are never reached through it.
+	Write("resources/sly.tar", member("meta.xml", Meta("<script src='../../escape.js' type='server' language='javascript'/>")) +
+								   member("../../escape.js", "server.setRule('escaped', 'yes');") + std::string(1024, '\0'));
+	Start("<resource src='packed'/><resource src='cut'/><resource src='sly'/>");
+	EXPECT_EQ(Find("sly"), nullptr);
+	EXPECT_FALSE(Rule("escaped"));
 	ASSERT_TRUE(Find("packed") && Find("packed")->IsRunning());
 	EXPECT_TRUE(Rule("packed"));
 	EXPECT_EQ(Find("cut"), nullptr);
@@ -548,6 +553,24 @@ TEST_F(ResourceServer, ALuaFunctionOfAStoppedResourceIsRefused)
 	EXPECT_NE(Rule("after")->find("false"), std::string::npos) << *Rule("after");
 	EXPECT_NE(Rule("after")->find("the function's resource has stopped"), std::string::npos) << *Rule("after");
 	EXPECT_EQ(*Rule("ran"), "no");
+}
+
+}
+
+namespace {
+
+TEST_F(ResourceServer, AClientFileThatCannotBePublishedIsReportedAndTheResourceStillRuns)
+{
+	Write("resources/pics/meta.xml", Meta("<file src='a.png' type='client'/>"));
+	Write("resources/pics/a.png", "png");
+	// A file where the folder of published copies should be.
+	Write("htdocs", "not a folder");
+	testing::internal::CaptureStdout();
+	Start("<resource src='pics'/>");
+	std::string strOutput = testing::internal::GetCapturedStdout();
+	EXPECT_NE(strOutput.find("Unable to publish file a.png of resource pics"), std::string::npos) << strOutput;
+	ASSERT_NE(Find("pics"), nullptr);
+	EXPECT_TRUE(Find("pics")->IsRunning());
 }
 
 }
