@@ -1,0 +1,149 @@
+// What game mode authors write every day, run by the real server binary from resources in
+// JavaScript and Lua: bans, timers, key binds, player commands and the console commands.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include "TestClient/GameClient.h"
+#include "TestClient/GameProtocol.h"
+#include "TestClient/ServerProcess.h"
+
+using namespace std::chrono_literals;
+using namespace TestClient;
+
+namespace {
+
+class ScriptApi : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		std::string strBinary = m_Server.GetWorkDir() + "/Server";
+		ASSERT_EQ(system(("cp '" + ServerProcess::DefaultBinary() + "' '" + strBinary + "'").c_str()), 0);
+		m_Server.WriteFile("server.xml", "<server><resources><resource src='js'/><resource src='lua'/></resources></server>");
+		m_Server.WriteFile("resources/js/meta.xml", "<meta><script src='main.js' type='server' language='javascript'/></meta>");
+		m_Server.WriteFile("resources/js/main.js",
+			"addCommandHandler('banlocal', function() { server.banIP('127.0.0.1'); });"
+			"addCommandHandler('unbanlocal', function() { server.unbanIP('127.0.0.1'); });"
+			"addCommandHandler('hello', function(command, parameters, client) { messageClient('js hello ' + parameters, client); });"
+			"bindKey(65, 1, function(event, client) { messageClient('js key ' + event.keyCode, client); });");
+		m_Server.WriteFile("resources/lua/meta.xml", "<meta><script src='main.lua' type='server' language='lua'/></meta>");
+		m_Server.WriteFile("resources/lua/main.lua",
+			"local ticks = 0\n"
+			"setInterval(function() ticks = ticks + 1 message('lua tick ' .. ticks) end, 200)\n"
+			"addCommandHandler('luahello', function(command, parameters, client) messageClient('lua hello ' .. parameters, client) end)\n"
+			"bindKey(66, 1, function(event, client) messageClient('lua key ' .. event.keyCode, client) end)\n");
+		// Run at start-up, as an operator's start-up file would.
+		m_Server.WriteFile("commandline.txt", "/stop js\n/start js\n");
+		m_usPort = static_cast<uint16_t>(ServerProcess::FindFreeUdpPort());
+		ASSERT_TRUE(m_Server.Start(strBinary, {"-port", std::to_string(m_usPort)}));
+		ASSERT_TRUE(m_Server.WaitForLine("2/2 Resources loaded, 0 failed", 20s)) << m_Server.GetOutput();
+	}
+	void TearDown() override
+	{
+		m_Server.Signal(SIGINT);
+		EXPECT_EQ(m_Server.WaitForExit(20s), 0) << m_Server.GetOutput();
+	}
+
+	// Joins and sends ready; false when the server turned the client away.
+	bool Join(GameClient& client, uint32_t* puiReason = nullptr)
+	{
+		tJoinRequest request;
+		request.m_strName = "Ann";
+		if (!client.Connect(m_usPort) || !client.Send(JoinMessage(request)))
+			return false;
+		for (int i = 0; i < 300; ++i)
+		{
+			client.Pump(10ms);
+			if (client.WasDisconnected())
+			{
+				if (puiReason)
+					*puiReason = client.GetDisconnectReason();
+				return false;
+			}
+			for (const tReceived& packet : client.GetReceived())
+			{
+				if (packet.m_uiId != ID_FILE_CHECK)
+					continue;
+				client.Send(FileCheckAnswer({}));
+				client.Send(MessageWriter(ID_READY));
+				return client.WaitForPacket(ID_READY_ACKNOWLEDGED, nullptr, 5s);
+			}
+		}
+		return false;
+	}
+	static int CountChat(GameClient& client, const std::string& strPrefix)
+	{
+		int iCount = 0;
+		for (const tReceived& packet : client.GetReceived())
+		{
+			std::string strChat;
+			uint32_t uiColour;
+			iCount += packet.m_uiId == ID_CHAT && DecodeChat(packet, &strChat, &uiColour) && strChat.compare(0, strPrefix.size(), strPrefix) == 0;
+		}
+		return iCount;
+	}
+	static bool HearChat(GameClient& client, const std::string& strPrefix)
+	{
+		for (int i = 0; i < 300; ++i)
+		{
+			if (CountChat(client, strPrefix) > 0)
+				return true;
+			client.Pump(10ms);
+		}
+		return false;
+	}
+
+	ServerProcess m_Server;
+	uint16_t m_usPort = 0;
+};
+
+}
+
+TEST_F(ScriptApi, ABanFromAScriptRefusesTheNextJoinAndTheUnbanAdmitsIt)
+{
+	EXPECT_TRUE(m_Server.WaitForLine("Stopped resource js", 5s)) << m_Server.GetOutput();
+	EXPECT_TRUE(m_Server.WaitForLine("Started resource js", 5s));
+	ASSERT_TRUE(m_Server.SendLine("banlocal"));
+	std::this_thread::sleep_for(300ms);
+	GameClient refused;
+	uint32_t uiReason = 0;
+	EXPECT_FALSE(Join(refused, &uiReason));
+	EXPECT_EQ(uiReason, 7u);
+	ASSERT_TRUE(m_Server.SendLine("unbanlocal"));
+	std::this_thread::sleep_for(300ms);
+	GameClient admitted;
+	EXPECT_TRUE(Join(admitted));
+}
+
+TEST_F(ScriptApi, TimersKeyBindsAndCommandsReachScriptsInBothEngines)
+{
+	GameClient client;
+	ASSERT_TRUE(Join(client));
+	client.Send(CommandMessage("hello", "big world"));
+	EXPECT_TRUE(HearChat(client, "js hello big world"));
+	client.Send(CommandMessage("luahello", "moon"));
+	EXPECT_TRUE(HearChat(client, "lua hello moon"));
+	client.Send(KeyEventMessage(true, 4, 65, 0, 0));
+	EXPECT_TRUE(HearChat(client, "js key 65"));
+	client.Send(KeyEventMessage(true, 5, 66, 0, 0));
+	EXPECT_TRUE(HearChat(client, "lua key 66"));
+
+	// A 200 ms interval over two seconds, then nothing once its resource stops.
+	client.GetReceived().clear();
+	client.Pump(2000ms);
+	int iTicks = CountChat(client, "lua tick ");
+	EXPECT_GE(iTicks, 7);
+	EXPECT_LE(iTicks, 13);
+	ASSERT_TRUE(m_Server.SendLine("stop lua"));
+	ASSERT_TRUE(m_Server.WaitForLine("Stopped resource lua", 5s));
+	client.Pump(200ms);
+	client.GetReceived().clear();
+	client.Pump(1000ms);
+	EXPECT_EQ(CountChat(client, "lua tick "), 0);
+	client.Send(KeyEventMessage(true, 5, 66, 0, 0));
+	client.Send(ChatMessage("still here"));
+	EXPECT_TRUE(HearChat(client, "Ann: still here"));
+	EXPECT_EQ(CountChat(client, "lua key"), 0);
+}
