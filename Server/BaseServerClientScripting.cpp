@@ -1,6 +1,8 @@
 // The "Client" class and the client lookups of the script API.
 #include "Server/BaseServer.h"
 
+#include "Engine/DefineHandlers.h"
+
 #include "Multiplayer/NetObjectMgr.h"
 #include "Server/ScriptDataFunctions.h"
 
@@ -284,6 +286,13 @@ bool FunctionClientRemoveAllData(CNativeState* pState, int32_t, void* pUser)
 
 void CBaseServer::RegisterClientFunctions(ReflectedNamespace* pGlobal)
 {
+	CDefineHandlers* pDefines = m_pResourceMgr->GetDefineHandlers();
+	pDefines->Define("INVALID_NETWORK_ID", -1);
+	pDefines->Define("INVALID_CLIENT_ID", -1);
+	pDefines->Define("CHAT_TYPE_NONE", 0);
+	pDefines->Define("CHAT_TYPE_CHAT", 1);
+	pDefines->Define("CHAT_TYPE_INFO", 2);
+	pDefines->Define("CHAT_TYPE_DEBUG", 3);
 	pGlobal->AddProperty(this, "localClient", ARGUMENT_OBJECT, FunctionLocalClient, nullptr);
 	pGlobal->AddProperty(this, "localPlayer", ARGUMENT_OBJECT, FunctionLocalPlayer, nullptr);
 	pGlobal->RegisterFunction("getConsole", "", FunctionGetConsole, this);

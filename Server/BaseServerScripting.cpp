@@ -1,6 +1,8 @@
 // The server's part of the script API: network events, and the documentation of the whole API.
 #include "Server/BaseServer.h"
 
+#include "Engine/DefineHandlers.h"
+
 #include <algorithm>
 
 #include "Engine/BinaryWriter.h"
@@ -284,7 +286,8 @@ bool CBaseServer::DumpDocumentation()
 		extras.m_Commands.push_back({entry.second->m_strName, entry.first});
 	std::sort(extras.m_Commands.begin(), extras.m_Commands.end(), [](const auto& a, const auto& b) { return a.m_strName < b.m_strName; });
 	GetEventHandlers()->Describe(extras);
-	// The define handlers add theirs once they exist.
+	for (const CDefineHandlers::tIntDefine& define : GetResourceMgr()->GetDefineHandlers()->GetDefines())
+		extras.m_Defines.push_back({define.m_strName, define.m_uiValue, !define.m_bUnsigned});
 	if (!Documentation::Dump((strRoot + "/Documentation").c_str(), *GetScripting()->GetGlobal(), extras))
 	{
 		m_pContext->LogError("Could not write the documentation into %s/Documentation.", CleanLogText(strRoot.c_str()).c_str());

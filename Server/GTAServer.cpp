@@ -1,5 +1,7 @@
 #include "Server/GTAServer.h"
 
+#include "Engine/DefineHandlers.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -20,12 +22,48 @@ CGTAServer::CGTAServer(Context* pContext) : CBaseServer(pContext)
 	SetElementManager(new CGTAServerManager(&GetMachines(), this, GetEventHandlers()));
 	RegisterSettingsView();
 	RegisterElementLists();
+	DefineServerConstants();
+}
+
+void CGTAServer::DefineServerConstants()
+{
+	struct tConstant
+	{
+		const char* m_szName;
+		int32_t m_iValue;
+	};
+	static const tConstant s_rgConstants[] = {{"SERVER_VERSION_MAJOR", 1}, {"SERVER_VERSION_MINOR", 7}, {"SERVER_VERSION_PATCH", 0},
+		{"GAME_UNKNOWN", 0}, {"GAME_GTA_III", 1}, {"GAME_GTA_VC", 2}, {"GAME_GTA_SA", 3}, {"GAME_GTA_IV", 5}, {"GAME_GTA_IV_EFLC", 5},
+		{"GAME_BULLY", 7}, {"GAME_MAFIA_ONE", 10}, {"GAME_MAFIA_TWO", 11}, {"GAME_MAFIA_THREE", 12}, {"GAME_MAFIA_ONE_DE", 13},
+		{"ELEMENT_ELEMENT", ELEMENT_ELEMENT}, {"ELEMENT_TRANSFORMABLE", ELEMENT_TRANSFORMABLE}, {"ELEMENT_ENTITY", ELEMENT_ENTITY},
+		{"ELEMENT_PHYSICAL", ELEMENT_PHYSICAL}, {"ELEMENT_PED", ELEMENT_PED}, {"ELEMENT_PLAYER", ELEMENT_PLAYER}, {"ELEMENT_VEHICLE", ELEMENT_VEHICLE},
+		{"ELEMENT_BLIP", ELEMENT_BLIP}, {"ELEMENT_OBJECT", ELEMENT_OBJECT}, {"ELEMENT_BUILDING", ELEMENT_BUILDING}, {"ELEMENT_TRAIN", ELEMENT_TRAIN},
+		{"ELEMENT_PICKUP", ELEMENT_PICKUP}};
+	for (const tConstant& constant : s_rgConstants)
+		GetResourceMgr()->GetDefineHandlers()->Define(constant.m_szName, constant.m_iValue);
 }
 
 CGTAServer::~CGTAServer()
 {
 	if (g_ElementSettings.m_pVehicleColours == &m_VehicleColours)
 		g_ElementSettings.m_pVehicleColours = nullptr;
+}
+
+void CGTAServer::LoadGameDefinitions()
+{
+	const char* szFile = nullptr;
+	switch (m_Settings.m_iGameId)
+	{
+	case 1: szFile = "GTAIIIEnums.h"; break;
+	case 2: szFile = "GTAVCEnums.h"; break;
+	case 3: szFile = "GTASAEnums.h"; break;
+	case 5: szFile = "GTAIVEnums.h"; break;
+	default: return;
+	}
+	// A game without its header runs without its constants.
+	Strong<Stream> pStream = Adopt(m_pContext->GetFileSystem()->Open((std::string("/GTAInterface/") + szFile).c_str(), false));
+	if (pStream)
+		GetResourceMgr()->GetDefineHandlers()->Process(pStream, szFile);
 }
 
 bool CGTAServer::ParseConfig(CServerConfiguration* pConfig)
@@ -44,7 +82,7 @@ bool CGTAServer::ParseConfig(CServerConfiguration* pConfig)
 			AddFileToAnticheat(szPath, szSource);
 		});
 
-	// The game's definition header is loaded into the script constants here once they exist.
+	LoadGameDefinitions();
 
 	g.m_fPickupStreamInDistance = reader.Number("pickupstreamindistance");
 	g.m_fPickupStreamOutDistance = reader.Number("pickupstreamoutdistance");

@@ -1,6 +1,7 @@
 #include "Server/ServerResourceMgr.h"
 
 #include "Engine/BinaryWriter.h"
+#include "Engine/DefineHandlers.h"
 #include "Engine/Scripting.h"
 #include "JSScripting/JSScripting.h"
 #include "LuaScripting/LuaScripting.h"
@@ -10,6 +11,7 @@
 #include "Scripting/EventHandlers.h"
 #include "Scripting/KeyBinds.h"
 #include "Server/BaseServer.h"
+#include "Server/KeyboardConstants.h"
 
 namespace Astrel3D {
 
@@ -53,6 +55,40 @@ CServerResourceMgr::CServerResourceMgr(Context* pContext, CBaseServer* pServer) 
 	m_pCommandHandlers->m_bPassClient = true;
 	m_pKeyBinds->m_bServer = true;
 	m_pEventHandlers->CreateServerEventTypes();
+	DefineConstants();
+}
+
+void CServerResourceMgr::DefineConstants()
+{
+	CDefineHandlers* pDefines = m_pDefineHandlers.get();
+	pDefines->Define("KEYSTATE_UP", 0);
+	pDefines->Define("KEYSTATE_DOWN", 1);
+	pDefines->Define("KEYSTATE_BOTH", 2);
+	DefineScancodes(pDefines);
+	DefineKeyCodes(pDefines);
+	struct tConstant
+	{
+		const char* m_szName;
+		int32_t m_iValue;
+	};
+	static const tConstant s_rgSigned[] = {{"KMOD_NONE", 0}, {"KMOD_LSHIFT", 1}, {"KMOD_RSHIFT", 2}, {"KMOD_LCTRL", 64}, {"KMOD_RCTRL", 128},
+		{"KMOD_LALT", 256}, {"KMOD_RALT", 512}, {"KMOD_LGUI", 1024}, {"KMOD_RGUI", 2048}, {"KMOD_NUM", 4096}, {"KMOD_CAPS", 8192},
+		{"KMOD_MODE", 16384}, {"KMOD_RESERVED", 32768}, {"KMOD_CTRL", 192}, {"KMOD_SHIFT", 3}, {"KMOD_ALT", 768}, {"KMOD_GUI", 3072},
+		{"SEEK_SET", 0}, {"SEEK_CUR", 1}, {"SEEK_END", 2}, {"LOGTYPE_NONE", 0}, {"LOGTYPE_VERBOSE", 1}, {"LOGTYPE_DEBUG", 2},
+		{"LOGTYPE_INFO", 3}, {"LOGTYPE_WARN", 4}, {"LOGTYPE_ERROR", 5}, {"LOGTYPE_CRITICAL", 6}};
+	for (const tConstant& constant : s_rgSigned)
+		pDefines->Define(constant.m_szName, constant.m_iValue);
+	struct tColour
+	{
+		const char* m_szName;
+		uint32_t m_uiValue;
+	};
+	static const tColour s_rgColours[] = {{"COLOUR_TRANSPARENT", 0x00000000u}, {"COLOUR_WHITE", 0xFFFFFFFFu}, {"COLOUR_BLACK", 0xFF000000u},
+		{"COLOUR_RED", 0xFFFF0000u}, {"COLOUR_LIME", 0xFF00FF00u}, {"COLOUR_BLUE", 0xFF0000FFu}, {"COLOUR_YELLOW", 0xFFFFFF00u},
+		{"COLOUR_AQUA", 0xFF00FFFFu}, {"COLOUR_FUCHSIA", 0xFFFF00FFu}, {"COLOUR_SKYBLUE", 0xFF66CCFFu}, {"COLOUR_SILVER", 0xFFC3C3C3u},
+		{"COLOUR_GREEN", 0xFF007F00u}, {"COLOUR_ORANGE", 0xFFFF7F00u}};
+	for (const tColour& colour : s_rgColours)
+		pDefines->DefineUnsigned(colour.m_szName, colour.m_uiValue);
 }
 
 CServerResourceMgr::~CServerResourceMgr()

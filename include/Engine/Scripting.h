@@ -10,6 +10,7 @@
 
 namespace Astrel3D {
 
+class CDefineHandlers;
 class Context;
 class CScriptEnvironment;
 class CScriptingVM;
@@ -37,6 +38,9 @@ public:
 	void CollectGarbage();
 
 	Context* GetContext() const { return m_pContext; }
+	// The constants every new environment copies; not owned.
+	void SetDefineHandlers(CDefineHandlers* pDefines) { m_pDefineHandlers = pDefines; }
+	CDefineHandlers* GetDefineHandlers() const { return m_pDefineHandlers; }
 	ReflectedNamespace* GetGlobal() { return &m_Global; }
 	ReflectedNamespace* GetReflectionNamespace() const { return m_pReflection; }
 	ReflectedNamespace* GetModuleNamespace() const { return m_pModule; }
@@ -63,6 +67,7 @@ private:
 	};
 
 	Context* m_pContext;
+	CDefineHandlers* m_pDefineHandlers = nullptr;
 	ReflectedNamespace m_Global;
 	size_t m_VMCount = 0;
 	tVM m_rgVMs[MAX_VMS] = {};

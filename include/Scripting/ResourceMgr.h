@@ -16,6 +16,7 @@
 namespace Astrel3D {
 
 class CCommandHandlers;
+class CDefineHandlers;
 class CElementChunk;
 class CKeyBinds;
 class CScripting;
@@ -68,6 +69,7 @@ public:
 	CScripting* GetScripting() const { return m_pScripting.get(); }
 	EventHandlers::CEventHandlers* GetEventHandlers() const { return m_pEventHandlers.get(); }
 	CCommandHandlers* GetCommandHandlers() const { return m_pCommandHandlers.get(); }
+	CDefineHandlers* GetDefineHandlers() const { return m_pDefineHandlers.get(); }
 	TimerHandlers::CTimerHandlers* GetTimerHandlers() const { return m_pTimerHandlers.get(); }
 	CKeyBinds* GetKeyBinds() const { return m_pKeyBinds.get(); }
 	CXmlInterface* GetXmlInterface() const { return m_pXmlInterface.get(); }
@@ -90,6 +92,7 @@ protected:
 	std::vector<std::unique_ptr<CScriptingVM>> m_Engines;
 	std::unique_ptr<EventHandlers::CEventHandlers> m_pEventHandlers;
 	std::unique_ptr<CCommandHandlers> m_pCommandHandlers;
+	std::unique_ptr<CDefineHandlers> m_pDefineHandlers;
 	std::unique_ptr<TimerHandlers::CTimerHandlers> m_pTimerHandlers;
 	std::unique_ptr<CKeyBinds> m_pKeyBinds;
 	std::unique_ptr<CXmlInterface> m_pXmlInterface;

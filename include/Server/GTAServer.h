@@ -76,6 +76,10 @@ protected:
 private:
 	void RegisterSettingsView();
 	void RegisterElementLists();
+	// Server version, game ids and element type masks, for every script.
+	void DefineServerConstants();
+	// The configured game's header, when the server has one, into the script constants.
+	void LoadGameDefinitions();
 	void HandleFileCheck(CGameClient* pClient, Astrel3D::Stream* pStream);
 	void HandleGameMessage(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
 	// The GTA IV native multiplayer relays to one client (133 and 143).

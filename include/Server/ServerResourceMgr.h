@@ -45,6 +45,9 @@ public:
 	void WriteResourceList(Stream* pStream) const;
 
 private:
+	// Key states, keyboard, stream seeking, log levels and colours, for every script.
+	void DefineConstants();
+
 	CBaseServer* m_pServer;
 };
 

@@ -1,5 +1,7 @@
 #include "JSEngine.h"
 
+#include "Engine/DefineHandlers.h"
+
 #include <js/CallAndConstruct.h>
 #include <js/Conversions.h>
 #include <js/PropertyAndElement.h>
@@ -125,7 +127,15 @@ bool CJSScriptEnvironment::Initialise()
 		!JS_DefineFunction(cx, global, "collectGarbage", CollectGarbageNative, 0, 0) || !console ||
 		!JS_DefineFunctions(cx, console, s_ConsoleFunctions) || !JS_DefineProperty(cx, global, "console", console, JSPROP_ENUMERATE))
 		return false;
-	// The define handlers' constants are added here once they exist.
+	if (CDefineHandlers* pDefines = m_pEngine->m_pScripting->GetDefineHandlers())
+	{
+		for (const CDefineHandlers::tIntDefine& define : pDefines->GetDefines())
+		{
+			JS::RootedValue value(cx, define.m_bUnsigned ? JS::NumberValue(define.m_uiValue) : JS::Int32Value(static_cast<int32_t>(define.m_uiValue)));
+			if (!JS_DefineProperty(cx, global, define.m_strName.c_str(), value, JSPROP_READONLY | JSPROP_PERMANENT | JSPROP_ENUMERATE))
+				return false;
+		}
+	}
 	return m_pEngine->DefineNamespace(global, m_pEngine->m_pScripting->GetGlobal());
 }
 

@@ -1,5 +1,7 @@
 #include "LuaEngine.h"
 
+#include "Engine/DefineHandlers.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -861,7 +863,14 @@ bool CLuaScriptEnvironment::Initialise()
 	CopyLibrary(L, iSandbox, "coroutine", {"create", "resume", "running", "status", "wrap", "yield", "isyieldable"});
 	// Writing to the console only: no file is opened by name, and stdin is the console's.
 	CopyLibrary(L, iSandbox, "io", {"write", "flush", "type", "stdout", "stderr"});
-	// The define handlers' constants are added here once they exist.
+	if (CDefineHandlers* pDefines = m_pEngine->m_pScripting->GetDefineHandlers())
+	{
+		for (const CDefineHandlers::tIntDefine& define : pDefines->GetDefines())
+		{
+			lua_pushinteger(L, define.m_bUnsigned ? static_cast<lua_Integer>(define.m_uiValue) : static_cast<lua_Integer>(static_cast<int32_t>(define.m_uiValue)));
+			lua_setfield(L, iSandbox, define.m_strName.c_str());
+		}
+	}
 	DefineNamespace(m_pEngine, L, iSandbox, m_pEngine->m_pScripting->GetGlobal());
 	m_iSandbox = luaL_ref(L, LUA_REGISTRYINDEX);
 	return true;

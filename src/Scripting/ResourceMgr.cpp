@@ -8,6 +8,7 @@
 
 #include "Engine/AstrelNative.h"
 #include "Engine/CRC32Hash.h"
+#include "Engine/DefineHandlers.h"
 #include "Engine/FileSystem.h"
 #include "Engine/Scripting.h"
 #include "Engine/TextReader.h"
@@ -25,11 +26,13 @@ CResourceMgr::CResourceMgr(Context* pContext)
 	  m_pScripting(new CScripting(pContext)),
 	  m_pEventHandlers(new EventHandlers::CEventHandlers(m_pScripting.get())),
 	  m_pCommandHandlers(new CCommandHandlers()),
+	  m_pDefineHandlers(new CDefineHandlers()),
 	  m_pTimerHandlers(new TimerHandlers::CTimerHandlers(m_pScripting.get())),
 	  m_pKeyBinds(new CKeyBinds(m_pScripting.get())),
 	  m_pXmlInterface(new CXmlInterface(m_pScripting.get()))
 {
 	m_pCommandHandlers->RegisterFunctions(m_pScripting.get());
+	m_pScripting->SetDefineHandlers(m_pDefineHandlers.get());
 	RegisterFunctions(m_pScripting.get());
 	struct tResourceEvent
 	{
@@ -53,6 +56,8 @@ CResourceMgr::~CResourceMgr()
 	m_pEventHandlers.reset();
 	m_pCommandHandlers.reset();
 	m_pXmlInterface.reset();
+	m_pScripting->SetDefineHandlers(nullptr);
+	m_pDefineHandlers.reset();
 	while (!m_Engines.empty())
 		m_Engines.pop_back();
 	m_pScripting.reset();

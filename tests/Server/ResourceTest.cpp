@@ -574,3 +574,37 @@ TEST_F(ResourceServer, AClientFileThatCannotBePublishedIsReportedAndTheResourceS
 }
 
 }
+
+namespace {
+
+TEST_F(ResourceServer, ScriptsInBothEnginesSeeTheConstantsAndTheGamesHeader)
+{
+	Write("GTAInterface/GTAIIIEnums.h", "#pragma once\r\nenum eWeather : int32_t\r\n{\r\n\tWEATHER_SUNNY,\r\n\tWEATHER_CLOUDY,\r\n};\r\n");
+	Write("resources/consts/meta.xml", Meta("<script src='c.js' type='server' language='javascript'/><script src='c.lua' type='server' language='lua'/>"));
+	Write("resources/consts/c.js", "1;");
+	Write("resources/consts/c.lua",
+		"server.setRule('lua', table.concat({KEYSTATE_DOWN, SDL_SCANCODE_A, SDLK_a, SDLK_F1, COLOUR_WHITE, INVALID_NETWORK_ID, "
+		"ELEMENT_VEHICLE, GAME_GTA_IV_EFLC, WEATHER_CLOUDY, SEEK_END, LOGTYPE_WARN, KMOD_GUI, SDL_NUM_SCANCODES}, ','))");
+	Start("<resource src='consts'/>");
+	ASSERT_TRUE(Rule("lua"));
+	EXPECT_EQ(*Rule("lua"), "1,4,97,1073741882,4294967295,-1,142,5,1,2,4,3072,512");
+	EXPECT_TRUE(HoldsIn("consts", "",
+		"KEYSTATE_DOWN === 1 && SDL_SCANCODE_AUDIOFASTFORWARD === 286 && SDLK_SLEEP === 1073742106 && COLOUR_WHITE === 4294967295 && "
+		"COLOUR_SKYBLUE === 0xFF66CCFF && CHAT_TYPE_DEBUG === 3 && ELEMENT_PICKUP === 4098 && WEATHER_SUNNY === 0 && typeof SDLK_APP1 === 'undefined'"));
+	// Constants cannot be changed by a script.
+	EXPECT_TRUE(HoldsIn("consts", "KEYSTATE_DOWN = 7;", "KEYSTATE_DOWN === 1"));
+}
+
+TEST_F(ResourceServer, AHeaderThatDoesNotParseIsReportedAndTheServerGoesOn)
+{
+	Write("GTAInterface/GTAIIIEnums.h", "enum eFirst { FIRST_A, };\nenum eBad : double { BAD_A, };\n");
+	Write("resources/consts/meta.xml", Meta("<script src='c.js' type='server' language='javascript'/>"));
+	Write("resources/consts/c.js", "1;");
+	testing::internal::CaptureStdout();
+	Start("<resource src='consts'/>");
+	std::string strOutput = testing::internal::GetCapturedStdout();
+	EXPECT_NE(strOutput.find("GTAIIIEnums.h(2): unexpected identifier 'double'"), std::string::npos) << strOutput;
+	EXPECT_TRUE(HoldsIn("consts", "", "FIRST_A === 0 && typeof BAD_A === 'undefined'"));
+}
+
+}

@@ -1,19 +1,17 @@
 // Free roam: players spawn at the airport, a few cars wait there, and /car brings another.
 "use strict";
 
-// Colours are ARGB; "| 0" keeps them in the signed range the chat functions take.
-
 const spawn = new Vec3(-1210.0, -140.0, 14.2);
 
 addEventHandler("OnPlayerJoined", function(event, client) {
 	spawnPlayer(client, spawn, 90.0);
-	messageClient("Welcome to free roam, " + client.name + "! Type /car for a car.", client, 0xFF66CCFF | 0);
+	messageClient("Welcome to free roam, " + client.name + "! Type /car for a car.", client, COLOUR_SKYBLUE);
 });
 
 addCommandHandler("car", function(command, parameters, client) {
 	const player = client.player;
 	if (!player) {
-		messageClient("Spawn first.", client, 0xFFFF7F00 | 0);
+		messageClient("Spawn first.", client, COLOUR_ORANGE);
 		return;
 	}
 	const model = parameters ? Number(parameters) : 90;
