@@ -92,3 +92,7 @@ meta = chunk('root', b'', [element('meta', [], [element('script', [('src', 's.js
                                                 element('map', [('src', 'map.xml'), ('type', 'client')]),
                                                 element('file', [('src', 'map.xml'), ('type', 'client')])])])
 write('Manifest', 'hbf7', b'HBF\xff' + struct.pack('<I', 7) + struct.pack('<I', 0) + meta)
+
+write('DefineHeader', 'enums', b'#pragma once\r\n// c\r\n/* b */\r\nenum e : unsigned int { A, B = 0x10, C = A, D = \'x\', E = -3, };\r\n'
+      b'enum f;\r\nenum g { X, Y }; enum h : uint8_t { Z = 017, };\r\n')
+write('DefineHeader', 'tokens', b'<=> >>> ... == != <= >= -> && || <- += -= *= /= %= << >> :: ++ -- </ /> "s\\x41\\n" 1.5e3 while end')
