@@ -608,3 +608,24 @@ TEST_F(ResourceServer, AHeaderThatDoesNotParseIsReportedAndTheServerGoesOn)
 }
 
 }
+
+namespace {
+
+TEST_F(ResourceServer, AMapMeetingAFullElementTableSaysSoAndTheResourceRuns)
+{
+	Write("resources/filler/meta.xml", Meta("<script src='f.js' type='server' language='javascript'/>"));
+	Write("resources/filler/f.js",
+		"var made = 0, refused = '';"
+		"for (var i = 0; i < 20000 && !refused; i++) { try { gta.createBuilding(1, new Vec3(0, 0, 0)); made++; } catch (e) { refused = String(e); } }");
+	Write("resources/world/meta.xml", Meta("<map src='w.map' type='server'/>"));
+	Write("resources/world/w.map", "<map><vehicle model='90'/></map>");
+	Start("<resource src='filler'/>");
+	EXPECT_TRUE(HoldsIn("filler", "", "made == 16384 && refused.indexOf('Failed to create building') >= 0"));
+	std::string strOutput = Console("start world");
+	EXPECT_NE(strOutput.find("A map element (vehicle) could not be registered"), std::string::npos) << strOutput;
+	EXPECT_TRUE(Find("world")->IsRunning());
+	Console("stop filler");
+	EXPECT_EQ(m_pServer->GetElementManager()->GetCount(), 0u);
+}
+
+}
