@@ -33,6 +33,7 @@ CBaseServer::~CBaseServer()
 	// Resources stop while their elements can still be destroyed; then the elements go (they
 	// tell the event registry), then the registries and the engines with the resource manager.
 	m_pResourceMgr->ClearAllResources();
+	m_HttpServer.StopServer();
 	m_pResourceMgr->SetGameManager(nullptr);
 	m_pElementManager.reset();
 	m_pResourceMgr.reset();
@@ -122,7 +123,14 @@ bool CBaseServer::StartServer()
 	}
 	m_pContext->Log("Server is now listening on port %hu max players %d...", m_Settings.m_usPort, m_Settings.m_iMaxPlayers);
 
-	// The remote console and the HTTP file server start here once they exist.
+	// The remote console starts here once it exists.
+
+	if (m_Settings.m_bHTTPServer &&
+		!m_HttpServer.StartServer(m_Settings.m_strBindIP.c_str(), m_Settings.m_usHTTPPort, m_pResourceMgr->GetHtDocsPath()))
+	{
+		m_pContext->LogError("Failed to start the HTTP server!");
+		return false;
+	}
 
 	CreateConsoleClient();
 

@@ -39,7 +39,7 @@ const tSettingDef g_rgSettings[] = {
 	{"minclientversion", SETTING_VERSION, "1.0.0.0", PLAIN, true, nullptr, nullptr, nullptr, "Lowest client version admitted, as a.b.c.d.",
 		nullptr},
 	{"duplicatenames", SETTING_BOOLEAN, "false", PLAIN, true, nullptr, nullptr, nullptr, "Allow several players with the same name.", nullptr},
-	{"httpserver", SETTING_BOOLEAN, "true", PLAIN, false, nullptr, nullptr, nullptr,
+	{"httpserver", SETTING_BOOLEAN, "true", PLAIN, true, nullptr, nullptr, nullptr,
 		"Built-in HTTP file server for the resources' client files (TCP).", nullptr},
 	{"httpport", SETTING_INTEGER, "22000", PORT_RANGE("httpport"), "TCP port of the HTTP file server, 1 to 65535.", nullptr},
 	{"httpurl", SETTING_TEXT, "", PLAIN, true, nullptr, nullptr, nullptr, "Download address sent to joining clients instead of this server's.",

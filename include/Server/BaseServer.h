@@ -15,6 +15,7 @@
 #include "Engine/SecurePassword.h"
 #include "Engine/Threads.h"
 #include "Engine/TimeManager.h"
+#include "Multiplayer/HttpServer.h"
 #include "Multiplayer/NetMachine.h"
 #include "Multiplayer/NetObjectMgr.h"
 #include "Multiplayer/NetworkHandlers.h"
@@ -181,6 +182,7 @@ public:
 	Astrel3D::TimerHandlers::CTimerHandlers* GetTimerHandlers() const { return m_pResourceMgr->GetTimerHandlers(); }
 	Astrel3D::CKeyBinds* GetKeyBinds() const { return m_pResourceMgr->GetKeyBinds(); }
 	Astrel3D::CHTTPMgr* GetHTTPMgr() const { return m_pHTTPMgr.get(); }
+	const Astrel3D::CHttpServer& GetHttpServer() const { return m_HttpServer; }
 	Astrel3D::CJSScripting* GetJSScripting() const
 	{
 		return static_cast<Astrel3D::CJSScripting*>(GetScripting()->GetVM(Astrel3D::CJSScripting::ENGINE_NAME));
@@ -269,6 +271,7 @@ private:
 	uint64_t m_ullNextSyncTime = 0;
 	// Outlives the resource manager: stopping resources drops their requests.
 	std::unique_ptr<Astrel3D::CHTTPMgr> m_pHTTPMgr;
+	Astrel3D::CHttpServer m_HttpServer;
 	// The scripting world: facade, engines, registries and resources.
 	std::unique_ptr<Astrel3D::CServerResourceMgr> m_pResourceMgr;
 	Astrel3D::ReflectedClass* m_pClientClass = nullptr;

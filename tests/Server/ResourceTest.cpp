@@ -80,7 +80,9 @@ protected:
 		m_pEnv.reset(new ServerTestContext(m_strRoot.c_str()));
 		m_pServer.reset(new CGTAServer(&m_pEnv->m_Context));
 		m_usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
-		std::string strConfig = "<server><resources>" + strResources + "</resources></server>";
+		m_iHttpPort = TestClient::ServerProcess::FindFreeTcpPort();
+		std::string strConfig = "<server><httpport>" + std::to_string(m_iHttpPort) + "</httpport><bindip>127.0.0.1</bindip><resources>" +
+			strResources + "</resources></server>";
 		ASSERT_EQ(m_pServer->LoadConfig(m_pEnv->WriteTemp(strConfig).c_str()), CBaseServer::LOADCONFIG_OK);
 		tCommandLine commandLine;
 		commandLine.m_Port.Set(m_usPort);
@@ -177,6 +179,7 @@ protected:
 	std::unique_ptr<ServerTestContext> m_pEnv;
 	std::unique_ptr<CGTAServer> m_pServer;
 	uint16_t m_usPort = 0;
+	int m_iHttpPort = 0;
 	TestClient::GameClient m_Client;
 };
 

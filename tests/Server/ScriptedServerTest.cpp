@@ -30,7 +30,7 @@ protected:
 	{
 		m_pServer.reset(new CGTAServer(&m_Env.m_Context));
 		m_usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
-		ASSERT_EQ(m_pServer->LoadConfig(m_Env.WriteTemp("<server/>").c_str()), CBaseServer::LOADCONFIG_OK);
+		ASSERT_EQ(m_pServer->LoadConfig(m_Env.WriteTemp("<server><httpserver>false</httpserver></server>").c_str()), CBaseServer::LOADCONFIG_OK);
 		tCommandLine commandLine;
 		commandLine.m_Port.Set(m_usPort);
 		ASSERT_TRUE(m_pServer->ApplyCommandLine(commandLine));
@@ -393,7 +393,7 @@ TEST_F(ScriptedServer, APlayerCommandReachesTheScriptHandlerWithItsArguments)
 TEST_F(ScriptedServer, TheSettingsViewAndThePassword)
 {
 	EXPECT_TRUE(ScriptHolds("",
-		"server.httpServer === true && server.httpPort == 22000 && !server.rcon && server.minClientVersion == '1.0.0' && server.syncInterval == 30"
+		"server.httpServer === false && server.httpPort == 22000 && !server.rcon && server.minClientVersion == '1.0.0' && server.syncInterval == 30"
 		" && server.syncMethod == 1 && !server.duplicateNames && server.syncLocalEntities === false && server.getCVar('none') === null"));
 	EXPECT_TRUE(ScriptHolds("var before = server.streamInDistance; server.pickupStreamInDistance = 75;",
 		"server.pickupStreamInDistance == 75 && server.streamInDistance == before"));

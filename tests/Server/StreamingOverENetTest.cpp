@@ -41,7 +41,7 @@ protected:
 	{
 		m_pServer.reset(new CEventServer(&m_Env.m_Context));
 		m_usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
-		ASSERT_EQ(m_pServer->LoadConfig(m_Env.WriteTemp("<server/>").c_str()), CBaseServer::LOADCONFIG_OK);
+		ASSERT_EQ(m_pServer->LoadConfig(m_Env.WriteTemp("<server><httpserver>false</httpserver></server>").c_str()), CBaseServer::LOADCONFIG_OK);
 		tCommandLine commandLine;
 		commandLine.m_Port.Set(m_usPort);
 		m_pServer->ApplyCommandLine(commandLine);

@@ -75,8 +75,10 @@ protected:
 
 TEST_F(AdmissionTest, JoinMessagesInOrderWithTheirFields)
 {
-	Start("<servername>Srv</servername><gamemode>Race</gamemode><httpport>8080</httpport><httpurl>http://dl/</httpurl>"
-		  "<syncinterval>40</syncinterval><syncmethod>replay</syncmethod><maxplayers>20</maxplayers><cvar name=\"g\" value=\"9.8\"/>");
+	// The port is only announced here: the file service stays off, so nothing needs 8080 free.
+	Start("<servername>Srv</servername><gamemode>Race</gamemode><httpserver>false</httpserver><httpport>8080</httpport><httpurl>http://dl/</httpurl>"
+		  "<syncinterval>40</syncinterval><syncmethod>replay</syncmethod><maxplayers>20</maxplayers><cvar name=\"g\" value=\"9.8\"/>",
+		false, {"-httpport", "8080"});
 	GameClient client;
 	ASSERT_TRUE(client.Connect(m_usPort));
 	tJoinRequest request;

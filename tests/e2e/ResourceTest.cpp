@@ -7,6 +7,7 @@
 
 #include "TestClient/GameClient.h"
 #include "TestClient/GameProtocol.h"
+#include "TestClient/HttpClient.h"
 #include "TestClient/ServerProcess.h"
 
 using namespace std::chrono_literals;
@@ -149,6 +150,21 @@ TEST_F(Resources, StartedFromTheConsoleReachesJoiningPlayersAndLeavesCleanly)
 	EXPECT_EQ(resources[0].m_Entries[0].m_strData, "drawHud();");
 	ASSERT_EQ(resources[0].m_Files.size(), 1u);
 	EXPECT_EQ(ReadFile(m_Server.GetWorkDir() + "/htdocs/resources/mode/" + resources[0].m_Files[0].m_strHash), "texture bytes");
+	// The player downloads it from the server's file service by its hash.
+	HttpClient http;
+	uint16_t usHttpPort = static_cast<uint16_t>(m_Server.GetHttpPort());
+	tHttpResponse download = http.Get(usHttpPort, "/resources/mode/" + resources[0].m_Files[0].m_strHash);
+	EXPECT_EQ(download.m_lStatus, 200);
+	EXPECT_EQ(download.m_strBody, "texture bytes");
+	EXPECT_EQ(download.m_llContentLength, 13);
+	for (const char* szEscape : {"/server.xml", "/../server.xml", "/%2e%2e/server.xml", "/resources/mode/../../server.xml", "/resources/mode/skin.txd",
+			 "/resources/mode/meta.xml"})
+	{
+		HttpClient other;
+		tHttpResponse refused = other.Get(usHttpPort, szEscape);
+		EXPECT_NE(refused.m_lStatus, 200) << szEscape;
+		EXPECT_EQ(refused.m_strBody.find("kept-private"), std::string::npos) << szEscape;
+	}
 
 	// The map's vehicle is near the spawned player and streams in.
 	std::vector<int32_t> vehicles;

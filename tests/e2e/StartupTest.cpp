@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "TestClient/ServerProcess.h"
@@ -157,4 +158,25 @@ TEST(Startup, UnresolvableBindAddressFails)
 	server.CloseInput();
 	EXPECT_EQ(server.WaitForExit(20s), 1);
 	EXPECT_TRUE(server.HasLine("Failed to start the server!"));
+}
+
+TEST(Startup, TheFileServiceRunsOnItsOwnThreadAndABusyPortStopsStartup)
+{
+	ServerProcess server;
+	server.WriteDefaultConfig();
+	ASSERT_TRUE(server.Start(ServerProcess::DefaultBinary(), PortArgs(ServerProcess::FindFreeUdpPort(), {"-noinput"})));
+	ASSERT_TRUE(server.WaitForLine("Resources loaded", 20s)) << server.GetOutput();
+	std::vector<std::string> threads = server.GetThreadNames();
+	EXPECT_NE(std::find(threads.begin(), threads.end(), "HttpMgr"), threads.end());
+
+	// A second server asked for the same HTTP port cannot have it.
+	ServerProcess second;
+	second.WriteDefaultConfig();
+	ASSERT_TRUE(second.Start(ServerProcess::DefaultBinary(),
+		PortArgs(ServerProcess::FindFreeUdpPort(), {"-httpport", std::to_string(server.GetHttpPort())})));
+	second.CloseInput();
+	EXPECT_EQ(second.WaitForExit(20s), 1);
+	EXPECT_TRUE(second.HasLine("Failed to start the HTTP server!")) << second.GetOutput();
+	server.Signal(SIGINT);
+	EXPECT_EQ(server.WaitForExit(20s), 0);
 }

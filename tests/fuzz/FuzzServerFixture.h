@@ -42,7 +42,7 @@ struct tFixture
 		LoadTARArchive(&m_Context);
 		char szPath[] = "/tmp/astrel-fuzz-XXXXXX";
 		int fd = mkstemp(szPath);
-		const char szConfig[] = "<server><maxplayers>4</maxplayers></server>";
+		const char szConfig[] = "<server><maxplayers>4</maxplayers><httpserver>false</httpserver></server>";
 		if (fd >= 0 && write(fd, szConfig, sizeof(szConfig) - 1) > 0)
 			close(fd);
 		m_pServer.reset(new CFuzzServer(&m_Context));

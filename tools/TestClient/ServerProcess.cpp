@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,9 +75,9 @@ std::string ServerProcess::DefaultBinary()
 #endif
 }
 
-int ServerProcess::FindFreeUdpPort()
+static int FindFreePort(int iType)
 {
-	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+	int fd = socket(AF_INET, iType, 0);
 	if (fd < 0)
 		return -1;
 	sockaddr_in address = {};
@@ -90,6 +91,16 @@ int ServerProcess::FindFreeUdpPort()
 		port = ntohs(address.sin_port);
 	close(fd);
 	return port;
+}
+
+int ServerProcess::FindFreeUdpPort()
+{
+	return FindFreePort(SOCK_DGRAM);
+}
+
+int ServerProcess::FindFreeTcpPort()
+{
+	return FindFreePort(SOCK_STREAM);
 }
 
 std::vector<std::string> ServerProcess::GetThreadNames() const
@@ -112,8 +123,19 @@ std::vector<std::string> ServerProcess::GetThreadNames() const
 	return names;
 }
 
-bool ServerProcess::Start(const std::string& strBinary, const std::vector<std::string>& args)
+bool ServerProcess::Start(const std::string& strBinary, const std::vector<std::string>& givenArgs)
 {
+	// Servers started side by side each get their own HTTP port unless the test picks one.
+	std::vector<std::string> args = givenArgs;
+	bool bHttpPort = false;
+	for (const std::string& strArg : args)
+		bHttpPort |= strcasecmp(strArg.c_str(), "-httpport") == 0;
+	if (!bHttpPort)
+	{
+		m_iHttpPort = FindFreeTcpPort();
+		args.push_back("-httpport");
+		args.push_back(std::to_string(m_iHttpPort));
+	}
 	int inPipe[2], outPipe[2];
 	if (pipe(inPipe) != 0 || pipe(outPipe) != 0)
 		return false;

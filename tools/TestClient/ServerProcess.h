@@ -20,6 +20,8 @@ public:
 	ServerProcess& operator=(const ServerProcess&) = delete;
 
 	const std::string& GetWorkDir() const { return m_strWorkDir; }
+	// The HTTP port Start chose when the arguments named none.
+	int GetHttpPort() const { return m_iHttpPort; }
 	pid_t GetPid() const { return m_Pid; }
 	// Names of the process's threads, read from /proc.
 	std::vector<std::string> GetThreadNames() const;
@@ -44,12 +46,14 @@ public:
 	static std::string DefaultBinary();
 	// A UDP port that was free a moment ago on 127.0.0.1.
 	static int FindFreeUdpPort();
+	static int FindFreeTcpPort();
 
 private:
 	void ReadAvailable(int iTimeoutMs);
 
 	std::string m_strWorkDir;
 	pid_t m_Pid = -1;
+	int m_iHttpPort = -1;
 	int m_StdinFd = -1;
 	int m_StdoutFd = -1;
 	std::string m_strPartial;

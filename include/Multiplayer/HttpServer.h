@@ -1,0 +1,70 @@
+// The HTTP file service: players download the client files of resources from the htdocs folder,
+// by "/resources/NAME/HASH", on a thread of its own that touches nothing but files.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+struct lws;
+struct lws_context;
+
+namespace Astrel3D {
+
+class Thread;
+
+struct tHttpLimits
+{
+	// Open connections in all, and from one address.
+	int m_iMaxConnections = 1024;
+	int m_iMaxPerAddress = 32;
+	// A connection idle this long (between requests, or a request that never completes) is closed.
+	int m_iIdleSeconds = 30;
+};
+
+class CHttpServer
+{
+public:
+	// The four letters "/sig" answers with, by which clients know this server's file service.
+	static constexpr const char* SIGNATURE = "ZRVK";
+
+	CHttpServer();
+	~CHttpServer();
+	CHttpServer(const CHttpServer&) = delete;
+	CHttpServer& operator=(const CHttpServer&) = delete;
+
+	// Serves the folder (a host path) on the address (empty for all) and port; false when already
+	// started or when it cannot listen.
+	bool StartServer(const char* szAddress, uint16_t usPort, const std::string& strRoot, const tHttpLimits& limits = tHttpLimits());
+	// Safe to call when not started.
+	void StopServer();
+	bool IsRunning() const { return m_pContext != nullptr; }
+	uint16_t GetPort() const { return m_usPort; }
+
+	// The host file a request path names, or false when the path is refused: only plain names,
+	// never "..", "." or hidden segments, never a folder.
+	static bool ResolvePath(const std::string& strRoot, const char* szUri, std::string& strOut);
+
+	// The library's events, on the poll thread.
+	int OnCallback(lws* pWsi, int iReason, void* pUser, void* pIn, size_t length);
+
+private:
+	class CPollThread;
+
+	lws_context* m_pContext = nullptr;
+	std::unique_ptr<CPollThread> m_pThread;
+	std::atomic<bool> m_bStop{false};
+	std::string m_strRoot;
+	tHttpLimits m_Limits;
+	uint16_t m_usPort = 0;
+	// Touched by the poll thread only.
+	int m_iConnections = 0;
+	std::unordered_map<std::string, int> m_PerAddress;
+	// Accepted sockets until their connection exists, then the connections.
+	std::unordered_map<int, std::string> m_SocketAddress;
+	std::unordered_map<lws*, std::string> m_ConnectionAddress;
+};
+
+}

@@ -1,0 +1,256 @@
+#include "Multiplayer/HttpServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include <libwebsockets.h>
+
+#include "Engine/Threads.h"
+
+namespace Astrel3D {
+
+class CHttpServer::CPollThread : public Thread
+{
+public:
+	explicit CPollThread(CHttpServer* pServer) : Thread("HttpMgr"), m_pServer(pServer) {}
+	int Main() override
+	{
+		// The loop sleeps in the library until there is work; StopServer wakes it.
+		while (!m_pServer->m_bStop.load() && lws_service(m_pServer->m_pContext, 0) >= 0)
+		{
+		}
+		return 0;
+	}
+
+private:
+	CHttpServer* m_pServer;
+};
+
+namespace {
+
+struct tSession
+{
+	bool m_bSignature;
+};
+
+int HttpCallback(lws* pWsi, lws_callback_reasons reason, void* pUser, void* pIn, size_t length)
+{
+	lws_context* pContext = lws_get_context(pWsi);
+	CHttpServer* pServer = pContext ? static_cast<CHttpServer*>(lws_context_user(pContext)) : nullptr;
+	if (!pServer)
+		return lws_callback_http_dummy(pWsi, reason, pUser, pIn, length);
+	return pServer->OnCallback(pWsi, static_cast<int>(reason), pUser, pIn, length);
+}
+
+const lws_protocols g_rgProtocols[] = {
+	{"http", HttpCallback, sizeof(tSession), 0, 0, nullptr, 0},
+	{nullptr, nullptr, 0, 0, 0, nullptr, 0},
+};
+
+// The library reports to stderr otherwise; the server's own log says what matters.
+void QuietLog(int, const char*)
+{
+}
+
+bool IsAllowedSegment(const std::string& strSegment)
+{
+	if (strSegment.empty() || strSegment[0] == '.')
+		return false;
+	for (unsigned char c : strSegment)
+		if (c < 0x20 || c == 0x7F || c == '\\' || c == ':')
+			return false;
+	return true;
+}
+
+}
+
+CHttpServer::CHttpServer() = default;
+
+CHttpServer::~CHttpServer()
+{
+	StopServer();
+}
+
+bool CHttpServer::ResolvePath(const std::string& strRoot, const char* szUri, std::string& strOut)
+{
+	if (!szUri || szUri[0] != '/' || strRoot.empty())
+		return false;
+	std::string strPath = strRoot;
+	const char* p = szUri + 1;
+	while (true)
+	{
+		const char* pEnd = std::strchr(p, '/');
+		std::string strSegment = pEnd ? std::string(p, static_cast<size_t>(pEnd - p)) : std::string(p);
+		if (!IsAllowedSegment(strSegment))
+			return false;
+		strPath += "/" + strSegment;
+		if (!pEnd)
+			break;
+		p = pEnd + 1;
+	}
+	struct stat st;
+	if (stat(strPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+		return false;
+	strOut = strPath;
+	return true;
+}
+
+bool CHttpServer::StartServer(const char* szAddress, uint16_t usPort, const std::string& strRoot, const tHttpLimits& limits)
+{
+	if (m_pContext)
+		return false;
+	lws_set_log_level(LLL_ERR, QuietLog);
+	m_strRoot = strRoot;
+	m_Limits = limits;
+	m_iConnections = 0;
+	m_PerAddress.clear();
+	m_SocketAddress.clear();
+	m_ConnectionAddress.clear();
+	lws_context_creation_info info;
+	std::memset(&info, 0, sizeof(info));
+	info.port = usPort;
+	info.iface = szAddress && *szAddress ? szAddress : nullptr;
+	info.protocols = g_rgProtocols;
+	info.user = this;
+	info.options = LWS_SERVER_OPTION_FAIL_UPON_UNABLE_TO_BIND | LWS_SERVER_OPTION_DISABLE_IPV6;
+	info.timeout_secs = static_cast<unsigned>(limits.m_iIdleSeconds);
+	info.timeout_secs_ah_idle = static_cast<unsigned>(limits.m_iIdleSeconds);
+	info.keepalive_timeout = limits.m_iIdleSeconds;
+	info.fd_limit_per_thread = static_cast<unsigned>(limits.m_iMaxConnections + 16);
+	info.server_string = "Zorvik";
+	m_pContext = lws_create_context(&info);
+	if (!m_pContext)
+		return false;
+	m_usPort = usPort;
+	m_bStop = false;
+	m_pThread.reset(new CPollThread(this));
+	if (!m_pThread->Start())
+	{
+		m_pThread.reset();
+		lws_context_destroy(m_pContext);
+		m_pContext = nullptr;
+		return false;
+	}
+	return true;
+}
+
+void CHttpServer::StopServer()
+{
+	if (m_pThread)
+	{
+		m_bStop = true;
+		lws_cancel_service(m_pContext);
+		m_pThread->Join();
+		m_pThread.reset();
+	}
+	if (m_pContext)
+	{
+		lws_context_destroy(m_pContext);
+		m_pContext = nullptr;
+	}
+}
+
+int CHttpServer::OnCallback(lws* pWsi, int iReason, void* pUser, void* pIn, size_t length)
+{
+	tSession* pSession = static_cast<tSession*>(pUser);
+	switch (iReason)
+	{
+	case LWS_CALLBACK_FILTER_NETWORK_CONNECTION:
+	{
+		const lws_filter_network_conn_args* pArgs = static_cast<const lws_filter_network_conn_args*>(pUser);
+		char szAddress[INET6_ADDRSTRLEN] = "";
+		if (pArgs && pArgs->cli_addr.ss_family == AF_INET)
+			inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&pArgs->cli_addr)->sin_addr, szAddress, sizeof(szAddress));
+		else if (pArgs && pArgs->cli_addr.ss_family == AF_INET6)
+			inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&pArgs->cli_addr)->sin6_addr, szAddress, sizeof(szAddress));
+		int& iFromAddress = m_PerAddress[szAddress];
+		// Hung up before a byte is read: one address cannot take every connection.
+		if (m_iConnections >= m_Limits.m_iMaxConnections || iFromAddress >= m_Limits.m_iMaxPerAddress)
+		{
+			if (iFromAddress == 0)
+				m_PerAddress.erase(szAddress);
+			return 1;
+		}
+		++iFromAddress;
+		++m_iConnections;
+		m_SocketAddress[static_cast<int>(pArgs->accept_fd)] = szAddress;
+		return 0;
+	}
+	case LWS_CALLBACK_SERVER_NEW_CLIENT_INSTANTIATED:
+	{
+		// The socket's address moves to the connection, which outlives the socket's number.
+		auto it = m_SocketAddress.find(static_cast<int>(lws_get_socket_fd(pWsi)));
+		if (it != m_SocketAddress.end())
+		{
+			m_ConnectionAddress[pWsi] = it->second;
+			m_SocketAddress.erase(it);
+		}
+		return 0;
+	}
+	case LWS_CALLBACK_WSI_DESTROY:
+	{
+		auto it = m_ConnectionAddress.find(pWsi);
+		if (it != m_ConnectionAddress.end())
+		{
+			if (--m_PerAddress[it->second] <= 0)
+				m_PerAddress.erase(it->second);
+			--m_iConnections;
+			m_ConnectionAddress.erase(it);
+		}
+		return 0;
+	}
+	case LWS_CALLBACK_HTTP:
+	{
+		const char* szUri = static_cast<const char*>(pIn);
+		pSession->m_bSignature = false;
+		if (szUri && strcasecmp(szUri, "/sig") == 0)
+		{
+			pSession->m_bSignature = true;
+			lws_callback_on_writable(pWsi);
+			return 0;
+		}
+		std::string strFile;
+		if (!ResolvePath(m_strRoot, szUri, strFile))
+		{
+			if (lws_return_http_status(pWsi, HTTP_STATUS_NOT_FOUND, nullptr))
+				return -1;
+			return lws_http_transaction_completed(pWsi) ? -1 : 0;
+		}
+		const char* szType = lws_get_mimetype(strFile.c_str(), nullptr);
+		int iResult = lws_serve_http_file(pWsi, strFile.c_str(), szType ? szType : "application/octet-stream", nullptr, 0);
+		if (iResult < 0)
+			return -1;
+		if (iResult > 0 && lws_http_transaction_completed(pWsi))
+			return -1;
+		return 0;
+	}
+	case LWS_CALLBACK_HTTP_FILE_COMPLETION:
+		return lws_http_transaction_completed(pWsi) ? -1 : 0;
+	case LWS_CALLBACK_HTTP_WRITEABLE:
+	{
+		if (!pSession || !pSession->m_bSignature)
+			return 0;
+		unsigned char buffer[LWS_PRE + 512];
+		unsigned char* pStart = buffer + LWS_PRE;
+		unsigned char* p = pStart;
+		unsigned char* pEnd = buffer + sizeof(buffer) - 1;
+		if (lws_add_http_common_headers(pWsi, HTTP_STATUS_OK, "text/html", LWS_ILLEGAL_HTTP_CONTENT_LEN, &p, pEnd) ||
+			lws_add_http_header_by_token(pWsi, WSI_TOKEN_CONNECTION, reinterpret_cast<const unsigned char*>("close"), 5, &p, pEnd) ||
+			lws_finalize_write_http_header(pWsi, pStart, &p, pEnd))
+			return -1;
+		unsigned char body[LWS_PRE + 4];
+		std::memcpy(body + LWS_PRE, SIGNATURE, 4);
+		lws_write(pWsi, body + LWS_PRE, 4, LWS_WRITE_HTTP_FINAL);
+		// The answer ends with the connection.
+		return -1;
+	}
+	default:
+		return lws_callback_http_dummy(pWsi, static_cast<lws_callback_reasons>(iReason), pUser, pIn, length);
+	}
+}
+
+}

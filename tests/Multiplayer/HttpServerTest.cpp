@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "Multiplayer/HttpServer.h"
+#include "TestClient/HttpClient.h"
+#include "TestClient/ServerProcess.h"
+
+using namespace Astrel3D;
+using TestClient::HttpClient;
+
+namespace {
+
+class HttpServer : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		char szTemplate[] = "/tmp/astrel-htdocs-XXXXXX";
+		ASSERT_NE(mkdtemp(szTemplate), nullptr);
+		m_strParent = szTemplate;
+		m_strRoot = m_strParent + "/htdocs";
+		Write("resources/race/ABCDEF", std::string("\0\1\2binary", 9));
+		Write("page.html", "<p>hello</p>");
+		Write("resources/.hidden", "secret");
+		// Beside the served folder: what a path escape would reach.
+		std::ofstream(m_strParent + "/server.xml") << "<server/>";
+		m_usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeTcpPort());
+	}
+	void TearDown() override
+	{
+		m_Server.StopServer();
+		EXPECT_EQ(system(("rm -rf '" + m_strParent + "'").c_str()), 0);
+	}
+	void Write(const std::string& strPath, const std::string& strContent)
+	{
+		std::string strFull = m_strRoot + "/" + strPath;
+		for (size_t i = 1; i < strFull.size(); ++i)
+			if (strFull[i] == '/')
+				mkdir(strFull.substr(0, i).c_str(), 0755);
+		std::ofstream(strFull, std::ios::binary) << strContent;
+	}
+	bool Start(const tHttpLimits& limits = tHttpLimits()) { return m_Server.StartServer("127.0.0.1", m_usPort, m_strRoot, limits); }
+
+	std::string m_strParent, m_strRoot;
+	uint16_t m_usPort = 0;
+	CHttpServer m_Server;
+};
+
+TEST_F(HttpServer, ServesFilesWithTheirLengthOverOneKeptConnection)
+{
+	ASSERT_TRUE(Start());
+	HttpClient client;
+	TestClient::tHttpResponse file = client.Get(m_usPort, "/resources/race/ABCDEF");
+	EXPECT_EQ(file.m_lStatus, 200);
+	EXPECT_EQ(file.m_strBody, std::string("\0\1\2binary", 9));
+	EXPECT_EQ(file.m_llContentLength, 9);
+	EXPECT_EQ(file.m_strContentType, "application/octet-stream");
+	TestClient::tHttpResponse page = client.Get(m_usPort, "/page.html");
+	EXPECT_EQ(page.m_lStatus, 200);
+	EXPECT_EQ(page.m_strBody, "<p>hello</p>");
+	EXPECT_EQ(page.m_strContentType.rfind("text/html", 0), 0u) << page.m_strContentType;
+	EXPECT_EQ(page.m_lNewConnections, 0) << "the second request reuses the first connection";
+}
+
+TEST_F(HttpServer, TheSignatureAnswersInAnyCase)
+{
+	ASSERT_TRUE(Start());
+	for (const char* szPath : {"/sig", "/SIG", "/Sig"})
+	{
+		HttpClient client;
+		TestClient::tHttpResponse response = client.Get(m_usPort, szPath);
+		EXPECT_EQ(response.m_lStatus, 200) << szPath;
+		EXPECT_EQ(response.m_strBody, CHttpServer::SIGNATURE) << szPath;
+		EXPECT_EQ(response.m_strContentType, "text/html") << szPath;
+	}
+}
+
+TEST_F(HttpServer, EscapesFoldersAndHiddenFilesAreNotFound)
+{
+	ASSERT_TRUE(Start());
+	for (const char* szPath : {"/resources/race/abcdef", "/resources/race/missing", "/../server.xml", "/%2e%2e/server.xml",
+			 "/resources/../../server.xml", "/resources/%2E%2E/%2E%2E/server.xml", "//server.xml", "/resources/race", "/resources/",
+			 "/", "/resources/.hidden", "/resources/race/..%2f..%2f..%2fserver.xml", "/page.html%00.txt"})
+	{
+		HttpClient client;
+		TestClient::tHttpResponse response = client.Get(m_usPort, szPath);
+		// Refused: an error status, or the connection closed without an answer.
+		EXPECT_TRUE(response.m_lStatus == 404 || response.m_lStatus == 400 || response.m_lStatus == 403 || response.m_lStatus == 0)
+			<< szPath << " gave " << response.m_lStatus;
+		EXPECT_EQ(response.m_strBody.find("<server/>"), std::string::npos) << szPath;
+		EXPECT_EQ(response.m_strBody.find("secret"), std::string::npos) << szPath;
+	}
+}
+
+TEST_F(HttpServer, ManyDownloadsAtOnceAllArrive)
+{
+	std::string strBig(1 << 20, 'b');
+	for (size_t i = 0; i < strBig.size(); i += 997)
+		strBig[i] = static_cast<char>(i);
+	Write("resources/race/BIG", strBig);
+	ASSERT_TRUE(Start());
+	std::vector<std::string> paths(24, "/resources/race/BIG");
+	std::vector<TestClient::tHttpResponse> responses = HttpClient::GetAll(m_usPort, paths);
+	for (const TestClient::tHttpResponse& response : responses)
+	{
+		EXPECT_EQ(response.m_lStatus, 200);
+		EXPECT_TRUE(response.m_strBody == strBig);
+	}
+}
+
+TEST_F(HttpServer, OneAddressCannotTakeEveryConnection)
+{
+	tHttpLimits limits;
+	limits.m_iMaxPerAddress = 4;
+	ASSERT_TRUE(Start(limits));
+	std::vector<int> sockets;
+	for (int i = 0; i < 4; ++i)
+	{
+		int fd = socket(AF_INET, SOCK_STREAM, 0);
+		sockaddr_in address = {};
+		address.sin_family = AF_INET;
+		address.sin_port = htons(m_usPort);
+		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+		sockets.push_back(fd);
+	}
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	// A fifth connection from the same address is hung up on.
+	HttpClient refused;
+	EXPECT_EQ(refused.Get(m_usPort, "/page.html").m_lStatus, 0);
+	for (int fd : sockets)
+		close(fd);
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	HttpClient admitted;
+	EXPECT_EQ(admitted.Get(m_usPort, "/page.html").m_lStatus, 200);
+}
+
+TEST_F(HttpServer, IdleConnectionsAreClosedAndEveryClosedOneIsCountedBack)
+{
+	tHttpLimits limits;
+	limits.m_iMaxPerAddress = 2;
+	limits.m_iIdleSeconds = 1;
+	ASSERT_TRUE(Start(limits));
+	// Many connections one after another never exhaust the per-address count.
+	for (int i = 0; i < 20; ++i)
+	{
+		HttpClient client;
+		ASSERT_EQ(client.Get(m_usPort, "/page.html").m_lStatus, 200) << i;
+	}
+	int fd = socket(AF_INET, SOCK_STREAM, 0);
+	sockaddr_in address = {};
+	address.sin_family = AF_INET;
+	address.sin_port = htons(m_usPort);
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+	// A connection that never asks for anything is dropped.
+	timeval timeout = {8, 0};
+	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+	char byte;
+	EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "closed by the server, not by the wait running out";
+	close(fd);
+}
+
+TEST_F(HttpServer, StartsOnceAndNotOnAPortInUse)
+{
+	ASSERT_TRUE(Start());
+	EXPECT_FALSE(Start());
+	CHttpServer second;
+	EXPECT_FALSE(second.StartServer("127.0.0.1", m_usPort, m_strRoot));
+	m_Server.StopServer();
+	m_Server.StopServer();
+	EXPECT_TRUE(Start());
+}
+
+}
