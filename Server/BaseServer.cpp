@@ -126,7 +126,7 @@ bool CBaseServer::StartServer()
 	// The remote console starts here once it exists.
 
 	if (m_Settings.m_bHTTPServer &&
-		!m_HttpServer.StartServer(m_Settings.m_strBindIP.c_str(), m_Settings.m_usHTTPPort, m_pResourceMgr->GetHtDocsPath()))
+		!m_HttpServer.StartServer(m_Settings.m_strBindIP.c_str(), m_Settings.m_usHTTPPort, m_pResourceMgr->GetHtDocsPath(), m_Settings.m_HTTPLimits))
 	{
 		m_pContext->LogError("Failed to start the HTTP server!");
 		return false;

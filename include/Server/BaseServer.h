@@ -50,6 +50,8 @@ struct tServerSettings
 	uint16_t m_usPort = static_cast<uint16_t>(SettingDefaultInteger("port"));
 	uint16_t m_usHTTPPort = static_cast<uint16_t>(SettingDefaultInteger("httpport"));
 	std::string m_strHTTPURL = SettingDefaultText("httpurl");
+	Astrel3D::tHttpLimits m_HTTPLimits = {SettingDefaultInteger("httpmaxconnections"), SettingDefaultInteger("httpmaxperaddress"),
+		SettingDefaultInteger("httpidletimeout")};
 	uint16_t m_usRConPort = static_cast<uint16_t>(SettingDefaultInteger("rconport"));
 	bool m_bHTTPServer = SettingDefaultBoolean("httpserver");
 	bool m_bRCon = SettingDefaultBoolean("rcon");

@@ -122,6 +122,8 @@ bool CHttpServer::StartServer(const char* szAddress, uint16_t usPort, const std:
 	info.keepalive_timeout = limits.m_iIdleSeconds;
 	info.fd_limit_per_thread = static_cast<unsigned>(limits.m_iMaxConnections + 16);
 	info.server_string = "Zorvik";
+	// Files go out in pieces of this size: big pieces mean few system calls per download.
+	info.pt_serv_buf_size = 256 * 1024;
 	m_pContext = lws_create_context(&info);
 	if (!m_pContext)
 		return false;
