@@ -1,0 +1,107 @@
+// WebSocket for the side services, polled from the main loop without waiting: a listener (the
+// remote console) or one outgoing connection (the server listing). Messages from a peer are
+// binary frames: the marker 0x86, the packet magic, a message id, then the payload.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Engine/AstrelStream.h"
+
+struct lws;
+struct lws_context;
+
+namespace Astrel3D {
+
+typedef lws* WebPeer;
+
+struct tWebLimits
+{
+	// Open connections in all, and from one address (listeners only).
+	int m_iMaxConnections = 64;
+	int m_iMaxPerAddress = 8;
+	// Seconds a connection may be idle (no complete request or message) before it is closed.
+	int m_iIdleSeconds = 30;
+	// A message longer than this closes its connection.
+	size_t m_MaxMessage = 64 * 1024;
+};
+
+class WebConnection
+{
+public:
+	static constexpr uint8_t FRAME_MARKER = 0x86;
+
+	WebConnection();
+	virtual ~WebConnection();
+	WebConnection(const WebConnection&) = delete;
+	WebConnection& operator=(const WebConnection&) = delete;
+
+	// Listens for HTTP and WebSocket on the port (the address empty for all); false when it cannot.
+	bool StartServer(uint16_t usPort, const char* szAddress = nullptr, const tWebLimits& limits = tWebLimits());
+	// One WebSocket connection to a ws:// or wss:// URL, with the subprotocol and extra header
+	// lines ("Name: value" separated by CR LF); false when it cannot even start.
+	bool Connect(const char* szUrl, const char* szSubprotocol, const char* szHeaders);
+	// Handles whatever is pending, never waiting.
+	void UpdateNetwork();
+	// Closes everything; from inside an event it takes effect when the poll ends.
+	void StopServer();
+	bool IsRunning() const { return m_pContext != nullptr; }
+
+	// One binary frame with the packet's bytes, to every connection or to one.
+	void SendPacket(Stream* pPacket);
+	void SendPacket(WebPeer pPeer, Stream* pPacket);
+	void SendBytes(WebPeer pPeer, const void* pData, size_t length);
+	// Open WebSocket connections, in the order they opened.
+	const std::vector<WebPeer>& GetPeers() const { return m_Order; }
+	// The peer's address as text.
+	std::string GetPeerAddress(WebPeer pPeer) const;
+	void ClosePeer(WebPeer pPeer);
+
+	virtual void ProcessPacket(WebPeer pPeer, uint32_t uiId, Stream* pStream) {}
+	virtual void OnPlayerConnect(WebPeer pPeer) {}
+	virtual void OnPlayerDisconnect(WebPeer pPeer) {}
+	// A plain HTTP request on the listener; without an answer here it is "404 Not Found".
+	virtual bool OnHttpRequest(WebPeer pPeer, const char* szUri) { return false; }
+
+	// Answers for OnHttpRequest: a file of the host, or a text with its type.
+	bool ServeFile(WebPeer pPeer, const char* szHostPath, const char* szType);
+	bool ServeText(WebPeer pPeer, const std::string& strBody, const char* szType);
+
+	// The library's events; public for its callback only.
+	int OnEvent(lws* pWsi, int iReason, void* pUser, void* pIn, size_t length);
+
+private:
+	struct tProtocolList;
+	struct tPeer
+	{
+		std::deque<std::vector<uint8_t>> m_Outgoing;
+		std::vector<uint8_t> m_Incoming;
+		std::string m_strAddress;
+		bool m_bOpen = false;
+		bool m_bClosing = false;
+	};
+	void Destroy();
+	void Dispatch(WebPeer pPeer, const std::vector<uint8_t>& message);
+	void Closed(WebPeer pPeer);
+
+	lws_context* m_pContext = nullptr;
+	std::unique_ptr<tProtocolList> m_pProtocols;
+	bool m_bInPoll = false;
+	bool m_bDestroying = false;
+	bool m_bStopRequested = false;
+	bool m_bClient = false;
+	tWebLimits m_Limits;
+	std::unordered_map<WebPeer, tPeer> m_Peers;
+	std::vector<WebPeer> m_Order;
+	// Accepted sockets by number until their connection exists; counts per address.
+	std::unordered_map<int, std::string> m_SocketAddress;
+	std::unordered_map<std::string, int> m_PerAddress;
+	int m_iConnections = 0;
+	std::string m_strHeaders;
+};
+
+}
