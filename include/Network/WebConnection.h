@@ -41,7 +41,8 @@ public:
 	WebConnection& operator=(const WebConnection&) = delete;
 
 	// Listens for HTTP and WebSocket on the port (the address empty for all); false when it cannot.
-	bool StartServer(uint16_t usPort, const char* szAddress = nullptr, const tWebLimits& limits = tWebLimits());
+	// Clients asking for no subprotocol, or for the one named, are taken.
+	bool StartServer(uint16_t usPort, const char* szAddress = nullptr, const tWebLimits& limits = tWebLimits(), const char* szProtocol = nullptr);
 	// One WebSocket connection to a ws:// or wss:// URL, with the subprotocol and extra header
 	// lines ("Name: value" separated by CR LF); false when it cannot even start.
 	bool Connect(const char* szUrl, const char* szSubprotocol, const char* szHeaders);
@@ -61,6 +62,9 @@ public:
 	std::string GetPeerAddress(WebPeer pPeer) const;
 	void ClosePeer(WebPeer pPeer);
 
+	// A whole binary message; by default one with the marker and the packet magic goes on to
+	// ProcessPacket with its id, and anything else is dropped.
+	virtual void OnMessage(WebPeer pPeer, const uint8_t* pData, size_t length);
 	virtual void ProcessPacket(WebPeer pPeer, uint32_t uiId, Stream* pStream) {}
 	virtual void OnPlayerConnect(WebPeer pPeer) {}
 	virtual void OnPlayerDisconnect(WebPeer pPeer) {}
@@ -85,7 +89,6 @@ private:
 		bool m_bClosing = false;
 	};
 	void Destroy();
-	void Dispatch(WebPeer pPeer, const std::vector<uint8_t>& message);
 	void Closed(WebPeer pPeer);
 
 	lws_context* m_pContext = nullptr;

@@ -62,14 +62,14 @@ WebConnection::~WebConnection()
 	Destroy();
 }
 
-bool WebConnection::StartServer(uint16_t usPort, const char* szAddress, const tWebLimits& limits)
+bool WebConnection::StartServer(uint16_t usPort, const char* szAddress, const tWebLimits& limits, const char* szProtocol)
 {
 	if (m_pContext)
 		return false;
 	lws_set_log_level(LLL_ERR, QuietLog);
 	m_Limits = limits;
 	m_bClient = false;
-	m_pProtocols.reset(new tProtocolList("astrel"));
+	m_pProtocols.reset(new tProtocolList(szProtocol && *szProtocol ? szProtocol : "astrel"));
 	lws_context_creation_info info;
 	std::memset(&info, 0, sizeof(info));
 	info.port = usPort;
@@ -259,9 +259,12 @@ bool WebConnection::ServeText(WebPeer pPeer, const std::string& strBody, const c
 	return lws_http_transaction_completed(pPeer) == 0;
 }
 
-void WebConnection::Dispatch(WebPeer pPeer, const std::vector<uint8_t>& message)
+void WebConnection::OnMessage(WebPeer pPeer, const uint8_t* pData, size_t length)
 {
-	Strong<CMemoryStream> pStream = Adopt(new CMemoryStream(message.data(), message.size()));
+	// Marker, magic and a whole id, or nothing.
+	if (length < 9)
+		return;
+	Strong<CMemoryStream> pStream = Adopt(new CMemoryStream(pData, length));
 	CBinaryReader reader(pStream);
 	uint8_t ucMarker = 0;
 	uint32_t uiMagic = 0, uiId = 0;
@@ -384,7 +387,7 @@ int WebConnection::OnEvent(lws* pWsi, int iReason, void* pUser, void* pIn, size_
 		if (!m_bClient)
 			lws_set_timeout(pWsi, PENDING_TIMEOUT_USER_OK, m_Limits.m_iIdleSeconds);
 		if (lws_frame_is_binary(pWsi))
-			Dispatch(pWsi, message);
+			OnMessage(pWsi, message.data(), message.size());
 		return 0;
 	}
 	case LWS_CALLBACK_SERVER_WRITEABLE:
