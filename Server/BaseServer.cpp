@@ -30,6 +30,7 @@ CBaseServer::~CBaseServer()
 		m_pInputThread->Join();
 		m_pInputThread.reset();
 	}
+	m_pRConServer.reset();
 	// Resources stop while their elements can still be destroyed; then the elements go (they
 	// tell the event registry), then the registries and the engines with the resource manager.
 	m_pResourceMgr->ClearAllResources();
@@ -123,7 +124,16 @@ bool CBaseServer::StartServer()
 	}
 	m_pContext->Log("Server is now listening on port %hu max players %d...", m_Settings.m_usPort, m_Settings.m_iMaxPlayers);
 
-	// The remote console starts here once it exists.
+	if (m_Settings.m_bRCon)
+	{
+		m_pRConServer.reset(new CRConServer(this));
+		std::string strHtDocs = m_Settings.m_bHTTPServer ? m_pResourceMgr->GetHtDocsPath() : std::string();
+		if (!m_pRConServer->Start(m_Settings.m_usRConPort, m_Settings.m_strRConBindIP.c_str(), m_Settings.m_RConPassword, strHtDocs, tWebLimits()))
+		{
+			m_pContext->LogError("Failed to start the RCon server!");
+			return false;
+		}
+	}
 
 	if (m_Settings.m_bHTTPServer &&
 		!m_HttpServer.StartServer(m_Settings.m_strBindIP.c_str(), m_Settings.m_usHTTPPort, m_pResourceMgr->GetHtDocsPath(), m_Settings.m_HTTPLimits))

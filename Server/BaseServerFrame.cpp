@@ -36,6 +36,8 @@ bool CBaseServer::OnFrame()
 		}
 		// Stops and restarts scripts asked for, now that no script is running.
 		m_pResourceMgr->ProcessPendingActions();
+		if (m_pRConServer)
+			m_pRConServer->Pulse();
 
 		if (CSignalHandlers::WasInterrupted())
 			m_QuitEvent.Signal();

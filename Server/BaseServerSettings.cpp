@@ -90,6 +90,7 @@ bool CBaseServer::ParseConfig(CServerConfiguration* pConfig)
 		OpenLogFile();
 
 	s.m_strBindIP = reader.Text("bindip");
+	s.m_strRConBindIP = reader.Text("rconbindip");
 	s.m_strServerName = reader.Text("servername");
 	s.m_strGameMode = reader.Text("gamemode");
 	s.m_strServerListingURL = reader.Text("serverlistingurl");

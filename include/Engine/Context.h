@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <exception>
+#include <mutex>
 #include <string>
 
 #include "Engine/AstrelReference.h"
@@ -104,6 +105,9 @@ public:
 
 	std::string ShowExceptionMessage(const std::exception& e, bool bFlag);
 
+	// Also gets every log line, from whatever thread logs it; null for none. Not owned.
+	void SetLogListener(Logger* pListener);
+
 private:
 	bool m_bInitialised = false;
 	bool m_bConsoleColours;
@@ -113,6 +117,8 @@ private:
 	std::string m_strExecutableDirectory;
 	std::string m_strUserAgent;
 	CFileLog m_FileLog;
+	std::mutex m_ListenerLock;
+	Logger* m_pLogListener = nullptr;
 };
 
 // The one context of the process.

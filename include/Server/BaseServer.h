@@ -30,6 +30,7 @@
 #include "Server/ServerResourceMgr.h"
 #include "Server/CVarSystem.h"
 #include "Server/CommandLine.h"
+#include "Server/RConServer.h"
 #include "Server/ServerConfiguration.h"
 #include "Server/ServerSettings.h"
 #include "Server/UlvaneGameProtocolHandler.h"
@@ -53,6 +54,7 @@ struct tServerSettings
 	Astrel3D::tHttpLimits m_HTTPLimits = {SettingDefaultInteger("httpmaxconnections"), SettingDefaultInteger("httpmaxperaddress"),
 		SettingDefaultInteger("httpidletimeout")};
 	uint16_t m_usRConPort = static_cast<uint16_t>(SettingDefaultInteger("rconport"));
+	std::string m_strRConBindIP = SettingDefaultText("rconbindip");
 	bool m_bHTTPServer = SettingDefaultBoolean("httpserver");
 	bool m_bRCon = SettingDefaultBoolean("rcon");
 	Astrel3D::CSecurePassword m_RConPassword;
@@ -185,6 +187,7 @@ public:
 	Astrel3D::CKeyBinds* GetKeyBinds() const { return m_pResourceMgr->GetKeyBinds(); }
 	Astrel3D::CHTTPMgr* GetHTTPMgr() const { return m_pHTTPMgr.get(); }
 	const Astrel3D::CHttpServer& GetHttpServer() const { return m_HttpServer; }
+	CRConServer* GetRConServer() const { return m_pRConServer.get(); }
 	Astrel3D::CJSScripting* GetJSScripting() const
 	{
 		return static_cast<Astrel3D::CJSScripting*>(GetScripting()->GetVM(Astrel3D::CJSScripting::ENGINE_NAME));
@@ -274,6 +277,7 @@ private:
 	// Outlives the resource manager: stopping resources drops their requests.
 	std::unique_ptr<Astrel3D::CHTTPMgr> m_pHTTPMgr;
 	Astrel3D::CHttpServer m_HttpServer;
+	std::unique_ptr<CRConServer> m_pRConServer;
 	// The scripting world: facade, engines, registries and resources.
 	std::unique_ptr<Astrel3D::CServerResourceMgr> m_pResourceMgr;
 	Astrel3D::ReflectedClass* m_pClientClass = nullptr;

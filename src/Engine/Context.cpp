@@ -295,6 +295,16 @@ void Context::LogMessageV(eLogType eType, const char* szFormat, va_list args)
 	// One write and a flush a line: each line reaches a pipe or file at once.
 	fwrite(strLine.data(), 1, strLine.size(), stdout);
 	fflush(stdout);
+
+	std::lock_guard<std::mutex> lock(m_ListenerLock);
+	if (m_pLogListener)
+		m_pLogListener->Log(eType, szBuffer);
+}
+
+void Context::SetLogListener(Logger* pListener)
+{
+	std::lock_guard<std::mutex> lock(m_ListenerLock);
+	m_pLogListener = pListener;
 }
 
 void Context::LogMessage(eLogType eType, const char* szFormat, ...)

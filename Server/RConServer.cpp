@@ -1,0 +1,282 @@
+#include "Server/RConServer.h"
+
+#include <algorithm>
+
+#include "Engine/BinaryReader.h"
+#include "Engine/BinaryWriter.h"
+#include "Engine/OS.h"
+#include "Multiplayer/HttpServer.h"
+#include "Scripting/CommandHandlers.h"
+#include "Server/BaseServer.h"
+
+using namespace Astrel3D;
+
+bool CLoginBackoff::MayTry(const std::string& strAddress, uint64_t ullNow) const
+{
+	auto it = m_Records.find(strAddress);
+	return it == m_Records.end() || (ullNow >= it->second.m_ullWaitUntil && ullNow >= it->second.m_ullBannedUntil);
+}
+
+bool CLoginBackoff::IsBanned(const std::string& strAddress, uint64_t ullNow) const
+{
+	auto it = m_Records.find(strAddress);
+	return it != m_Records.end() && ullNow < it->second.m_ullBannedUntil;
+}
+
+bool CLoginBackoff::Failed(const std::string& strAddress, uint64_t ullNow)
+{
+	tRecord& record = m_Records[strAddress];
+	while (!record.m_Failures.empty() && record.m_Failures.front() + FAILURE_WINDOW_MS <= ullNow)
+		record.m_Failures.pop_front();
+	record.m_Failures.push_back(ullNow);
+	record.m_uiStreak = std::min<uint32_t>(record.m_uiStreak + 1, 16);
+	record.m_ullWaitUntil = ullNow + std::min<uint64_t>(LONGEST_WAIT_MS, FIRST_WAIT_MS << (record.m_uiStreak - 1));
+	if (record.m_Failures.size() < FAILURES_TO_BAN)
+		return false;
+	record.m_ullBannedUntil = ullNow + BAN_MS;
+	record.m_Failures.clear();
+	return true;
+}
+
+void CLoginBackoff::Succeeded(const std::string& strAddress)
+{
+	auto it = m_Records.find(strAddress);
+	if (it != m_Records.end() && it->second.m_ullBannedUntil == 0)
+		m_Records.erase(it);
+}
+
+namespace {
+
+// Command output while one remote console line runs goes to the client that sent it.
+class CRConLogger : public Logger
+{
+public:
+	CRConLogger(CRConServer* pServer, WebPeer pPeer) : m_pServer(pServer), m_pPeer(pPeer) {}
+	void Log(eLogType eType, const char* szText) override { m_pServer->SendLog(m_pPeer, eType, szText); }
+
+private:
+	CRConServer* m_pServer;
+	WebPeer m_pPeer;
+};
+
+}
+
+CRConServer::CRConServer(CBaseServer* pServer) : m_pServer(pServer)
+{
+}
+
+CRConServer::~CRConServer()
+{
+	Stop();
+}
+
+bool CRConServer::Start(uint16_t usPort, const char* szAddress, const CSecurePassword& password, const std::string& strHtDocs,
+	const tWebLimits& limits)
+{
+	m_Password = password;
+	m_strHtDocs = strHtDocs;
+	if (!StartServer(usPort, szAddress, limits))
+		return false;
+	m_pServer->GetContext()->SetLogListener(this);
+	return true;
+}
+
+void CRConServer::Stop()
+{
+	if (m_pServer->GetContext())
+		m_pServer->GetContext()->SetLogListener(nullptr);
+	StopServer();
+	m_Authenticated.clear();
+}
+
+void CRConServer::Log(eLogType eType, const char* szText)
+{
+	std::lock_guard<std::mutex> lock(m_QueueLock);
+	// A console nobody reads keeps only the latest lines.
+	if (m_QueuedLines.size() >= 1000)
+		m_QueuedLines.erase(m_QueuedLines.begin());
+	m_QueuedLines.emplace_back(eType, szText);
+}
+
+void CRConServer::Pulse()
+{
+	if (!IsRunning())
+		return;
+	UpdateNetwork();
+	std::vector<std::pair<int32_t, std::string>> lines;
+	{
+		std::lock_guard<std::mutex> lock(m_QueueLock);
+		lines.swap(m_QueuedLines);
+	}
+	for (const auto& line : lines)
+		for (WebPeer pPeer : GetPeers())
+			if (IsAuthenticated(pPeer))
+				SendLog(pPeer, line.first, line.second.c_str());
+	uint64_t ullNow = OS::GetTicks64();
+	if (ullNow >= m_ullNextLists)
+	{
+		m_ullNextLists = ullNow + 1000;
+		SendLists(false);
+	}
+}
+
+void CRConServer::SendLog(WebPeer pPeer, int32_t iLevel, const char* szText)
+{
+	if (!IsRunning())
+		return;
+	Strong<Packet> pPacket = Adopt(new Packet(MESSAGE_LOG));
+	CBinaryWriter writer(pPacket);
+	writer.WriteUInt8(static_cast<uint8_t>(iLevel));
+	writer.WriteString(szText);
+	SendPacket(pPeer, pPacket);
+}
+
+void CRConServer::SendAuth(WebPeer pPeer, bool bAccepted)
+{
+	if (!IsRunning())
+		return;
+	Strong<Packet> pPacket = Adopt(new Packet(MESSAGE_AUTH_RESULT));
+	CBinaryWriter(pPacket).WriteUInt8(bAccepted ? 1 : 0);
+	SendPacket(pPeer, pPacket);
+}
+
+void CRConServer::SendLists(bool bForce)
+{
+	Strong<Packet> pPlayers = Adopt(new Packet(MESSAGE_PLAYERS));
+	{
+		CBinaryWriter writer(pPlayers);
+		std::vector<CNetMachine*> players;
+		for (int i = 0; i < MAX_MACHINES; ++i)
+		{
+			CNetMachine* pMachine = m_pServer->GetMachines().MachineAt(i);
+			if (pMachine && !pMachine->m_bConsole && !pMachine->IsGone())
+				players.push_back(pMachine);
+		}
+		writer.Write7BitEncodedInt(static_cast<uint32_t>(players.size()));
+		for (CNetMachine* pMachine : players)
+		{
+			uint32_t uiPing = pMachine->m_pPeer ? m_pServer->GetNetSystem()->GetLastPing(pMachine->m_pPeer) : 0;
+			writer.Write7BitEncodedInt(static_cast<uint32_t>(pMachine->m_iIndex));
+			writer.WriteString(pMachine->m_strName.c_str());
+			writer.Write7BitEncodedInt(uiPing == 0xFFFFFFFFu ? 0 : uiPing);
+		}
+	}
+	Strong<Packet> pResources = Adopt(new Packet(MESSAGE_RESOURCES));
+	{
+		CBinaryWriter writer(pResources);
+		std::vector<CResource*> resources = m_pServer->GetResourceMgr()->GetResources();
+		std::sort(resources.begin(), resources.end(), [](CResource* a, CResource* b) { return a->GetName() < b->GetName(); });
+		writer.Write7BitEncodedInt(static_cast<uint32_t>(resources.size()));
+		for (CResource* pResource : resources)
+		{
+			writer.WriteString(pResource->GetName().c_str());
+			writer.WriteUInt8(pResource->IsRunning() ? 1 : 0);
+		}
+	}
+	std::string strPlayers(reinterpret_cast<const char*>(pPlayers->GetData()), static_cast<size_t>(pPlayers->GetLength()));
+	std::string strResources(reinterpret_cast<const char*>(pResources->GetData()), static_cast<size_t>(pResources->GetLength()));
+	bool bPlayers = bForce || strPlayers != m_strLastPlayers, bResources = bForce || strResources != m_strLastResources;
+	m_strLastPlayers = strPlayers;
+	m_strLastResources = strResources;
+	for (WebPeer pPeer : GetPeers())
+	{
+		if (!IsAuthenticated(pPeer))
+			continue;
+		if (bPlayers)
+			SendPacket(pPeer, pPlayers);
+		if (bResources)
+			SendPacket(pPeer, pResources);
+	}
+}
+
+void CRConServer::OnPlayerConnect(WebPeer pPeer)
+{
+	if (m_Backoff.IsBanned(GetPeerAddress(pPeer), OS::GetTicks64()))
+		ClosePeer(pPeer);
+}
+
+void CRConServer::OnPlayerDisconnect(WebPeer pPeer)
+{
+	m_Authenticated.erase(pPeer);
+}
+
+void CRConServer::ProcessPacket(WebPeer pPeer, uint32_t uiId, Stream* pStream)
+{
+	if (uiId == MESSAGE_AUTHENTICATE)
+		Authenticate(pPeer, pStream);
+	else if (uiId == MESSAGE_COMMAND)
+		RunCommand(pPeer, pStream);
+}
+
+void CRConServer::Authenticate(WebPeer pPeer, Stream* pStream)
+{
+	std::string strPassword;
+	if (!CBinaryReader(pStream).ReadString(strPassword))
+		return;
+	std::string strAddress = GetPeerAddress(pPeer);
+	uint64_t ullNow = OS::GetTicks64();
+	// A try before the wait is over is refused without looking at the password.
+	if (!m_Backoff.MayTry(strAddress, ullNow))
+	{
+		SendAuth(pPeer, false);
+		return;
+	}
+	if (m_Password.IsSet() && m_Password.Verify(strPassword.c_str()))
+	{
+		m_Authenticated.insert(pPeer);
+		m_Backoff.Succeeded(strAddress);
+		SendAuth(pPeer, true);
+		SendLists(true);
+		return;
+	}
+	SendAuth(pPeer, false);
+	if (m_Backoff.Failed(strAddress, ullNow))
+	{
+		m_pServer->GetContext()->LogWarn("Remote console logins from %s are refused for ten minutes after ten failures", strAddress.c_str());
+		for (WebPeer pOther : std::vector<WebPeer>(GetPeers()))
+			if (GetPeerAddress(pOther) == strAddress && !IsAuthenticated(pOther))
+				ClosePeer(pOther);
+	}
+}
+
+void CRConServer::RunCommand(WebPeer pPeer, Stream* pStream)
+{
+	std::string strLine;
+	if (!CBinaryReader(pStream).ReadString(strLine))
+		return;
+	if (!IsAuthenticated(pPeer))
+	{
+		SendLog(pPeer, LOGTYPE_ERROR, "Not authenticated");
+		return;
+	}
+	CCommandHandlers* pHandlers = m_pServer->GetCommandHandlers();
+	CRConLogger logger(this, pPeer);
+	Logger* pPrevious = pHandlers->SetLogger(&logger);
+	// As at the terminal: one optional leading slash, the first word is the command, and it runs
+	// as the console, so "say hi" speaks as the console.
+	const char* szLine = strLine.c_str();
+	if (*szLine == '/')
+		++szLine;
+	bool bRan = *szLine && strLine.size() <= CCommandHandlers::MAX_LINE && pHandlers->ConsoleCommandOnly(szLine, m_pServer->GetConsoleClient(), true);
+	if (!bRan)
+	{
+		std::string strWord = CleanLogText(strLine.substr(0, strLine.find(' ')).c_str());
+		logger.LogFormatted(LOGTYPE_WARN, "'%s' is not recognized as an internal or external command, operable program or batch file.",
+			strWord.c_str());
+	}
+	pHandlers->SetLogger(pPrevious);
+}
+
+bool CRConServer::OnHttpRequest(WebPeer pPeer, const char* szUri)
+{
+	if (!szUri)
+		return false;
+	std::string strUri = szUri;
+	if (strUri == "/" || strUri == "/index.html")
+		return ServeText(pPeer, ADMIN_PAGE, "text/html; charset=utf-8");
+	// The published client files, as on the HTTP port; nothing else of the server's folder.
+	std::string strFile;
+	if (m_strHtDocs.empty() || !CHttpServer::ResolvePath(m_strHtDocs, szUri, strFile))
+		return false;
+	return ServeFile(pPeer, strFile.c_str(), "application/octet-stream");
+}

@@ -1,0 +1,100 @@
+// The remote console: operators log in over WebSocket with the remote console password, run
+// console commands and see their output and the server log; "/" of the port is an admin page.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "Engine/Context.h"
+#include "Engine/SecurePassword.h"
+#include "Network/WebConnection.h"
+
+class CBaseServer;
+
+// Failed logins from one address: each failure doubles the wait before the next try (1 s up to
+// 60 s); ten failures within ten minutes refuse the address for ten minutes.
+class CLoginBackoff
+{
+public:
+	static constexpr uint64_t FIRST_WAIT_MS = 1000;
+	static constexpr uint64_t LONGEST_WAIT_MS = 60 * 1000;
+	static constexpr size_t FAILURES_TO_BAN = 10;
+	static constexpr uint64_t FAILURE_WINDOW_MS = 10 * 60 * 1000;
+	static constexpr uint64_t BAN_MS = 10 * 60 * 1000;
+
+	// True when the address may try now.
+	bool MayTry(const std::string& strAddress, uint64_t ullNow) const;
+	bool IsBanned(const std::string& strAddress, uint64_t ullNow) const;
+	// True when this failure got the address banned.
+	bool Failed(const std::string& strAddress, uint64_t ullNow);
+	void Succeeded(const std::string& strAddress);
+
+private:
+	struct tRecord
+	{
+		std::deque<uint64_t> m_Failures;
+		uint64_t m_ullWaitUntil = 0;
+		uint64_t m_ullBannedUntil = 0;
+		uint32_t m_uiStreak = 0;
+	};
+	std::unordered_map<std::string, tRecord> m_Records;
+};
+
+class CRConServer : public Astrel3D::WebConnection, public Astrel3D::Logger
+{
+public:
+	static const char* const ADMIN_PAGE;
+
+	enum eMessage : uint32_t
+	{
+		MESSAGE_COMMAND = 1,
+		MESSAGE_AUTHENTICATE = 2,
+		MESSAGE_LOG = 1,
+		MESSAGE_AUTH_RESULT = 2,
+		MESSAGE_PLAYERS = 3,
+		MESSAGE_RESOURCES = 4,
+	};
+
+	explicit CRConServer(CBaseServer* pServer);
+	~CRConServer() override;
+
+	// Listens and starts taking the server log; the htdocs folder is served when given.
+	bool Start(uint16_t usPort, const char* szAddress, const Astrel3D::CSecurePassword& password, const std::string& strHtDocs,
+		const Astrel3D::tWebLimits& limits);
+	void Stop();
+	// Once a frame: the network, the log lines waiting, and the player and resource lists.
+	void Pulse();
+
+	void SendLog(Astrel3D::WebPeer pPeer, int32_t iLevel, const char* szText);
+	void SendAuth(Astrel3D::WebPeer pPeer, bool bAccepted);
+	bool IsAuthenticated(Astrel3D::WebPeer pPeer) const { return m_Authenticated.count(pPeer) != 0; }
+	CLoginBackoff& GetBackoff() { return m_Backoff; }
+
+	void ProcessPacket(Astrel3D::WebPeer pPeer, uint32_t uiId, Astrel3D::Stream* pStream) override;
+	void OnPlayerConnect(Astrel3D::WebPeer pPeer) override;
+	void OnPlayerDisconnect(Astrel3D::WebPeer pPeer) override;
+	bool OnHttpRequest(Astrel3D::WebPeer pPeer, const char* szUri) override;
+	// Every server log line, from any thread: queued for the next pulse.
+	void Log(Astrel3D::eLogType eType, const char* szText) override;
+
+private:
+	void Authenticate(Astrel3D::WebPeer pPeer, Astrel3D::Stream* pStream);
+	void RunCommand(Astrel3D::WebPeer pPeer, Astrel3D::Stream* pStream);
+	void SendLists(bool bForce);
+
+	CBaseServer* m_pServer;
+	Astrel3D::CSecurePassword m_Password;
+	std::string m_strHtDocs;
+	std::unordered_set<Astrel3D::WebPeer> m_Authenticated;
+	CLoginBackoff m_Backoff;
+	std::mutex m_QueueLock;
+	std::vector<std::pair<int32_t, std::string>> m_QueuedLines;
+	std::string m_strLastPlayers, m_strLastResources;
+	uint64_t m_ullNextLists = 0;
+};

@@ -1,0 +1,161 @@
+// The remote console of the real server binary, as an operator's own WebSocket client and a
+// browser would use it.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <thread>
+
+#include "Engine/BinaryReader.h"
+#include "Engine/BinaryWriter.h"
+#include "Network/WebConnection.h"
+#include "TestClient/HttpClient.h"
+#include "TestClient/ServerProcess.h"
+
+using namespace std::chrono_literals;
+using namespace Astrel3D;
+using TestClient::ServerProcess;
+
+namespace {
+
+// What an operator's tool does: log in, send lines, read what comes back.
+class CRConClient : public WebConnection
+{
+public:
+	struct tLine
+	{
+		int m_iLevel;
+		std::string m_strText;
+	};
+
+	void OnMessage(WebPeer, const uint8_t* pData, size_t length) override
+	{
+		Strong<CMemoryStream> pStream = Adopt(new CMemoryStream(pData, length));
+		uint32_t uiId = 0;
+		if (!ReadPacketHeader(pStream, &uiId))
+			return;
+		CBinaryReader reader(pStream);
+		uint8_t ucValue = 0;
+		std::string strText;
+		if (uiId == 1 && reader.ReadUInt8(&ucValue) && reader.ReadString(strText))
+			m_Lines.push_back({ucValue, strText});
+		else if (uiId == 2 && reader.ReadUInt8(&ucValue))
+			m_AuthResults.push_back(ucValue);
+		else if (uiId == 3 || uiId == 4)
+			++m_iLists;
+	}
+	void OnPlayerConnect(WebPeer) override { m_bOpen = true; }
+	void OnPlayerDisconnect(WebPeer) override { m_bOpen = false; }
+
+	void Send(uint32_t uiId, const std::string& strText)
+	{
+		Strong<CUnlimitedStream> pFrame = Adopt(new CUnlimitedStream());
+		CBinaryWriter writer(pFrame);
+		writer.WriteUInt8(FRAME_MARKER);
+		writer.WriteUInt32(PACKET_MAGIC);
+		writer.WriteUInt32(uiId);
+		writer.WriteString(strText.c_str(), strText.size());
+		SendPacket(GetPeers().at(0), pFrame);
+	}
+	bool PumpUntil(const std::function<bool()>& done)
+	{
+		for (int i = 0; i < 500; ++i)
+		{
+			UpdateNetwork();
+			if (done())
+				return true;
+			std::this_thread::sleep_for(10ms);
+		}
+		return false;
+	}
+	bool HasLine(int iLevel, const std::string& strText) const
+	{
+		for (const tLine& line : m_Lines)
+			if (line.m_iLevel == iLevel && line.m_strText.find(strText) != std::string::npos)
+				return true;
+		return false;
+	}
+
+	std::vector<tLine> m_Lines;
+	std::vector<int> m_AuthResults;
+	int m_iLists = 0;
+	bool m_bOpen = false;
+};
+
+class RCon : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		m_iRConPort = ServerProcess::FindFreeTcpPort();
+		m_Server.WriteFile("server.xml", "<server><rcon>true</rcon><rconpassword>s3cret pass</rconpassword></server>");
+		ASSERT_TRUE(m_Server.Start(ServerProcess::DefaultBinary(),
+			{"-port", std::to_string(ServerProcess::FindFreeUdpPort()), "-rconport", std::to_string(m_iRConPort)}));
+		ASSERT_TRUE(m_Server.WaitForLine("Resources loaded", 20s)) << m_Server.GetOutput();
+	}
+	void TearDown() override
+	{
+		m_Server.Signal(SIGINT);
+		EXPECT_EQ(m_Server.WaitForExit(20s), 0) << m_Server.GetOutput();
+	}
+	void Open(CRConClient& client)
+	{
+		ASSERT_TRUE(client.Connect(("ws://127.0.0.1:" + std::to_string(m_iRConPort) + "/").c_str(), "", ""));
+		ASSERT_TRUE(client.PumpUntil([&] { return client.m_bOpen; }));
+	}
+
+	ServerProcess m_Server;
+	int m_iRConPort = 0;
+};
+
+}
+
+TEST_F(RCon, ALoggedInOperatorRunsCommandsAndSeesTheirOutput)
+{
+	CRConClient client;
+	Open(client);
+	client.Send(1, "/start race");
+	ASSERT_TRUE(client.PumpUntil([&] { return client.HasLine(5, "Not authenticated"); }));
+	client.Send(2, "s3cret pass");
+	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 1 && client.m_iLists >= 2; }));
+	EXPECT_EQ(client.m_AuthResults[0], 1);
+
+	client.Send(1, "/stop nothing");
+	EXPECT_TRUE(client.PumpUntil([&] { return client.HasLine(5, "Unable to find the resource nothing!"); }));
+	client.Send(1, "/nonsense");
+	EXPECT_TRUE(client.PumpUntil([&] { return client.HasLine(5, "'nonsense' is not recognized") && client.HasLine(4, "'/nonsense' is not recognized"); }));
+	// Said as the console; the chat line of the server's log comes back too.
+	client.Send(1, "say hi");
+	EXPECT_TRUE(client.PumpUntil([&] { return client.HasLine(3, "Console: hi"); }));
+	EXPECT_TRUE(m_Server.WaitForLine("Console: hi", 5s));
+}
+
+TEST_F(RCon, AWrongPasswordIsRefusedAndTheNextTryMustWait)
+{
+	CRConClient client;
+	Open(client);
+	client.Send(2, "guess");
+	client.Send(2, "s3cret pass");
+	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 2; }));
+	EXPECT_EQ(client.m_AuthResults, (std::vector<int>{0, 0})) << "the right password too soon after a wrong one";
+	std::this_thread::sleep_for(1100ms);
+	client.Send(2, "s3cret pass");
+	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 3; }));
+	EXPECT_EQ(client.m_AuthResults[2], 1);
+}
+
+TEST_F(RCon, ThePortServesTheAdminPageAndNothingOfTheServersFolder)
+{
+	TestClient::HttpClient http;
+	TestClient::tHttpResponse page = http.Get(static_cast<uint16_t>(m_iRConPort), "/");
+	EXPECT_EQ(page.m_lStatus, 200);
+	EXPECT_NE(page.m_strBody.find("<title>Server console</title>"), std::string::npos);
+	EXPECT_EQ(page.m_strContentType.rfind("text/html", 0), 0u);
+	for (const char* szPath : {"/server.xml", "/../server.xml", "/%2e%2e/server.xml", "/ServerLog.log"})
+	{
+		TestClient::HttpClient other;
+		TestClient::tHttpResponse refused = other.Get(static_cast<uint16_t>(m_iRConPort), szPath);
+		EXPECT_NE(refused.m_lStatus, 200) << szPath;
+		EXPECT_EQ(refused.m_strBody.find("s3cret"), std::string::npos) << szPath;
+	}
+}
