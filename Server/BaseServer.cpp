@@ -12,7 +12,8 @@ CBaseServer::CBaseServer(Context* pContext)
 	  m_Machines(this),
 	  m_pElementManager(new CNetObjectMgr(&m_Machines, this)),
 	  m_pHTTPMgr(new CHTTPMgr(pContext)),
-	  m_pResourceMgr(new CServerResourceMgr(pContext, this))
+	  m_pResourceMgr(new CServerResourceMgr(pContext, this)),
+	  m_pAnnouncer(new CMasterlistAnnouncer(this))
 {
 	m_pResourceMgr->SetGameManager(m_pElementManager.get());
 	RegisterServerCommands(this, GetCommandHandlers());
@@ -30,6 +31,7 @@ CBaseServer::~CBaseServer()
 		m_pInputThread->Join();
 		m_pInputThread.reset();
 	}
+	m_pAnnouncer->StopServer();
 	m_pRConServer.reset();
 	// Resources stop while their elements can still be destroyed; then the elements go (they
 	// tell the event registry), then the registries and the engines with the resource manager.

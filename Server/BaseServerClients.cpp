@@ -238,7 +238,7 @@ void CBaseServer::HandleJoin(NetPeer pPeer, Stream* pStream)
 	++m_iPlayerCount;
 	m_bQueryDirty = true;
 
-	// The server listing is told of the player here once it exists.
+	m_pAnnouncer->PlayerAdd(pClient);
 	Strong<CArgumentArray> pJoinArguments = Adopt(new CArgumentArray(1));
 	pJoinArguments->AddObject(pClient);
 	TriggerEvent("OnPlayerJoin", pJoinArguments);
@@ -490,6 +490,7 @@ void CBaseServer::OnPlayerDisconnect(NetPeer pPeer, uint32_t uiReason)
 	int iIndex = pClient->m_iIndex;
 	pClient->MarkGone();
 	m_Machines.ClearSlot(iIndex);
+	m_pAnnouncer->PlayerRemove(iIndex);
 
 	Strong<Packet> pPacket = Adopt(new Packet(PACKET_CLIENT_LEFT));
 	CBinaryWriter writer(pPacket);

@@ -38,6 +38,8 @@ bool CBaseServer::OnFrame()
 		m_pResourceMgr->ProcessPendingActions();
 		if (m_pRConServer)
 			m_pRConServer->Pulse();
+		if (m_Settings.m_bServerBrowser)
+			m_pAnnouncer->Pulse(static_cast<float>(m_TimeManager.GetFrameInfo().m_dDeltaTime));
 
 		if (CSignalHandlers::WasInterrupted())
 			m_QuitEvent.Signal();

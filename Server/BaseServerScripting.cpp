@@ -211,14 +211,15 @@ std::string CutServerText(const char* szText)
 void CBaseServer::SetServerName(const char* szName)
 {
 	m_Settings.m_strServerName = CutServerText(szName);
-	// The listing announcer takes the new name once it exists; the query snapshot follows the dirty flag.
 	SendServerName(nullptr);
+	m_pAnnouncer->SetName(m_Settings.m_strServerName);
 }
 
 void CBaseServer::SetGameMode(const char* szGameMode)
 {
 	m_Settings.m_strGameMode = CutServerText(szGameMode);
 	SendGameMode(nullptr);
+	m_pAnnouncer->SetGameMode(m_Settings.m_strGameMode);
 }
 
 void CBaseServer::RegisterServerFunctions(ReflectedNamespace* pGlobal)

@@ -44,8 +44,11 @@ public:
 	// Clients asking for no subprotocol, or for the one named, are taken.
 	bool StartServer(uint16_t usPort, const char* szAddress = nullptr, const tWebLimits& limits = tWebLimits(), const char* szProtocol = nullptr);
 	// One WebSocket connection to a ws:// or wss:// URL, with the subprotocol and extra header
-	// lines ("Name: value" separated by CR LF); false when it cannot even start.
-	bool Connect(const char* szUrl, const char* szSubprotocol, const char* szHeaders);
+	// lines ("Name: value" separated by CR LF); false when it cannot even start. A numeric address
+	// given is connected to in place of looking the URL's host up (which would wait).
+	bool Connect(const char* szUrl, const char* szSubprotocol, const char* szHeaders, const char* szAddress = nullptr);
+	// The host named by a ws:// or wss:// URL, or empty when it is not one.
+	static std::string GetUrlHost(const char* szUrl);
 	// Handles whatever is pending, never waiting.
 	void UpdateNetwork();
 	// Closes everything; from inside an event it takes effect when the poll ends.

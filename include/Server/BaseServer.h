@@ -30,6 +30,7 @@
 #include "Server/ServerResourceMgr.h"
 #include "Server/CVarSystem.h"
 #include "Server/CommandLine.h"
+#include "Server/MasterlistAnnouncer.h"
 #include "Server/RConServer.h"
 #include "Server/ServerConfiguration.h"
 #include "Server/ServerSettings.h"
@@ -188,6 +189,7 @@ public:
 	Astrel3D::CHTTPMgr* GetHTTPMgr() const { return m_pHTTPMgr.get(); }
 	const Astrel3D::CHttpServer& GetHttpServer() const { return m_HttpServer; }
 	CRConServer* GetRConServer() const { return m_pRConServer.get(); }
+	CMasterlistAnnouncer* GetAnnouncer() const { return m_pAnnouncer.get(); }
 	Astrel3D::CJSScripting* GetJSScripting() const
 	{
 		return static_cast<Astrel3D::CJSScripting*>(GetScripting()->GetVM(Astrel3D::CJSScripting::ENGINE_NAME));
@@ -280,6 +282,7 @@ private:
 	std::unique_ptr<CRConServer> m_pRConServer;
 	// The scripting world: facade, engines, registries and resources.
 	std::unique_ptr<Astrel3D::CServerResourceMgr> m_pResourceMgr;
+	std::unique_ptr<CMasterlistAnnouncer> m_pAnnouncer;
 	Astrel3D::ReflectedClass* m_pClientClass = nullptr;
 	Astrel3D::ReflectedClass* m_pElementClass = nullptr;
 	Astrel3D::ReflectedClass* m_pNetObjectFlagsClass = nullptr;

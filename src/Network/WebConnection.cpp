@@ -85,7 +85,17 @@ bool WebConnection::StartServer(uint16_t usPort, const char* szAddress, const tW
 	return m_pContext != nullptr;
 }
 
-bool WebConnection::Connect(const char* szUrl, const char* szSubprotocol, const char* szHeaders)
+std::string WebConnection::GetUrlHost(const char* szUrl)
+{
+	std::string strUrl = szUrl ? szUrl : "";
+	size_t start = strUrl.compare(0, 6, "wss://") == 0 ? 6 : strUrl.compare(0, 5, "ws://") == 0 ? 5 : std::string::npos;
+	if (start == std::string::npos)
+		return std::string();
+	std::string strHostPort = strUrl.substr(start, strUrl.find('/', start) - start);
+	return strHostPort.substr(0, strHostPort.rfind(':'));
+}
+
+bool WebConnection::Connect(const char* szUrl, const char* szSubprotocol, const char* szHeaders, const char* szAddress)
 {
 	if (m_pContext || !szUrl)
 		return false;
@@ -124,7 +134,7 @@ bool WebConnection::Connect(const char* szUrl, const char* szSubprotocol, const 
 	lws_client_connect_info connect;
 	std::memset(&connect, 0, sizeof(connect));
 	connect.context = m_pContext;
-	connect.address = strHost.c_str();
+	connect.address = szAddress && *szAddress ? szAddress : strHost.c_str();
 	connect.port = iPort;
 	connect.path = strPath.c_str();
 	connect.host = strHost.c_str();

@@ -74,10 +74,10 @@ TEST(Configuration, CommandLinePortOutOfRangeStopsStartup)
 TEST(Configuration, SettingsWithoutEffectSayNotSupportedYet)
 {
 	ServerProcess server;
-	server.WriteFile("server.xml", "<server><serverbrowser>false</serverbrowser><planes>true</planes><servername>x</servername></server>");
+	server.WriteFile("server.xml", "<server><trains>false</trains><planes>true</planes><servername>x</servername></server>");
 	ASSERT_TRUE(server.Start(ServerProcess::DefaultBinary(), FreePortArgs()));
 	ASSERT_TRUE(server.WaitForLine("Server is now listening", 20s)) << server.GetOutput();
-	EXPECT_TRUE(server.HasLine("serverbrowser: not supported yet")) << server.GetOutput();
+	EXPECT_TRUE(server.HasLine("trains: not supported yet")) << server.GetOutput();
 	EXPECT_TRUE(server.HasLine("planes: not supported yet"));
 	EXPECT_FALSE(server.HasLine("servername: not supported yet"));
 	server.Signal(SIGINT);

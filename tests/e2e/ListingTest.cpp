@@ -1,0 +1,156 @@
+// The server listing announcer of the real server binary, against a listing stand-in.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <thread>
+
+#include "Engine/BinaryReader.h"
+#include "Engine/BinaryWriter.h"
+#include "Network/WebConnection.h"
+#include "TestClient/GameClient.h"
+#include "TestClient/GameProtocol.h"
+#include "TestClient/ServerProcess.h"
+
+using namespace std::chrono_literals;
+using namespace Astrel3D;
+using TestClient::ServerProcess;
+
+namespace {
+
+// Takes the announcer's connection and keeps every message it sends.
+class CListingStandIn : public WebConnection
+{
+public:
+	void OnMessage(WebPeer, const uint8_t* pData, size_t length) override { m_Messages.emplace_back(pData, pData + length); }
+	void OnPlayerConnect(WebPeer) override { ++m_iConnections; }
+
+	// A message of the listing's own form: the id, then the fields.
+	void SendLog(uint32_t uiLevel, const std::string& strText)
+	{
+		Strong<CUnlimitedStream> pMessage = Adopt(new CUnlimitedStream());
+		CBinaryWriter writer(pMessage);
+		writer.Write7BitEncodedInt(5u);
+		writer.Write7BitEncodedInt(uiLevel);
+		writer.WriteString(strText.c_str(), strText.size());
+		SendPacket(pMessage);
+	}
+	// The messages with the id, their fields left to read.
+	std::vector<Strong<CMemoryStream>> WithId(uint32_t uiId)
+	{
+		std::vector<Strong<CMemoryStream>> found;
+		for (const auto& message : m_Messages)
+		{
+			Strong<CMemoryStream> pStream = Adopt(new CMemoryStream(message.data(), message.size()));
+			uint32_t uiMessageId;
+			if (CBinaryReader(pStream).Read7BitEncodedInt(&uiMessageId) && uiMessageId == uiId)
+				found.push_back(pStream);
+		}
+		return found;
+	}
+
+	std::vector<std::vector<uint8_t>> m_Messages;
+	int m_iConnections = 0;
+};
+
+class Listing : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		m_usListingPort = static_cast<uint16_t>(ServerProcess::FindFreeTcpPort());
+		ASSERT_TRUE(m_StandIn.StartServer(m_usListingPort, "127.0.0.1", tWebLimits(), "ws_serverlisting3"));
+		m_usPort = static_cast<uint16_t>(ServerProcess::FindFreeUdpPort());
+		m_Server.WriteFile("server.xml", "<server><servername>Listed</servername><gamemode>Race</gamemode><serverbrowser>true</serverbrowser>"
+										 "<serverlistingurl>127.0.0.1:" + std::to_string(m_usListingPort) + "</serverlistingurl></server>");
+		ASSERT_TRUE(m_Server.Start(ServerProcess::DefaultBinary(), {"-port", std::to_string(m_usPort)}));
+		ASSERT_TRUE(m_Server.WaitForLine("Resources loaded", 20s)) << m_Server.GetOutput();
+	}
+	void TearDown() override
+	{
+		m_Server.Signal(SIGINT);
+		EXPECT_EQ(m_Server.WaitForExit(20s), 0) << m_Server.GetOutput();
+	}
+	bool PumpUntil(const std::function<bool()>& done, int iSeconds = 10)
+	{
+		for (int i = 0; i < iSeconds * 100; ++i)
+		{
+			m_StandIn.UpdateNetwork();
+			m_Client.Pump(0ms);
+			if (done())
+				return true;
+			std::this_thread::sleep_for(10ms);
+		}
+		return false;
+	}
+
+	ServerProcess m_Server;
+	CListingStandIn m_StandIn;
+	TestClient::GameClient m_Client;
+	uint16_t m_usListingPort = 0, m_usPort = 0;
+};
+
+std::string ReadString(CBinaryReader& reader)
+{
+	std::string strText;
+	EXPECT_TRUE(reader.ReadString(strText));
+	return strText;
+}
+
+uint32_t Read7Bit(CBinaryReader& reader)
+{
+	uint32_t uiValue = 0;
+	EXPECT_TRUE(reader.Read7BitEncodedInt(&uiValue));
+	return uiValue;
+}
+
+}
+
+TEST_F(Listing, AnnouncesJoinsAndQuitsAndComesBackAfterTheListingRestarts)
+{
+	ASSERT_TRUE(PumpUntil([&] { return !m_StandIn.WithId(0).empty(); })) << m_Server.GetOutput();
+	EXPECT_TRUE(m_Server.WaitForLine("Connected to the server listing", 5s));
+	{
+		CBinaryReader reader(m_StandIn.WithId(0)[0]);
+		EXPECT_EQ(Read7Bit(reader), 13u) << "flags: no password, console present";
+		EXPECT_EQ(Read7Bit(reader), 1u);
+		EXPECT_EQ(ReadString(reader), "gta:iii");
+		EXPECT_EQ(Read7Bit(reader), TestClient::GAME_PROTOCOL);
+		EXPECT_EQ(Read7Bit(reader), m_usPort);
+		EXPECT_EQ(Read7Bit(reader), 32u);
+		EXPECT_EQ(Read7Bit(reader), 0u);
+		EXPECT_EQ(Read7Bit(reader), 255u) << "the console's slot";
+		EXPECT_EQ(ReadString(reader), "Console");
+		ReadString(reader);
+		EXPECT_EQ(ReadString(reader), "Listed");
+		EXPECT_EQ(ReadString(reader), "Race");
+		EXPECT_EQ(Read7Bit(reader), 1u);
+		EXPECT_EQ(Read7Bit(reader), 0u);
+		EXPECT_EQ(Read7Bit(reader), 0u);
+	}
+
+	TestClient::tJoinRequest request;
+	request.m_strName = "Ann";
+	ASSERT_TRUE(TestClient::JoinServer(m_Client, m_usPort, request));
+	ASSERT_TRUE(PumpUntil([&] { return !m_StandIn.WithId(1).empty(); }));
+	{
+		CBinaryReader reader(m_StandIn.WithId(1)[0]);
+		EXPECT_EQ(Read7Bit(reader), 0u);
+		EXPECT_EQ(ReadString(reader), "Ann");
+	}
+	m_Client.Disconnect(0);
+	ASSERT_TRUE(PumpUntil([&] { return !m_StandIn.WithId(2).empty(); }));
+
+	// The listing's lines are logged marked as its own, at the levels the log has, cleaned.
+	m_StandIn.SendLog(9, "not a level");
+	m_StandIn.SendLog(4, "abc\x1b[31m");
+	ASSERT_TRUE(PumpUntil([&] { return m_Server.HasLine("[listing] abc?[31m"); })) << m_Server.GetOutput();
+	EXPECT_FALSE(m_Server.HasLine("not a level"));
+
+	// Gone, then back: the announcer says so and says hello again.
+	m_StandIn.StopServer();
+	ASSERT_TRUE(m_Server.WaitForLine("Disconnected from server listing", 10s)) << m_Server.GetOutput();
+	m_StandIn.m_Messages.clear();
+	ASSERT_TRUE(m_StandIn.StartServer(m_usListingPort, "127.0.0.1", tWebLimits(), "ws_serverlisting3"));
+	EXPECT_TRUE(PumpUntil([&] { return !m_StandIn.WithId(0).empty(); }, 15)) << m_Server.GetOutput();
+}
