@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-./scripts/install-deps.sh
+./scripts/install-deps.sh --tests
 
 BUILD_DIR=build/test
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then

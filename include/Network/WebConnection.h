@@ -54,11 +54,15 @@ public:
 	// Closes everything; from inside an event it takes effect when the poll ends.
 	void StopServer();
 	bool IsRunning() const { return m_pContext != nullptr; }
+	// The longest message taken before the connection is closed.
+	void SetMaxMessage(size_t bytes) { m_Limits.m_MaxMessage = bytes; }
 
 	// One binary frame with the packet's bytes, to every connection or to one.
 	void SendPacket(Stream* pPacket);
 	void SendPacket(WebPeer pPeer, Stream* pPacket);
 	void SendBytes(WebPeer pPeer, const void* pData, size_t length);
+	// One text frame (tools that speak JSON over WebSocket).
+	void SendText(WebPeer pPeer, const std::string& strText);
 	// Open WebSocket connections, in the order they opened.
 	const std::vector<WebPeer>& GetPeers() const { return m_Order; }
 	// The peer's address as text.
@@ -69,6 +73,8 @@ public:
 	// ProcessPacket with its id, and anything else is dropped.
 	virtual void OnMessage(WebPeer pPeer, const uint8_t* pData, size_t length);
 	virtual void ProcessPacket(WebPeer pPeer, uint32_t uiId, Stream* pStream) {}
+	// A whole text message; ignored unless a subclass wants it.
+	virtual void OnTextMessage(WebPeer pPeer, const std::string& strText) {}
 	virtual void OnPlayerConnect(WebPeer pPeer) {}
 	virtual void OnPlayerDisconnect(WebPeer pPeer) {}
 	// A plain HTTP request on the listener; without an answer here it is "404 Not Found".
@@ -85,7 +91,8 @@ private:
 	struct tProtocolList;
 	struct tPeer
 	{
-		std::deque<std::vector<uint8_t>> m_Outgoing;
+		// Each message with its frame kind: true for text.
+		std::deque<std::pair<std::vector<uint8_t>, bool>> m_Outgoing;
 		std::vector<uint8_t> m_Incoming;
 		std::string m_strAddress;
 		bool m_bOpen = false;

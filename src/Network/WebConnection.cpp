@@ -119,7 +119,6 @@ bool WebConnection::Connect(const char* szUrl, const char* szSubprotocol, const 
 		return false;
 	lws_set_log_level(LLL_ERR, QuietLog);
 	m_bClient = true;
-	m_Limits = tWebLimits();
 	m_strHeaders = szHeaders ? szHeaders : "";
 	m_pProtocols.reset(new tProtocolList(szSubprotocol));
 	lws_context_creation_info info;
@@ -223,7 +222,20 @@ void WebConnection::SendBytes(WebPeer pPeer, const void* pData, size_t length)
 	std::vector<uint8_t> message(LWS_PRE + length);
 	if (length)
 		std::memcpy(message.data() + LWS_PRE, pData, length);
-	it->second.m_Outgoing.push_back(std::move(message));
+	it->second.m_Outgoing.emplace_back(std::move(message), false);
+	lws_callback_on_writable(pPeer);
+}
+
+void WebConnection::SendText(WebPeer pPeer, const std::string& strText)
+{
+	if (!m_pContext || m_bDestroying)
+		return;
+	auto it = m_Peers.find(pPeer);
+	if (it == m_Peers.end() || !it->second.m_bOpen || it->second.m_bClosing)
+		return;
+	std::vector<uint8_t> message(LWS_PRE + strText.size());
+	std::memcpy(message.data() + LWS_PRE, strText.data(), strText.size());
+	it->second.m_Outgoing.emplace_back(std::move(message), true);
 	lws_callback_on_writable(pPeer);
 }
 
@@ -398,6 +410,8 @@ int WebConnection::OnEvent(lws* pWsi, int iReason, void* pUser, void* pIn, size_
 			lws_set_timeout(pWsi, PENDING_TIMEOUT_USER_OK, m_Limits.m_iIdleSeconds);
 		if (lws_frame_is_binary(pWsi))
 			OnMessage(pWsi, message.data(), message.size());
+		else
+			OnTextMessage(pWsi, std::string(message.begin(), message.end()));
 		return 0;
 	}
 	case LWS_CALLBACK_SERVER_WRITEABLE:
@@ -409,10 +423,10 @@ int WebConnection::OnEvent(lws* pWsi, int iReason, void* pUser, void* pIn, size_
 		tPeer& peer = it->second;
 		if (!peer.m_Outgoing.empty())
 		{
-			std::vector<uint8_t> message = std::move(peer.m_Outgoing.front());
+			std::pair<std::vector<uint8_t>, bool> message = std::move(peer.m_Outgoing.front());
 			peer.m_Outgoing.pop_front();
-			size_t length = message.size() - LWS_PRE;
-			if (lws_write(pWsi, message.data() + LWS_PRE, length, LWS_WRITE_BINARY) < static_cast<int>(length))
+			size_t length = message.first.size() - LWS_PRE;
+			if (lws_write(pWsi, message.first.data() + LWS_PRE, length, message.second ? LWS_WRITE_TEXT : LWS_WRITE_BINARY) < static_cast<int>(length))
 				return -1;
 		}
 		if (!peer.m_Outgoing.empty())

@@ -9,6 +9,9 @@
 #include "Engine/BinaryReader.h"
 #include "Engine/BinaryWriter.h"
 #include "Network/WebConnection.h"
+#include "TestClient/GameClient.h"
+#include "TestClient/GameProtocol.h"
+#include "TestClient/HeadlessBrowser.h"
 #include "TestClient/HttpClient.h"
 #include "TestClient/ServerProcess.h"
 
@@ -88,9 +91,10 @@ protected:
 	void SetUp() override
 	{
 		m_iRConPort = ServerProcess::FindFreeTcpPort();
+		m_iGamePort = ServerProcess::FindFreeUdpPort();
 		m_Server.WriteFile("server.xml", "<server><rcon>true</rcon><rconpassword>s3cret pass</rconpassword></server>");
 		ASSERT_TRUE(m_Server.Start(ServerProcess::DefaultBinary(),
-			{"-port", std::to_string(ServerProcess::FindFreeUdpPort()), "-rconport", std::to_string(m_iRConPort)}));
+			{"-port", std::to_string(m_iGamePort), "-rconport", std::to_string(m_iRConPort)}));
 		ASSERT_TRUE(m_Server.WaitForLine("Resources loaded", 20s)) << m_Server.GetOutput();
 	}
 	void TearDown() override
@@ -106,6 +110,7 @@ protected:
 
 	ServerProcess m_Server;
 	int m_iRConPort = 0;
+	int m_iGamePort = 0;
 };
 
 }
@@ -158,4 +163,33 @@ TEST_F(RCon, ThePortServesTheAdminPageAndNothingOfTheServersFolder)
 		EXPECT_NE(refused.m_lStatus, 200) << szPath;
 		EXPECT_EQ(refused.m_strBody.find("s3cret"), std::string::npos) << szPath;
 	}
+}
+
+TEST_F(RCon, TheAdminPageInABrowserLogsInListsPlayersAndRunsACommand)
+{
+	TestClient::GameClient player;
+	TestClient::tJoinRequest request;
+	request.m_strName = "Ann";
+	ASSERT_TRUE(TestClient::JoinServer(player, static_cast<uint16_t>(m_iGamePort), request));
+
+	TestClient::HeadlessBrowser browser;
+	std::string strError;
+	ASSERT_TRUE(browser.Launch(&strError)) << strError;
+	ASSERT_TRUE(browser.Navigate("http://127.0.0.1:" + std::to_string(m_iRConPort) + "/#password=s3cret%20pass&command=/stop%20nothing"));
+	std::string strPage;
+	for (int i = 0; i < 100; ++i)
+	{
+		player.Pump(50ms);
+		strPage = browser.Evaluate("[document.getElementById('status').textContent, document.getElementById('players').textContent, "
+								   "document.getElementById('resources').textContent, document.getElementById('log').textContent].join('|')");
+		if (strPage.find("logged in|") == 0 && strPage.find("Ann") != std::string::npos &&
+			strPage.find("Unable to find the resource nothing!") != std::string::npos)
+			break;
+	}
+	EXPECT_EQ(strPage.find("logged in|"), 0u) << strPage;
+	EXPECT_NE(strPage.find("Ann"), std::string::npos) << strPage;
+	EXPECT_NE(strPage.find("Unable to find the resource nothing!"), std::string::npos) << strPage;
+	// The password does not stay in the address bar.
+	EXPECT_EQ(browser.Evaluate("location.hash"), "");
+	EXPECT_TRUE(browser.Screenshot(ASTREL_ARTEFACT_DIR "/admin-page.png"));
 }
