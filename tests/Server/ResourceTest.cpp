@@ -632,3 +632,33 @@ TEST_F(ResourceServer, AMapMeetingAFullElementTableSaysSoAndTheResourceRuns)
 }
 
 }
+
+#include "../Scripting/TinyHTTPServer.h"
+
+namespace {
+
+TEST_F(ResourceServer, AStoppedResourcesWebRequestsNeverCallBack)
+{
+	CTinyHTTPServer web;
+	for (const char* szName : {"asker", "keeper"})
+	{
+		Write(std::string("resources/") + szName + "/meta.xml", Meta("<script src='s.js' type='server' language='javascript'/>"));
+		Write(std::string("resources/") + szName + "/s.js", "httpGet('" + web.URL("/hello") + "', '', function(data) {}, function(code) { server.setRule('" +
+			szName + "', 'answered ' + code); });");
+	}
+	Start("<resource src='asker'/><resource src='keeper'/>");
+	ASSERT_EQ(m_pServer->GetHTTPMgr()->GetCount(), 2u);
+	// Stopped before the main loop has sent a byte of its request: the request goes with it.
+	std::string strOutput = Console("stop asker");
+	EXPECT_EQ(m_pServer->GetHTTPMgr()->GetCount(), 1u);
+	testing::internal::CaptureStdout();
+	bool bKeeperAnswered = PumpUntil([&] { return Rule("keeper") != nullptr; });
+	strOutput = testing::internal::GetCapturedStdout();
+	ASSERT_TRUE(bKeeperAnswered);
+	EXPECT_EQ(strOutput.find("stopped resource"), std::string::npos) << strOutput;
+	for (int i = 0; i < 50; ++i)
+		m_pServer->RunFrame();
+	EXPECT_EQ(Rule("asker"), nullptr);
+}
+
+}

@@ -96,3 +96,9 @@ write('Manifest', 'hbf7', b'HBF\xff' + struct.pack('<I', 7) + struct.pack('<I', 
 write('DefineHeader', 'enums', b'#pragma once\r\n// c\r\n/* b */\r\nenum e : unsigned int { A, B = 0x10, C = A, D = \'x\', E = -3, };\r\n'
       b'enum f;\r\nenum g { X, Y }; enum h : uint8_t { Z = 017, };\r\n')
 write('DefineHeader', 'tokens', b'<=> >>> ... == != <= >= -> && || <- += -= *= /= %= << >> :: ++ -- </ /> "s\\x41\\n" 1.5e3 while end')
+
+web_header = b'\x86' + struct.pack('<II', 0x54523402, 2)
+write('WebMessages', 'login', b'\x01' + web_header + string('password'))
+write('WebMessages', 'command', b'\x01\x86' + struct.pack('<II', 0x54523402, 1) + string('/stop nothing'))
+write('WebMessages', 'listing', b'\x00' + varint(5) + varint(4) + string('abc'))
+write('WebMessages', 'short', b'\x01\x86\x02\x34')
