@@ -194,9 +194,25 @@ void CBaseServer::HandleJoin(NetPeer pPeer, Stream* pStream)
 	}
 
 	std::string strPassword;
-	if (!reader.ReadString(strPassword, MAX_PASSWORD_LENGTH) ||
-		(m_Settings.m_Password.IsSet() && !m_Settings.m_Password.Verify(strPassword.c_str())))
+	if (!reader.ReadString(strPassword, MAX_PASSWORD_LENGTH))
 		return RefuseJoin(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [WRONG PASSWORD]", strAddress);
+	if (m_Settings.m_Password.IsSet())
+	{
+		// Each check costs a bcrypt on this thread: an address that keeps guessing waits, and
+		// all of them together get a few checks a second.
+		uint64_t ullNow = OS::GetTicks64();
+		if (!m_JoinBackoff.MayTry(strAddress, ullNow))
+			return RefuseJoin(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [WRONG PASSWORD, WAITING]", strAddress);
+		if (!m_PasswordChecks.Take(PASSWORD_CHECKS_PER_SECOND, PASSWORD_CHECKS_BURST, ullNow))
+			return RefuseJoin(pPeer, DISCONNECT_SERVER_FULL, "CONNECT: %s revoked connection [TOO MANY PASSWORD CHECKS]", strAddress);
+		if (!m_Settings.m_Password.Verify(strPassword.c_str()))
+		{
+			if (m_JoinBackoff.Failed(strAddress, ullNow))
+				m_pContext->LogWarn("Joins from %s are refused for ten minutes after ten wrong passwords", CleanLogText(strAddress.c_str()).c_str());
+			return RefuseJoin(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [WRONG PASSWORD]", strAddress);
+		}
+		m_JoinBackoff.Succeeded(strAddress);
+	}
 
 	uint16_t usNameLength = 0;
 	reader.ReadUInt16(&usNameLength);

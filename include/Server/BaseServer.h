@@ -15,6 +15,7 @@
 #include "Engine/SecurePassword.h"
 #include "Engine/Threads.h"
 #include "Engine/TimeManager.h"
+#include "Engine/TokenBucket.h"
 #include "Multiplayer/HttpServer.h"
 #include "Multiplayer/NetMachine.h"
 #include "Multiplayer/NetObjectMgr.h"
@@ -291,6 +292,11 @@ private:
 	std::vector<std::string> m_StartupResources;
 	std::vector<int32_t> m_AcceptedGames;
 	CUlvaneGameProtocolHandler m_QueryHandler;
+	// Join passwords: tries per address, and bcrypt checks for everyone together.
+	static constexpr uint32_t PASSWORD_CHECKS_PER_SECOND = 5;
+	static constexpr uint32_t PASSWORD_CHECKS_BURST = 10;
+	CLoginBackoff m_JoinBackoff;
+	Astrel3D::CTokenBucket m_PasswordChecks;
 };
 
 extern CBaseServer* g_pServer;

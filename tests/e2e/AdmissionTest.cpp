@@ -157,7 +157,6 @@ TEST_F(AdmissionTest, RefusalsCarryTheirReasons)
 		{"protocol", [](tJoinRequest& r) { r.m_uiProtocol = 28; }, 2, "CONNECT: 127.0.0.1 (28) revoked connection [UNSUPPORTED CLIENT]"},
 		{"old version", [](tJoinRequest& r) { r.m_rguiVersion[1] = 1; r.m_rguiVersion[2] = 9; r.m_rguiVersion[3] = 9; }, 2,
 			"CONNECT: 127.0.0.1 revoked connection [UNSUPPORTED CLIENT]"},
-		{"wrong password", [](tJoinRequest& r) { r.m_strPassword = "nope"; }, 4, "CONNECT: 127.0.0.1 revoked connection [WRONG PASSWORD]"},
 		{"empty name", [](tJoinRequest& r) { r.m_strName = ""; }, 9, "CONNECT: 127.0.0.1 revoked connection [INVALID NICKNAME]"},
 		{"long name", [](tJoinRequest& r) { r.m_strName = std::string(32, 'n'); }, 9, "[INVALID NICKNAME]"},
 		{"leading nul", [](tJoinRequest& r) { r.m_strName = std::string("\0abc", 4); }, 9, "[INVALID NICKNAME]"},
@@ -176,6 +175,16 @@ TEST_F(AdmissionTest, RefusalsCarryTheirReasons)
 		EXPECT_EQ(TryJoin(request), c.m_iReason) << c.m_szWhat;
 		EXPECT_TRUE(m_Server.WaitForLine(c.m_szLog, 2s)) << c.m_szWhat;
 	}
+	// A wrong password, and then the address waits a second before its next check.
+	tJoinRequest guess;
+	guess.m_rguiVersion[1] = 2;
+	guess.m_strPassword = "nope";
+	EXPECT_EQ(TryJoin(guess), 4);
+	EXPECT_TRUE(m_Server.WaitForLine("CONNECT: 127.0.0.1 revoked connection [WRONG PASSWORD]", 2s));
+	guess.m_strPassword = "pw";
+	EXPECT_EQ(TryJoin(guess), 4);
+	EXPECT_TRUE(m_Server.WaitForLine("[WRONG PASSWORD, WAITING]", 2s));
+	std::this_thread::sleep_for(1100ms);
 	// Versions at or above the minimum pass; a name cut at its first NUL byte is admitted.
 	tJoinRequest good;
 	good.m_strPassword = "pw";
