@@ -22,6 +22,7 @@ CGTAServer::CGTAServer(Context* pContext) : CBaseServer(pContext)
 	SetElementManager(new CGTAServerManager(&GetMachines(), this, GetEventHandlers()));
 	RegisterSettingsView();
 	RegisterElementLists();
+	RegisterElementClasses();
 	DefineServerConstants();
 }
 

@@ -62,19 +62,24 @@ void CGTAServerManager::OnElementRemoved(CNetObject* pObject)
 
 CNetObject* CGTAServerManager::Create(int32_t iType)
 {
+	CNetObject* pObject = nullptr;
 	switch (iType)
 	{
-	case ELEMENT_BUILDING: return new CServerBuilding(this);
-	case ELEMENT_OBJECT: return new CServerObject(this);
-	case ELEMENT_PED: return new CServerPed(this);
-	case ELEMENT_PLAYER: return new CServerPlayer(this);
-	case ELEMENT_VEHICLE: return new CServerVehicle(this);
-	case ELEMENT_TRAIN: return new CServerTrain(this);
-	case ELEMENT_BLIP: return new CServerBlip(this);
-	case ELEMENT_PICKUP: return new CServerPickup(this);
-	case ELEMENT_MARKER: return new CServerMarker(this);
+	case ELEMENT_BUILDING: pObject = new CServerBuilding(this); break;
+	case ELEMENT_OBJECT: pObject = new CServerObject(this); break;
+	case ELEMENT_PED: pObject = new CServerPed(this); break;
+	case ELEMENT_PLAYER: pObject = new CServerPlayer(this); break;
+	case ELEMENT_VEHICLE: pObject = new CServerVehicle(this); break;
+	case ELEMENT_TRAIN: pObject = new CServerTrain(this); break;
+	case ELEMENT_BLIP: pObject = new CServerBlip(this); break;
+	case ELEMENT_PICKUP: pObject = new CServerPickup(this); break;
+	case ELEMENT_MARKER: pObject = new CServerMarker(this); break;
 	default: return nullptr;
 	}
+	auto it = m_ElementClasses.find(iType);
+	if (it != m_ElementClasses.end())
+		pObject->SetReflectedClass(it->second);
+	return pObject;
 }
 
 namespace {

@@ -40,6 +40,9 @@ void CServerPed::SetVehicleEnteringState(CServerVehicle* pVehicle, uint8_t ucSea
 	{
 		m_iVehicleId = pVehicle->GetId();
 		m_ucSeat = ucSeat;
+		// Seated now, as a sync placing it there would: the vehicle lists it at once.
+		if (iState == VEHICLE_STATE_INSIDE && ucSeat < SEAT_COUNT)
+			pVehicle->m_Occupants[ucSeat] = this;
 		// The vehicle must exist on the syncer's client before the message that names it.
 		if (GetSyncer() && m_pNetObjectMgr)
 			m_pNetObjectMgr->CreateObjectsAsNeeded(GetSyncer(), ELEMENT_VEHICLE);

@@ -1,6 +1,8 @@
 // The game server: the game-specific layer over the server core.
 #pragma once
 
+#include <unordered_map>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +71,8 @@ public:
 	bool AddFileToAnticheat(const char* szGamePath, const char* szSourcePath);
 	const std::vector<tFileCheck>& GetFileChecks() const { return m_FileChecks; }
 	CVehicleColours& GetVehicleColours() { return m_VehicleColours; }
+	// The script class of the element type ("Element" for types without their own).
+	Astrel3D::ReflectedClass* GetElementScriptClass(int32_t iType) const;
 
 protected:
 	void OnProcess(const Astrel3D::FrameTimeInfo* pFrameInfo) override;
@@ -76,6 +80,7 @@ protected:
 private:
 	void RegisterSettingsView();
 	void RegisterElementLists();
+	void RegisterElementClasses();
 	// Server version, game ids and element type masks, for every script.
 	void DefineServerConstants();
 	// The configured game's header, when the server has one, into the script constants.
@@ -89,4 +94,5 @@ private:
 	std::vector<tFileCheck> m_FileChecks;
 	Astrel3D::Strong<CWorld> m_pWorld;
 	CVehicleColours m_VehicleColours;
+	std::unordered_map<int32_t, Astrel3D::ReflectedClass*> m_ElementClasses;
 };

@@ -2,6 +2,8 @@
 // when elements stream in and out and are destroyed.
 #pragma once
 
+#include <unordered_map>
+
 #include "Multiplayer/NetObjectMgr.h"
 #include "Scripting/EventHandlers.h"
 
@@ -13,6 +15,8 @@ public:
 		Astrel3D::EventHandlers::CEventHandlers* pEvents = nullptr);
 	// A new, unregistered element of the class whose type mask is given, or null.
 	Astrel3D::CNetObject* Create(int32_t iType) override;
+	// New elements take the script class of their type.
+	void SetElementClasses(const std::unordered_map<int32_t, Astrel3D::ReflectedClass*>& classes) { m_ElementClasses = classes; }
 	// Vehicles and pickups of a resource's map, owned by the resource; never fails.
 	bool LoadMap(Astrel3D::CElementChunk* pTree, Astrel3D::CBaseObject* pResource) override;
 
@@ -26,6 +30,7 @@ private:
 	bool Trigger(Astrel3D::EventHandlers::CEventType* pType, Astrel3D::CNetObject* pObject, Astrel3D::CNetMachine* pClient);
 
 	Astrel3D::EventHandlers::CEventHandlers* m_pEvents;
+	std::unordered_map<int32_t, Astrel3D::ReflectedClass*> m_ElementClasses;
 	// Looked up once: the stream pass asks for every element near every client.
 	Astrel3D::EventHandlers::CEventType* m_pStreamIn;
 	Astrel3D::EventHandlers::CEventType* m_pStreamOut;

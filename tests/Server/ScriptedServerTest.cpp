@@ -561,3 +561,37 @@ TEST_F(ScriptedServer, WorldClockAndWeatherFromScripts)
 	EXPECT_FALSE(m_pEnvironment->DoString("gta.time.second = Infinity;", "game.js"));
 	EXPECT_DOUBLE_EQ(pWorld->GetMinuteDuration(), 0.5);
 }
+
+TEST_F(ScriptedServer, ElementsAreOfTheirGameClassWithItsMembers)
+{
+	EXPECT_TRUE(ScriptHolds("var v = gta.createVehicle(90, new Vec3(1, 2, 3)); var t = gta.createVehicle(124); var p = gta.createPed(7);",
+		"v instanceof gta.Vehicle && v instanceof gta.Physical && v instanceof Element && !(v instanceof gta.Train) && t instanceof gta.Train && "
+		"p instanceof gta.Ped && !(p instanceof gta.Vehicle) && v.modelIndex == 90 && p.skin == 7"));
+	EXPECT_TRUE(ScriptHolds("v.locked = true; v.engine = true; v.colour1 = 5; v.heading = 1.5; v.velocity = new Vec3(1, 2, 3); t.track = 257;",
+		"v.lockedStatus == 2 && v.locked && v.engine && v.colour1 == 5 && Math.abs(v.heading - 1.5) < 1e-6 && v.velocity.y == 2 && t.track == 1"));
+	EXPECT_TRUE(ScriptHolds("v.setColours(1, 2);", "v.colour1 == 1 && v.colour2 == 2 && v.colour3 == 0 && v.colour4 == 0"));
+	EXPECT_TRUE(ScriptHolds("var error = ''; try { v.lockedStatus = 7; } catch (e) { error = String(e); }",
+		"error.indexOf('invalid vehicle lock status') >= 0 && v.lockedStatus == 2"));
+	EXPECT_TRUE(ScriptHolds("", "p.vehicle === null && p.seat == -1 && p.health == 100 && v.getOccupants().length == 0"));
+	EXPECT_TRUE(ScriptHolds("p.warpIntoVehicle(v, 1);", "p.vehicle == v && p.seat == 1 && v.getOccupant(1) == p && v.getOccupants().length == 1"));
+	EXPECT_TRUE(ScriptHolds("p.warpIntoVehicle(null, 0);", "p.vehicle === null && v.getOccupant(1) === null"));
+	// A member of one class on an element of another is an argument error.
+	EXPECT_TRUE(ScriptHolds("var wrong = ''; try { gta.Vehicle.prototype.fix.call(p); } catch (e) { wrong = String(e); }", "wrong.length > 0"));
+}
+
+TEST_F(ScriptedServer, ACameraInteriorAndTrainersReachTheClient)
+{
+	Join();
+	m_Client.GetReceived().clear();
+	EXPECT_TRUE(ScriptHolds("var c = getClients()[0]; c.cameraInterior = 3; c.trainers = false; c.trainers = false;",
+		"c.cameraInterior == 3 && c.trainers === false"));
+	TestClient::tReceived interior, trainers;
+	ASSERT_TRUE(PumpUntil([&] { return m_Client.WaitForPacket(151, &interior, 0ms); }));
+	ASSERT_TRUE(PumpUntil([&] { return m_Client.WaitForPacket(153, &trainers, 0ms); }));
+	EXPECT_EQ(interior.m_Bytes.back(), 3);
+	EXPECT_EQ(trainers.m_Bytes.back(), 0);
+	int iTrainers = 0;
+	for (const auto& packet : m_Client.GetReceived())
+		iTrainers += packet.m_uiId == 153;
+	EXPECT_EQ(iTrainers, 0) << "a second false changes nothing and sends nothing";
+}
