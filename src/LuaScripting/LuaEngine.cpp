@@ -257,6 +257,39 @@ int NamespaceNewIndex(lua_State* L)
 	return CallReflected(L, pProperty->m_Setter, pProperty->m_pUser, false);
 }
 
+// The sandbox's own globals come first; a name that is none of them may be a property of the root
+// namespace ("thisResource", "localClient"); anything else is nil, as an unset global is.
+int SandboxIndex(lua_State* L)
+{
+	ReflectedNamespace* pNamespace = static_cast<ReflectedNamespace*>(lua_touserdata(L, lua_upvalueindex(1)));
+	const char* szName = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : nullptr;
+	ReflectedProperty* pProperty = szName ? pNamespace->GetProperty(szName) : nullptr;
+	if (!pProperty)
+	{
+		lua_pushnil(L);
+		return 1;
+	}
+	lua_settop(L, 0);
+	return CallReflected(L, pProperty->m_Getter, pProperty->m_pUser, false);
+}
+
+int SandboxNewIndex(lua_State* L)
+{
+	ReflectedNamespace* pNamespace = static_cast<ReflectedNamespace*>(lua_touserdata(L, lua_upvalueindex(1)));
+	const char* szName = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : nullptr;
+	ReflectedProperty* pProperty = szName ? pNamespace->GetProperty(szName) : nullptr;
+	if (!pProperty)
+	{
+		lua_rawset(L, 1);
+		return 0;
+	}
+	if (!pProperty->m_Setter.IsSet())
+		return luaL_error(L, "property '%s' readonly", szName);
+	lua_remove(L, 1);
+	lua_remove(L, 1);
+	return CallReflected(L, pProperty->m_Setter, pProperty->m_pUser, false);
+}
+
 // The binding's own print: every argument through tostring, joined by tabs, to the log.
 int SandboxPrint(lua_State* L)
 {
@@ -871,7 +904,22 @@ bool CLuaScriptEnvironment::Initialise()
 			lua_setfield(L, iSandbox, define.m_strName.c_str());
 		}
 	}
-	DefineNamespace(m_pEngine, L, iSandbox, m_pEngine->m_pScripting->GetGlobal());
+	ReflectedNamespace* pGlobal = m_pEngine->m_pScripting->GetGlobal();
+	DefineNamespace(m_pEngine, L, iSandbox, pGlobal);
+	if (!pGlobal->GetProperties().empty())
+	{
+		lua_newtable(L);
+		lua_pushlightuserdata(L, pGlobal);
+		lua_pushcclosure(L, SandboxIndex, 1);
+		lua_setfield(L, -2, "__index");
+		lua_pushlightuserdata(L, pGlobal);
+		lua_pushcclosure(L, SandboxNewIndex, 1);
+		lua_setfield(L, -2, "__newindex");
+		// Scripts may not take the environment's own lookup apart.
+		lua_pushboolean(L, 0);
+		lua_setfield(L, -2, "__metatable");
+		lua_setmetatable(L, iSandbox);
+	}
 	m_iSandbox = luaL_ref(L, LUA_REGISTRYINDEX);
 	return true;
 }

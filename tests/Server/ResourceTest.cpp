@@ -587,10 +587,11 @@ TEST_F(ResourceServer, ScriptsInBothEnginesSeeTheConstantsAndTheGamesHeader)
 	Write("resources/consts/c.js", "1;");
 	Write("resources/consts/c.lua",
 		"server.setRule('lua', table.concat({KEYSTATE_DOWN, SDL_SCANCODE_A, SDLK_a, SDLK_F1, COLOUR_WHITE, INVALID_NETWORK_ID, "
-		"ELEMENT_VEHICLE, GAME_GTA_IV_EFLC, WEATHER_CLOUDY, SEEK_END, LOGTYPE_WARN, KMOD_GUI, SDL_NUM_SCANCODES}, ','))");
+		"ELEMENT_VEHICLE, GAME_GTA_IV_EFLC, WEATHER_CLOUDY, SEEK_END, LOGTYPE_WARN, KMOD_GUI, SDL_NUM_SCANCODES, thisResource.name, "
+		"tostring(getmetatable(_G)), tostring(undefinedName)}, ','))");
 	Start("<resource src='consts'/>");
 	ASSERT_TRUE(Rule("lua"));
-	EXPECT_EQ(*Rule("lua"), "1,4,97,1073741882,4294967295,-1,142,5,1,2,4,3072,512");
+	EXPECT_EQ(*Rule("lua"), "1,4,97,1073741882,4294967295,-1,142,5,1,2,4,3072,512,consts,false,nil");
 	EXPECT_TRUE(HoldsIn("consts", "",
 		"KEYSTATE_DOWN === 1 && SDL_SCANCODE_AUDIOFASTFORWARD === 286 && SDLK_SLEEP === 1073742106 && COLOUR_WHITE === 4294967295 && "
 		"COLOUR_SKYBLUE === 0xFF66CCFF && CHAT_TYPE_DEBUG === 3 && ELEMENT_PICKUP === 4098 && WEATHER_SUNNY === 0 && typeof SDLK_APP1 === 'undefined'"));

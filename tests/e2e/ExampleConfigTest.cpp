@@ -23,11 +23,10 @@ TEST(ExampleConfiguration, StartsCleanly)
 						 server.GetWorkDir() + "/Server'").c_str()), 0);
 	int iPort = ServerProcess::FindFreeUdpPort();
 	ASSERT_TRUE(server.Start(server.GetWorkDir() + "/Server", {"-port", std::to_string(iPort), "-noinput"}));
-	ASSERT_TRUE(server.WaitForLine("2/2 Resources loaded, 0 failed", 20s)) << server.GetOutput();
+	ASSERT_TRUE(server.WaitForLine("1/1 Resources loaded, 0 failed", 20s)) << server.GetOutput();
 	EXPECT_TRUE(server.HasLine("freeroam: running in freeroam on Linux")) << server.GetOutput();
-	EXPECT_TRUE(server.HasLine("welcome: running"));
 
-	// A player is welcomed by both example resources.
+	// The example game mode greets a joining player.
 	TestClient::GameClient client;
 	TestClient::tJoinRequest request;
 	request.m_strName = "Ann";
@@ -43,8 +42,8 @@ TEST(ExampleConfiguration, StartsCleanly)
 			uint32_t uiColour;
 			if (packet.m_uiId != TestClient::ID_CHAT || !TestClient::DecodeChat(packet, &strChat, &uiColour))
 				continue;
-			bWelcomed |= strChat == "Welcome to free roam, Ann! Type /car for a car." && uiColour == 0xFF66CCFF;
-			bCounted |= strChat == "Ann joined (player number 1 since start)";
+			bWelcomed |= strChat == "Welcome to free roam! /car MODEL for a car, /weather ID for the weather." && uiColour == 0xFF66CCFF;
+			bCounted |= strChat == "Ann joined the server";
 		}
 	}
 	EXPECT_TRUE(bWelcomed && bCounted) << server.GetOutput();

@@ -1,22 +1,52 @@
-// Free roam: players spawn at the airport, a few cars wait there, and /car brings another.
+// Free roam: players spawn at the airport, "/car MODEL" brings a car, "/weather ID" changes the
+// weather, and the time of day is announced every few minutes. freeroam_lua is the same mode in Lua.
 "use strict";
 
 const spawn = new Vec3(-1210.0, -140.0, 14.2);
+const announceEveryMinutes = 3;
+
+function pad(n) {
+	return (n < 10 ? "0" : "") + n;
+}
 
 addEventHandler("OnPlayerJoined", function(event, client) {
 	spawnPlayer(client, spawn, 90.0);
-	messageClient("Welcome to free roam, " + client.name + "! Type /car for a car.", client, COLOUR_SKYBLUE);
+	message(client.name + " joined the server", COLOUR_LIME);
+	messageClient("Welcome to free roam! /car MODEL for a car, /weather ID for the weather.", client, COLOUR_SKYBLUE);
+});
+
+addEventHandler("OnPlayerQuit", function(event, client, reason) {
+	message(client.name + " left the server", COLOUR_ORANGE);
 });
 
 addCommandHandler("car", function(command, parameters, client) {
+	const model = parameters ? Number(parameters) : 90;
+	if (!Number.isInteger(model) || model <= 0) {
+		messageClient("Usage: /car MODEL", client, COLOUR_ORANGE);
+		return;
+	}
 	const player = client.player;
 	if (!player) {
 		messageClient("Spawn first.", client, COLOUR_ORANGE);
 		return;
 	}
-	const model = parameters ? Number(parameters) : 90;
 	const position = player.position;
 	gta.createVehicle(model, new Vec3(position.x + 4.0, position.y, position.z));
+	messageClient("Here is your car (model " + model + ").", client, COLOUR_SKYBLUE);
 });
+
+addCommandHandler("weather", function(command, parameters, client) {
+	const weather = Number(parameters);
+	if (!parameters || !Number.isInteger(weather) || weather < 0 || weather > 255) {
+		messageClient("Usage: /weather ID", client, COLOUR_ORANGE);
+		return;
+	}
+	gta.weather = weather;
+	message(client.name + " set the weather to " + weather, COLOUR_SKYBLUE);
+});
+
+setInterval(function() {
+	message("The time in the city is " + pad(gta.time.hour) + ":" + pad(gta.time.minute), COLOUR_SKYBLUE);
+}, announceEveryMinutes * 60 * 1000);
 
 console.log("freeroam: running in " + thisResource.name + " on " + platform.name);

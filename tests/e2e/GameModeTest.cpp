@@ -1,0 +1,151 @@
+// The example game mode, in JavaScript and in Lua, played by two test clients against the real
+// server binary: both versions must behave the same.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "TestClient/GameClient.h"
+#include "TestClient/GameProtocol.h"
+#include "TestClient/ServerProcess.h"
+
+using namespace std::chrono_literals;
+using namespace TestClient;
+
+namespace {
+
+class GameMode : public testing::TestWithParam<const char*>
+{
+protected:
+	void SetUp() override
+	{
+		std::string strDir = m_Server.GetWorkDir();
+		ASSERT_EQ(system(("cp -R '" ASTREL_SOURCE_DIR "/examples/resources' '" + strDir + "/' && cp '" + ServerProcess::DefaultBinary() + "' '" +
+							 strDir + "/Server'").c_str()), 0);
+		m_Server.WriteFile("server.xml", std::string("<server><resources><resource src='") + GetParam() + "'/></resources></server>");
+		m_usPort = static_cast<uint16_t>(ServerProcess::FindFreeUdpPort());
+		ASSERT_TRUE(m_Server.Start(strDir + "/Server", {"-port", std::to_string(m_usPort)}));
+		ASSERT_TRUE(m_Server.WaitForLine("1/1 Resources loaded, 0 failed", 20s)) << m_Server.GetOutput();
+	}
+	void TearDown() override
+	{
+		m_Server.Signal(SIGINT);
+		EXPECT_EQ(m_Server.WaitForExit(20s), 0) << m_Server.GetOutput();
+	}
+	void JoinAndReady(GameClient& client, const char* szName)
+	{
+		tJoinRequest request;
+		request.m_strName = szName;
+		ASSERT_TRUE(JoinServer(client, m_usPort, request));
+		client.Send(MessageWriter(ID_READY));
+		ASSERT_TRUE(client.WaitForPacket(ID_READY_ACKNOWLEDGED, nullptr, 5s));
+	}
+	// Chat lines the client has received, in order.
+	static std::vector<std::string> Chat(GameClient& client)
+	{
+		std::vector<std::string> lines;
+		for (const tReceived& packet : client.GetReceived())
+		{
+			std::string strChat;
+			uint32_t uiColour;
+			if (packet.m_uiId == ID_CHAT && DecodeChat(packet, &strChat, &uiColour))
+				lines.push_back(strChat);
+		}
+		return lines;
+	}
+	bool Hears(GameClient& client, const std::string& strLine, GameClient* pOther = nullptr)
+	{
+		for (int i = 0; i < 400; ++i)
+		{
+			for (const std::string& strChat : Chat(client))
+				if (strChat == strLine)
+					return true;
+			client.Pump(5ms);
+			if (pOther)
+				pOther->Pump(5ms);
+		}
+		return false;
+	}
+	// Models of the vehicles the client was told to create (the model follows the element's own data).
+	static std::vector<int32_t> VehicleModels(GameClient& client)
+	{
+		std::vector<int32_t> models;
+		for (const tReceived& packet : client.GetReceived())
+		{
+			if (packet.m_uiId != 11)
+				continue;
+			MessageReader reader = packet.Payload();
+			uint16_t usCount = 0;
+			reader.Raw(&usCount, 2);
+			for (uint16_t i = 0; i < usCount; ++i)
+			{
+				uint16_t usLength = 0;
+				if (!reader.Raw(&usLength, 2))
+					break;
+				std::vector<uint8_t> record(usLength);
+				if (!reader.Raw(record.data(), record.size()) || record.size() < 8)
+					break;
+				int32_t iType;
+				std::memcpy(&iType, record.data(), 4);
+				if (iType != 142)
+					continue;
+				// The model is the first of the known models the record carries after its id.
+				for (int32_t iModel : {90, 91, 95})
+					for (size_t at = 8; at + 4 <= record.size(); ++at)
+						if (std::memcmp(record.data() + at, &iModel, 4) == 0)
+						{
+							models.push_back(iModel);
+							at = record.size();
+						}
+			}
+		}
+		return models;
+	}
+
+	ServerProcess m_Server;
+	uint16_t m_usPort = 0;
+};
+
+}
+
+TEST_P(GameMode, SpawnsGivesCarsChangesTheWeatherAndAnnouncesComingsAndGoings)
+{
+	GameClient ann, bob;
+	JoinAndReady(ann, "Ann");
+	EXPECT_TRUE(Hears(ann, "Welcome to free roam! /car MODEL for a car, /weather ID for the weather."));
+	EXPECT_TRUE(Hears(ann, "Ann joined the server"));
+	JoinAndReady(bob, "Bob");
+	EXPECT_TRUE(Hears(ann, "Bob joined the server", &bob));
+
+	// Both stand at the airport: the map's two cars, then Ann's, reach Bob.
+	ann.Send(CommandMessage("car", "95"));
+	EXPECT_TRUE(Hears(ann, "Here is your car (model 95).", &bob));
+	std::vector<int32_t> models;
+	for (int i = 0; i < 400; ++i)
+	{
+		bob.Pump(5ms);
+		ann.Pump(5ms);
+		models = VehicleModels(bob);
+		if (std::find(models.begin(), models.end(), 95) != models.end())
+			break;
+	}
+	EXPECT_NE(std::find(models.begin(), models.end(), 95), models.end()) << "Bob sees Ann's car";
+	EXPECT_NE(std::find(models.begin(), models.end(), 90), models.end()) << "and the map's";
+
+	for (const char* szBad : {"-1", "car", "1.5"})
+	{
+		ann.GetReceived().clear();
+		ann.Send(CommandMessage("car", szBad));
+		EXPECT_TRUE(Hears(ann, "Usage: /car MODEL")) << szBad;
+	}
+	ann.Send(CommandMessage("weather", "sunny"));
+	EXPECT_TRUE(Hears(ann, "Usage: /weather ID"));
+	ann.Send(CommandMessage("weather", "5"));
+	EXPECT_TRUE(Hears(bob, "Ann set the weather to 5", &ann));
+
+	bob.Disconnect(0);
+	EXPECT_TRUE(Hears(ann, "Bob left the server"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, GameMode, testing::Values("freeroam", "freeroam_lua"),
+	[](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
