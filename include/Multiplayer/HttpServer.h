@@ -8,6 +8,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "Network/ConnectionLimiter.h"
+
 struct lws;
 struct lws_context;
 
@@ -59,11 +61,8 @@ private:
 	std::string m_strRoot;
 	tHttpLimits m_Limits;
 	uint16_t m_usPort = 0;
-	// Touched by the poll thread only.
-	int m_iConnections = 0;
-	std::unordered_map<std::string, int> m_PerAddress;
-	// Accepted sockets until their connection exists, then the connections.
-	std::unordered_map<int, std::string> m_SocketAddress;
+	// Touched by the poll thread only: the caps, and each connection's address.
+	CConnectionLimiter m_Limiter;
 	std::unordered_map<lws*, std::string> m_ConnectionAddress;
 };
 

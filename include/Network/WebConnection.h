@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Engine/AstrelStream.h"
+#include "Network/ConnectionLimiter.h"
 
 struct lws;
 struct lws_context;
@@ -110,10 +111,7 @@ private:
 	tWebLimits m_Limits;
 	std::unordered_map<WebPeer, tPeer> m_Peers;
 	std::vector<WebPeer> m_Order;
-	// Accepted sockets by number until their connection exists; counts per address.
-	std::unordered_map<int, std::string> m_SocketAddress;
-	std::unordered_map<std::string, int> m_PerAddress;
-	int m_iConnections = 0;
+	CConnectionLimiter m_Limiter;
 	std::string m_strHeaders;
 };
 

@@ -1,7 +1,5 @@
 #include "Multiplayer/HttpServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -106,9 +104,7 @@ bool CHttpServer::StartServer(const char* szAddress, uint16_t usPort, const std:
 	lws_set_log_level(LLL_ERR, QuietLog);
 	m_strRoot = strRoot;
 	m_Limits = limits;
-	m_iConnections = 0;
-	m_PerAddress.clear();
-	m_SocketAddress.clear();
+	m_Limiter.Reset(limits.m_iMaxConnections, limits.m_iMaxPerAddress);
 	m_ConnectionAddress.clear();
 	lws_context_creation_info info;
 	std::memset(&info, 0, sizeof(info));
@@ -163,44 +159,20 @@ int CHttpServer::OnCallback(lws* pWsi, int iReason, void* pUser, void* pIn, size
 	{
 	case LWS_CALLBACK_FILTER_NETWORK_CONNECTION:
 	{
-		const lws_filter_network_conn_args* pArgs = static_cast<const lws_filter_network_conn_args*>(pUser);
-		char szAddress[INET6_ADDRSTRLEN] = "";
-		if (pArgs && pArgs->cli_addr.ss_family == AF_INET)
-			inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&pArgs->cli_addr)->sin_addr, szAddress, sizeof(szAddress));
-		else if (pArgs && pArgs->cli_addr.ss_family == AF_INET6)
-			inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&pArgs->cli_addr)->sin6_addr, szAddress, sizeof(szAddress));
-		int& iFromAddress = m_PerAddress[szAddress];
 		// Hung up before a byte is read: one address cannot take every connection.
-		if (m_iConnections >= m_Limits.m_iMaxConnections || iFromAddress >= m_Limits.m_iMaxPerAddress)
-		{
-			if (iFromAddress == 0)
-				m_PerAddress.erase(szAddress);
-			return 1;
-		}
-		++iFromAddress;
-		++m_iConnections;
-		m_SocketAddress[static_cast<int>(pArgs->accept_fd)] = szAddress;
-		return 0;
+		const lws_filter_network_conn_args* pArgs = static_cast<const lws_filter_network_conn_args*>(pUser);
+		return pArgs && m_Limiter.Admit(static_cast<int>(pArgs->accept_fd), CConnectionLimiter::AddressText(pArgs->cli_addr)) ? 0 : 1;
 	}
 	case LWS_CALLBACK_SERVER_NEW_CLIENT_INSTANTIATED:
-	{
-		// The socket's address moves to the connection, which outlives the socket's number.
-		auto it = m_SocketAddress.find(static_cast<int>(lws_get_socket_fd(pWsi)));
-		if (it != m_SocketAddress.end())
-		{
-			m_ConnectionAddress[pWsi] = it->second;
-			m_SocketAddress.erase(it);
-		}
+		// The connection outlives the socket's number.
+		m_ConnectionAddress[pWsi] = m_Limiter.Claim(static_cast<int>(lws_get_socket_fd(pWsi)));
 		return 0;
-	}
 	case LWS_CALLBACK_WSI_DESTROY:
 	{
 		auto it = m_ConnectionAddress.find(pWsi);
 		if (it != m_ConnectionAddress.end())
 		{
-			if (--m_PerAddress[it->second] <= 0)
-				m_PerAddress.erase(it->second);
-			--m_iConnections;
+			m_Limiter.Release(it->second);
 			m_ConnectionAddress.erase(it);
 		}
 		return 0;

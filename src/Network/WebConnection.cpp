@@ -1,7 +1,5 @@
 #include "Network/WebConnection.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <cstring>
@@ -28,15 +26,6 @@ void QuietLog(int, const char*)
 {
 }
 
-std::string AddressText(const sockaddr_storage& address)
-{
-	char szAddress[INET6_ADDRSTRLEN] = "";
-	if (address.ss_family == AF_INET)
-		inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, szAddress, sizeof(szAddress));
-	else if (address.ss_family == AF_INET6)
-		inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, szAddress, sizeof(szAddress));
-	return szAddress;
-}
 
 }
 
@@ -68,6 +57,7 @@ bool WebConnection::StartServer(uint16_t usPort, const char* szAddress, const tW
 		return false;
 	lws_set_log_level(LLL_ERR, QuietLog);
 	m_Limits = limits;
+	m_Limiter.Reset(limits.m_iMaxConnections, limits.m_iMaxPerAddress);
 	m_bClient = false;
 	m_pProtocols.reset(new tProtocolList(szProtocol && *szProtocol ? szProtocol : "astrel"));
 	lws_context_creation_info info;
@@ -182,9 +172,7 @@ void WebConnection::Destroy()
 	m_bStopRequested = false;
 	m_Peers.clear();
 	m_Order.clear();
-	m_SocketAddress.clear();
-	m_PerAddress.clear();
-	m_iConnections = 0;
+	m_Limiter.Reset(m_Limits.m_iMaxConnections, m_Limits.m_iMaxPerAddress);
 }
 
 void WebConnection::SendPacket(Stream* pPacket)
@@ -314,36 +302,18 @@ int WebConnection::OnEvent(lws* pWsi, int iReason, void* pUser, void* pIn, size_
 	case LWS_CALLBACK_FILTER_NETWORK_CONNECTION:
 	{
 		const lws_filter_network_conn_args* pArgs = static_cast<const lws_filter_network_conn_args*>(pUser);
-		std::string strAddress = pArgs ? AddressText(pArgs->cli_addr) : std::string();
-		int iFromAddress = m_PerAddress.count(strAddress) ? m_PerAddress[strAddress] : 0;
-		if (!pArgs || m_iConnections >= m_Limits.m_iMaxConnections || iFromAddress >= m_Limits.m_iMaxPerAddress)
-			return 1;
-		++m_PerAddress[strAddress];
-		++m_iConnections;
-		m_SocketAddress[static_cast<int>(pArgs->accept_fd)] = strAddress;
-		return 0;
+		return pArgs && m_Limiter.Admit(static_cast<int>(pArgs->accept_fd), CConnectionLimiter::AddressText(pArgs->cli_addr)) ? 0 : 1;
 	}
 	case LWS_CALLBACK_SERVER_NEW_CLIENT_INSTANTIATED:
-	{
-		auto it = m_SocketAddress.find(static_cast<int>(lws_get_socket_fd(pWsi)));
-		if (it != m_SocketAddress.end())
-		{
-			m_Peers[pWsi].m_strAddress = it->second;
-			m_SocketAddress.erase(it);
-		}
+		m_Peers[pWsi].m_strAddress = m_Limiter.Claim(static_cast<int>(lws_get_socket_fd(pWsi)));
 		return 0;
-	}
 	case LWS_CALLBACK_WSI_DESTROY:
 	{
 		auto it = m_Peers.find(pWsi);
 		if (it == m_Peers.end())
 			return 0;
 		if (!m_bClient)
-		{
-			if (--m_PerAddress[it->second.m_strAddress] <= 0)
-				m_PerAddress.erase(it->second.m_strAddress);
-			--m_iConnections;
-		}
+			m_Limiter.Release(it->second.m_strAddress);
 		m_Order.erase(std::remove(m_Order.begin(), m_Order.end(), pWsi), m_Order.end());
 		m_Peers.erase(it);
 		return 0;
