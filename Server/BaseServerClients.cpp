@@ -322,6 +322,9 @@ void CBaseServer::SendJoinMessages(CNetMachine* pClient)
 
 void CBaseServer::HandleReady(CNetMachine* pClient)
 {
+	// Once per admission: a repeated "ready" would send the whole world again.
+	if (pClient->m_bJoined)
+		return;
 	pClient->m_bJoined = true;
 	pClient->m_bStreamReady = true;
 	Strong<Packet> pResources = Adopt(new Packet(PACKET_RESOURCE_LIST));

@@ -74,6 +74,8 @@ bool CGTAServer::ParseConfig(CServerConfiguration* pConfig)
 	tGameSettings& g = m_GameSettings;
 	CSettingsReader reader(*pConfig, m_pContext);
 	g.m_bSyncLocalEntities = reader.Boolean("synclocalentities");
+	if (!reader.Integer("maxadoptedelements", &g.m_iMaxAdoptedElements))
+		return false;
 
 	g.m_AnticheatFiles.clear();
 	m_FileChecks.clear();
@@ -241,6 +243,8 @@ void CGTAServer::ProcessPacket(const tPeerInfo& peer, uint32_t uiId, Stream* pSt
 		return;
 	}
 	if (uiId == GAME_PACKET_FILE_CHECK)
+		return;
+	if (m_Peer2Peer.ProcessPacket(pClient, uiId, pStream))
 		return;
 	if (uiId >= GAME_PACKET_FIRST && uiId <= GAME_PACKET_LAST)
 	{

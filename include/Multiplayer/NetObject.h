@@ -141,6 +141,8 @@ public:
 	int32_t m_iType = ELEMENT_ELEMENT;
 	uint64_t m_uiSlot = 0;
 	int32_t m_iPendingParentId = -1;
+	// The index of the client whose own element this is (adopted from its game), or -1.
+	int32_t m_iAdoptedBy = -1;
 	uint32_t m_uiLastSyncTime = 0;
 	uint16_t m_Flags = DEFAULT_NETFLAGS;
 	float m_fStreamInDistance = 0.0f;

@@ -3,6 +3,8 @@
 
 #include <unordered_map>
 
+#include "Server/Peer2PeerSystem.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,7 @@
 struct tGameSettings
 {
 	bool m_bSyncLocalEntities = SettingDefaultBoolean("synclocalentities");
+	int32_t m_iMaxAdoptedElements = SettingDefaultInteger("maxadoptedelements");
 	// Client files checked at join: (path on the client, file on the server).
 	std::vector<std::pair<std::string, std::string>> m_AnticheatFiles;
 	float m_fPickupStreamInDistance = SettingDefaultNumber("pickupstreamindistance");
@@ -95,4 +98,5 @@ private:
 	Astrel3D::Strong<CWorld> m_pWorld;
 	CVehicleColours m_VehicleColours;
 	std::unordered_map<int32_t, Astrel3D::ReflectedClass*> m_ElementClasses;
+	CPeer2PeerSystem m_Peer2Peer{this};
 };

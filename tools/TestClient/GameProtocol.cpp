@@ -196,6 +196,22 @@ uint32_t ResourceKey(const std::string& strName)
 	return ~uiCrc;
 }
 
+MessageWriter AdoptMessage(bool bVehicle, int32_t iReference, uint64_t ullToken, int32_t iModel, uint8_t ucEntityByte)
+{
+	MessageWriter message(bVehicle ? 111 : 116);
+	message.I32(iReference).U64(ullToken);
+	message.I32(-1).I32(-1).I32(0).U8(0).U16(0);
+	message.I32(iModel).U8(0).U8(ucEntityByte);
+	return message;
+}
+
+bool DecodeAdoptionResult(const tReceived& packet, tAdoptionResult* pOut)
+{
+	MessageReader reader = packet.Payload();
+	return reader.Raw(&pOut->m_iType, 4) && reader.Raw(&pOut->m_iReference, 4) && reader.Raw(&pOut->m_ullToken, 8) &&
+		reader.Raw(&pOut->m_iId, 4) && reader.Left() == 0;
+}
+
 bool DecodeCVars(const tReceived& packet, std::vector<std::pair<std::string, std::string>>* pOut)
 {
 	MessageReader reader = packet.Payload();

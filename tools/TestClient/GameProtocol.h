@@ -111,6 +111,18 @@ bool DecodeResourceList(const tReceived& packet, std::vector<tResourceInfo>* pOu
 bool DecodeResourceStopped(const tReceived& packet, uint32_t* pKey);
 // The key a resource name travels as: CRC-32 of the lower-cased name.
 uint32_t ResourceKey(const std::string& strName);
+// Messages 111 and 116: a vehicle or ped of the client's own game to be adopted, with the create
+// data every element starts with (no syncer, parent, name or data) and an entity's model.
+MessageWriter AdoptMessage(bool bVehicle, int32_t iReference, uint64_t ullToken, int32_t iModel, uint8_t ucEntityByte = 0);
+struct tAdoptionResult
+{
+	int32_t m_iType = 0;
+	int32_t m_iReference = 0;
+	uint64_t m_ullToken = 0;
+	int32_t m_iId = -1;
+};
+// Message 112.
+bool DecodeAdoptionResult(const tReceived& packet, tAdoptionResult* pOut);
 bool DecodeCVars(const tReceived& packet, std::vector<std::pair<std::string, std::string>>* pOut);
 bool DecodeFileCheckRequest(const tReceived& packet, std::vector<std::string>* pPaths);
 

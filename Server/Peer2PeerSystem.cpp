@@ -1,0 +1,97 @@
+#include "Server/Peer2PeerSystem.h"
+
+#include "Engine/BinaryReader.h"
+#include "Engine/BinaryWriter.h"
+#include "Server/Elements/ServerVehicle.h"
+#include "Server/GameClient.h"
+#include "Server/GamePacketIds.h"
+#include "Server/GTAServer.h"
+
+using namespace Astrel3D;
+
+bool CPeer2PeerSystem::ProcessPacket(CGameClient* pClient, uint32_t uiId, Stream* pStream)
+{
+	if (uiId != GAME_PACKET_ADOPT_VEHICLE && uiId != GAME_PACKET_ADOPT_PED)
+		return false;
+	// Only for a client in the game: before "ready" nothing streams to it.
+	if (m_pServer->GetGameSettings().m_bSyncLocalEntities && pClient->m_bJoined)
+		Adopt(pClient, uiId == GAME_PACKET_ADOPT_VEHICLE ? ELEMENT_VEHICLE : ELEMENT_PED, pStream);
+	return true;
+}
+
+int CPeer2PeerSystem::CountAdopted(CGameClient* pClient) const
+{
+	int iCount = 0;
+	m_pServer->GetElementManager()->ForEachOfType(0, [&](CNetObject* pElement) { iCount += pElement->m_iAdoptedBy == pClient->m_iIndex; });
+	return iCount;
+}
+
+bool CPeer2PeerSystem::IsAnythingBlocking(const CVector3D& position) const
+{
+	bool bBlocked = false;
+	m_pServer->GetElementManager()->ForEachOfType(ELEMENT_ENTITY, [&](CNetObject* pElement) {
+		CVector3D other;
+		if (bBlocked || !pElement->GetPosition(&other))
+			return;
+		float dx = other.x - position.x, dy = other.y - position.y, dz = other.z - position.z;
+		bBlocked = dx * dx + dy * dy + dz * dz < BLOCKING_DISTANCE * BLOCKING_DISTANCE;
+	});
+	return bBlocked;
+}
+
+void CPeer2PeerSystem::Reply(CGameClient* pClient, int32_t iType, int32_t iReference, uint64_t ullToken, int32_t iId)
+{
+	Strong<Packet> pPacket = Astrel3D::Adopt(new Packet(GAME_PACKET_PEER_RELAY));
+	CBinaryWriter writer(pPacket);
+	writer.WriteInt32(iType);
+	writer.WriteInt32(iReference);
+	writer.WriteUInt64(ullToken);
+	writer.WriteInt32(iId);
+	pClient->SendPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
+}
+
+void CPeer2PeerSystem::Adopt(CGameClient* pClient, int32_t iType, Stream* pStream)
+{
+	CBinaryReader reader(pStream);
+	int32_t iReference = 0;
+	uint64_t ullToken = 0;
+	if (!reader.ReadInt32(&iReference) || !reader.ReadUInt64(&ullToken) || reader.HasFailed())
+		return;
+	// One client cannot fill the element table for everyone.
+	if (CountAdopted(pClient) >= m_pServer->GetGameSettings().m_iMaxAdoptedElements)
+	{
+		Reply(pClient, iType, iReference, ullToken, -1);
+		return;
+	}
+	CNetObjectMgr* pManager = m_pServer->GetElementManager();
+	CNetObject* pCreated = pManager->Create(iType);
+	if (!pCreated)
+		return;
+	Strong<CNetObject> pElement = Astrel3D::Adopt(pCreated);
+	pElement->SetFlag(NETFLAG_ALWAYS_EXIST_FOR_SYNCER, true);
+	pElement->SetFlag(NETFLAG_TRANSIENT, true);
+	CServerEntity* pEntity = static_cast<CServerEntity*>(pCreated);
+	pEntity->m_iClientReference = iReference;
+	pElement->ReadCreatePacket(pStream);
+	pElement->ReadSyncPacket(pStream);
+	// The client makes the element, not its place among the others: no name to take another's
+	// entry, no parent, no syncer but the sender.
+	pElement->SetName(nullptr);
+	pElement->m_iPendingParentId = -1;
+	pElement->SetSyncerId(-1);
+	pElement->m_iAdoptedBy = pClient->m_iIndex;
+	if (iType == ELEMENT_VEHICLE && (pEntity->m_ucEntityByte == 1 || pEntity->m_ucEntityByte == 3))
+	{
+		CVector3D position;
+		if (pElement->GetPosition(&position) && IsAnythingBlocking(position))
+		{
+			Reply(pClient, iType, iReference, ullToken, -1);
+			return;
+		}
+	}
+	if (!pManager->RegisterNetObject(pElement))
+		return;
+	Reply(pClient, iType, iReference, ullToken, pElement->GetId());
+	pElement->SetCreatedFor(pClient, true);
+	pElement->SetSyncer(pClient, false);
+}
