@@ -477,8 +477,17 @@ void CBaseServer::ProcessPacket(const tPeerInfo& peer, uint32_t uiId, Stream* pS
 	}
 	case PACKET_ELEMENT_SYNC:
 		m_pElementManager->ProcessClientSync(pClient, pStream);
+		// A sync answers with a batch, but no more often than the sync interval: sending sync
+		// faster earns a client nothing more.
 		if (m_Settings.m_iSyncMethod == tServerSettings::SYNC_METHOD_REPLAY)
-			m_pElementManager->SendSync(pClient, GetSyncPriority(), GetSyncFlags());
+		{
+			uint64_t ullNow = OS::GetTicks64();
+			if (ullNow >= pClient->m_ullNextReplayTime)
+			{
+				pClient->m_ullNextReplayTime = ullNow + m_Settings.m_usSyncInterval;
+				m_pElementManager->SendSync(pClient, GetSyncPriority(), GetSyncFlags());
+			}
+		}
 		break;
 	case PACKET_ELEMENT_DESTROYED:
 		m_pElementManager->ProcessRemovalReport(pClient, pStream);

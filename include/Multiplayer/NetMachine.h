@@ -71,6 +71,8 @@ public:
 	CTokenBucket m_CommandLimit;
 	CTokenBucket m_KeyLimit;
 	uint64_t m_ullDroppedMessages = 0;
+	// In replay synchronisation, the earliest time the next answering batch may go.
+	uint64_t m_ullNextReplayTime = 0;
 
 private:
 	bool m_bGone = false;

@@ -223,6 +223,18 @@ TEST_F(StreamingOverENet, ReplayAnswersEachSyncMessage)
 	m_Clients[0].Send(TestClient::MessageWriter(PACKET_ELEMENT_SYNC).U16(0), false, 1);
 	ASSERT_TRUE(PumpUntil([&] { return Received(0, PACKET_ELEMENT_SYNC, pCrate->GetId()); }));
 	EXPECT_FALSE(Has(m_Clients[1], PACKET_ELEMENT_SYNC));
+
+	// A flood of sync messages earns one answer a sync interval, not one each.
+	m_pServer->GetSettings().m_usSyncInterval = 10000;
+	PumpUntil([] { return false; }, 100ms);
+	m_Clients[0].GetReceived().clear();
+	for (int i = 0; i < 20; ++i)
+		m_Clients[0].Send(TestClient::MessageWriter(PACKET_ELEMENT_SYNC).U16(0), false, 1);
+	PumpUntil([] { return false; }, 500ms);
+	int iAnswers = 0;
+	for (const auto& packet : m_Clients[0].GetReceived())
+		iAnswers += packet.m_uiId == PACKET_ELEMENT_SYNC;
+	EXPECT_LE(iAnswers, 1);
 }
 
 TEST_F(StreamingOverENet, PedEnteringAVehicleIsRelayedAndTakesItsSyncer)
