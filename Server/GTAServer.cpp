@@ -23,6 +23,7 @@ CGTAServer::CGTAServer(Context* pContext) : CBaseServer(pContext)
 	RegisterSettingsView();
 	RegisterElementLists();
 	RegisterElementClasses();
+	RegisterSessionFunctions();
 	DefineServerConstants();
 }
 

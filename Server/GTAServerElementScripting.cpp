@@ -4,6 +4,7 @@
 #include "Server/GTAServer.h"
 
 #include "Engine/BinaryWriter.h"
+#include "Server/Elements/ElementSettings.h"
 #include "Server/Elements/ServerBlip.h"
 #include "Server/Elements/ServerBuilding.h"
 #include "Server/Elements/ServerMarker.h"
@@ -510,4 +511,46 @@ void CGTAServer::RegisterElementClasses()
 	(void)pBuilding;
 	(void)pPickup;
 	(void)pMarker;
+}
+
+namespace {
+
+// The GTA IV session helpers: (client, A, B) or (client, other client).
+template<int KIND>
+bool FunctionSession(CNativeState* pState, int32_t, void* pUser)
+{
+	CGTAServer* pServer = ServerOf(pUser);
+	if (pServer->GetSettings().m_iGameId != GAME_GTA_IV)
+		return pState->Error("GTA IV specific function.");
+	CGameClient* pClient;
+	if (!pState->CheckClass(pServer->GetClientClass(), 0, false, &pClient))
+		return false;
+	if (pClient->m_bConsole || pClient->IsGone())
+		return pState->Error("client has left");
+	if (KIND == 2)
+	{
+		CGameClient* pOther;
+		if (!pState->CheckClass(pServer->GetClientClass(), 1, false, &pOther))
+			return false;
+		pClient->JoinSession(pOther);
+		return true;
+	}
+	int32_t iA = 0, iB = 0;
+	if (!pState->CheckNumber(1, &iA) || !pState->CheckNumber(2, &iB))
+		return false;
+	if (KIND == 0)
+		pClient->QuickMatch(iA, iB);
+	else
+		pClient->HostSession(iA, iB);
+	return true;
+}
+
+}
+
+void CGTAServer::RegisterSessionFunctions()
+{
+	ReflectedNamespace* pGame = GetScripting()->GetGlobal()->AddNamespace("gta");
+	pGame->RegisterFunction("quickMatch", "xii", FunctionSession<0>, this);
+	pGame->RegisterFunction("hostSession", "xii", FunctionSession<1>, this);
+	pGame->RegisterFunction("joinSession", "xx", FunctionSession<2>, this);
 }

@@ -342,8 +342,11 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		if (!TriggerGameEvent("OnRequestSession", pArguments))
 			return;
 		int32_t iEpisode = m_GameSettings.m_iIVEpisode != -1 ? m_GameSettings.m_iIVEpisode : cRequested;
-		// Matchmaking between clients (QuickMatch) comes with the game script API; until then every
-		// client gets a session of its own episode.
+		if (m_GameSettings.m_iIVGameMode != -1 && m_GameSettings.m_bIVNativeMultiplayer)
+		{
+			pClient->QuickMatch(m_GameSettings.m_iIVGameMode, iEpisode);
+			return;
+		}
 		pClient->m_iSessionA = -1;
 		pClient->m_iSessionB = iEpisode;
 		Strong<Packet> pAnswer = Adopt(new Packet(GAME_PACKET_IV_SESSION_ANSWER));

@@ -84,6 +84,7 @@ private:
 	void RegisterSettingsView();
 	void RegisterElementLists();
 	void RegisterElementClasses();
+	void RegisterSessionFunctions();
 	// Server version, game ids and element type masks, for every script.
 	void DefineServerConstants();
 	// The configured game's header, when the server has one, into the script constants.

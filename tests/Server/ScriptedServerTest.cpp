@@ -595,3 +595,9 @@ TEST_F(ScriptedServer, ACameraInteriorAndTrainersReachTheClient)
 		iTrainers += packet.m_uiId == 153;
 	EXPECT_EQ(iTrainers, 0) << "a second false changes nothing and sends nothing";
 }
+
+TEST_F(ScriptedServer, SessionHelpersAreForGTAIVOnly)
+{
+	EXPECT_TRUE(ScriptHolds("var said = ''; try { gta.quickMatch(null, 1, 2); } catch (e) { said = String(e); }",
+		"said.indexOf('GTA IV specific function.') >= 0"));
+}
