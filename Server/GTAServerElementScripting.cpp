@@ -440,6 +440,9 @@ void CGTAServer::RegisterElementClasses()
 	ReflectedClass* pBuilding = pGame->NewClass("Building", pEntity);
 	ReflectedClass* pPickup = pGame->NewClass("Pickup", pElement);
 	ReflectedClass* pMarker = pGame->NewClass("Marker", pElement);
+	// Named for scripts that test classes; the server makes no elements of them.
+	pGame->NewClass("CarGenerator", pElement);
+	pGame->NewClass("World", nullptr);
 	m_ElementClasses = {{ELEMENT_ENTITY, pEntity}, {ELEMENT_PHYSICAL, pPhysical}, {ELEMENT_PED, pPed}, {ELEMENT_PLAYER, pPlayer},
 		{ELEMENT_VEHICLE, pVehicle}, {ELEMENT_TRAIN, pTrain}, {ELEMENT_BLIP, pBlip}, {ELEMENT_OBJECT, pObject}, {ELEMENT_BUILDING, pBuilding},
 		{ELEMENT_PICKUP, pPickup}, {ELEMENT_MARKER, pMarker}};
