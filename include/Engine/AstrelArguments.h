@@ -311,6 +311,15 @@ public:
 
 	CArgument* GetAt(size_t index) const { return index < m_Elements.size() ? m_Elements[index] : nullptr; }
 	size_t GetArrayCount() const { return m_Elements.size(); }
+	// Takes the last value out; the list's reference becomes the caller's. Null when empty.
+	CArgument* PopBack()
+	{
+		if (m_Elements.empty())
+			return nullptr;
+		CArgument* pValue = m_Elements.back();
+		m_Elements.pop_back();
+		return pValue;
+	}
 	void Clear();
 	void Move(CArgumentArray* pDestination);
 

@@ -65,8 +65,21 @@ public:
 	CArgumentArray* Take();
 	void Give(CArgumentArray* pArguments);
 
+	// Number values for calls, reused once nothing else holds them: most natives take and
+	// give a number or two, and each would otherwise cost an allocation and a free.
+	CArgument* MakeInteger(int32_t iValue);
+	CArgument* MakeDouble(double dValue);
+	// Empties the list, keeping the numbers only it held.
+	void Recycle(CArgumentArray* pList);
+
 private:
+	static constexpr size_t SPARE_NUMBERS = 32;
+
 	std::vector<CArgumentArray*> m_Spare;
+	CArgument* m_rgpSpareIntegers[SPARE_NUMBERS] = {};
+	CArgument* m_rgpSpareDoubles[SPARE_NUMBERS] = {};
+	size_t m_SpareIntegers = 0;
+	size_t m_SpareDoubles = 0;
 };
 
 // Takes a list from a cache for one call and gives it back at the end.
@@ -148,7 +161,20 @@ public:
 	void ReturnUndefined() { m_RVal.AddUndefined(); }
 	void ReturnBoolean(bool bValue) { m_RVal.AddBoolean(bValue); }
 	template<class T>
-	void ReturnNumber(T value) { m_RVal.AddNumber(value); }
+	void ReturnNumber(T value)
+	{
+		if constexpr (std::is_same<T, int32_t>::value)
+		{
+			if (m_pValueCache)
+				return m_RVal.AddAndOwn(m_pValueCache->MakeInteger(value));
+		}
+		else if constexpr (std::is_same<T, double>::value)
+		{
+			if (m_pValueCache)
+				return m_RVal.AddAndOwn(m_pValueCache->MakeDouble(value));
+		}
+		m_RVal.AddNumber(value);
+	}
 	void ReturnString(const char* szText) { m_RVal.AddString(szText ? szText : ""); }
 	void ReturnString(const char* pText, size_t length) { m_RVal.AddString(pText, length); }
 	void ReturnBytes(const void* pData, size_t length) { m_RVal.AddBytes(pData, length); }
@@ -174,6 +200,8 @@ public:
 	CReturnValue m_RVal;
 	bool m_bHasError = false;
 	Weak<CBaseObject> m_pThis;
+	// Where an engine's call takes its number results from and gives them back to; may be null.
+	CArgumentListCache* m_pValueCache = nullptr;
 };
 
 template<class T>

@@ -64,6 +64,8 @@ public:
 	CRefCounted& operator=(const CRefCounted&) = delete;
 
 	virtual int32_t GetRefCount() const { return m_iRefCount.load(); }
+	// The count as it is, for classes that never count references elsewhere (plain values).
+	int32_t GetPlainRefCount() const { return m_iRefCount.load(std::memory_order_relaxed); }
 	virtual int32_t AddRef() { return m_iRefCount.fetch_add(1) + 1; }
 	virtual int32_t Release();
 

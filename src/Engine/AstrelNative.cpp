@@ -52,6 +52,10 @@ int32_t ScriptFunction::CalcArgumentCount(const char* szMask)
 
 CArgumentListCache::~CArgumentListCache()
 {
+	for (size_t i = 0; i < m_SpareIntegers; ++i)
+		m_rgpSpareIntegers[i]->Release();
+	for (size_t i = 0; i < m_SpareDoubles; ++i)
+		m_rgpSpareDoubles[i]->Release();
 	for (CArgumentArray* pArguments : m_Spare)
 		pArguments->Release();
 }
@@ -70,11 +74,44 @@ void CArgumentListCache::Give(CArgumentArray* pArguments)
 	// 16 lists cover calls nested that deep.
 	if (pArguments->GetRefCount() == 1 && m_Spare.size() < 16)
 	{
-		pArguments->Clear();
+		Recycle(pArguments);
 		m_Spare.push_back(pArguments);
 	}
 	else
 		pArguments->Release();
+}
+
+CArgument* CArgumentListCache::MakeInteger(int32_t iValue)
+{
+	if (m_SpareIntegers == 0)
+		return new CArgumentInteger(iValue);
+	CArgumentInteger* pValue = static_cast<CArgumentInteger*>(m_rgpSpareIntegers[--m_SpareIntegers]);
+	pValue->m_Value = iValue;
+	return pValue;
+}
+
+CArgument* CArgumentListCache::MakeDouble(double dValue)
+{
+	if (m_SpareDoubles == 0)
+		return new CArgumentDouble(dValue);
+	CArgumentDouble* pValue = static_cast<CArgumentDouble*>(m_rgpSpareDoubles[--m_SpareDoubles]);
+	pValue->m_Value = dValue;
+	return pValue;
+}
+
+void CArgumentListCache::Recycle(CArgumentArray* pList)
+{
+	while (CArgument* pValue = pList->PopBack())
+	{
+		// A value someone else still holds, or that carries a context, is theirs to release.
+		bool bLone = pValue->GetPlainRefCount() == 1 && !pValue->m_pContext;
+		if (bLone && pValue->GetType() == ARGUMENT_INTEGER && m_SpareIntegers < SPARE_NUMBERS)
+			m_rgpSpareIntegers[m_SpareIntegers++] = pValue;
+		else if (bLone && pValue->GetType() == ARGUMENT_DOUBLE && m_SpareDoubles < SPARE_NUMBERS)
+			m_rgpSpareDoubles[m_SpareDoubles++] = pValue;
+		else
+			pValue->Release();
+	}
 }
 
 CNativeState::CNativeState(CScripting* pScripting, CResource* pResource, CArgumentArray* pArguments)
@@ -83,7 +120,11 @@ CNativeState::CNativeState(CScripting* pScripting, CResource* pResource, CArgume
 	g_szError[0] = '\0';
 }
 
-CNativeState::~CNativeState() = default;
+CNativeState::~CNativeState()
+{
+	if (m_pValueCache)
+		m_pValueCache->Recycle(&m_RVal);
+}
 
 bool CNativeState::IsNull(int32_t iIndex) const
 {

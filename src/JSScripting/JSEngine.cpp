@@ -133,7 +133,10 @@ bool ConvertArguments(CJSEngine* pEngine, const JS::CallArgs& args, CArgumentArr
 {
 	for (unsigned i = 0; i < args.length(); ++i)
 	{
-		CArgument* pValue = pEngine->ToNative(args[i]);
+		// Numbers, the commonest arguments, come from the engine's reused values.
+		CArgument* pValue = args[i].isInt32() ? pEngine->m_ArgumentLists.MakeInteger(args[i].toInt32())
+			: args[i].isDouble()              ? pEngine->m_ArgumentLists.MakeDouble(args[i].toDouble())
+											  : pEngine->ToNative(args[i]);
 		if (!pValue)
 			return false;
 		pArguments->AddAndOwn(pValue);
@@ -150,6 +153,7 @@ bool CallReflected(JSContext* cx, const JS::CallArgs& args, const ScriptFunction
 		return false;
 	CJSScriptEnvironment* pEnvironment = pEngine->GetCurrentEnvironment();
 	CNativeState state(pEngine->m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments);
+	state.m_pValueCache = &pEngine->m_ArgumentLists;
 	if (pClass)
 	{
 		JSObject* pThis = args.thisv().isObject() ? &args.thisv().toObject() : nullptr;

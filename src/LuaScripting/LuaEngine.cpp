@@ -98,7 +98,18 @@ int CallReflectedInner(lua_State* L, const ScriptFunction& function, void* pUser
 	CCachedArguments pArguments(pEngine->m_ArgumentLists);
 	for (int i = iFirst; i <= iTop; ++i)
 	{
-		CArgument* pValue = pEngine->ToNative(i);
+		// Numbers, the commonest arguments, come from the engine's reused values.
+		CArgument* pValue = nullptr;
+		if (lua_type(L, i) == LUA_TNUMBER)
+		{
+			lua_Integer iValue = 0;
+			if (!lua_isinteger(L, i))
+				pValue = pEngine->m_ArgumentLists.MakeDouble(lua_tonumber(L, i));
+			else if ((iValue = lua_tointeger(L, i)) <= 2147483646 && iValue >= INT32_MIN)
+				pValue = pEngine->m_ArgumentLists.MakeInteger(static_cast<int32_t>(iValue));
+		}
+		if (!pValue)
+			pValue = pEngine->ToNative(i);
 		if (!pValue)
 			return -1;
 		pArguments->AddAndOwn(pValue);
@@ -107,6 +118,7 @@ int CallReflectedInner(lua_State* L, const ScriptFunction& function, void* pUser
 	bool bResult;
 	{
 		CNativeState state(pEngine->m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments);
+		state.m_pValueCache = &pEngine->m_ArgumentLists;
 		if (bMethod)
 			state.m_pThis = pEngine->ToObject(1);
 		bResult = function.Call(&state, static_cast<int32_t>(pArguments->GetArrayCount()), pUser);
