@@ -6,17 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 SECS="${1:-10}"
 
-./scripts/install-deps.sh
-missing=()
-for p in nginx wrk curl; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+./scripts/install-deps.sh nginx wrk curl
 
 BUILD_DIR=build/bench
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then

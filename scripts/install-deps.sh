@@ -10,10 +10,16 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcrypt-dev
   ca-certificates curl
 )
-# The tests also drive pages the server serves in a real browser.
-if [ "${1:-}" = "--tests" ]; then
-  PACKAGES+=(chromium)
-fi
+# --tests adds what the tests need besides the build (a real browser for the pages the server
+# serves); any other arguments are further packages a script needs (the fuzzers' compiler,
+# the benchmarks' nginx).
+for arg in "$@"; do
+  if [ "$arg" = "--tests" ]; then
+    PACKAGES+=(chromium)
+  else
+    PACKAGES+=("$arg")
+  fi
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -58,25 +58,9 @@ protected:
 	}
 	static bool Created(GameClient& client, int32_t iId)
 	{
-		for (const tReceived& packet : client.GetReceived())
-		{
-			if (packet.m_uiId != 11)
-				continue;
-			MessageReader reader = packet.Payload();
-			uint16_t usCount = 0, usLength = 0;
-			int32_t iType = 0, iRecordId = -1;
-			reader.Raw(&usCount, 2);
-			for (uint16_t i = 0; i < usCount && reader.Raw(&usLength, 2) && usLength >= 8; ++i)
-			{
-				std::vector<uint8_t> record(usLength);
-				if (!reader.Raw(record.data(), record.size()))
-					break;
-				std::memcpy(&iType, record.data(), 4);
-				std::memcpy(&iRecordId, record.data() + 4, 4);
-				if (iType == 142 && iRecordId == iId)
-					return true;
-			}
-		}
+		for (const tCreateRecord& record : CreatedElements(client))
+			if (record.m_iType == 142 && record.m_iId == iId)
+				return true;
 		return false;
 	}
 

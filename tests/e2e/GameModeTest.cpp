@@ -66,37 +66,25 @@ protected:
 		}
 		return false;
 	}
-	// Models of the vehicles the client was told to create (the model follows the element's own data).
+	// Models of the vehicles the client was told to create: an entity's create data ends with its
+	// model, interior and entity byte.
 	static std::vector<int32_t> VehicleModels(GameClient& client)
 	{
 		std::vector<int32_t> models;
-		for (const tReceived& packet : client.GetReceived())
+		for (const tCreateRecord& record : CreatedElements(client))
 		{
-			if (packet.m_uiId != 11)
+			if (record.m_iType != 142)
 				continue;
-			MessageReader reader = packet.Payload();
-			uint16_t usCount = 0;
-			reader.Raw(&usCount, 2);
-			for (uint16_t i = 0; i < usCount; ++i)
+			for (int32_t iModel : {90, 91, 95})
 			{
-				uint16_t usLength = 0;
-				if (!reader.Raw(&usLength, 2))
-					break;
-				std::vector<uint8_t> record(usLength);
-				if (!reader.Raw(record.data(), record.size()) || record.size() < 8)
-					break;
-				int32_t iType;
-				std::memcpy(&iType, record.data(), 4);
-				if (iType != 142)
-					continue;
-				// The model is the first of the known models the record carries after its id.
-				for (int32_t iModel : {90, 91, 95})
-					for (size_t at = 8; at + 4 <= record.size(); ++at)
-						if (std::memcmp(record.data() + at, &iModel, 4) == 0)
-						{
-							models.push_back(iModel);
-							at = record.size();
-						}
+				for (size_t at = 0; at + 4 <= record.m_Data.size(); ++at)
+				{
+					if (std::memcmp(record.m_Data.data() + at, &iModel, 4) == 0)
+					{
+						models.push_back(iModel);
+						break;
+					}
+				}
 			}
 		}
 		return models;

@@ -77,26 +77,9 @@ protected:
 	std::vector<int32_t> CreatedOfType(int32_t iType)
 	{
 		std::vector<int32_t> ids;
-		for (const tReceived& packet : m_Client.GetReceived())
-		{
-			if (packet.m_uiId != 11)
-				continue;
-			MessageReader reader = packet.Payload();
-			uint16_t usCount = 0;
-			reader.Raw(&usCount, 2);
-			for (uint16_t i = 0; i < usCount; ++i)
-			{
-				uint16_t usLength = 0;
-				int32_t iRecordType = 0, iId = 0;
-				if (!reader.Raw(&usLength, 2) || usLength < 8 || !reader.Raw(&iRecordType, 4) || !reader.Raw(&iId, 4))
-					break;
-				std::vector<uint8_t> rest(usLength - 8u);
-				if (!rest.empty() && !reader.Raw(rest.data(), rest.size()))
-					break;
-				if (iRecordType == iType)
-					ids.push_back(iId);
-			}
-		}
+		for (const tCreateRecord& record : CreatedElements(m_Client))
+			if (record.m_iType == iType)
+				ids.push_back(record.m_iId);
 		return ids;
 	}
 	bool Destroyed(int32_t iId)

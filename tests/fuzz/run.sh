@@ -6,17 +6,7 @@ cd "$(dirname "$0")/../.."
 SECONDS_EACH="${1:-60}"
 JOBS="${2:-1}"
 
-./scripts/install-deps.sh
-missing=()
-for p in clang libclang-rt-14-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+./scripts/install-deps.sh clang libclang-rt-14-dev
 
 BUILD_DIR=build/fuzz
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then

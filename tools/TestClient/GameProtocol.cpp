@@ -196,6 +196,35 @@ uint32_t ResourceKey(const std::string& strName)
 	return ~uiCrc;
 }
 
+bool DecodeCreateRecords(const tReceived& packet, std::vector<tCreateRecord>* pOut)
+{
+	MessageReader reader = packet.Payload();
+	uint16_t usCount = 0;
+	if (!reader.Raw(&usCount, 2))
+		return false;
+	for (uint16_t i = 0; i < usCount; ++i)
+	{
+		uint16_t usLength = 0;
+		tCreateRecord record;
+		if (!reader.Raw(&usLength, 2) || usLength < 8 || !reader.Raw(&record.m_iType, 4) || !reader.Raw(&record.m_iId, 4))
+			return false;
+		record.m_Data.resize(usLength - 8u);
+		if (!record.m_Data.empty() && !reader.Raw(record.m_Data.data(), record.m_Data.size()))
+			return false;
+		pOut->push_back(std::move(record));
+	}
+	return reader.Left() == 0;
+}
+
+std::vector<tCreateRecord> CreatedElements(GameClient& client)
+{
+	std::vector<tCreateRecord> records;
+	for (const tReceived& packet : client.GetReceived())
+		if (packet.m_uiId == 11)
+			DecodeCreateRecords(packet, &records);
+	return records;
+}
+
 MessageWriter AdoptMessage(bool bVehicle, int32_t iReference, uint64_t ullToken, int32_t iModel, uint8_t ucEntityByte)
 {
 	MessageWriter message(bVehicle ? 111 : 116);

@@ -111,6 +111,16 @@ bool DecodeResourceList(const tReceived& packet, std::vector<tResourceInfo>* pOu
 bool DecodeResourceStopped(const tReceived& packet, uint32_t* pKey);
 // The key a resource name travels as: CRC-32 of the lower-cased name.
 uint32_t ResourceKey(const std::string& strName);
+// Message 11: each record's element type and id, and the element's create data after them.
+struct tCreateRecord
+{
+	int32_t m_iType = 0;
+	int32_t m_iId = -1;
+	std::vector<uint8_t> m_Data;
+};
+bool DecodeCreateRecords(const tReceived& packet, std::vector<tCreateRecord>* pOut);
+// Every element the client has been told to create so far, in order.
+std::vector<tCreateRecord> CreatedElements(GameClient& client);
 // Messages 111 and 116: a vehicle or ped of the client's own game to be adopted, with the create
 // data every element starts with (no syncer, parent, name or data) and an entity's model.
 MessageWriter AdoptMessage(bool bVehicle, int32_t iReference, uint64_t ullToken, int32_t iModel, uint8_t ucEntityByte = 0);
