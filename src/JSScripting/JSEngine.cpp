@@ -1,5 +1,7 @@
 #include "JSEngine.h"
 
+#include <js/MemoryFunctions.h>
+
 #include <js/Array.h>
 #include <js/ArrayBuffer.h>
 #include <js/CallAndConstruct.h>
@@ -77,11 +79,17 @@ bool WrapperAddProperty(JSContext* cx, JS::HandleObject, JS::HandleId id, JS::Ha
 	return false;
 }
 
+// What a wrapper keeps alive outside the JS heap, as the collector is told: the native object and
+// its record. Without it, scripts that make many short-lived objects (an event a frame) grow the
+// process while the small wrappers never push the JS heap to a collection.
+constexpr size_t WRAPPED_NATIVE_BYTES = 512;
+
 void WrapperFinalize(JS::GCContext*, JSObject* pObject)
 {
 	CJSReferenceable* pRecord = JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pObject, 0);
 	if (!pRecord)
 		return;
+	JS::RemoveAssociatedMemory(pObject, WRAPPED_NATIVE_BYTES, JS::MemoryUse::Embedding1);
 	pRecord->m_pWrapper = nullptr;
 	CBaseObject* pNative = pRecord->m_pObject;
 	if (pNative->GetRefCount() <= 0)
@@ -316,6 +324,7 @@ JSObject* CJSEngine::Wrap(CBaseObject* pObject)
 		return nullptr;
 	CJSReferenceable* pRecord = new CJSReferenceable(this, pObject, wrapper, pClass);
 	JS::SetReservedSlot(wrapper, 0, JS::PrivateValue(pRecord));
+	JS::AddAssociatedMemory(wrapper, WRAPPED_NATIVE_BYTES, JS::MemoryUse::Embedding1);
 	pObject->AddJSScriptReference(pRecord);
 	return wrapper;
 }

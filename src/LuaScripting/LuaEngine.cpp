@@ -616,6 +616,13 @@ void CLuaEngine::PushObject(CBaseObject* pObject)
 	lua_pushvalue(L, -2);
 	lua_rawset(L, -4);
 	lua_remove(L, -2);
+	// Each record keeps a native object alive that Lua's collector does not see: every so many,
+	// a collection step paid for them, so short-lived objects (an event a frame) are freed.
+	if (++m_uiNewRecords >= RECORDS_PER_STEP)
+	{
+		m_uiNewRecords = 0;
+		lua_gc(L, LUA_GCSTEP, static_cast<int>(RECORDS_PER_STEP * NATIVE_BYTES_PER_RECORD / 1024));
+	}
 }
 
 CBaseObject* CLuaEngine::ToObject(int iIndex) const

@@ -84,6 +84,10 @@ public:
 	CLuaScripting* m_pVM;
 	CScripting* m_pScripting;
 	lua_State* m_L = nullptr;
+	// Object records made since the last collection step they paid for.
+	static constexpr unsigned RECORDS_PER_STEP = 64;
+	static constexpr unsigned NATIVE_BYTES_PER_RECORD = 512;
+	unsigned m_uiNewRecords = 0;
 	bool m_bClassesDefined = false;
 	uint32_t m_uiTimeLimitMs = 5000;
 	size_t m_MemoryLimit = CLuaScripting::DEFAULT_MEMORY_LIMIT;
