@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -62,15 +63,60 @@ public:
 	CArgumentListCache(const CArgumentListCache&) = delete;
 	CArgumentListCache& operator=(const CArgumentListCache&) = delete;
 
-	CArgumentArray* Take();
-	void Give(CArgumentArray* pArguments);
+	// Lists are result lists too: each is a CReturnValue.
+	CArgumentArray* Take()
+	{
+		if (m_Spare.empty())
+			return new CReturnValue();
+		CArgumentArray* pArguments = m_Spare.back();
+		m_Spare.pop_back();
+		return pArguments;
+	}
+	void Give(CArgumentArray* pArguments)
+	{
+		// 16 lists cover calls nested that deep.
+		if (pArguments->GetPlainRefCount() == 1 && m_Spare.size() < 16)
+		{
+			Recycle(pArguments);
+			m_Spare.push_back(pArguments);
+		}
+		else
+			pArguments->Release();
+	}
 
 	// Number values for calls, reused once nothing else holds them: most natives take and
 	// give a number or two, and each would otherwise cost an allocation and a free.
-	CArgument* MakeInteger(int32_t iValue);
-	CArgument* MakeDouble(double dValue);
+	CArgument* MakeInteger(int32_t iValue)
+	{
+		if (m_SpareIntegers == 0)
+			return new CArgumentInteger(iValue);
+		CArgumentInteger* pValue = static_cast<CArgumentInteger*>(m_rgpSpareIntegers[--m_SpareIntegers]);
+		pValue->m_Value = iValue;
+		return pValue;
+	}
+	CArgument* MakeDouble(double dValue)
+	{
+		if (m_SpareDoubles == 0)
+			return new CArgumentDouble(dValue);
+		CArgumentDouble* pValue = static_cast<CArgumentDouble*>(m_rgpSpareDoubles[--m_SpareDoubles]);
+		pValue->m_Value = dValue;
+		return pValue;
+	}
 	// Empties the list, keeping the numbers only it held.
-	void Recycle(CArgumentArray* pList);
+	void Recycle(CArgumentArray* pList)
+	{
+		while (CArgument* pValue = pList->PopBack())
+		{
+			// A value someone else still holds, or that carries a context, is theirs to release.
+			bool bLone = pValue->GetPlainRefCount() == 1 && !pValue->m_pContext;
+			if (bLone && pValue->GetType() == ARGUMENT_INTEGER && m_SpareIntegers < SPARE_NUMBERS)
+				m_rgpSpareIntegers[m_SpareIntegers++] = pValue;
+			else if (bLone && pValue->GetType() == ARGUMENT_DOUBLE && m_SpareDoubles < SPARE_NUMBERS)
+				m_rgpSpareDoubles[m_SpareDoubles++] = pValue;
+			else
+				pValue->Release();
+		}
+	}
 
 private:
 	static constexpr size_t SPARE_NUMBERS = 32;
@@ -91,6 +137,8 @@ public:
 	CCachedArguments(const CCachedArguments&) = delete;
 	CCachedArguments& operator=(const CCachedArguments&) = delete;
 	operator CArgumentArray*() const { return m_pArguments; }
+	// The list as a result list (every cached list is one).
+	CReturnValue* AsResult() const { return static_cast<CReturnValue*>(m_pArguments); }
 	CArgumentArray* operator->() const { return m_pArguments; }
 
 private:
@@ -101,8 +149,9 @@ private:
 class CNativeState
 {
 public:
-	// The arguments stay the caller's; the frame only reads them.
-	CNativeState(CScripting* pScripting, CResource* pResource, CArgumentArray* pArguments);
+	// The arguments stay the caller's; the frame only reads them. Results go to the given list
+	// (an engine's reused one), or to a list of the frame's own.
+	CNativeState(CScripting* pScripting, CResource* pResource, CArgumentArray* pArguments, CReturnValue* pResult = nullptr);
 	~CNativeState();
 	CNativeState(const CNativeState&) = delete;
 	CNativeState& operator=(const CNativeState&) = delete;
@@ -197,7 +246,8 @@ public:
 	CScripting* m_pScripting;
 	CResource* m_pResource;
 	CArgumentArray* m_pArguments;
-	CReturnValue m_RVal;
+	std::optional<CReturnValue> m_OwnResult;
+	CReturnValue& m_RVal;
 	bool m_bHasError = false;
 	Weak<CBaseObject> m_pThis;
 	// Where an engine's call takes its number results from and gives them back to; may be null.

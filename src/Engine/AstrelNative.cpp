@@ -60,62 +60,8 @@ CArgumentListCache::~CArgumentListCache()
 		pArguments->Release();
 }
 
-CArgumentArray* CArgumentListCache::Take()
-{
-	if (m_Spare.empty())
-		return new CArgumentArray();
-	CArgumentArray* pArguments = m_Spare.back();
-	m_Spare.pop_back();
-	return pArguments;
-}
-
-void CArgumentListCache::Give(CArgumentArray* pArguments)
-{
-	// 16 lists cover calls nested that deep.
-	if (pArguments->GetRefCount() == 1 && m_Spare.size() < 16)
-	{
-		Recycle(pArguments);
-		m_Spare.push_back(pArguments);
-	}
-	else
-		pArguments->Release();
-}
-
-CArgument* CArgumentListCache::MakeInteger(int32_t iValue)
-{
-	if (m_SpareIntegers == 0)
-		return new CArgumentInteger(iValue);
-	CArgumentInteger* pValue = static_cast<CArgumentInteger*>(m_rgpSpareIntegers[--m_SpareIntegers]);
-	pValue->m_Value = iValue;
-	return pValue;
-}
-
-CArgument* CArgumentListCache::MakeDouble(double dValue)
-{
-	if (m_SpareDoubles == 0)
-		return new CArgumentDouble(dValue);
-	CArgumentDouble* pValue = static_cast<CArgumentDouble*>(m_rgpSpareDoubles[--m_SpareDoubles]);
-	pValue->m_Value = dValue;
-	return pValue;
-}
-
-void CArgumentListCache::Recycle(CArgumentArray* pList)
-{
-	while (CArgument* pValue = pList->PopBack())
-	{
-		// A value someone else still holds, or that carries a context, is theirs to release.
-		bool bLone = pValue->GetPlainRefCount() == 1 && !pValue->m_pContext;
-		if (bLone && pValue->GetType() == ARGUMENT_INTEGER && m_SpareIntegers < SPARE_NUMBERS)
-			m_rgpSpareIntegers[m_SpareIntegers++] = pValue;
-		else if (bLone && pValue->GetType() == ARGUMENT_DOUBLE && m_SpareDoubles < SPARE_NUMBERS)
-			m_rgpSpareDoubles[m_SpareDoubles++] = pValue;
-		else
-			pValue->Release();
-	}
-}
-
-CNativeState::CNativeState(CScripting* pScripting, CResource* pResource, CArgumentArray* pArguments)
-	: m_pScripting(pScripting), m_pResource(pResource), m_pArguments(pArguments)
+CNativeState::CNativeState(CScripting* pScripting, CResource* pResource, CArgumentArray* pArguments, CReturnValue* pResult)
+	: m_pScripting(pScripting), m_pResource(pResource), m_pArguments(pArguments), m_RVal(pResult ? *pResult : m_OwnResult.emplace())
 {
 	g_szError[0] = '\0';
 }

@@ -160,7 +160,8 @@ bool CallReflected(JSContext* cx, const JS::CallArgs& args, const ScriptFunction
 	if (!ConvertArguments(pEngine, args, pArguments))
 		return false;
 	CJSScriptEnvironment* pEnvironment = pEngine->GetCurrentEnvironment();
-	CNativeState state(pEngine->m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments);
+	CCachedArguments pResults(pEngine->m_ArgumentLists);
+	CNativeState state(pEngine->m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments, pResults.AsResult());
 	state.m_pValueCache = &pEngine->m_ArgumentLists;
 	if (pClass)
 	{

@@ -117,7 +117,8 @@ int CallReflectedInner(lua_State* L, const ScriptFunction& function, void* pUser
 	CLuaScriptEnvironment* pEnvironment = pEngine->GetCurrentEnvironment();
 	bool bResult;
 	{
-		CNativeState state(pEngine->m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments);
+		CCachedArguments pResults(pEngine->m_ArgumentLists);
+		CNativeState state(pEngine->m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments, pResults.AsResult());
 		state.m_pValueCache = &pEngine->m_ArgumentLists;
 		if (bMethod)
 			state.m_pThis = pEngine->ToObject(1);

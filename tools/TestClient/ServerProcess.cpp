@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace TestClient {
@@ -75,22 +76,28 @@ std::string ServerProcess::DefaultBinary()
 #endif
 }
 
+// A random port that is free now. The kernel's own choice (port 0) hands test processes running
+// side by side the same few ports one after another, and their servers then collide.
 static int FindFreePort(int iType)
 {
-	int fd = socket(AF_INET, iType, 0);
-	if (fd < 0)
-		return -1;
-	sockaddr_in address = {};
-	address.sin_family = AF_INET;
-	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	address.sin_port = 0;
-	socklen_t length = sizeof(address);
-	int port = -1;
-	if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-		getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-		port = ntohs(address.sin_port);
-	close(fd);
-	return port;
+	static std::mt19937 s_Random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+	std::uniform_int_distribution<int> range(20000, 60999);
+	for (int iTry = 0; iTry < 200; ++iTry)
+	{
+		int fd = socket(AF_INET, iType, 0);
+		if (fd < 0)
+			return -1;
+		sockaddr_in address = {};
+		address.sin_family = AF_INET;
+		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		int port = range(s_Random);
+		address.sin_port = htons(static_cast<uint16_t>(port));
+		bool bFree = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+		close(fd);
+		if (bFree)
+			return port;
+	}
+	return -1;
 }
 
 int ServerProcess::FindFreeUdpPort()
