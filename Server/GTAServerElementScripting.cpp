@@ -509,11 +509,6 @@ void CGTAServer::RegisterElementClasses()
 	ReflectedClass* pClient = GetClientClass();
 	pClient->AddProperty(this, "cameraInterior", ARGUMENT_INTEGER, ClientGetCameraInterior, ClientSetCameraInterior);
 	pClient->AddProperty(this, "trainers", ARGUMENT_BOOLEAN, ClientGetTrainers, ClientSetTrainers);
-	(void)pBlip;
-	(void)pObject;
-	(void)pBuilding;
-	(void)pPickup;
-	(void)pMarker;
 }
 
 namespace {

@@ -244,41 +244,20 @@ int ClassCall(lua_State* L)
 	return CallReflected(L, pClass->m_Constructor.m_Function, pClass->m_Constructor.m_pUser, true);
 }
 
-// Namespaces read and write their properties through the metatable.
+// Namespaces read and write their properties through the metatable. The second upvalue marks
+// the sandbox: there a name that is no property is an ordinary global (nil to read, stored
+// raw), elsewhere an error.
 int NamespaceIndex(lua_State* L)
 {
 	ReflectedNamespace* pNamespace = static_cast<ReflectedNamespace*>(lua_touserdata(L, lua_upvalueindex(1)));
-	const char* szName = lua_tostring(L, 2);
-	ReflectedProperty* pProperty = szName ? pNamespace->GetProperty(szName) : nullptr;
-	if (!pProperty)
-		return luaL_error(L, "property '%s' not found", szName ? szName : "?");
-	lua_settop(L, 0);
-	return CallReflected(L, pProperty->m_Getter, pProperty->m_pUser, false);
-}
-
-int NamespaceNewIndex(lua_State* L)
-{
-	ReflectedNamespace* pNamespace = static_cast<ReflectedNamespace*>(lua_touserdata(L, lua_upvalueindex(1)));
-	const char* szName = lua_tostring(L, 2);
-	ReflectedProperty* pProperty = szName ? pNamespace->GetProperty(szName) : nullptr;
-	if (!pProperty)
-		return luaL_error(L, "property '%s' not found", szName ? szName : "?");
-	if (!pProperty->m_Setter.IsSet())
-		return luaL_error(L, "property '%s' readonly", szName);
-	lua_remove(L, 1);
-	lua_remove(L, 1);
-	return CallReflected(L, pProperty->m_Setter, pProperty->m_pUser, false);
-}
-
-// The sandbox's own globals come first; a name that is none of them may be a property of the root
-// namespace ("thisResource", "localClient"); anything else is nil, as an unset global is.
-int SandboxIndex(lua_State* L)
-{
-	ReflectedNamespace* pNamespace = static_cast<ReflectedNamespace*>(lua_touserdata(L, lua_upvalueindex(1)));
-	const char* szName = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : nullptr;
+	bool bSandbox = lua_toboolean(L, lua_upvalueindex(2));
+	// The sandbox must not turn a number key into a string before storing it raw.
+	const char* szName = (!bSandbox || lua_type(L, 2) == LUA_TSTRING) ? lua_tostring(L, 2) : nullptr;
 	ReflectedProperty* pProperty = szName ? pNamespace->GetProperty(szName) : nullptr;
 	if (!pProperty)
 	{
+		if (!bSandbox)
+			return luaL_error(L, "property '%s' not found", szName ? szName : "?");
 		lua_pushnil(L);
 		return 1;
 	}
@@ -286,13 +265,17 @@ int SandboxIndex(lua_State* L)
 	return CallReflected(L, pProperty->m_Getter, pProperty->m_pUser, false);
 }
 
-int SandboxNewIndex(lua_State* L)
+int NamespaceNewIndex(lua_State* L)
 {
 	ReflectedNamespace* pNamespace = static_cast<ReflectedNamespace*>(lua_touserdata(L, lua_upvalueindex(1)));
-	const char* szName = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : nullptr;
+	bool bSandbox = lua_toboolean(L, lua_upvalueindex(2));
+	// The sandbox must not turn a number key into a string before storing it raw.
+	const char* szName = (!bSandbox || lua_type(L, 2) == LUA_TSTRING) ? lua_tostring(L, 2) : nullptr;
 	ReflectedProperty* pProperty = szName ? pNamespace->GetProperty(szName) : nullptr;
 	if (!pProperty)
 	{
+		if (!bSandbox)
+			return luaL_error(L, "property '%s' not found", szName ? szName : "?");
 		lua_rawset(L, 1);
 		return 0;
 	}
@@ -301,6 +284,27 @@ int SandboxNewIndex(lua_State* L)
 	lua_remove(L, 1);
 	lua_remove(L, 1);
 	return CallReflected(L, pProperty->m_Setter, pProperty->m_pUser, false);
+}
+
+// Index and new-index metamethods over a namespace's properties, on the table at the top.
+void SetPropertyMetatable(lua_State* L, ReflectedNamespace* pNamespace, bool bSandbox)
+{
+	lua_newtable(L);
+	lua_pushlightuserdata(L, pNamespace);
+	lua_pushboolean(L, bSandbox);
+	lua_pushcclosure(L, NamespaceIndex, 2);
+	lua_setfield(L, -2, "__index");
+	lua_pushlightuserdata(L, pNamespace);
+	lua_pushboolean(L, bSandbox);
+	lua_pushcclosure(L, NamespaceNewIndex, 2);
+	lua_setfield(L, -2, "__newindex");
+	// Scripts may not take the environment's own lookup apart.
+	if (bSandbox)
+	{
+		lua_pushboolean(L, 0);
+		lua_setfield(L, -2, "__metatable");
+	}
+	lua_setmetatable(L, -2);
 }
 
 // The binding's own print: every argument through tostring, joined by tabs, to the log.
@@ -851,16 +855,7 @@ static void DefineNamespace(CLuaEngine* pEngine, lua_State* L, int iTarget, Refl
 		lua_newtable(L);
 		DefineNamespace(pEngine, L, -1, pChild.get());
 		if (!pChild->GetProperties().empty())
-		{
-			lua_newtable(L);
-			lua_pushlightuserdata(L, pChild.get());
-			lua_pushcclosure(L, NamespaceIndex, 1);
-			lua_setfield(L, -2, "__index");
-			lua_pushlightuserdata(L, pChild.get());
-			lua_pushcclosure(L, NamespaceNewIndex, 1);
-			lua_setfield(L, -2, "__newindex");
-			lua_setmetatable(L, -2);
-		}
+			SetPropertyMetatable(L, pChild.get(), false);
 		if (*pChild->GetAlias())
 		{
 			lua_pushvalue(L, -1);
@@ -928,17 +923,9 @@ bool CLuaScriptEnvironment::Initialise()
 	DefineNamespace(m_pEngine, L, iSandbox, pGlobal);
 	if (!pGlobal->GetProperties().empty())
 	{
-		lua_newtable(L);
-		lua_pushlightuserdata(L, pGlobal);
-		lua_pushcclosure(L, SandboxIndex, 1);
-		lua_setfield(L, -2, "__index");
-		lua_pushlightuserdata(L, pGlobal);
-		lua_pushcclosure(L, SandboxNewIndex, 1);
-		lua_setfield(L, -2, "__newindex");
-		// Scripts may not take the environment's own lookup apart.
-		lua_pushboolean(L, 0);
-		lua_setfield(L, -2, "__metatable");
-		lua_setmetatable(L, iSandbox);
+		lua_pushvalue(L, iSandbox);
+		SetPropertyMetatable(L, pGlobal, true);
+		lua_pop(L, 1);
 	}
 	m_iSandbox = luaL_ref(L, LUA_REGISTRYINDEX);
 	return true;
