@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cstring>
 
 #include "TestClient/GameClient.h"
@@ -32,13 +33,18 @@ protected:
 		m_Server.Signal(SIGINT);
 		EXPECT_EQ(m_Server.WaitForExit(20s), 0) << m_Server.GetOutput();
 	}
-	void JoinAndReady(GameClient& client, const char* szName)
+	// Returns the client's index.
+	int32_t JoinAndReady(GameClient& client, const char* szName)
 	{
 		tJoinRequest request;
 		request.m_strName = szName;
-		ASSERT_TRUE(JoinServer(client, m_usPort, request));
+		tReceived accepted;
+		tJoinAccepted join;
+		EXPECT_TRUE(JoinServer(client, m_usPort, request) && client.WaitForPacket(ID_JOIN_ACCEPTED, &accepted, 1s) &&
+			DecodeJoinAccepted(accepted, &join));
 		client.Send(MessageWriter(ID_READY));
-		ASSERT_TRUE(client.WaitForPacket(ID_READY_ACKNOWLEDGED, nullptr, 5s));
+		EXPECT_TRUE(client.WaitForPacket(ID_READY_ACKNOWLEDGED, nullptr, 5s));
+		return join.m_iIndex;
 	}
 	// Chat lines the client has received, in order.
 	static std::vector<std::string> Chat(GameClient& client)
@@ -133,6 +139,87 @@ TEST_P(GameMode, SpawnsGivesCarsChangesTheWeatherAndAnnouncesComingsAndGoings)
 
 	bob.Disconnect(0);
 	EXPECT_TRUE(Hears(ann, "Bob left the server"));
+}
+
+TEST_P(GameMode, TheDriverOfACarSyncsItToThePlayerBesideIt)
+{
+	GameClient ann, bob;
+	int32_t rgiIndex[2] = {JoinAndReady(ann, "Ann"), JoinAndReady(bob, "Bob")};
+	GameClient* rgpClients[2] = {&ann, &bob};
+	ASSERT_NE(rgiIndex[0], rgiIndex[1]);
+	ann.Send(CommandMessage("car", "95"));
+	ASSERT_TRUE(Hears(ann, "Here is your car (model 95).", &bob));
+
+	// The car reaches both; its create data, or a later change, names the one that syncs it.
+	int32_t iCar = -1, iSyncer = -1;
+	for (int i = 0; i < 600 && iSyncer == -1; ++i)
+	{
+		ann.Pump(5ms);
+		bob.Pump(5ms);
+		for (const tCreateRecord& record : CreatedElements(bob))
+		{
+			int32_t iModel = 95;
+			if (record.m_iType == 142 && record.m_Data.size() >= 4 &&
+				std::search(record.m_Data.begin(), record.m_Data.end(), reinterpret_cast<uint8_t*>(&iModel), reinterpret_cast<uint8_t*>(&iModel) + 4) !=
+					record.m_Data.end())
+			{
+				iCar = record.m_iId;
+				std::memcpy(&iSyncer, record.m_Data.data(), 4);
+			}
+		}
+		for (GameClient* pClient : rgpClients)
+			for (const tReceived& packet : pClient->GetReceived())
+			{
+				int32_t iId, iIndex;
+				if (DecodeSyncerChanged(packet, &iId, &iIndex) && iId == iCar)
+					iSyncer = iIndex;
+			}
+	}
+	ASSERT_NE(iCar, -1);
+	ASSERT_TRUE(iSyncer == rgiIndex[0] || iSyncer == rgiIndex[1]) << iSyncer;
+	GameClient& driver = *rgpClients[iSyncer == rgiIndex[0] ? 0 : 1];
+	GameClient& watcher = *rgpClients[iSyncer == rgiIndex[0] ? 1 : 0];
+	// Message 5 says -1 at the join and the player once the game mode spawns it.
+	int32_t iPlayer = -1;
+	for (tReceived playerMessage; iPlayer == -1 && driver.WaitForPacket(ID_PLAYER_ELEMENT, &playerMessage, 1s);)
+		ASSERT_TRUE(playerMessage.Payload().I32(&iPlayer));
+	ASSERT_NE(iPlayer, -1);
+
+	// The driver takes the wheel and drives a little; the car's sync, not just the player's, reaches the other.
+	watcher.GetReceived().clear();
+	const float x = -1203.25f, y = -139.5f, z = 14.5f;
+	bool bSeen = false;
+	for (int i = 0; i < 400 && !bSeen; ++i)
+	{
+		if (i % 6 == 0)
+		{
+			driver.Send(SyncMessage({{94, iPlayer, PlayerSyncData(x, y, z, 0.0f, iCar, 0)}}), false, 1);
+			driver.Send(SyncMessage({{142, iCar, VehicleSyncData(x, y, z)}}), false, 1);
+		}
+		driver.Pump(5ms);
+		watcher.Pump(5ms);
+		for (const tReceived& packet : watcher.GetReceived())
+		{
+			std::vector<tSyncRecord> records;
+			if (packet.m_uiId != 4 || !DecodeSyncRecords(packet, &records))
+				continue;
+			for (const tSyncRecord& record : records)
+			{
+				float rgfPosition[3] = {};
+				if (record.m_iId == iCar && record.m_Data.size() >= 64)
+				{
+					std::memcpy(rgfPosition, record.m_Data.data() + 48, sizeof(rgfPosition));
+					if (rgfPosition[0] == x && rgfPosition[1] == y && rgfPosition[2] == z)
+					{
+						bSeen = true;
+						EXPECT_EQ(record.m_Data, VehicleSyncData(x, y, z));
+					}
+				}
+			}
+		}
+		watcher.GetReceived().clear();
+	}
+	EXPECT_TRUE(bSeen) << "the car's sync reached the other client";
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, GameMode, testing::Values("freeroam", "freeroam_lua"),

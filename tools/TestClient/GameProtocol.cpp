@@ -216,6 +216,50 @@ bool DecodeCreateRecords(const tReceived& packet, std::vector<tCreateRecord>* pO
 	return reader.Left() == 0;
 }
 
+MessageWriter SyncMessage(const std::vector<tSyncRecord>& records)
+{
+	MessageWriter message(4);
+	message.U16(static_cast<uint16_t>(records.size()));
+	for (const tSyncRecord& record : records)
+	{
+		message.U16(static_cast<uint16_t>(8 + record.m_Data.size())).I32(record.m_iType).I32(record.m_iId);
+		message.Raw(record.m_Data.data(), record.m_Data.size());
+	}
+	return message;
+}
+
+std::vector<uint8_t> VehicleSyncData(float x, float y, float z)
+{
+	MessageWriter data;
+	const float rgfMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
+	for (float f : rgfMatrix)
+		data.F32(f);
+	for (int i = 0; i < 6; ++i)
+		data.F32(0);
+	const uint8_t rgucValues[12] = {};
+	const uint8_t rgucValue4[4] = {};
+	data.I32(0).F32(1000.0f).Raw(rgucValues, sizeof(rgucValues)).U8(0).Raw(rgucValue4, sizeof(rgucValue4)).U8(0).U8(0);
+	return data.Bytes();
+}
+
+std::vector<uint8_t> PlayerSyncData(float x, float y, float z, float fHeading, int32_t iVehicle, uint8_t ucSeat)
+{
+	MessageWriter data;
+	data.I32(-1).F32(x).F32(y).F32(z).F32(0).F32(0).F32(0).F32(0).F32(0).F32(0);
+	data.F32(fHeading).F32(fHeading).F32(100.0f).U8(0).I32(iVehicle).U8(ucSeat).U16(0);
+	data.U16(0).U16(0).U8(0).F32(0).U8(0).U8(0);
+	const uint8_t rgucBlock[48] = {};
+	data.U16(0).Raw(rgucBlock, sizeof(rgucBlock)).U32(0).U8(1).U16(4);
+	return data.Bytes();
+}
+
+bool DecodeSyncerChanged(const tReceived& packet, int32_t* pId, int32_t* pIndex)
+{
+	MessageReader reader = packet.Payload();
+	uint16_t usCount = 0;
+	return packet.m_uiId == 13 && reader.U16(&usCount) && usCount == 1 && reader.Raw(pId, 4) && reader.Raw(pIndex, 4) && reader.Left() == 0;
+}
+
 std::vector<tCreateRecord> CreatedElements(GameClient& client)
 {
 	std::vector<tCreateRecord> records;

@@ -119,6 +119,18 @@ struct tCreateRecord
 	std::vector<uint8_t> m_Data;
 };
 bool DecodeCreateRecords(const tReceived& packet, std::vector<tCreateRecord>* pOut);
+// Message 4 has the same shape: each record's type, id and sync data.
+using tSyncRecord = tCreateRecord;
+inline bool DecodeSyncRecords(const tReceived& packet, std::vector<tSyncRecord>* pOut) { return DecodeCreateRecords(packet, pOut); }
+MessageWriter SyncMessage(const std::vector<tSyncRecord>& records);
+// A vehicle's sync data as a GTA III to San Andreas client sends it: matrix with the position in
+// its last row, no speed, full health, no damage.
+std::vector<uint8_t> VehicleSyncData(float x, float y, float z);
+// A player's sync data as a GTA III to San Andreas client sends it: the ped part (in a vehicle's
+// seat when one is given), then the player part.
+std::vector<uint8_t> PlayerSyncData(float x, float y, float z, float fHeading, int32_t iVehicle = -1, uint8_t ucSeat = 0);
+// Message 13: the element and the index of its new syncer (-1 for none).
+bool DecodeSyncerChanged(const tReceived& packet, int32_t* pId, int32_t* pIndex);
 // Every element the client has been told to create so far, in order.
 std::vector<tCreateRecord> CreatedElements(GameClient& client);
 // Messages 111 and 116: a vehicle or ped of the client's own game to be adopted, with the create

@@ -63,22 +63,13 @@ struct tBot
 	float m_fAngle = 0.0f;
 };
 
-// Player sync data as a GTA III to San Andreas client sends it: the ped part, then the player part.
+// The bot walks a circle around its own spot on a grid.
 MessageWriter PlayerSync(int32_t iPlayer, float fAngle, int iBot)
 {
 	const float fRadius = 20.0f;
 	float x = 100.0f * static_cast<float>(iBot % 16) + fRadius * std::cos(fAngle);
 	float y = 100.0f * static_cast<float>(iBot / 16) + fRadius * std::sin(fAngle);
-	MessageWriter record;
-	record.I32(-1).F32(x).F32(y).F32(10.0f).F32(0).F32(0).F32(0).F32(0).F32(0).F32(0);
-	record.F32(fAngle).F32(fAngle).F32(100.0f).U8(0).I32(-1).U8(0).U16(0);
-	record.U16(0).U16(0).U8(0).F32(0).U8(0).U8(0);
-	uint8_t block[48] = {};
-	record.U16(0).Raw(block, sizeof(block)).U32(0).U8(1).U16(4);
-	MessageWriter message(4);
-	message.U16(1).U16(static_cast<uint16_t>(8 + record.Bytes().size())).I32(94).I32(iPlayer);
-	message.Raw(record.Bytes().data(), record.Bytes().size());
-	return message;
+	return SyncMessage({{94, iPlayer, PlayerSyncData(x, y, 10.0f, fAngle)}});
 }
 
 struct tProcessSample
