@@ -194,5 +194,9 @@ void CBaseServer::ShutDown()
 		m_pInputThread.reset();
 	}
 	m_pContext->Log("Server shutting down...");
+	if (m_FrameTimes.GetCount())
+		m_pContext->Log("Frame time over %llu frames: p50 %.2f ms, p99 %.2f ms, max %.2f ms",
+			static_cast<unsigned long long>(m_FrameTimes.GetCount()), m_FrameTimes.GetPercentileMicroseconds(50) / 1000.0,
+			m_FrameTimes.GetPercentileMicroseconds(99) / 1000.0, m_FrameTimes.GetMaxMicroseconds() / 1000.0);
 	m_ConsoleLines.Clear();
 }

@@ -2,6 +2,7 @@
 #include "Server/BaseServer.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "Engine/OS.h"
 #include "Server/SignalHandlers.h"
@@ -21,6 +22,7 @@ uint32_t CBaseServer::GetTickInterval() const
 
 bool CBaseServer::OnFrame()
 {
+	auto started = std::chrono::steady_clock::now();
 	uint64_t ullNow;
 	bool bTick;
 	{
@@ -79,6 +81,8 @@ bool CBaseServer::OnFrame()
 		m_ullNextTickTime = ullNow + GetTickInterval();
 	}
 
+	m_FrameTimes.Add(static_cast<uint64_t>(
+		std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count()));
 	// Until the next tick, or until something arrives for the server.
 	uint64_t ullAfter = OS::GetTicks64();
 	uint64_t ullWait = m_ullNextTickTime > ullAfter ? m_ullNextTickTime - ullAfter : 0;

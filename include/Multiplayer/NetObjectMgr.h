@@ -170,6 +170,16 @@ private:
 	// Reused by every record, so building batches does not allocate per element.
 	Strong<CUnlimitedStream> m_pScratch;
 	Strong<Packet> m_pBatch;
+	// A sync round writes each element's record once, whoever receives it: the records with their
+	// length prefix, and per slot where its record starts (SYNC_NOT_WRITTEN before it is written,
+	// SYNC_UNSENDABLE when it could not be) in the round of m_SyncRoundOf.
+	static constexpr uint32_t SYNC_UNSENDABLE = 0xFFFFFFFF;
+	std::vector<uint8_t> m_SyncRecords;
+	std::vector<uint32_t> m_SyncRecordAt;
+	std::vector<uint32_t> m_SyncRoundOf;
+	uint32_t m_uiSyncRound = 0;
+	void StartSyncRound();
+	void SendSyncInRound(CNetMachine* pClient, uint32_t uiPriority, uint32_t uiFlags);
 	// One bit per slot and client: the element is created for that client.
 	std::vector<uint64_t> m_CreatedBits;
 	// Words of the created bits that any slot ever used reaches: slots are taken lowest first,

@@ -14,6 +14,7 @@
 #include "Engine/PumpedEventLoop.h"
 #include "Engine/SecurePassword.h"
 #include "Engine/Threads.h"
+#include "Engine/FrameTimeHistogram.h"
 #include "Engine/TimeManager.h"
 #include "Engine/TokenBucket.h"
 #include "Multiplayer/HttpServer.h"
@@ -214,6 +215,8 @@ public:
 	int32_t GetPlayerCount() const { return m_iPlayerCount; }
 	Astrel3D::CNetMachine* GetConsoleClient() const { return m_pConsoleClient; }
 	const Astrel3D::TimeManager& GetTimeManager() const { return m_TimeManager; }
+	// The work of each frame, the wait for the network left out.
+	const Astrel3D::CFrameTimeHistogram& GetFrameTimes() const { return m_FrameTimes; }
 
 protected:
 	// The game server puts its own registry in place while it is being built.
@@ -271,6 +274,7 @@ private:
 	Astrel3D::CPumpedEventLoop m_ConsoleLines;
 	std::unique_ptr<Astrel3D::Thread> m_pInputThread;
 	Astrel3D::TimeManager m_TimeManager;
+	Astrel3D::CFrameTimeHistogram m_FrameTimes;
 	uint64_t m_ullNextTickTime = 0;
 	uint64_t m_ullNextQueryRefresh = 0;
 	// Something browsers see changed since the query snapshot was taken.

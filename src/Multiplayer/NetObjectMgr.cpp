@@ -12,6 +12,9 @@ namespace Astrel3D {
 
 // Record lengths are 16-bit: a record that does not fit is left out rather than misframed.
 static constexpr size_t MAX_RECORD_LENGTH = 0xFFFF;
+// A sync batch is sent on before it outgrows one datagram: a lost datagram then costs only its own
+// records, and nothing is fragmented.
+static constexpr uint64_t SYNC_BATCH_BYTES = 1200;
 
 CNetObjectMgr::CNetObjectMgr(CNetMachines* pMachines, CNetCompatibilityShim* pTransport)
 	: m_pTransport(pTransport), m_pNetMachines(pMachines), m_pSlotUsed(new uint8_t[CAPACITY]()),
@@ -571,19 +574,41 @@ void CNetObjectMgr::SendCreatePacket(CNetMachine* pClient, CNetObject* pObject)
 		pObject->SetSyncer(pClient, false);
 }
 
+void CNetObjectMgr::StartSyncRound()
+{
+	if (m_SyncRoundOf.empty())
+	{
+		m_SyncRoundOf.assign(CAPACITY, 0);
+		m_SyncRecordAt.assign(CAPACITY, 0);
+	}
+	m_SyncRecords.clear();
+	// Round 0 marks slots never written; after a wrap every slot starts afresh.
+	if (++m_uiSyncRound == 0)
+	{
+		std::fill(m_SyncRoundOf.begin(), m_SyncRoundOf.end(), 0);
+		m_uiSyncRound = 1;
+	}
+}
+
 void CNetObjectMgr::SendSync(CNetMachine* pClient, uint32_t uiPriority, uint32_t uiFlags)
+{
+	StartSyncRound();
+	SendSyncInRound(pClient, uiPriority, uiFlags);
+}
+
+void CNetObjectMgr::SendSyncInRound(CNetMachine* pClient, uint32_t uiPriority, uint32_t uiFlags)
 {
 	if (!pClient || pClient->m_bConsole)
 		return;
 	int iIndex = pClient->m_iIndex;
-	Strong<Packet> pBatch(StartBatch(PACKET_ELEMENT_SYNC));
-	uint16_t usCount = 0;
 	if (iIndex < 0 || iIndex >= CNetObject::MAX_CLIENTS)
 		return;
+	Strong<Packet> pBatch(StartBatch(PACKET_ELEMENT_SYNC));
+	uint16_t usCount = 0;
 	// Only the elements created for this client: the cost follows what the client has, not the slots.
 	const uint64_t* pWords = &m_CreatedBits[static_cast<size_t>(iIndex) * CLIENT_WORDS];
-	for (size_t word = 0; word < m_SlotWords && usCount < 0xFFFF; ++word)
-	for (uint64_t bits = pWords[word]; bits && usCount < 0xFFFF; bits &= bits - 1)
+	for (size_t word = 0; word < m_SlotWords; ++word)
+	for (uint64_t bits = pWords[word]; bits; bits &= bits - 1)
 	{
 		size_t slot = word * 64 + static_cast<size_t>(__builtin_ctzll(bits));
 		if (!m_pSlotUsed[slot])
@@ -591,8 +616,35 @@ void CNetObjectMgr::SendSync(CNetMachine* pClient, uint32_t uiPriority, uint32_t
 		CNetObject* pObject = m_ppSlots[slot];
 		if (!pObject->HasFlag(NETFLAG_SEND_SYNC) || pObject->IsLocal() || !pObject->IsCreatedFor(iIndex) || !pObject->CanSendSync(pClient))
 			continue;
-		if (WriteRecord(pBatch, pObject, false))
-			++usCount;
+		if (m_SyncRoundOf[slot] != m_uiSyncRound)
+		{
+			m_SyncRoundOf[slot] = m_uiSyncRound;
+			m_SyncRecordAt[slot] = SYNC_UNSENDABLE;
+			if (BuildRecord(pObject, false))
+			{
+				uint16_t usLength = static_cast<uint16_t>(m_pScratch->GetLength());
+				m_SyncRecordAt[slot] = static_cast<uint32_t>(m_SyncRecords.size());
+				const uint8_t* pLength = reinterpret_cast<const uint8_t*>(&usLength);
+				m_SyncRecords.insert(m_SyncRecords.end(), pLength, pLength + 2);
+				m_SyncRecords.insert(m_SyncRecords.end(), m_pScratch->GetData(), m_pScratch->GetData() + usLength);
+			}
+		}
+		uint32_t uiAt = m_SyncRecordAt[slot];
+		if (uiAt == SYNC_UNSENDABLE)
+			continue;
+		uint16_t usLength;
+		std::memcpy(&usLength, &m_SyncRecords[uiAt], 2);
+		if (usCount > 0 && (usCount == 0xFFFF || pBatch->GetLength() + 2 + usLength > SYNC_BATCH_BYTES))
+		{
+			FinishBatch(pBatch, usCount);
+			pClient->SendPacket(pBatch, uiPriority, uiFlags, 1);
+			// The transport has copied it: let go first, so the next batch reuses the buffer.
+			pBatch.SetNull();
+			pBatch = StartBatch(PACKET_ELEMENT_SYNC);
+			usCount = 0;
+		}
+		pBatch->Write(&m_SyncRecords[uiAt], 2u + usLength);
+		++usCount;
 	}
 	if (usCount == 0)
 		return;
@@ -636,11 +688,12 @@ void CNetObjectMgr::SendAllSync(uint32_t uiPriority, uint32_t uiFlags)
 {
 	if (!m_pNetMachines)
 		return;
+	StartSyncRound();
 	for (int i = 0; i < MAX_MACHINES; ++i)
 	{
 		CNetMachine* pClient = m_pNetMachines->MachineAt(i);
 		if (pClient && pClient->m_bJoined)
-			SendSync(pClient, uiPriority, uiFlags);
+			SendSyncInRound(pClient, uiPriority, uiFlags);
 	}
 }
 

@@ -329,9 +329,11 @@ bool CENetSystem::SendPacket(NetPeer pPeer, Stream* pPacket, uint32_t uiPriority
 	// ENet's range coder reads through the null data of an empty packet.
 	if (!pBuffer || pBuffer->GetLength() == 0)
 		return false;
-	uint32_t uiENetFlags = 0;
+	// Unless told otherwise ENet sends the fragments of a large unreliable packet reliably, and a
+	// stream of them then stalls in its reliable window: unreliable stays unreliable.
+	uint32_t uiENetFlags = ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT;
 	if (uiFlags & PACKET_FLAG_RELIABLE)
-		uiENetFlags |= ENET_PACKET_FLAG_RELIABLE;
+		uiENetFlags = ENET_PACKET_FLAG_RELIABLE;
 	if (uiFlags & PACKET_FLAG_UNSEQUENCED)
 		uiENetFlags |= ENET_PACKET_FLAG_UNSEQUENCED;
 	ENetPacket* pENetPacket = enet_packet_create(pBuffer->GetData(), static_cast<size_t>(pBuffer->GetLength()), uiENetFlags);

@@ -93,6 +93,7 @@ public:
 	bool WriteSyncPacket(Stream* pStream) override
 	{
 		CNetObject::WriteSyncPacket(pStream);
+		++m_iSyncWrites;
 		return CBinaryWriter(pStream).WriteVector3D(m_Position);
 	}
 	bool ReadSyncPacket(Stream* pStream) override
@@ -107,6 +108,7 @@ public:
 		++m_iSyncReads;
 		return true;
 	}
+	int m_iSyncWrites = 0;
 
 	CVector3D m_Position;
 	int m_iSyncReads = 0;

@@ -311,6 +311,51 @@ TEST(Sync, BatchesGoToEveryoneButTheSyncer)
 	EXPECT_EQ(std::count(toOne.begin(), toOne.end(), pEntity->GetId()), 1);
 }
 
+TEST(Sync, ManyElementsGoInDatagramSizedBatchesAndNoneIsLost)
+{
+	CWorld world(3);
+	// Client 1 gets the players of clients 0 and 2 and the 300 entities client 0 syncs.
+	std::vector<int32_t> expected = {world.GivePlayer(0, {0, 0, 0})->GetId()};
+	world.GivePlayer(1, {0, 0, 0});
+	expected.push_back(world.GivePlayer(2, {0, 0, 0})->GetId());
+	std::vector<CTestEntity*> entities;
+	for (int i = 0; i < 300; ++i)
+	{
+		entities.push_back(world.Spawn({static_cast<float>(i % 10), 0, 0}));
+		expected.push_back(entities.back()->GetId());
+	}
+	world.m_Manager.UpdateStreaming();
+	world.m_Shim.m_Sent.clear();
+	for (CTestEntity* pEntity : entities)
+		pEntity->m_iSyncWrites = 0;
+	world.m_Manager.SendAllSync(PACKET_PRIORITY_LOW, 0);
+	// Two clients get each record; it is written once.
+	for (CTestEntity* pEntity : entities)
+		ASSERT_EQ(pEntity->m_iSyncWrites, 1);
+	std::vector<int32_t> received;
+	std::vector<size_t> sizes;
+	for (const tSent& sent : world.m_Shim.m_Sent)
+	{
+		if (sent.m_iClient != 1)
+			continue;
+		sizes.push_back(sent.m_Bytes.size());
+		std::vector<int32_t> ids = CCapturingShim::BatchIds(sent);
+		received.insert(received.end(), ids.begin(), ids.end());
+	}
+	std::sort(received.begin(), received.end());
+	EXPECT_EQ(received, expected);
+	// Every batch fits a datagram, and each but the last is full to within a record.
+	ASSERT_GT(sizes.size(), 5u);
+	for (size_t i = 0; i < sizes.size(); ++i)
+	{
+		EXPECT_LE(sizes[i], 1200u);
+		if (i + 1 < sizes.size())
+		{
+			EXPECT_GT(sizes[i], 1200u - 64) << i;
+		}
+	}
+}
+
 TEST(Sync, HostileClientSyncIsBounded)
 {
 	CWorld world(2);

@@ -1,7 +1,7 @@
 // Headless load clients: join N bots to a server, keep them busy, and report what happened.
-//   bots --server HOST:PORT --count N --duration S [--chat-ms MS] [--sync-ms MS] [--pid PID] [--relay]
-// With --relay the bots skip the game protocol and only exchange chat-sized messages, for a
-// bare relay that forwards every message to every other peer.
+//   bots --server HOST:PORT --count N --duration S [--chat-ms MS] [--sync-ms MS] [--spacing UNITS] [--gather-ms MS] [--pid PID] [--relay]
+// With --relay the bots skip the game protocol, for a bare relay that forwards chat to every
+// other peer and batches syncs to the peers near them; each bot then syncs as player id N.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -36,6 +36,13 @@ struct tOptions
 	int m_iDuration = 30;
 	int m_iChatMs = 5000;
 	int m_iSyncMs = 30;
+	// Game units between neighbouring bots on their grid. At 90 a bot comes within the stream-in
+	// distance (100) of its four nearest neighbours only.
+	float m_fSpacing = 90.0f;
+	// Milliseconds each bot first stands at one gathering point after it is ready, so every bot
+	// meets the others and keeps in view those within the stream-out distance (200) of its spot:
+	// the same crowd whatever the order of joins, on the server and on the relay.
+	int m_iGatherMs = 0;
 	long m_lPid = 0;
 	bool m_bRelay = false;
 };
@@ -63,12 +70,12 @@ struct tBot
 	float m_fAngle = 0.0f;
 };
 
-// The bot walks a circle around its own spot on a grid.
-MessageWriter PlayerSync(int32_t iPlayer, float fAngle, int iBot)
+// The bot walks a circle around its own spot on a grid; all walk in step, so neighbours stay neighbours.
+MessageWriter PlayerSync(int32_t iPlayer, float fAngle, int iBot, float fSpacing, bool bGathering)
 {
 	const float fRadius = 20.0f;
-	float x = 100.0f * static_cast<float>(iBot % 16) + fRadius * std::cos(fAngle);
-	float y = 100.0f * static_cast<float>(iBot / 16) + fRadius * std::sin(fAngle);
+	float x = bGathering ? 0.0f : fSpacing * static_cast<float>(iBot % 16) + fRadius * std::cos(fAngle);
+	float y = bGathering ? 0.0f : fSpacing * static_cast<float>(iBot / 16) + fRadius * std::sin(fAngle);
 	return SyncMessage({{94, iPlayer, PlayerSyncData(x, y, 10.0f, fAngle)}});
 }
 
@@ -189,6 +196,10 @@ bool ParseOptions(int argc, char** argv, tOptions* pOptions)
 			pOptions->m_iChatMs = std::atoi(argv[++i]);
 		else if (strArg == "--sync-ms")
 			pOptions->m_iSyncMs = std::atoi(argv[++i]);
+		else if (strArg == "--gather-ms")
+			pOptions->m_iGatherMs = std::atoi(argv[++i]);
+		else if (strArg == "--spacing")
+			pOptions->m_fSpacing = static_cast<float>(std::atof(argv[++i]));
 		else if (strArg == "--pid")
 			pOptions->m_lPid = std::atol(argv[++i]);
 		else
@@ -225,7 +236,7 @@ int main(int argc, char** argv)
 	tOptions options;
 	if (!ParseOptions(argc, argv, &options))
 	{
-		fprintf(stderr, "usage: bots --server HOST:PORT --count N --duration S [--chat-ms MS] [--sync-ms MS] [--pid PID] [--relay]\n");
+		fprintf(stderr, "usage: bots --server HOST:PORT --count N --duration S [--chat-ms MS] [--sync-ms MS] [--spacing UNITS] [--gather-ms MS] [--pid PID] [--relay]\n");
 		return 2;
 	}
 	if (options.m_strHost != "127.0.0.1" && options.m_strHost != "localhost")
@@ -249,11 +260,18 @@ int main(int argc, char** argv)
 	}
 
 	std::vector<double> joinMs, latencyMs;
-	uint64_t ullChatSent = 0, ullChatReceived = 0, ullSyncSent = 0, ullSyncReceived = 0, ullOtherReceived = 0;
+	uint64_t ullChatSent = 0, ullChatReceived = 0, ullSyncSent = 0, ullSyncReceived = 0, ullRecordsReceived = 0, ullOtherReceived = 0;
 	Clock::time_point end = start + std::chrono::seconds(options.m_iDuration);
+	bool bAllReady = false;
+	Clock::time_point allReadyAt;
 	while (Clock::now() < end)
 	{
 		Clock::time_point now = Clock::now();
+		if (!bAllReady && std::all_of(bots.begin(), bots.end(), [](const tBot& bot) { return bot.m_eState >= STATE_READY; }))
+		{
+			bAllReady = true;
+			allReadyAt = now;
+		}
 		for (size_t i = 0; i < bots.size(); ++i)
 		{
 			tBot& bot = bots[i];
@@ -271,6 +289,7 @@ int main(int argc, char** argv)
 				if (options.m_bRelay)
 				{
 					bot.m_eState = STATE_READY;
+					bot.m_iPlayer = static_cast<int32_t>(i);
 					joinMs.push_back(std::chrono::duration<double, std::milli>(now - bot.m_Started).count());
 				}
 				else
@@ -320,8 +339,13 @@ int main(int argc, char** argv)
 					break;
 				}
 				case 4:
+				{
+					uint16_t usRecords = 0;
 					++ullSyncReceived;
+					if (packet.Payload().U16(&usRecords))
+						ullRecordsReceived += usRecords;
 					break;
+				}
 				default:
 					++ullOtherReceived;
 					break;
@@ -352,7 +376,8 @@ int main(int argc, char** argv)
 				if (bot.m_iPlayer != -1)
 				{
 					bot.m_fAngle += 0.05f;
-					client.Send(PlayerSync(bot.m_iPlayer, bot.m_fAngle, static_cast<int>(i)), false, 1);
+					bool bGathering = !bAllReady || now - allReadyAt < std::chrono::milliseconds(options.m_iGatherMs);
+					client.Send(PlayerSync(bot.m_iPlayer, bot.m_fAngle, static_cast<int>(i), options.m_fSpacing, bGathering), false, 1);
 				}
 				else
 					client.Send(MessageWriter(4).U16(0), false, 1);
@@ -378,14 +403,17 @@ int main(int argc, char** argv)
 		Percentile(joinMs, 100));
 	printf("chat: %.1f sent/s, %.1f received/s; relay latency ms: p50 %.2f p90 %.2f p99 %.2f\n", static_cast<double>(ullChatSent) / dSeconds,
 		static_cast<double>(ullChatReceived) / dSeconds, Percentile(latencyMs, 50), Percentile(latencyMs, 90), Percentile(latencyMs, 99));
-	printf("sync: %.1f sent/s, %.1f received/s; other messages received: %llu\n", static_cast<double>(ullSyncSent) / dSeconds,
-		static_cast<double>(ullSyncReceived) / dSeconds, static_cast<unsigned long long>(ullOtherReceived));
+	printf("sync: %.1f sent/s, %.1f received/s with %.1f records/s; other messages received: %llu\n", static_cast<double>(ullSyncSent) / dSeconds,
+		static_cast<double>(ullSyncReceived) / dSeconds, static_cast<double>(ullRecordsReceived) / dSeconds,
+		static_cast<unsigned long long>(ullOtherReceived));
 	if (before.m_bValid && after.m_bValid)
 	{
 		double dCpu = after.m_dCpuSeconds - before.m_dCpuSeconds;
 		printf("server pid %ld: cpu %.2f s (%.1f%% of one core), peak memory %.1f MiB, cpu per relayed chat %.2f us\n", lPid, dCpu,
 			100.0 * dCpu / dSeconds, static_cast<double>(after.m_lPeakKiB) / 1024.0,
 			ullChatReceived ? 1e6 * dCpu / static_cast<double>(ullChatReceived) : 0.0);
+		// Sync dominates the traffic: its cost per record delivered is the figure to compare.
+		printf("cpu per relayed sync record %.3f us\n", ullRecordsReceived ? 1e6 * dCpu / static_cast<double>(ullRecordsReceived) : 0.0);
 	}
 	else
 		printf("server process not found on this machine: no cpu or memory figures\n");
