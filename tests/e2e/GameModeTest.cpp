@@ -32,6 +32,8 @@ protected:
 	{
 		m_Server.Signal(SIGINT);
 		EXPECT_EQ(m_Server.WaitForExit(20s), 0) << m_Server.GetOutput();
+		// A server that served players says how long its frames took.
+		EXPECT_TRUE(m_Server.HasLine("Frame time over")) << m_Server.GetOutput();
 	}
 	// Returns the client's index.
 	int32_t JoinAndReady(GameClient& client, const char* szName)

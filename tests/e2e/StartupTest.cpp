@@ -80,7 +80,7 @@ TEST(Startup, StartupLinesInOrder)
 	server.Signal(SIGINT);
 	EXPECT_EQ(server.WaitForExit(20s), 0);
 	std::vector<std::string> expected = {"Server is starting...", "Multithreading: disabled", "Server is now listening on port",
-		"Starting resources...", "0/0 Resources loaded, 0 failed", "Server shutting down...", "Frame time over"};
+		"Starting resources...", "0/0 Resources loaded, 0 failed", "Server shutting down..."};
 	size_t next = 0;
 	for (const std::string& strLine : server.GetLines())
 		if (next < expected.size() && strLine.find(expected[next]) != std::string::npos)
