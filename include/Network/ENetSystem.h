@@ -19,6 +19,8 @@ public:
 	// The protocol's peer table and channel count.
 	static constexpr size_t PEER_COUNT = 4095;
 	static constexpr size_t CHANNEL_COUNT = 255;
+	// What the game socket asks the kernel to buffer each way.
+	static constexpr int SOCKET_BUFFER_BYTES = 4 * 1024 * 1024;
 
 	explicit CENetSystem(CNetCompatibilityShim* pOwner);
 	~CENetSystem() override;
@@ -50,6 +52,7 @@ private:
 		ENetPacket* m_pPacket;
 	};
 
+	static void KeepThrottleOpen(ENetPeer* pPeer);
 	void InitCompressor();
 	static size_t ENET_CALLBACK Compress(void* pContext, const ENetBuffer* pIn, size_t inBuffers, size_t inLimit, enet_uint8* pOut, size_t outLimit);
 	static size_t ENET_CALLBACK Decompress(void* pContext, const enet_uint8* pIn, size_t inLimit, enet_uint8* pOut, size_t outLimit);

@@ -103,10 +103,24 @@ bool CENetSystem::InitAsServer(uint16_t usPort, uint32_t uiBindAddress, bool bMu
 	if (!m_pHost)
 		return false;
 	m_pHost->intercept = &CENetSystem::Intercept;
+	// ENet asks for 256 KiB, about 200 datagrams on Linux: a frame that spends 15 ms on a burst of
+	// joins would then drop what hundreds of players sent meanwhile. The kernel caps the request at
+	// net.core.rmem_max / wmem_max.
+	enet_socket_set_option(m_pHost->socket, ENET_SOCKOPT_RCVBUF, SOCKET_BUFFER_BYTES);
+	enet_socket_set_option(m_pHost->socket, ENET_SOCKOPT_SNDBUF, SOCKET_BUFFER_BYTES);
 	InitCompressor();
 	m_iState = 6;
 	m_bMultithreaded = bMultithreaded;
 	return true;
+}
+
+// ENet narrows a peer's send window when its round trips vary, reading a busy frame as a congested
+// link. Under a burst of joins every peer's queue of reliable messages then grows, each send walks
+// those queues, the frames get longer still, and the server spirals. A frame's delay is not
+// congestion: the window stays open (ENet's throttle never decelerates).
+void CENetSystem::KeepThrottleOpen(ENetPeer* pPeer)
+{
+	enet_peer_throttle_configure(pPeer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_ACCELERATION, 0);
 }
 
 void CENetSystem::InitCompressor()
@@ -222,6 +236,7 @@ void CENetSystem::HandleEvent(ENetEvent& event)
 	case ENET_EVENT_TYPE_CONNECT:
 		++m_iConnectedPeers;
 		event.peer->data = nullptr;
+		KeepThrottleOpen(event.peer);
 		m_pOwner->ConnectEvent(event.peer);
 		if (m_bMultithreaded && !m_pNetworkThread)
 			StartNetworkThread();
@@ -287,7 +302,10 @@ int CENetSystem::NetworkThreadMain(Thread*, void* pUser)
 				if (event.type == ENET_EVENT_TYPE_NONE)
 					return;
 				if (event.type == ENET_EVENT_TYPE_CONNECT)
+				{
 					event.peer->data = nullptr;
+					KeepThrottleOpen(event.peer);
+				}
 				CScopedLock eventLock(pSystem->m_EventLock);
 				if (pSystem->m_EventQueue.empty())
 					pSystem->m_MainWake.Wake();

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <enet/enet.h>
+
 #include "Engine/BinaryWriter.h"
 #include "Network/NetCompatibilityShim.h"
 #include "TestClient/GameClient.h"
@@ -153,4 +155,26 @@ TEST(ENetSystem, EventsStayInOrderAcrossTheNetworkThread)
 	EXPECT_GE(connects, 10);
 	for (const auto& entry : state)
 		EXPECT_EQ(entry.second, "gone");
+}
+
+TEST(ENetSystem, ABusyFrameDoesNotNarrowAPeersWindow)
+{
+	for (bool bThreaded : {false, true})
+	{
+		CRecordingShim shim;
+		int iPort = TestClient::ServerProcess::FindFreeUdpPort();
+		ASSERT_TRUE(shim.InitAsServer(static_cast<uint16_t>(iPort), "127.0.0.1", bThreaded));
+		TestClient::GameClient client;
+		std::thread connect([&] { client.Connect(static_cast<uint16_t>(iPort), 3000ms); });
+		for (int i = 0; i < 300 && shim.m_Log.empty(); ++i)
+		{
+			shim.UpdateNetwork();
+			std::this_thread::sleep_for(5ms);
+		}
+		connect.join();
+		ASSERT_FALSE(shim.m_Log.empty()) << bThreaded;
+		ENetPeer* pPeer = reinterpret_cast<ENetPeer*>(shim.m_Log.front().first);
+		EXPECT_EQ(pPeer->packetThrottleDeceleration, 0u) << bThreaded;
+		EXPECT_EQ(pPeer->packetThrottle, static_cast<enet_uint32>(ENET_PEER_PACKET_THROTTLE_SCALE));
+	}
 }

@@ -50,6 +50,17 @@ bool GameClient::Connect(uint16_t usPort, std::chrono::milliseconds timeout)
 	return m_bConnected;
 }
 
+void GameClient::Flush()
+{
+	if (m_pHost)
+		enet_host_flush(m_pHost);
+}
+
+int GameClient::GetSocket() const
+{
+	return m_pHost ? static_cast<int>(m_pHost->socket) : -1;
+}
+
 void GameClient::Pump(std::chrono::milliseconds time)
 {
 	if (!m_pHost)

@@ -40,6 +40,10 @@ public:
 	bool SendRaw(const std::vector<uint8_t>& bytes, bool bReliable = true, uint8_t ucChannel = 0);
 	// Services the connection for up to the time given, collecting packets and events.
 	void Pump(std::chrono::milliseconds time);
+	// Sends what is queued without servicing the rest.
+	void Flush();
+	// The host's UDP socket, for callers that wait on many clients at once; -1 when there is none.
+	int GetSocket() const;
 	// Waits for a packet with the id; it is taken from the received list.
 	bool WaitForPacket(uint32_t uiId, tReceived* pOut, std::chrono::milliseconds timeout);
 	// Waits until the server ends the connection; its reason is kept.

@@ -3,6 +3,7 @@
 // With --relay the bots skip the game protocol, for a bare relay that forwards chat to every
 // other peer and batches syncs to the peers near them; each bot then syncs as player id N.
 #include <dirent.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +66,8 @@ struct tBot
 	Clock::time_point m_Started;
 	Clock::time_point m_NextChat;
 	Clock::time_point m_NextSync;
+	// A bot is serviced when its socket has something, and at least this often for ENet's timers.
+	Clock::time_point m_NextService;
 	// The player element the server gave this bot, or -1.
 	int32_t m_iPlayer = -1;
 	float m_fAngle = 0.0f;
@@ -264,8 +267,13 @@ int main(int argc, char** argv)
 	Clock::time_point end = start + std::chrono::seconds(options.m_iDuration);
 	bool bAllReady = false;
 	Clock::time_point allReadyAt;
+	// Servicing 254 idle hosts in a loop costs a core in empty reads: wait on all sockets at once.
+	std::vector<pollfd> sockets(bots.size());
 	while (Clock::now() < end)
 	{
+		for (size_t i = 0; i < bots.size(); ++i)
+			sockets[i] = {bots[i].m_pClient->GetSocket(), POLLIN, 0};
+		poll(sockets.data(), static_cast<nfds_t>(sockets.size()), 1);
 		Clock::time_point now = Clock::now();
 		if (!bAllReady && std::all_of(bots.begin(), bots.end(), [](const tBot& bot) { return bot.m_eState >= STATE_READY; }))
 		{
@@ -278,6 +286,10 @@ int main(int argc, char** argv)
 			GameClient& client = *bot.m_pClient;
 			if (bot.m_eState == STATE_REFUSED || bot.m_eState == STATE_DROPPED)
 				continue;
+			bool bSendDue = bot.m_eState == STATE_READY && (now >= bot.m_NextChat || (options.m_iSyncMs > 0 && now >= bot.m_NextSync));
+			if (!(sockets[i].revents & POLLIN) && now < bot.m_NextService && !bSendDue)
+				continue;
+			bot.m_NextService = now + std::chrono::milliseconds(10);
 			client.Pump(std::chrono::milliseconds(0));
 			if (client.WasDisconnected())
 			{
@@ -384,8 +396,9 @@ int main(int argc, char** argv)
 				++ullSyncSent;
 				bot.m_NextSync = now + std::chrono::milliseconds(options.m_iSyncMs);
 			}
+			if (bSendDue)
+				client.Flush();
 		}
-		usleep(1000);
 	}
 	double dSeconds = std::chrono::duration<double>(Clock::now() - start).count();
 	tProcessSample after = SampleProcess(lPid);
