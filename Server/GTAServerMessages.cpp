@@ -20,18 +20,6 @@ constexpr uint16_t MAX_IV_EVENT_PART = 1024;
 constexpr uint8_t LAST_IV_EVENT = 26;
 // Game units between a ped and the vehicle it enters; generous, as the server's positions lag
 // the client's by a sync interval or two.
-constexpr float MAX_VEHICLE_ENTRY_DISTANCE = 30.0f;
-
-// Whether two elements are within the distance; elements without a position never are.
-bool IsWithinReach(CNetObject* pA, CNetObject* pB, float fDistance)
-{
-	CVector3D a, b;
-	if (!pA->GetPosition(&a) || !pB->GetPosition(&b))
-		return false;
-	float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-	return dx * dx + dy * dy + dz * dz <= fDistance * fDistance;
-}
-
 // A message built from exactly the fields that were read, for relaying.
 class CRelay
 {
@@ -125,7 +113,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 			// Only a vehicle the sender has, within reach of the ped: entering is no way to take
 			// over the syncer role of any vehicle in the world.
 			if (!pObject || !pObject->IsType(ELEMENT_VEHICLE) || !pObject->IsCreatedFor(pClient->m_iIndex) ||
-				!IsWithinReach(pPed, pObject, MAX_VEHICLE_ENTRY_DISTANCE))
+				!CServerEntity::AreWithin(pPed, pObject, CServerPed::MAX_VEHICLE_REACH))
 				return;
 			pArguments->AddObject(pObject);
 			pArguments->AddNumber(ucAction == 2 ? 1 : 0);

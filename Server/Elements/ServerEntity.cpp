@@ -168,3 +168,12 @@ bool CServerEntity::ReadSyncPacket(Stream* pStream)
 	m_Matrix = matrix;
 	return true;
 }
+
+bool CServerEntity::AreWithin(CNetObject* pA, CNetObject* pB, float fDistance)
+{
+	CVector3D a, b;
+	if (!pA->GetPosition(&a) || !pB->GetPosition(&b))
+		return false;
+	float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+	return dx * dx + dy * dy + dz * dz <= fDistance * fDistance;
+}

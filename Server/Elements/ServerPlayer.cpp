@@ -2,6 +2,7 @@
 
 #include "Engine/BinaryReader.h"
 #include "Engine/BinaryWriter.h"
+#include "Multiplayer/NetMachine.h"
 #include "Server/Elements/ElementSettings.h"
 #include "Server/Elements/ServerVehicle.h"
 
@@ -46,12 +47,15 @@ bool CServerPlayer::ReadSyncPacket(Stream* pStream)
 			return false;
 		m_bPlayerFlag = ucFlag != 0;
 	}
-	// The driver's client syncs the vehicle, unless a script forced someone else.
+	// The driver's client syncs the vehicle, unless a script forced someone else; a claim to the
+	// driver's seat of a vehicle the client does not have, or far away, takes no syncer role.
 	if (m_iVehicleId != -1 && m_eVehicleEnteringState == VEHICLE_STATE_INSIDE && m_ucSeat == 0)
 	{
 		CServerVehicle* pVehicle = GetVehicle();
-		if (pVehicle && pVehicle->GetSyncer() != GetSyncer() && !pVehicle->HasFlag(NETFLAG_FORCED_SYNCER))
-			pVehicle->SetSyncer(GetSyncer(), false);
+		CNetMachine* pSyncer = GetSyncer();
+		if (pVehicle && pSyncer && pVehicle->GetSyncer() != pSyncer && !pVehicle->HasFlag(NETFLAG_FORCED_SYNCER) &&
+			pVehicle->IsCreatedFor(pSyncer->m_iIndex) && AreWithin(this, pVehicle, MAX_VEHICLE_REACH))
+			pVehicle->SetSyncer(pSyncer, false);
 	}
 	return true;
 }

@@ -776,7 +776,10 @@ void CNetObjectMgr::ProcessRemovalReport(CNetMachine* pSender, Stream* pStream)
 			continue;
 		Strong<CNetObject> pHold(pObject);
 		pObject->SetCreatedFor(pSender->m_iIndex, false);
-		if (pObject->GetSyncer() == pSender && pObject->HasFlag(NETFLAG_ALWAYS_EXIST_FOR_SYNCER))
+		// Only the sender's own goes with its report, its player or what it adopted; a script's
+		// train, kept for its syncer too, stays.
+		if (pObject->GetSyncer() == pSender && pObject->HasFlag(NETFLAG_ALWAYS_EXIST_FOR_SYNCER) &&
+			(pObject->m_iAdoptedBy == pSender->m_iIndex || pSender->GetPlayer() == pObject))
 		{
 			DestroyObject(pObject, true, false);
 			return;

@@ -290,6 +290,37 @@ TEST(Streaming, RemovalReportOfASyncedPlayerStopsTheMessage)
 	EXPECT_EQ(world.m_Clients[0]->GetPlayer(), nullptr);
 }
 
+TEST(Streaming, ARemovalReportDestroysOnlyWhatTheSenderAdopted)
+{
+	CWorld world(2);
+	world.GivePlayer(0, {0, 0, 0});
+	// Kept for its syncer, as a script's train is, and one the client adopted.
+	CTestEntity* pTrain = world.Spawn({1, 0, 0});
+	CTestEntity* pAdopted = world.Spawn({2, 0, 0});
+	CTestEntity* pAdoptedByOther = world.Spawn({3, 0, 0});
+	for (CTestEntity* pEntity : {pTrain, pAdopted, pAdoptedByOther})
+	{
+		pEntity->SetFlag(NETFLAG_ALWAYS_EXIST_FOR_SYNCER, true);
+		pEntity->SetCreatedFor(0, true);
+		pEntity->SetSyncer(world.m_Clients[0], false);
+	}
+	pAdopted->m_iAdoptedBy = 0;
+	pAdoptedByOther->m_iAdoptedBy = 1;
+	int32_t rgiIds[3] = {pTrain->GetId(), pAdopted->GetId(), pAdoptedByOther->GetId()};
+	for (int32_t iId : rgiIds)
+	{
+		Strong<CUnlimitedStream> report = Adopt(new CUnlimitedStream());
+		CBinaryWriter writer(report);
+		writer.WriteUInt16(1);
+		writer.WriteInt32(iId);
+		report->Rewind();
+		world.m_Manager.ProcessRemovalReport(world.m_Clients[0], report);
+	}
+	EXPECT_NE(world.m_Manager.GetObjectById(rgiIds[0]), nullptr) << "the script's element stays";
+	EXPECT_EQ(world.m_Manager.GetObjectById(rgiIds[1]), nullptr) << "the sender's own goes";
+	EXPECT_NE(world.m_Manager.GetObjectById(rgiIds[2]), nullptr) << "another client's stays";
+}
+
 TEST(Sync, BatchesGoToEveryoneButTheSyncer)
 {
 	CWorld world(2);

@@ -12,6 +12,9 @@ public:
 
 	explicit CServerEntity(Astrel3D::CNetObjectMgr* pManager);
 
+	// Whether two elements are within the distance; elements without a position never are.
+	static bool AreWithin(Astrel3D::CNetObject* pA, Astrel3D::CNetObject* pB, float fDistance);
+
 	bool SetPosition(const Astrel3D::CVector3D& position) override;
 	bool GetPosition(Astrel3D::CVector3D* pPosition) const override;
 	bool SetRotation(const Astrel3D::CVector3D& rotation) override;

@@ -19,6 +19,8 @@ class CServerPed : public CServerPhysical
 public:
 	// Seats 0 to 8; 0 is the driver's.
 	static constexpr uint8_t SEAT_COUNT = 9;
+	// How far from a vehicle a ped may be to enter it, or to claim its driver's seat by sync.
+	static constexpr float MAX_VEHICLE_REACH = 30.0f;
 
 	explicit CServerPed(Astrel3D::CNetObjectMgr* pManager) : CServerPhysical(pManager) { m_iType = Astrel3D::ELEMENT_PED; }
 

@@ -348,8 +348,16 @@ TEST_F(ElementsTest, OccupantsAndDrivers)
 	ASSERT_TRUE(ReadSync(pPlayer, Sync(pPlayer)));
 	EXPECT_FALSE(pVehicle->HasOccupant());
 	pPlayer->m_ucSeat = 0;
+	// The driver's seat of a vehicle the client does not have, or of one out of reach, takes no syncer role.
 	ASSERT_TRUE(ReadSync(pPlayer, Sync(pPlayer)));
 	EXPECT_EQ(pVehicle->GetOccupant(0), pPlayer);
+	EXPECT_EQ(pVehicle->GetSyncer(), m_Clients[0].GetPointer());
+	pVehicle->SetCreatedFor(1, true);
+	pVehicle->SetPosition({CServerPed::MAX_VEHICLE_REACH + 1.0f, 0, 0});
+	ASSERT_TRUE(ReadSync(pPlayer, Sync(pPlayer)));
+	EXPECT_EQ(pVehicle->GetSyncer(), m_Clients[0].GetPointer());
+	pVehicle->SetPosition({CServerPed::MAX_VEHICLE_REACH - 1.0f, 0, 0});
+	ASSERT_TRUE(ReadSync(pPlayer, Sync(pPlayer)));
 	EXPECT_EQ(pVehicle->GetSyncer(), m_Clients[1].GetPointer());
 	EXPECT_TRUE(pVehicle->CanSendSync(m_Clients[0]));
 	// A forced syncer is not handed over.
