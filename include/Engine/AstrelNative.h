@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Engine/AstrelArguments.h"
+#include "Engine/Context.h"
 
 namespace Astrel3D {
 
@@ -151,8 +152,17 @@ class CNativeState
 public:
 	// The arguments stay the caller's; the frame only reads them. Results go to the given list
 	// (an engine's reused one), or to a list of the frame's own.
-	CNativeState(CScripting* pScripting, CResource* pResource, CArgumentArray* pArguments, CReturnValue* pResult = nullptr);
-	~CNativeState();
+	// Inline: every native call from a script makes one.
+	CNativeState(CScripting* pScripting, CResource* pResource, CArgumentArray* pArguments, CReturnValue* pResult = nullptr)
+		: m_pScripting(pScripting), m_pResource(pResource), m_pArguments(pArguments), m_RVal(pResult ? *pResult : m_OwnResult.emplace())
+	{
+		g_szError[0] = '\0';
+	}
+	~CNativeState()
+	{
+		if (m_pValueCache)
+			m_pValueCache->Recycle(&m_RVal);
+	}
 	CNativeState(const CNativeState&) = delete;
 	CNativeState& operator=(const CNativeState&) = delete;
 

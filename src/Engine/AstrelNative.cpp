@@ -60,18 +60,6 @@ CArgumentListCache::~CArgumentListCache()
 		pArguments->Release();
 }
 
-CNativeState::CNativeState(CScripting* pScripting, CResource* pResource, CArgumentArray* pArguments, CReturnValue* pResult)
-	: m_pScripting(pScripting), m_pResource(pResource), m_pArguments(pArguments), m_RVal(pResult ? *pResult : m_OwnResult.emplace())
-{
-	g_szError[0] = '\0';
-}
-
-CNativeState::~CNativeState()
-{
-	if (m_pValueCache)
-		m_pValueCache->Recycle(&m_RVal);
-}
-
 bool CNativeState::IsNull(int32_t iIndex) const
 {
 	CArgument* pArgument = GetArgument(iIndex);

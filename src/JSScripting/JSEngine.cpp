@@ -43,8 +43,13 @@ int64_t NowMs()
 	return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The engine last started: a process has one at a time, and every native call asks for it.
+CJSEngine* s_pLatestEngine = nullptr;
+
 CJSEngine* EngineOf(JSContext* cx)
 {
+	if (s_pLatestEngine && s_pLatestEngine->m_cx == cx)
+		return s_pLatestEngine;
 	return static_cast<CJSEngine*>(JS_GetContextPrivate(cx));
 }
 
@@ -186,7 +191,14 @@ bool CallReflected(JSContext* cx, const JS::CallArgs& args, const ScriptFunction
 		args.rval().setUndefined();
 		return true;
 	}
-	return pEngine->ToJS(state.m_RVal.GetAt(0), args.rval(), true);
+	// Integers, the commonest results, need no trip through the general conversion.
+	const CArgument* pResult = state.m_RVal.GetAt(0);
+	if (pResult->GetType() == ARGUMENT_INTEGER)
+	{
+		args.rval().setInt32(static_cast<const CArgumentInteger*>(pResult)->m_Value);
+		return true;
+	}
+	return pEngine->ToJS(pResult, args.rval(), true);
 }
 
 bool FunctionNative(JSContext* cx, unsigned argc, JS::Value* vp)
@@ -194,6 +206,14 @@ bool FunctionNative(JSContext* cx, unsigned argc, JS::Value* vp)
 	JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
 	ReflectedFunction* pFunction = static_cast<ReflectedFunction*>(FunctionSlot(args, SLOT_RECORD));
 	return CallReflected(cx, args, pFunction->m_Function, pFunction->m_pUser, static_cast<CJSScriptingClass*>(FunctionSlot(args, SLOT_CLASS)));
+}
+
+// A function outside any class has no receiver to check: one slot read fewer on every call.
+bool FreeFunctionNative(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+	JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+	ReflectedFunction* pFunction = static_cast<ReflectedFunction*>(FunctionSlot(args, SLOT_RECORD));
+	return CallReflected(cx, args, pFunction->m_Function, pFunction->m_pUser, nullptr);
 }
 
 bool GetterNative(JSContext* cx, unsigned argc, JS::Value* vp)
@@ -619,6 +639,8 @@ CJSEngine::~CJSEngine()
 	}
 	JS_DestroyContext(m_cx);
 	m_cx = nullptr;
+	if (s_pLatestEngine == this)
+		s_pLatestEngine = nullptr;
 }
 
 bool CJSEngine::Start()
@@ -642,6 +664,7 @@ bool CJSEngine::Start()
 	if (!m_cx)
 		return false;
 	JS_SetContextPrivate(m_cx, this);
+	s_pLatestEngine = this;
 	JS_SetGCParameter(m_cx, JSGC_MAX_BYTES, CJSScripting::HEAP_BYTES);
 	JS_SetGCParameter(m_cx, JSGC_MAX_NURSERY_BYTES, CJSScripting::NURSERY_BYTES);
 	// Wrappers are remembered by address: objects must not move, and a collection runs whole.
@@ -650,6 +673,7 @@ bool CJSEngine::Start()
 	if (!js::UseInternalJobQueues(m_cx) || !JS::InitSelfHostedCode(m_cx))
 	{
 		JS_DestroyContext(m_cx);
+		s_pLatestEngine = nullptr;
 		m_cx = nullptr;
 		return false;
 	}
@@ -677,7 +701,8 @@ bool CJSEngine::DefineMembers(JSContext* cx, JS::HandleObject target, const std:
 		pOwner = reinterpret_cast<CJSScriptingClass*>(JS::GetMaybePtrFromReservedSlot<void>(target, 0));
 	for (const auto& pFunction : functions)
 	{
-		JSFunction* pNative = NewNative(cx, FunctionNative, static_cast<unsigned>(pFunction->m_Function.GetRequiredArguments()), 0,
+		JSFunction* pNative = NewNative(cx, pOwner ? FunctionNative : FreeFunctionNative,
+			static_cast<unsigned>(pFunction->m_Function.GetRequiredArguments()), 0,
 			pFunction->m_Function.GetName(), pFunction.get(), pOwner);
 		if (!pNative)
 			return false;
