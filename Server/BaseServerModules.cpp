@@ -1,6 +1,7 @@
 // Native modules named in server.xml.
 #include "Server/BaseServer.h"
 
+#include "Engine/ModuleInterface.h"
 #include "Engine/OS.h"
 
 using namespace Astrel3D;
@@ -14,17 +15,35 @@ bool CBaseServer::LoadModule(const char* szSource)
 		m_pContext->LogWarn("Module %s failed to load!", CleanLogText(strPath.c_str()).c_str());
 		return false;
 	}
-	if (!OS::LoadFunction(pLibrary, "RegisterModule"))
+	typedef void (*tRegisterModule)(const char** ppName, Interfaces::IModuleInterface* pInterface);
+	tRegisterModule pfnRegister = reinterpret_cast<tRegisterModule>(OS::LoadFunction(pLibrary, "RegisterModule"));
+	if (!pfnRegister)
 	{
 		m_pContext->LogWarn("'RegisterModule' undefined in module %s!", CleanLogText(strPath.c_str()).c_str());
 		OS::UnloadObject(pLibrary);
 		return false;
 	}
-	// Registration needs the module interface of the scripting facade, which this build lacks.
-	m_pContext->LogWarn("Module %s failed to register: %s", CleanLogText(strPath.c_str()).c_str(),
-		"native modules are not supported by this build yet");
-	OS::UnloadObject(pLibrary);
-	return false;
+	const char** ppName = static_cast<const char**>(OS::LoadFunction(pLibrary, "MODULE_NAME"));
+	CModuleInterfaceImpl* pInterface = new CModuleInterfaceImpl(GetScripting(), m_pContext);
+	std::shared_ptr<CModuleJournal> pJournal = pInterface->GetJournal();
+	if (ppName && *ppName && **ppName)
+		pInterface->SetInternalName(*ppName);
+	pfnRegister(ppName, pInterface);
+	bool bFailed = pInterface->HasFailed();
+	std::string strError = pInterface->GetErrorText();
+	pInterface->Release();
+	if (bFailed)
+	{
+		// Nothing the module registered may outlive its code.
+		pJournal->Undo();
+		m_pContext->LogWarn("Module %s failed to register: %s", CleanLogText(strPath.c_str()).c_str(), CleanLogText(strError.c_str()).c_str());
+		OS::UnloadObject(pLibrary);
+		return false;
+	}
+	pJournal->Close();
+	// Loaded modules stay for the life of the server.
+	m_ModuleLibraries.push_back(pLibrary);
+	return true;
 }
 
 bool CBaseServer::LoadModules(CServerConfiguration* pConfig)

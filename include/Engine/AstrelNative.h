@@ -11,18 +11,21 @@
 #include "Engine/AstrelArguments.h"
 #include "Engine/Context.h"
 
+namespace Interfaces {
+class INativeState;
+}
+
 namespace Astrel3D {
 
 class CNativeState;
 class CScripting;
 class CResource;
 class ReflectedClass;
-class INativeState;
 
 // Returns true on success, false after raising an error through CNativeState::Error.
 typedef bool (*tNativeFunction)(CNativeState* pState, int32_t iArgumentCount, void* pUser);
 // The same shape for functions of native modules.
-typedef bool (*tModuleFunction)(INativeState* pState, int32_t iArgumentCount, void* pUser);
+typedef bool (*tModuleFunction)(Interfaces::INativeState* pState, int32_t iArgumentCount, void* pUser);
 
 // Runs a module function with a module-interface frame; the module interface sets it.
 extern bool (*g_pfnCallModuleFunction)(tModuleFunction pfnFunction, CNativeState* pState, int32_t iArgumentCount, void* pUser);

@@ -28,6 +28,12 @@ public:
 	bool Process(const char* pText, size_t length, const char* szFileName);
 
 	const std::vector<tIntDefine>& GetDefines() const { return m_Defines; }
+	// Forgets the constants defined after the first count (a failed module's).
+	void Truncate(size_t count)
+	{
+		if (count < m_Defines.size())
+			m_Defines.resize(count);
+	}
 
 private:
 	std::vector<tIntDefine> m_Defines;

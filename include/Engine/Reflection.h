@@ -85,6 +85,9 @@ public:
 	void RegisterToString(tNativeFunction pfnNative, void* pUser = nullptr);
 	// A second name for an existing function or property of this class; false when there is none.
 	bool RegisterAlias(const char* szAlias, const char* szExisting);
+	// Take back one member registered here (a failed module's); false when it is not here.
+	bool Remove(ReflectedFunction* pFunction);
+	bool Remove(ReflectedProperty* pProperty);
 
 	// This class's own members first, then its bases', the first match winning.
 	ReflectedFunction* GetFunction(const char* szName) const;
@@ -137,6 +140,14 @@ public:
 	const char* GetAlias() const { return m_strAlias.c_str(); }
 	// Removes a sub-namespace (and everything in it); false when it is not here.
 	bool RemoveNamespace(ReflectedNamespace* pNamespace);
+	// Take back one member registered here (a failed module's); false when it is not here.
+	bool Remove(ReflectedFunction* pFunction);
+	bool Remove(ReflectedProperty* pProperty);
+	bool Remove(ReflectedClass* pClass);
+	// Scripts see this namespace at their root too, under its own name, unless the root has
+	// that name already (a module's namespace, "module.NAME", is also "NAME").
+	void SetRootAlias(bool bRootAlias) { m_bRootAlias = bRootAlias; }
+	bool HasRootAlias() const { return m_bRootAlias; }
 	void Clear();
 
 	const std::vector<std::unique_ptr<ReflectedFunction>>& GetFunctions() const { return m_Functions; }
@@ -153,6 +164,7 @@ public:
 private:
 	std::string m_strName;
 	std::string m_strAlias;
+	bool m_bRootAlias = false;
 	std::vector<std::unique_ptr<ReflectedFunction>> m_Functions;
 	std::vector<std::unique_ptr<ReflectedProperty>> m_Properties;
 	std::vector<std::unique_ptr<ReflectedClass>> m_Classes;

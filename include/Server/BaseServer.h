@@ -261,6 +261,8 @@ private:
 	void SendJoinMessages(Astrel3D::CNetMachine* pClient);
 	bool LoadModules(CServerConfiguration* pConfig);
 	bool LoadModule(const char* szSource);
+	// The libraries of loaded modules: never closed, their functions are in the API tree.
+	std::vector<void*> m_ModuleLibraries;
 	void RunConsoleLines();
 	static int InputThreadMain(Astrel3D::Thread* pThread, void* pUser);
 	void InputThread();

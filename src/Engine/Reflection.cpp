@@ -264,6 +264,57 @@ ReflectedClass* ReflectedNamespace::GetClass(const char* szName) const
 	return FindByName(m_Classes, szName, ClassName);
 }
 
+namespace {
+
+template<class T>
+bool RemoveOwned(std::vector<std::unique_ptr<T>>& items, T* pItem)
+{
+	for (auto it = items.begin(); it != items.end(); ++it)
+	{
+		if (it->get() == pItem)
+		{
+			items.erase(it);
+			return true;
+		}
+	}
+	return false;
+}
+
+}
+
+bool ReflectedClass::Remove(ReflectedFunction* pFunction)
+{
+	return RemoveOwned(m_Functions, pFunction);
+}
+
+bool ReflectedClass::Remove(ReflectedProperty* pProperty)
+{
+	return RemoveOwned(m_Properties, pProperty);
+}
+
+bool ReflectedNamespace::Remove(ReflectedFunction* pFunction)
+{
+	return RemoveOwned(m_Functions, pFunction);
+}
+
+bool ReflectedNamespace::Remove(ReflectedProperty* pProperty)
+{
+	return RemoveOwned(m_Properties, pProperty);
+}
+
+bool ReflectedNamespace::Remove(ReflectedClass* pClass)
+{
+	if (pClass == m_pStreamClass)
+		m_pStreamClass = nullptr;
+	if (pClass == m_pMatrix4x4Class)
+		m_pMatrix4x4Class = nullptr;
+	if (pClass == m_pVector2DClass)
+		m_pVector2DClass = nullptr;
+	if (pClass == m_pVector3DClass)
+		m_pVector3DClass = nullptr;
+	return RemoveOwned(m_Classes, pClass);
+}
+
 bool ReflectedNamespace::RemoveNamespace(ReflectedNamespace* pNamespace)
 {
 	for (auto it = m_Namespaces.begin(); it != m_Namespaces.end(); ++it)

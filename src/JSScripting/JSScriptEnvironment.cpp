@@ -136,7 +136,25 @@ bool CJSScriptEnvironment::Initialise()
 				return false;
 		}
 	}
-	return m_pEngine->DefineNamespace(global, m_pEngine->m_pScripting->GetGlobal());
+	if (!m_pEngine->DefineNamespace(global, m_pEngine->m_pScripting->GetGlobal()))
+		return false;
+	// Modules' namespaces are also at the root under their own names, where those are free.
+	ReflectedNamespace* pModules = m_pEngine->m_pScripting->GetModuleNamespace();
+	JS::RootedValue modules(cx);
+	if (!pModules || !JS_GetProperty(cx, global, pModules->GetName(), &modules) || !modules.isObject())
+		return true;
+	JS::RootedObject modulesObject(cx, &modules.toObject());
+	for (const auto& pModule : pModules->GetNamespaces())
+	{
+		bool bTaken = false;
+		JS::RootedValue module(cx);
+		if (!pModule->HasRootAlias() || !JS_HasProperty(cx, global, pModule->GetName(), &bTaken) || bTaken ||
+			!JS_GetProperty(cx, modulesObject, pModule->GetName(), &module))
+			continue;
+		if (!JS_DefineProperty(cx, global, pModule->GetName(), module, JSPROP_ENUMERATE))
+			return false;
+	}
+	return true;
 }
 
 void CJSScriptEnvironment::Destroy()

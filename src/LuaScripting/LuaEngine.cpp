@@ -921,6 +921,20 @@ bool CLuaScriptEnvironment::Initialise()
 	}
 	ReflectedNamespace* pGlobal = m_pEngine->m_pScripting->GetGlobal();
 	DefineNamespace(m_pEngine, L, iSandbox, pGlobal);
+	// Modules' namespaces are also at the root under their own names, where those are free.
+	if (ReflectedNamespace* pModules = m_pEngine->m_pScripting->GetModuleNamespace())
+	{
+		for (const auto& pModule : pModules->GetNamespaces())
+		{
+			if (!pModule->HasRootAlias())
+				continue;
+			int iTop = lua_gettop(L);
+			if (lua_getfield(L, iSandbox, pModule->GetName()) == LUA_TNIL && lua_getfield(L, iSandbox, pModules->GetName()) == LUA_TTABLE &&
+				lua_getfield(L, -1, pModule->GetName()) == LUA_TTABLE)
+				lua_setfield(L, iSandbox, pModule->GetName());
+			lua_settop(L, iTop);
+		}
+	}
 	if (!pGlobal->GetProperties().empty())
 	{
 		lua_pushvalue(L, iSandbox);
