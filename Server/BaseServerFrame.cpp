@@ -45,6 +45,12 @@ bool CBaseServer::OnFrame()
 
 		if (CSignalHandlers::WasInterrupted())
 			m_QuitEvent.Signal();
+		// logrotate moves the file away and sends SIGHUP: the log goes on in a new file.
+		if (CSignalHandlers::TakeHangup() && !m_Settings.m_strLogPath.empty())
+		{
+			OpenLogFile();
+			m_pContext->Log("Log file reopened");
+		}
 		if (m_bShutdown || m_QuitEvent.Poll())
 			return false;
 

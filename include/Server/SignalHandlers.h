@@ -1,4 +1,5 @@
-// SIGINT handling: the handler only records the signal; the main loop acts on it.
+// SIGINT and SIGTERM (stop) and SIGHUP (reopen the log file, for logrotate): the handlers only
+// record the signal; the main loop acts on it.
 #pragma once
 
 class CSignalHandlers
@@ -6,6 +7,8 @@ class CSignalHandlers
 public:
 	static bool Install();
 	static bool WasInterrupted();
+	// True once for each SIGHUP since the last call.
+	static bool TakeHangup();
 	// For tests: forget an earlier interrupt.
 	static void Reset();
 };

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "TestClient/ServerProcess.h"
 
@@ -179,4 +182,30 @@ TEST(Startup, TheFileServiceRunsOnItsOwnThreadAndABusyPortStopsStartup)
 	EXPECT_TRUE(second.HasLine("Failed to start the HTTP server!")) << second.GetOutput();
 	server.Signal(SIGINT);
 	EXPECT_EQ(server.WaitForExit(20s), 0);
+}
+
+TEST(Startup, SigtermStopsInOrderAndSighupReopensAMovedLog)
+{
+	ServerProcess server;
+	std::string strLogs = server.GetWorkDir() + "/logs";
+	ASSERT_EQ(system(("mkdir -p '" + strLogs + "'").c_str()), 0);
+	server.WriteFile("server.xml", "<server><logpath>" + strLogs + "</logpath></server>");
+	ASSERT_TRUE(server.Start(ServerProcess::DefaultBinary(), PortArgs(ServerProcess::FindFreeUdpPort(), {"-noinput"})));
+	ASSERT_TRUE(server.WaitForLine("Resources loaded", 20s)) << server.GetOutput();
+	// As logrotate does it: move the file away, then ask for a new one.
+	ASSERT_EQ(rename((strLogs + "/ServerLog.log").c_str(), (strLogs + "/ServerLog.log.1").c_str()), 0);
+	ASSERT_TRUE(server.Signal(SIGHUP));
+	ASSERT_TRUE(server.WaitForLine("Log file reopened", 10s)) << server.GetOutput();
+	ASSERT_TRUE(server.Signal(SIGTERM));
+	EXPECT_EQ(server.WaitForExit(20s), 0) << server.GetOutput();
+	EXPECT_TRUE(server.HasLine("Server shutting down..."));
+	auto read = [](const std::string& strPath) {
+		std::ifstream file(strPath);
+		return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+	};
+	std::string strOld = read(strLogs + "/ServerLog.log.1"), strNew = read(strLogs + "/ServerLog.log");
+	EXPECT_NE(strOld.find("Resources loaded"), std::string::npos);
+	EXPECT_EQ(strOld.find("Server shutting down"), std::string::npos) << "nothing more goes to the moved file";
+	EXPECT_NE(strNew.find("Log file reopened"), std::string::npos) << strNew;
+	EXPECT_NE(strNew.find("Server shutting down"), std::string::npos) << strNew;
 }
