@@ -124,6 +124,7 @@ bool CBaseServer::StartServer()
 		m_pContext->LogError("Failed to start the server!");
 		return false;
 	}
+	GetNetSystem()->SetPeerLimits(static_cast<size_t>(m_Settings.m_iMaxPacketSize), static_cast<size_t>(m_Settings.m_iMaxWaitingData));
 	m_pContext->Log("Server is now listening on port %hu max players %d...", m_Settings.m_usPort, m_Settings.m_iMaxPlayers);
 
 	if (m_Settings.m_bRCon)

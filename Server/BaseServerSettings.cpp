@@ -126,6 +126,8 @@ bool CBaseServer::ParseConfig(CServerConfiguration* pConfig)
 	if (!reader.Integer("chatrate", &s.m_iChatRate) || !reader.Integer("chatburst", &s.m_iChatBurst) || !reader.Integer("commandrate", &s.m_iCommandRate)
 		|| !reader.Integer("commandburst", &s.m_iCommandBurst) || !reader.Integer("keyrate", &s.m_iKeyRate) || !reader.Integer("keyburst", &s.m_iKeyBurst))
 		return false;
+	if (!reader.Integer("maxpacketsize", &s.m_iMaxPacketSize) || !reader.Integer("maxwaitingdata", &s.m_iMaxWaitingData))
+		return false;
 	if (!reader.Integer("syncinterval", &s.m_usSyncInterval) || !reader.Integer("waiteventtimeout", &s.m_iWaitEventTimeout))
 		return false;
 	s.m_iSyncMethod = reader.Word("syncmethod");

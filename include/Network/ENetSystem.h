@@ -41,6 +41,9 @@ public:
 	bool IsNetworkThreadRunning() const { return m_pNetworkThread != nullptr; }
 	int32_t GetConnectedPeers() const { return m_iConnectedPeers; }
 	ENetHost* GetHost() const { return m_pHost; }
+	// ENet's own limits are 32 MiB a message and 32 MiB held per peer: a few hostile peers could
+	// make the server hold gigabytes of fragments.
+	void SetPeerLimits(size_t maxPacketSize, size_t maxWaitingData);
 
 private:
 	struct tQueuedPacket

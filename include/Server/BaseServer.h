@@ -67,6 +67,8 @@ struct tServerSettings
 	int32_t m_iCommandBurst = SettingDefaultInteger("commandburst");
 	int32_t m_iKeyRate = SettingDefaultInteger("keyrate");
 	int32_t m_iKeyBurst = SettingDefaultInteger("keyburst");
+	int32_t m_iMaxPacketSize = SettingDefaultInteger("maxpacketsize");
+	int32_t m_iMaxWaitingData = SettingDefaultInteger("maxwaitingdata");
 	uint16_t m_usSyncInterval = static_cast<uint16_t>(SettingDefaultInteger("syncinterval"));
 	int32_t m_iWaitEventTimeout = SettingDefaultInteger("waiteventtimeout");
 	// The index of the word in the settings table.

@@ -118,6 +118,15 @@ bool CENetSystem::InitAsServer(uint16_t usPort, uint32_t uiBindAddress, bool bMu
 // link. Under a burst of joins every peer's queue of reliable messages then grows, each send walks
 // those queues, the frames get longer still, and the server spirals. A frame's delay is not
 // congestion: the window stays open (ENet's throttle never decelerates).
+void CENetSystem::SetPeerLimits(size_t maxPacketSize, size_t maxWaitingData)
+{
+	if (!m_pHost)
+		return;
+	CScopedLock lock(m_HostLock);
+	m_pHost->maximumPacketSize = maxPacketSize;
+	m_pHost->maximumWaitingData = maxWaitingData;
+}
+
 void CENetSystem::KeepThrottleOpen(ENetPeer* pPeer)
 {
 	enet_peer_throttle_configure(pPeer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_ACCELERATION, 0);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "TestClient/GameClient.h"
+#include "TestClient/GameProtocol.h"
 #include "TestClient/ServerProcess.h"
 
 using namespace std::chrono_literals;
@@ -168,5 +169,32 @@ TEST_F(TransportTest, ConnectFloodAndVanishingPeers)
 	}
 	GameClient late;
 	EXPECT_TRUE(late.Connect(static_cast<uint16_t>(m_iPort)));
+	StopServer();
+}
+
+TEST_F(TransportTest, AMessageOverTheSizeLimitIsNeverPutTogether)
+{
+	m_Server.WriteFile("server.xml", "<server><maxpacketsize>1024</maxpacketsize></server>");
+	m_iPort = ServerProcess::FindFreeUdpPort();
+	ASSERT_TRUE(m_Server.Start(ServerProcess::DefaultBinary(), {"-port", std::to_string(m_iPort), "-noinput"}));
+	ASSERT_TRUE(m_Server.WaitForLine("Resources loaded", 20s)) << m_Server.GetOutput();
+	GameClient big, small;
+	tJoinRequest request;
+	request.m_strName = "Big";
+	ASSERT_TRUE(JoinServer(big, static_cast<uint16_t>(m_iPort), request));
+	request.m_strName = "Small";
+	ASSERT_TRUE(JoinServer(small, static_cast<uint16_t>(m_iPort), request));
+	// Both are chat the server would take; only the first is too big to be put together.
+	big.Send(ChatMessage("BIG" + std::string(2000, 'x')));
+	big.Pump(100ms);
+	big.Send(ChatMessage("fits" + std::string(900, 'y')));
+	small.Send(ChatMessage("small one"));
+	for (int i = 0; i < 50; ++i)
+	{
+		big.Pump(10ms);
+		small.Pump(10ms);
+	}
+	EXPECT_TRUE(m_Server.WaitForLine("Small: small one", 5s)) << m_Server.GetOutput();
+	EXPECT_FALSE(m_Server.HasLine("Big: BIG"));
 	StopServer();
 }
