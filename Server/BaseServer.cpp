@@ -119,6 +119,8 @@ bool CBaseServer::StartServer()
 
 	m_TimeManager.Initialise(0.0625, 1.0 / 60.0, 1.0);
 
+	m_QueryHandler.Configure(m_Settings.m_bServerQuery, static_cast<uint32_t>(m_Settings.m_iQueryRate), static_cast<uint32_t>(m_Settings.m_iQueryBurst),
+		static_cast<uint32_t>(m_Settings.m_iQueryBudget));
 	if (!InitAsServer(m_Settings.m_usPort, m_Settings.m_strBindIP.c_str(), m_Settings.m_bMultithreaded))
 	{
 		m_pContext->LogError("Failed to start the server!");

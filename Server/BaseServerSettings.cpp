@@ -128,6 +128,9 @@ bool CBaseServer::ParseConfig(CServerConfiguration* pConfig)
 		return false;
 	if (!reader.Integer("maxpacketsize", &s.m_iMaxPacketSize) || !reader.Integer("maxwaitingdata", &s.m_iMaxWaitingData))
 		return false;
+	if (!reader.Integer("queryrate", &s.m_iQueryRate) || !reader.Integer("queryburst", &s.m_iQueryBurst) ||
+		!reader.Integer("querybudget", &s.m_iQueryBudget))
+		return false;
 	if (!reader.Integer("syncinterval", &s.m_usSyncInterval) || !reader.Integer("waiteventtimeout", &s.m_iWaitEventTimeout))
 		return false;
 	s.m_iSyncMethod = reader.Word("syncmethod");

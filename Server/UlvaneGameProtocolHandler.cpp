@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Engine/OS.h"
+
 using namespace Astrel3D;
 
 namespace {
@@ -189,8 +191,16 @@ bool CUlvaneGameProtocolHandler::ReceiveDatagram(CENetSocket* pSocket)
 	const uint8_t* pData = pSocket ? pSocket->GetData(&length) : nullptr;
 	if (!pData || length < 2 || pData[0] != 0xFF || pData[1] != 0xFF)
 		return false;
+	if (!m_bEnabled)
+		return true;
 	std::vector<uint8_t> reply;
-	if (BuildReply(pData, length, reply))
+	if (BuildReply(pData, length, reply) && m_Limiter.Allow(pSocket->GetSenderAddress().m_uiIPv4, reply.size(), OS::GetTicks64()))
 		pSocket->Send(reply.data(), reply.size());
 	return true;
+}
+
+void CUlvaneGameProtocolHandler::Configure(bool bEnabled, uint32_t uiPerAddressRate, uint32_t uiPerAddressBurst, uint32_t uiBytesPerSecond)
+{
+	m_bEnabled = bEnabled;
+	m_Limiter.Configure(uiPerAddressRate, uiPerAddressBurst, uiBytesPerSecond);
 }

@@ -68,6 +68,9 @@ struct tServerSettings
 	int32_t m_iKeyRate = SettingDefaultInteger("keyrate");
 	int32_t m_iKeyBurst = SettingDefaultInteger("keyburst");
 	int32_t m_iMaxPacketSize = SettingDefaultInteger("maxpacketsize");
+	int32_t m_iQueryRate = SettingDefaultInteger("queryrate");
+	int32_t m_iQueryBurst = SettingDefaultInteger("queryburst");
+	int32_t m_iQueryBudget = SettingDefaultInteger("querybudget");
 	int32_t m_iMaxWaitingData = SettingDefaultInteger("maxwaitingdata");
 	uint16_t m_usSyncInterval = static_cast<uint16_t>(SettingDefaultInteger("syncinterval"));
 	int32_t m_iWaitEventTimeout = SettingDefaultInteger("waiteventtimeout");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Engine/Threads.h"
+#include "Network/DatagramLimiter.h"
 #include "Network/NetSystem.h"
 
 // What the responder shows, copied from the server once a frame.
@@ -38,8 +39,16 @@ public:
 	bool BuildReply(const uint8_t* pData, size_t length, std::vector<uint8_t>& reply);
 	// Replaces the snapshot; texts are cut to their capacities.
 	void UpdateResponse(const CKVRServerInfo& info);
+	// With bEnabled false queries are consumed and never answered.
+	void Configure(bool bEnabled, uint32_t uiPerAddressRate, uint32_t uiPerAddressBurst, uint32_t uiBytesPerSecond);
+	// Replies sent and dropped at the limits, for the operator.
+	uint64_t GetRepliesSent() const { return m_Limiter.GetAllowed(); }
+	uint64_t GetRepliesDropped() const { return m_Limiter.GetDropped(); }
 
 private:
+	// Used only by the thread that services the socket.
+	Astrel3D::CDatagramLimiter m_Limiter;
+	bool m_bEnabled = true;
 	// A leaf lock (the network thread replies under the host lock): nothing is taken inside it.
 	Astrel3D::CLockable m_Lock;
 	CKVRServerInfo m_Snapshot;

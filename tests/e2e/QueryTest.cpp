@@ -111,3 +111,33 @@ TEST_F(QueryEndToEnd, MalformedQueriesAreSwallowedAndClientsStillJoin)
 	EXPECT_TRUE(Ask(Query({0x01, 0x01, 0x00}), &reply));
 	client.Disconnect();
 }
+
+TEST_F(QueryEndToEnd, AFloodFromOneAddressIsAnsweredAtTheLimitWhileAnotherIsAnsweredInFull)
+{
+	Start("<server></server>");
+	DatagramClient flooder("127.0.0.1"), other("127.0.0.2");
+	const std::vector<uint8_t> request = Query({0x01, 0x01, 0x0B, 0x7F, 0x03});
+	for (int i = 0; i < 100; ++i)
+		ASSERT_TRUE(flooder.Send(static_cast<uint16_t>(m_iPort), request));
+	for (int i = 0; i < 5; ++i)
+		ASSERT_TRUE(other.Send(static_cast<uint16_t>(m_iPort), request));
+	auto count = [](DatagramClient& client) {
+		int iReplies = 0;
+		std::vector<uint8_t> reply;
+		while (client.Receive(&reply, 500ms))
+			++iReplies;
+		return iReplies;
+	};
+	int iFlooder = count(flooder), iOther = count(other);
+	// The burst of 20, and what the rate of 10 a second refills while the flood is read.
+	EXPECT_GE(iFlooder, 20);
+	EXPECT_LE(iFlooder, 23);
+	EXPECT_EQ(iOther, 5);
+}
+
+TEST_F(QueryEndToEnd, WithServerQueryOffNothingIsAnswered)
+{
+	Start("<server><serverquery>false</serverquery></server>");
+	std::vector<uint8_t> reply;
+	EXPECT_FALSE(Ask(Query({0x01, 0x01, 0x0B, 0x7F, 0x03}), &reply, 500ms));
+}

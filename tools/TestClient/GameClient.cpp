@@ -184,6 +184,18 @@ DatagramClient::DatagramClient()
 	m_Socket = socket(AF_INET, SOCK_DGRAM, 0);
 }
 
+DatagramClient::DatagramClient(const char* szSourceAddress) : DatagramClient()
+{
+	sockaddr_in address = {};
+	address.sin_family = AF_INET;
+	if (m_Socket >= 0 && inet_pton(AF_INET, szSourceAddress, &address.sin_addr) == 1 &&
+		bind(m_Socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+	{
+		close(m_Socket);
+		m_Socket = -1;
+	}
+}
+
 DatagramClient::~DatagramClient()
 {
 	if (m_Socket >= 0)

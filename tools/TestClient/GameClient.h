@@ -71,6 +71,8 @@ class DatagramClient
 {
 public:
 	DatagramClient();
+	// Sends from the given local address (any of 127.0.0.0/8 stands for another machine).
+	explicit DatagramClient(const char* szSourceAddress);
 	~DatagramClient();
 	bool Send(uint16_t usPort, const std::vector<uint8_t>& bytes);
 	// The next datagram, or false when none arrived in time.
