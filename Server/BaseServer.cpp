@@ -71,6 +71,14 @@ const std::string* CBaseServer::GetRule(const std::string& strName) const
 bool CBaseServer::OnPlayerConnect(NetPeer pPeer)
 {
 	std::string strAddress = GetPeerAddressText(pPeer);
+	if (!m_PeerWatch.Connect(pPeer, strAddress, OS::GetTicks64()))
+	{
+		// Players behind one router share an address; more peers than that is a flood.
+		m_pContext->LogWarn("CONNECT: %s refused: %d connections from that address already", strAddress.c_str(),
+			m_Settings.m_iMaxPeersPerAddress);
+		DisconnectPeer(pPeer, DISCONNECT_SERVER_FULL);
+		return false;
+	}
 	m_pContext->Log("CONNECT: %s is attempting to connect", strAddress.c_str());
 	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(1));
 	pArguments->AddString(strAddress.c_str());
@@ -121,7 +129,11 @@ bool CBaseServer::StartServer()
 
 	m_QueryHandler.Configure(m_Settings.m_bServerQuery, static_cast<uint32_t>(m_Settings.m_iQueryRate), static_cast<uint32_t>(m_Settings.m_iQueryBurst),
 		static_cast<uint32_t>(m_Settings.m_iQueryBudget));
-	if (!InitAsServer(m_Settings.m_usPort, m_Settings.m_strBindIP.c_str(), m_Settings.m_bMultithreaded))
+	m_PeerWatch.Configure(m_Settings.m_iMaxPeersPerAddress, static_cast<uint64_t>(m_Settings.m_iJoinTimeout) * 1000,
+		static_cast<uint64_t>(m_Settings.m_iReadyTimeout) * 1000);
+	// Room for every player and a margin for those still joining or leaving, not the protocol's 4,095.
+	size_t peerCount = static_cast<size_t>(m_Settings.m_iMaxPlayers) + static_cast<size_t>(m_Settings.m_iPeerMargin);
+	if (!InitAsServer(m_Settings.m_usPort, m_Settings.m_strBindIP.c_str(), m_Settings.m_bMultithreaded, peerCount))
 	{
 		m_pContext->LogError("Failed to start the server!");
 		return false;

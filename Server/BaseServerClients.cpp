@@ -252,6 +252,7 @@ void CBaseServer::HandleJoin(NetPeer pPeer, Stream* pStream)
 	pClient->SetReflectedClass(m_pClientClass);
 	m_Machines.SetSlot(iSlot, pClient);
 	++m_iPlayerCount;
+	m_PeerWatch.Admitted(pPeer, OS::GetTicks64());
 	m_bQueryDirty = true;
 
 	m_pAnnouncer->PlayerAdd(pClient);
@@ -326,6 +327,7 @@ void CBaseServer::HandleReady(CNetMachine* pClient)
 	if (pClient->m_bJoined)
 		return;
 	pClient->m_bJoined = true;
+	m_PeerWatch.Ready(pClient->m_pPeer);
 	pClient->m_bStreamReady = true;
 	Strong<Packet> pResources = Adopt(new Packet(PACKET_RESOURCE_LIST));
 	m_pResourceMgr->WriteResourceList(pResources);
@@ -502,6 +504,7 @@ void CBaseServer::ProcessPacket(const tPeerInfo& peer, uint32_t uiId, Stream* pS
 
 void CBaseServer::OnPlayerDisconnect(NetPeer pPeer, uint32_t uiReason)
 {
+	m_PeerWatch.Disconnect(pPeer);
 	// Every peer with a client record leaves properly, whatever reason its connection ended
 	// with: a client-chosen reason must not keep a slot occupied.
 	Strong<CNetMachine> pClient(m_Machines.GetMachineFromPeer(pPeer));

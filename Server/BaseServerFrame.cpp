@@ -84,6 +84,11 @@ bool CBaseServer::OnFrame()
 			m_ullNextQueryRefresh = ullNow + QUERY_REFRESH_MS;
 		}
 		RunConsoleLines();
+		for (NetPeer pPeer : m_PeerWatch.TakeExpired(ullNow))
+		{
+			m_pContext->LogWarn("%s did not join in time and was disconnected", GetPeerAddressText(pPeer).c_str());
+			DisconnectPeer(pPeer, DISCONNECT_TIMEOUT);
+		}
 		m_ullNextTickTime = ullNow + GetTickInterval();
 	}
 

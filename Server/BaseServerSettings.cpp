@@ -128,6 +128,9 @@ bool CBaseServer::ParseConfig(CServerConfiguration* pConfig)
 		return false;
 	if (!reader.Integer("maxpacketsize", &s.m_iMaxPacketSize) || !reader.Integer("maxwaitingdata", &s.m_iMaxWaitingData))
 		return false;
+	if (!reader.Integer("maxpeersperaddress", &s.m_iMaxPeersPerAddress) || !reader.Integer("peermargin", &s.m_iPeerMargin) ||
+		!reader.Integer("jointimeout", &s.m_iJoinTimeout) || !reader.Integer("readytimeout", &s.m_iReadyTimeout))
+		return false;
 	if (!reader.Integer("queryrate", &s.m_iQueryRate) || !reader.Integer("queryburst", &s.m_iQueryBurst) ||
 		!reader.Integer("querybudget", &s.m_iQueryBudget))
 		return false;

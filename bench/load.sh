@@ -22,7 +22,7 @@ trap 'rm -rf "$WORK"; kill $(jobs -p) 2>/dev/null || true' EXIT
 # Resources are found beside the server program, so it runs from a copy in the work folder.
 cp -R examples/resources "$WORK/"
 cp "$BUILD_DIR/bin/Server" "$WORK/Server"
-printf '<server><servername>Load</servername><resources><resource src="freeroam"/></resources></server>\n' > "$WORK/server.xml"
+printf '<server><servername>Load</servername><maxpeersperaddress>0</maxpeersperaddress><resources><resource src="freeroam"/></resources></server>\n' > "$WORK/server.xml"
 
 PORT=$(free_port)
 echo "== server on port $PORT with $COUNT bots for ${SECS}s"

@@ -25,7 +25,8 @@ public:
 	explicit CENetSystem(CNetCompatibilityShim* pOwner);
 	~CENetSystem() override;
 
-	bool InitAsServer(uint16_t usPort, uint32_t uiBindAddress, bool bMultithreaded);
+	// At most the protocol's PEER_COUNT peers.
+	bool InitAsServer(uint16_t usPort, uint32_t uiBindAddress, bool bMultithreaded, size_t peerCount = PEER_COUNT);
 
 	bool Connect(const char*, uint16_t) override { return false; }
 	void Disconnect(NetPeer pPeer, uint32_t uiReason) override;

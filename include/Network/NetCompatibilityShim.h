@@ -50,8 +50,8 @@ public:
 	virtual void OnPlayerDisconnect(NetPeer pPeer, uint32_t uiReason) {}
 	virtual void OnFinishConnecting() {}
 
-	// Resolves the bind address (empty: all interfaces) and opens the UDP host.
-	bool InitAsServer(uint16_t usPort, const char* szBindAddress, bool bMultithreaded);
+	// Resolves the bind address (empty: all interfaces) and opens the UDP host for so many peers.
+	bool InitAsServer(uint16_t usPort, const char* szBindAddress, bool bMultithreaded, size_t peerCount = CENetSystem::PEER_COUNT);
 	void UpdateNetwork();
 	// Sleeps until a packet arrives for the server or the time is up.
 	void WaitForNetwork(int iTimeoutMs);

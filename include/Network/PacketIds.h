@@ -48,6 +48,8 @@ enum eDisconnectReason : uint32_t
 	DISCONNECT_UNSUPPORTED_CLIENT = 2,
 	DISCONNECT_WRONG_GAME = 3,
 	DISCONNECT_WRONG_PASSWORD = 4,
+	// Not one the protocol lists: a connection that did not join, or get ready, in time.
+	DISCONNECT_TIMEOUT = 5,
 	DISCONNECT_QUIT = 6,
 	DISCONNECT_BANNED = 7,
 	DISCONNECT_NO_ADDRESS = 8,

@@ -36,6 +36,7 @@
 #include "Server/RConServer.h"
 #include "Server/ServerConfiguration.h"
 #include "Server/ServerSettings.h"
+#include "Server/PeerWatch.h"
 #include "Server/UlvaneGameProtocolHandler.h"
 
 
@@ -68,6 +69,10 @@ struct tServerSettings
 	int32_t m_iKeyRate = SettingDefaultInteger("keyrate");
 	int32_t m_iKeyBurst = SettingDefaultInteger("keyburst");
 	int32_t m_iMaxPacketSize = SettingDefaultInteger("maxpacketsize");
+	int32_t m_iMaxPeersPerAddress = SettingDefaultInteger("maxpeersperaddress");
+	int32_t m_iPeerMargin = SettingDefaultInteger("peermargin");
+	int32_t m_iJoinTimeout = SettingDefaultInteger("jointimeout");
+	int32_t m_iReadyTimeout = SettingDefaultInteger("readytimeout");
 	int32_t m_iQueryRate = SettingDefaultInteger("queryrate");
 	int32_t m_iQueryBurst = SettingDefaultInteger("queryburst");
 	int32_t m_iQueryBudget = SettingDefaultInteger("querybudget");
@@ -303,6 +308,7 @@ private:
 	std::vector<std::string> m_StartupResources;
 	std::vector<int32_t> m_AcceptedGames;
 	CUlvaneGameProtocolHandler m_QueryHandler;
+	CPeerWatch m_PeerWatch;
 	// Join passwords: tries per address, and bcrypt checks for everyone together.
 	static constexpr uint32_t PASSWORD_CHECKS_PER_SECOND = 5;
 	static constexpr uint32_t PASSWORD_CHECKS_BURST = 10;

@@ -1,5 +1,6 @@
 #include "Network/ENetSystem.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 
 #include <cstring>
@@ -94,12 +95,12 @@ CENetSystem::~CENetSystem()
 		g_pENet = nullptr;
 }
 
-bool CENetSystem::InitAsServer(uint16_t usPort, uint32_t uiBindAddress, bool bMultithreaded)
+bool CENetSystem::InitAsServer(uint16_t usPort, uint32_t uiBindAddress, bool bMultithreaded, size_t peerCount)
 {
 	ENetAddress address;
 	address.host = uiBindAddress;
 	address.port = usPort;
-	m_pHost = enet_host_create(&address, PEER_COUNT, CHANNEL_COUNT, 0, 0);
+	m_pHost = enet_host_create(&address, std::min(std::max<size_t>(peerCount, 1), PEER_COUNT), CHANNEL_COUNT, 0, 0);
 	if (!m_pHost)
 		return false;
 	m_pHost->intercept = &CENetSystem::Intercept;

@@ -30,12 +30,12 @@ bool ResolveBindAddress(const char* szBindAddress, uint32_t* puiAddress)
 	return false;
 }
 
-bool CNetCompatibilityShim::InitAsServer(uint16_t usPort, const char* szBindAddress, bool bMultithreaded)
+bool CNetCompatibilityShim::InitAsServer(uint16_t usPort, const char* szBindAddress, bool bMultithreaded, size_t peerCount)
 {
 	uint32_t uiAddress = ENET_HOST_ANY;
 	if (szBindAddress && *szBindAddress && !ResolveBindAddress(szBindAddress, &uiAddress))
 		return false;
-	return m_pNetSystem->InitAsServer(usPort, uiAddress, bMultithreaded);
+	return m_pNetSystem->InitAsServer(usPort, uiAddress, bMultithreaded, peerCount);
 }
 
 void CNetCompatibilityShim::PacketEvent(NetPeer pPeer, size_t length, const void* pData)

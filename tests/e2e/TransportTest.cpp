@@ -18,9 +18,12 @@ namespace {
 class TransportTest : public testing::Test
 {
 protected:
-	void StartServer(std::vector<std::string> extra = {})
+	void StartServer(std::vector<std::string> extra = {}, const std::string& strConfig = "")
 	{
-		m_Server.WriteDefaultConfig();
+		if (strConfig.empty())
+			m_Server.WriteDefaultConfig();
+		else
+			m_Server.WriteFile("server.xml", strConfig);
 		m_iPort = ServerProcess::FindFreeUdpPort();
 		std::vector<std::string> args = {"-port", std::to_string(m_iPort), "-noinput"};
 		args.insert(args.end(), extra.begin(), extra.end());
@@ -133,7 +136,8 @@ TEST_F(TransportTest, HostilePacketsAndDatagramsAreHarmless)
 
 TEST_F(TransportTest, ConnectFloodAndVanishingPeers)
 {
-	StartServer({"-multithreaded"});
+	// All from this machine: the cap per address is lifted to see the transport itself cope.
+	StartServer({"-multithreaded", "-maxplayers", "150"}, "<server><maxpeersperaddress>0</maxpeersperaddress></server>");
 	std::vector<std::unique_ptr<GameClient>> clients;
 	for (int i = 0; i < 150; ++i)
 	{
@@ -196,5 +200,64 @@ TEST_F(TransportTest, AMessageOverTheSizeLimitIsNeverPutTogether)
 	}
 	EXPECT_TRUE(m_Server.WaitForLine("Small: small one", 5s)) << m_Server.GetOutput();
 	EXPECT_FALSE(m_Server.HasLine("Big: BIG"));
+	StopServer();
+}
+
+TEST_F(TransportTest, OneAddressGetsItsCapOfPeersAndAnotherStillGetsIn)
+{
+	StartServer({}, "<server><maxpeersperaddress>4</maxpeersperaddress><maxplayers>64</maxplayers></server>");
+	std::vector<std::unique_ptr<GameClient>> clients;
+	for (int i = 0; i < 40; ++i)
+	{
+		clients.emplace_back(new GameClient());
+		ASSERT_TRUE(clients.back()->StartConnect(static_cast<uint16_t>(m_iPort)));
+	}
+	// Every peer connects at the transport first; the server then turns the extra ones away.
+	int iRefused = 0, iOpen = 0;
+	for (int round = 0; round < 300 && iRefused < 36; ++round)
+	{
+		iRefused = iOpen = 0;
+		for (auto& pClient : clients)
+		{
+			pClient->Pump(0ms);
+			iRefused += pClient->WasDisconnected() ? 1 : 0;
+			iOpen += pClient->IsConnected() ? 1 : 0;
+		}
+		std::this_thread::sleep_for(10ms);
+	}
+	EXPECT_EQ(iRefused, 36);
+	EXPECT_EQ(iOpen, 4);
+	for (auto& pClient : clients)
+	{
+		if (pClient->WasDisconnected())
+		{
+			EXPECT_EQ(pClient->GetDisconnectReason(), 1u) << "server full";
+		}
+	}
+	GameClient other("127.0.0.2");
+	tJoinRequest request;
+	request.m_strName = "Other";
+	EXPECT_TRUE(JoinServer(other, static_cast<uint16_t>(m_iPort), request)) << m_Server.GetOutput();
+	StopServer();
+}
+
+TEST_F(TransportTest, PeersThatNeverJoinOrNeverGetReadyAreDroppedAtTheirDeadlines)
+{
+	StartServer({}, "<server><jointimeout>1</jointimeout><readytimeout>2</readytimeout></server>");
+	GameClient silent, admitted, player;
+	ASSERT_TRUE(silent.Connect(static_cast<uint16_t>(m_iPort)));
+	tJoinRequest request;
+	request.m_strName = "Slow";
+	ASSERT_TRUE(JoinServer(admitted, static_cast<uint16_t>(m_iPort), request));
+	request.m_strName = "Quick";
+	ASSERT_TRUE(JoinServer(player, static_cast<uint16_t>(m_iPort), request));
+	player.Send(MessageWriter(ID_READY));
+	EXPECT_TRUE(silent.WaitForDisconnect(5s));
+	EXPECT_EQ(silent.GetDisconnectReason(), 5u);
+	EXPECT_TRUE(admitted.WaitForDisconnect(5s));
+	EXPECT_EQ(admitted.GetDisconnectReason(), 5u);
+	player.Pump(500ms);
+	EXPECT_FALSE(player.WasDisconnected()) << "a player that got ready has no deadline";
+	EXPECT_TRUE(m_Server.HasLine("did not join in time and was disconnected")) << m_Server.GetOutput();
 	StopServer();
 }

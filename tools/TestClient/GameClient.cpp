@@ -16,6 +16,17 @@ GameClient::GameClient()
 		enet_host_compress_with_range_coder(m_pHost);
 }
 
+GameClient::GameClient(const char* szSourceAddress)
+{
+	enet_initialize();
+	ENetAddress address = {};
+	address.port = 0;
+	if (enet_address_set_host_ip(&address, szSourceAddress) == 0)
+		m_pHost = enet_host_create(&address, 1, 255, 0, 0);
+	if (m_pHost)
+		enet_host_compress_with_range_coder(m_pHost);
+}
+
 GameClient::~GameClient()
 {
 	if (m_pHost)

@@ -28,6 +28,8 @@ class GameClient
 {
 public:
 	GameClient();
+	// Connects from the given local address (any of 127.0.0.0/8 stands for another machine).
+	explicit GameClient(const char* szSourceAddress);
 	~GameClient();
 	GameClient(const GameClient&) = delete;
 	GameClient& operator=(const GameClient&) = delete;
