@@ -80,6 +80,7 @@ bool CBaseServer::OnFrame()
 		// Joins, leaves and rules mark the snapshot; the rest is caught within a second.
 		if (ullNow >= m_ullNextQueryRefresh)
 		{
+			m_pContext->FlushSuppressedLines();
 			UpdateQueryResponse();
 			m_ullNextQueryRefresh = ullNow + QUERY_REFRESH_MS;
 		}

@@ -59,6 +59,8 @@ static int Run(int argc, char** argv)
 
 	std::unique_ptr<Context> pContext(new Context("%d/%m/%Y - %X"));
 	pContext->Initialise();
+	// A peer or a script repeating itself must not flood the log.
+	pContext->SetFloodGuard(true);
 	GGlobal.m_pContext = pContext.get();
 	srand(static_cast<unsigned>(time(nullptr)));
 

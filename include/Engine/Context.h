@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Engine/AstrelReference.h"
+#include "Engine/LogFloodGuard.h"
 #include "Engine/AstrelStream.h"
 
 namespace Astrel3D {
@@ -107,8 +108,15 @@ public:
 
 	// Also gets every log line, from whatever thread logs it; null for none. Not owned.
 	void SetLogListener(Logger* pListener);
+	// The same line is written at most once a second; the copies held back are reported with
+	// " (N more suppressed)". The server turns it on; tests that log on purpose leave it off.
+	void SetFloodGuard(bool bOn) { m_bFloodGuard = bOn; }
+	// Reports the lines held back whose second is over; the server calls it on its tick.
+	void FlushSuppressedLines();
 
 private:
+	void WriteLine(eLogType eType, const char* szBuffer);
+
 	bool m_bInitialised = false;
 	bool m_bConsoleColours;
 	std::string m_strName;
@@ -117,6 +125,8 @@ private:
 	std::string m_strExecutableDirectory;
 	std::string m_strUserAgent;
 	CFileLog m_FileLog;
+	CLogFloodGuard m_FloodGuard;
+	bool m_bFloodGuard = false;
 	std::mutex m_ListenerLock;
 	Logger* m_pLogListener = nullptr;
 };

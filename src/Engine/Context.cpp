@@ -289,6 +289,16 @@ void Context::LogMessageV(eLogType eType, const char* szFormat, va_list args)
 			szBuffer[i] = '?';
 	}
 
+	uint32_t uiSuppressed = 0;
+	if (m_bFloodGuard && !m_FloodGuard.Admit(std::string(szBuffer, length), OS::GetTicks64(), &uiSuppressed))
+		return;
+	if (uiSuppressed > 0)
+		snprintf(szBuffer + length, sizeof(szBuffer) - length, " (%u more suppressed)", uiSuppressed);
+	WriteLine(eType, szBuffer);
+}
+
+void Context::WriteLine(eLogType eType, const char* szBuffer)
+{
 	m_FileLog.WriteToLog(eType, szBuffer);
 
 	std::string strLine = FormatConsoleLine(eType, szBuffer, m_bConsoleColours);
@@ -299,6 +309,15 @@ void Context::LogMessageV(eLogType eType, const char* szFormat, va_list args)
 	std::lock_guard<std::mutex> lock(m_ListenerLock);
 	if (m_pLogListener)
 		m_pLogListener->Log(eType, szBuffer);
+}
+
+void Context::FlushSuppressedLines()
+{
+	for (const auto& line : m_FloodGuard.TakeOverdue(OS::GetTicks64()))
+	{
+		std::string strText = line.first + " (" + std::to_string(line.second) + " more suppressed)";
+		WriteLine(LOGTYPE_INFO, strText.c_str());
+	}
 }
 
 void Context::SetLogListener(Logger* pListener)

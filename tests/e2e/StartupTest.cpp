@@ -209,3 +209,21 @@ TEST(Startup, SigtermStopsInOrderAndSighupReopensAMovedLog)
 	EXPECT_NE(strNew.find("Log file reopened"), std::string::npos) << strNew;
 	EXPECT_NE(strNew.find("Server shutting down"), std::string::npos) << strNew;
 }
+
+TEST(Startup, ARepeatedLineIsWrittenOnceASecondWithTheCountOfItsCopies)
+{
+	ServerProcess server;
+	std::string strDir = server.GetWorkDir();
+	ASSERT_EQ(system(("cp '" + ServerProcess::DefaultBinary() + "' '" + strDir + "/Server'").c_str()), 0);
+	server.WriteFile("resources/chatty/meta.xml", "<meta><script src='chatty.js' type='server' language='javascript'/></meta>");
+	server.WriteFile("resources/chatty/chatty.js", "for (let i = 0; i < 100; ++i) console.log('same old line');");
+	server.WriteFile("server.xml", "<server><resources><resource src='chatty'/></resources></server>");
+	ASSERT_TRUE(server.Start(strDir + "/Server", PortArgs(ServerProcess::FindFreeUdpPort(), {"-noinput"})));
+	ASSERT_TRUE(server.WaitForLine("same old line (99 more suppressed)", 5s)) << server.GetOutput();
+	server.Signal(SIGTERM);
+	EXPECT_EQ(server.WaitForExit(20s), 0);
+	size_t copies = 0;
+	for (const std::string& strLine : server.GetLines())
+		copies += strLine.find("same old line") != std::string::npos ? 1 : 0;
+	EXPECT_EQ(copies, 2u) << server.GetOutput();
+}
