@@ -81,6 +81,7 @@ bool CBaseServer::OnFrame()
 		if (ullNow >= m_ullNextQueryRefresh)
 		{
 			m_pContext->FlushSuppressedLines();
+			RotateLogIfFull();
 			UpdateQueryResponse();
 			m_ullNextQueryRefresh = ullNow + QUERY_REFRESH_MS;
 		}

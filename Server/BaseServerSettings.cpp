@@ -2,9 +2,11 @@
 #include "Server/BaseServer.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "Engine/FileSystem.h"
@@ -78,12 +80,37 @@ void CBaseServer::OpenLogFile()
 	m_pContext->GetFileLog()->StartLogging(pStream);
 }
 
+std::string CBaseServer::GetLogFilePath() const
+{
+	if (m_Settings.m_strLogPath.empty())
+		return "";
+	std::string strName = m_Settings.m_strLogPath + "/ServerLog.log";
+	return strName[0] == '/' ? strName : m_pContext->GetExecutableDirectory() + "/" + strName;
+}
+
+void CBaseServer::RotateLogIfFull()
+{
+	std::string strPath = GetLogFilePath();
+	struct stat info;
+	if (strPath.empty() || m_Settings.m_iLogMaxSize <= 0 || stat(strPath.c_str(), &info) != 0 ||
+		static_cast<uint64_t>(info.st_size) < static_cast<uint64_t>(m_Settings.m_iLogMaxSize) * 1024)
+		return;
+	int iKeep = m_Settings.m_iLogFiles;
+	std::remove((strPath + "." + std::to_string(iKeep)).c_str());
+	for (int i = iKeep - 1; i >= 1; --i)
+		std::rename((strPath + "." + std::to_string(i)).c_str(), (strPath + "." + std::to_string(i + 1)).c_str());
+	std::rename(strPath.c_str(), (strPath + ".1").c_str());
+	OpenLogFile();
+}
+
 bool CBaseServer::ParseConfig(CServerConfiguration* pConfig)
 {
 	tServerSettings& s = m_Settings;
 	CSettingsReader reader(*pConfig, m_pContext);
 
 	s.m_strLogPath = reader.Text("logpath");
+	if (!reader.Integer("logmaxsize", &s.m_iLogMaxSize) || !reader.Integer("logfiles", &s.m_iLogFiles))
+		return false;
 	s.m_strLogTimeStamp = reader.Text("logtimestamp");
 	m_pContext->GetFileLog()->SetTimeFormat(s.m_strLogTimeStamp.c_str());
 	if (!s.m_strLogPath.empty())

@@ -69,6 +69,8 @@ struct tServerSettings
 	int32_t m_iKeyRate = SettingDefaultInteger("keyrate");
 	int32_t m_iKeyBurst = SettingDefaultInteger("keyburst");
 	int32_t m_iMaxPacketSize = SettingDefaultInteger("maxpacketsize");
+	int32_t m_iLogMaxSize = SettingDefaultInteger("logmaxsize");
+	int32_t m_iLogFiles = SettingDefaultInteger("logfiles");
 	int32_t m_iMaxPeersPerAddress = SettingDefaultInteger("maxpeersperaddress");
 	int32_t m_iPeerMargin = SettingDefaultInteger("peermargin");
 	int32_t m_iJoinTimeout = SettingDefaultInteger("jointimeout");
@@ -252,6 +254,10 @@ private:
 	uint32_t GetTickInterval() const;
 	void StartInitialResources();
 	void OpenLogFile();
+	// Where ServerLog.log is on disk; empty without a log path.
+	std::string GetLogFilePath() const;
+	// Moves a log grown past logmaxsize to ServerLog.log.1 (older ones one further) and starts a new one.
+	void RotateLogIfFull();
 	void CreateConsoleClient();
 	void HandleJoin(Astrel3D::NetPeer pPeer, Astrel3D::Stream* pStream);
 	void RefuseJoin(Astrel3D::NetPeer pPeer, uint32_t uiReason, const char* szFormat, const std::string& strSubject);

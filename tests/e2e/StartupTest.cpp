@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -226,4 +228,26 @@ TEST(Startup, ARepeatedLineIsWrittenOnceASecondWithTheCountOfItsCopies)
 	for (const std::string& strLine : server.GetLines())
 		copies += strLine.find("same old line") != std::string::npos ? 1 : 0;
 	EXPECT_EQ(copies, 2u) << server.GetOutput();
+}
+
+TEST(Startup, AFullLogIsRotatedKeepingTheFilesAskedFor)
+{
+	ServerProcess server;
+	std::string strDir = server.GetWorkDir(), strLogs = strDir + "/logs";
+	ASSERT_EQ(system(("mkdir -p '" + strLogs + "' && cp '" + ServerProcess::DefaultBinary() + "' '" + strDir + "/Server'").c_str()), 0);
+	// Each tick of the timer writes 20 lines of about 100 bytes: a 1 KiB log fills at once.
+	server.WriteFile("resources/chatty/meta.xml", "<meta><script src='chatty.js' type='server' language='javascript'/></meta>");
+	server.WriteFile("resources/chatty/chatty.js",
+		"let n = 0; setInterval(() => { for (let i = 0; i < 20; ++i) console.log('line ' + (n++) + ' ' + 'x'.repeat(80)); }, 200);");
+	server.WriteFile("server.xml", "<server><logpath>" + strLogs + "</logpath><logmaxsize>1</logmaxsize><logfiles>2</logfiles>"
+								   "<resources><resource src='chatty'/></resources></server>");
+	ASSERT_TRUE(server.Start(strDir + "/Server", PortArgs(ServerProcess::FindFreeUdpPort(), {"-noinput"})));
+	ASSERT_TRUE(server.WaitForLine("line 200 ", 10s)) << server.GetOutput();
+	server.Signal(SIGTERM);
+	EXPECT_EQ(server.WaitForExit(20s), 0);
+	struct stat info;
+	EXPECT_EQ(stat((strLogs + "/ServerLog.log").c_str(), &info), 0);
+	EXPECT_EQ(stat((strLogs + "/ServerLog.log.1").c_str(), &info), 0);
+	EXPECT_EQ(stat((strLogs + "/ServerLog.log.2").c_str(), &info), 0);
+	EXPECT_NE(stat((strLogs + "/ServerLog.log.3").c_str(), &info), 0) << "two rotated files kept";
 }
