@@ -81,6 +81,11 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 	};
 	auto relayPed = [&](CRelay& relay) { pManager->SendPacketExcluding(relay.Get(), pClient); };
 
+	// What other clients get passed on has a rate of its own: one client cannot flood them all.
+	bool bRelayed = (uiId >= GAME_PACKET_PED_FALL && uiId <= GAME_PACKET_PED_SIGNAL) || uiId == GAME_PACKET_IV_NETWORK_EVENT;
+	if (bRelayed && !WithinLimit(pClient, pClient->m_RelayLimit, m_Settings.m_iRelayRate, m_Settings.m_iRelayBurst, "relayed messages"))
+		return;
+
 	switch (uiId)
 	{
 	case GAME_PACKET_PED_VEHICLE:

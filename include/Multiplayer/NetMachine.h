@@ -70,6 +70,8 @@ public:
 	CTokenBucket m_ChatLimit;
 	CTokenBucket m_CommandLimit;
 	CTokenBucket m_KeyLimit;
+	// Ped actions and GTA IV messages the server passes on to other clients.
+	CTokenBucket m_RelayLimit;
 	uint64_t m_ullDroppedMessages = 0;
 	// In replay synchronisation, the earliest time the next answering batch may go.
 	uint64_t m_ullNextReplayTime = 0;

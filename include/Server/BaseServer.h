@@ -69,6 +69,8 @@ struct tServerSettings
 	int32_t m_iKeyRate = SettingDefaultInteger("keyrate");
 	int32_t m_iKeyBurst = SettingDefaultInteger("keyburst");
 	int32_t m_iMaxPacketSize = SettingDefaultInteger("maxpacketsize");
+	int32_t m_iRelayRate = SettingDefaultInteger("relayrate");
+	int32_t m_iRelayBurst = SettingDefaultInteger("relayburst");
 	int32_t m_iLogMaxSize = SettingDefaultInteger("logmaxsize");
 	int32_t m_iLogFiles = SettingDefaultInteger("logfiles");
 	int32_t m_iMaxPeersPerAddress = SettingDefaultInteger("maxpeersperaddress");
@@ -231,6 +233,8 @@ public:
 	const Astrel3D::CFrameTimeHistogram& GetFrameTimes() const { return m_FrameTimes; }
 
 protected:
+	// False, counted and logged at most once a second, when the client is over its limit.
+	bool WithinLimit(Astrel3D::CNetMachine* pClient, Astrel3D::CTokenBucket& bucket, int32_t iRate, int32_t iBurst, const char* szWhat);
 	// The game server puts its own registry in place while it is being built.
 	void SetElementManager(Astrel3D::CNetObjectMgr* pManager);
 
@@ -267,8 +271,6 @@ private:
 	void HandleNetworkEvent(Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
 	// Logs a warning a client's message caused, at most once a second per client.
 	void WarnAboutClient(Astrel3D::CNetMachine* pClient, const char* szFormat, const std::string& strSubject);
-	// False, counted and logged at most once a second, when the client is over its limit.
-	bool WithinLimit(Astrel3D::CNetMachine* pClient, Astrel3D::CTokenBucket& bucket, int32_t iRate, int32_t iBurst, const char* szWhat);
 	void RegisterScriptFunctions();
 	void RegisterServerFunctions(Astrel3D::ReflectedNamespace* pGlobal);
 	void RegisterClientFunctions(Astrel3D::ReflectedNamespace* pGlobal);

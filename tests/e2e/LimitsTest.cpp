@@ -1,0 +1,80 @@
+// Per-client limits on what the server passes on to other clients.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "TestClient/GameClient.h"
+#include "TestClient/GameProtocol.h"
+#include "TestClient/ServerProcess.h"
+
+using namespace std::chrono_literals;
+using namespace TestClient;
+
+namespace {
+
+// Joins, gets ready and waits for the game mode to spawn the player; its element id.
+int32_t JoinAsPlayer(GameClient& client, uint16_t usPort, const char* szName)
+{
+	tJoinRequest request;
+	request.m_strName = szName;
+	if (!JoinServer(client, usPort, request))
+		return -1;
+	client.Send(MessageWriter(ID_READY));
+	int32_t iPlayer = -1;
+	for (tReceived message; iPlayer == -1 && client.WaitForPacket(ID_PLAYER_ELEMENT, &message, 5s);)
+		message.Payload().I32(&iPlayer);
+	return iPlayer;
+}
+
+int CountJumps(GameClient& client, int32_t iPed)
+{
+	int iJumps = 0;
+	for (const tReceived& packet : client.GetReceived())
+	{
+		int32_t iId = -1;
+		if (packet.m_uiId == 124 && packet.Payload().I32(&iId) && iId == iPed)
+			++iJumps;
+	}
+	return iJumps;
+}
+
+}
+
+TEST(Limits, ARelayFloodIsCutWhileAnotherClientsRelaysFlow)
+{
+	ServerProcess server;
+	std::string strDir = server.GetWorkDir();
+	ASSERT_EQ(system(("cp -R '" ASTREL_SOURCE_DIR "/examples/resources' '" + strDir + "/' && cp '" + ServerProcess::DefaultBinary() + "' '" +
+						 strDir + "/Server'")
+						 .c_str()),
+		0);
+	server.WriteFile("server.xml", "<server><relayrate>10</relayrate><relayburst>10</relayburst>"
+								   "<resources><resource src='freeroam'/></resources></server>");
+	uint16_t usPort = static_cast<uint16_t>(ServerProcess::FindFreeUdpPort());
+	ASSERT_TRUE(server.Start(strDir + "/Server", {"-port", std::to_string(usPort)}));
+	ASSERT_TRUE(server.WaitForLine("1/1 Resources loaded, 0 failed", 20s)) << server.GetOutput();
+	GameClient ann, bob;
+	int32_t iAnn = JoinAsPlayer(ann, usPort, "Ann"), iBob = JoinAsPlayer(bob, usPort, "Bob");
+	ASSERT_NE(iAnn, -1);
+	ASSERT_NE(iBob, -1);
+	ann.GetReceived().clear();
+	bob.GetReceived().clear();
+
+	for (int i = 0; i < 60; ++i)
+		ann.Send(MessageWriter(124).I32(iAnn));
+	for (int i = 0; i < 3; ++i)
+		bob.Send(MessageWriter(124).I32(iBob));
+	for (int i = 0; i < 100; ++i)
+	{
+		ann.Pump(10ms);
+		bob.Pump(10ms);
+	}
+	// The burst of 10, and what the rate of 10 a second refills while the flood arrives.
+	int iAnnsJumps = CountJumps(bob, iAnn);
+	EXPECT_GE(iAnnsJumps, 10);
+	EXPECT_LE(iAnnsJumps, 13);
+	EXPECT_EQ(CountJumps(ann, iBob), 3);
+	EXPECT_TRUE(server.HasLine("Too many relayed messages from Ann")) << server.GetOutput();
+	server.Signal(SIGINT);
+	EXPECT_EQ(server.WaitForExit(20s), 0);
+}
