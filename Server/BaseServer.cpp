@@ -76,6 +76,7 @@ bool CBaseServer::OnPlayerConnect(NetPeer pPeer)
 		// Players behind one router share an address; more peers than that is a flood.
 		m_pContext->LogWarn("CONNECT: %s refused: %d connections from that address already", strAddress.c_str(),
 			m_Settings.m_iMaxPeersPerAddress);
+		++m_ullPeersRefused;
 		DisconnectPeer(pPeer, DISCONNECT_SERVER_FULL);
 		return false;
 	}
@@ -157,6 +158,18 @@ bool CBaseServer::StartServer()
 	{
 		m_pContext->LogError("Failed to start the HTTP server!");
 		return false;
+	}
+	if (m_Settings.m_bMetrics)
+	{
+		if (!m_Settings.m_bHTTPServer)
+			m_pContext->LogWarn("The metrics need the HTTP server (httpserver): /metrics is not served");
+		else
+		{
+			m_HttpServer.EnableMetrics(m_Settings.m_strMetricsTokenDigest);
+			m_HttpServer.SetMetricsText(RenderMetrics());
+			m_pContext->Log("Metrics are served at /metrics on port %hu (%s)", m_Settings.m_usHTTPPort,
+				m_Settings.m_strMetricsTokenDigest.empty() ? "loopback only" : "bearer token");
+		}
 	}
 
 	CreateConsoleClient();

@@ -22,6 +22,8 @@ constexpr uint16_t MAX_NAME_LENGTH = 31;
 constexpr size_t MAX_PASSWORD_LENGTH = 256;
 // 4 KiB: the longest chat, command name or parameter text a client may send.
 constexpr uint32_t MAX_CHAT_LENGTH = 4096;
+// A client's sync batch holds its own player and what it syncs near it: a few hundred records.
+constexpr size_t MAX_SYNC_BATCH = 64 * 1024;
 // A client's bad messages are logged at most this often (milliseconds): it chooses how many it sends.
 constexpr uint64_t CLIENT_WARNING_INTERVAL = 1000;
 // Chat typed by players carries this colour value.
@@ -343,7 +345,7 @@ void CBaseServer::HandleReady(CNetMachine* pClient)
 
 void CBaseServer::HandleChat(CNetMachine* pClient, Stream* pStream)
 {
-	if (!WithinLimit(pClient, pClient->m_ChatLimit, m_Settings.m_iChatRate, m_Settings.m_iChatBurst, "chat lines"))
+	if (!WithinLimit(pClient, pClient->m_ChatLimit, m_Settings.m_iChatRate, m_Settings.m_iChatBurst, LIMIT_CHAT))
 		return;
 	CBinaryReader reader(pStream);
 	std::string strText;
@@ -354,7 +356,7 @@ void CBaseServer::HandleChat(CNetMachine* pClient, Stream* pStream)
 
 void CBaseServer::HandleCommand(CNetMachine* pClient, Stream* pStream)
 {
-	if (!WithinLimit(pClient, pClient->m_CommandLimit, m_Settings.m_iCommandRate, m_Settings.m_iCommandBurst, "commands"))
+	if (!WithinLimit(pClient, pClient->m_CommandLimit, m_Settings.m_iCommandRate, m_Settings.m_iCommandBurst, LIMIT_COMMANDS))
 		return;
 	CBinaryReader reader(pStream);
 	std::string strCommand, strParameters;
@@ -381,10 +383,13 @@ void CBaseServer::WarnAboutClient(CNetMachine* pClient, const char* szFormat, co
 	m_pContext->LogWarn(szFormat, CleanLogText(strSubject.c_str()).c_str());
 }
 
-bool CBaseServer::WithinLimit(CNetMachine* pClient, CTokenBucket& bucket, int32_t iRate, int32_t iBurst, const char* szWhat)
+bool CBaseServer::WithinLimit(CNetMachine* pClient, CTokenBucket& bucket, int32_t iRate, int32_t iBurst, eLimitKind kind)
 {
 	if (bucket.Take(static_cast<uint32_t>(iRate), static_cast<uint32_t>(iBurst), OS::GetTicks64()))
 		return true;
+	static const char* const s_rgszWhat[LIMIT_KIND_COUNT] = {"chat lines", "commands", "key reports", "relayed messages", "oversized messages"};
+	const char* szWhat = s_rgszWhat[kind];
+	++m_rgullLimitDrops[kind];
 	++pClient->m_ullDroppedMessages;
 	WarnAboutClient(pClient, "%s",
 		std::string("Too many ") + szWhat + " from " + pClient->m_strName + "; the excess is dropped (" + std::to_string(pClient->m_ullDroppedMessages)
@@ -416,7 +421,7 @@ void CBaseServer::HandleNetworkEvent(CNetMachine* pClient, Stream* pStream)
 
 void CBaseServer::HandleKeyEvent(CNetMachine* pClient, Stream* pStream)
 {
-	if (!WithinLimit(pClient, pClient->m_KeyLimit, m_Settings.m_iKeyRate, m_Settings.m_iKeyBurst, "key reports"))
+	if (!WithinLimit(pClient, pClient->m_KeyLimit, m_Settings.m_iKeyRate, m_Settings.m_iKeyBurst, LIMIT_KEYS))
 		return;
 	// Bit 0 of the flags is key down; the repeat count is unsigned, as key binds read it.
 	CBinaryReader reader(pStream);
@@ -427,6 +432,35 @@ void CBaseServer::HandleKeyEvent(CNetMachine* pClient, Stream* pStream)
 		|| !reader.ReadUInt32(&uiRepeat))
 		return;
 	GetKeyBinds()->ProcessKey(pClient, (ucFlags & 1) != 0, uiScanCode, uiKeyCode, usModifiers, uiRepeat);
+}
+
+size_t CBaseServer::GetLargestMessage(uint32_t uiId) const
+{
+	// Each the most its reader can take, rounded up: a client never needs more.
+	switch (uiId)
+	{
+	case PACKET_JOIN: return 1024;
+	case PACKET_ELEMENT_SYNC: return MAX_SYNC_BATCH;
+	case PACKET_CHAT: return 2 * MAX_CHAT_LENGTH;
+	case PACKET_COMMAND: return 4 * MAX_CHAT_LENGTH;
+	// Script arguments have no size of their own: the transport's limit is theirs.
+	case PACKET_NETWORK_EVENT: return 0;
+	default: return 256;
+	}
+}
+
+void CBaseServer::OnOversizedMessage(NetPeer pPeer, uint32_t uiId, uint64_t ullLength)
+{
+	++m_rgullLimitDrops[LIMIT_OVERSIZED];
+	CNetMachine* pClient = m_Machines.GetMachineFromPeer(pPeer);
+	std::string strWhat = "message " + std::to_string(uiId) + " of " + std::to_string(ullLength) + " bytes";
+	if (pClient)
+	{
+		++pClient->m_ullDroppedMessages;
+		WarnAboutClient(pClient, "%s", "Dropped an oversized " + strWhat + " from " + pClient->m_strName);
+	}
+	else
+		m_pContext->LogWarn("Dropped an oversized %s from %s", strWhat.c_str(), GetPeerAddressText(pPeer).c_str());
 }
 
 void CBaseServer::ProcessPacket(const tPeerInfo& peer, uint32_t uiId, Stream* pStream)

@@ -83,6 +83,8 @@ bool CBaseServer::OnFrame()
 			m_pContext->FlushSuppressedLines();
 			RotateLogIfFull();
 			UpdateQueryResponse();
+			if (m_HttpServer.IsMetricsEnabled())
+				m_HttpServer.SetMetricsText(RenderMetrics());
 			m_ullNextQueryRefresh = ullNow + QUERY_REFRESH_MS;
 		}
 		RunConsoleLines();
@@ -90,6 +92,7 @@ bool CBaseServer::OnFrame()
 		{
 			m_pContext->LogWarn("%s did not join in time and was disconnected", GetPeerAddressText(pPeer).c_str());
 			DisconnectPeer(pPeer, DISCONNECT_TIMEOUT);
+			++m_ullPeersTimedOut;
 		}
 		m_ullNextTickTime = ullNow + GetTickInterval();
 	}

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <openssl/crypto.h>
+
+#include "Engine/Digests.h"
 #include "Engine/FileSystem.h"
 #include "Server/ServerSettings.h"
 
@@ -133,6 +136,18 @@ bool CBaseServer::ParseConfig(CServerConfiguration* pConfig)
 		return false;
 	s.m_bHTTPServer = reader.Boolean("httpserver");
 	s.m_bRCon = reader.Boolean("rcon");
+	s.m_bMetrics = reader.Boolean("metrics");
+	{
+		std::string strToken = reader.Text("metricstoken");
+		s.m_strMetricsTokenDigest.clear();
+		if (!strToken.empty())
+		{
+			CSHA256 digest;
+			digest.Update(strToken.data(), strToken.size());
+			s.m_strMetricsTokenDigest = digest.FinalHex();
+			OPENSSL_cleanse(&strToken[0], strToken.size());
+		}
+	}
 	if (s.m_bRCon)
 	{
 		if (s.m_usRConPort == s.m_usHTTPPort)

@@ -17,6 +17,8 @@ namespace {
 constexpr uint16_t MAX_RELAY_LENGTH = 4096;
 // 1 KiB: the largest part of a GTA IV network event.
 constexpr uint16_t MAX_IV_EVENT_PART = 1024;
+// An adopted element's create and sync data.
+constexpr size_t MAX_ADOPTION = 16 * 1024;
 constexpr uint8_t LAST_IV_EVENT = 26;
 // Game units between a ped and the vehicle it enters; generous, as the server's positions lag
 // the client's by a sync interval or two.
@@ -83,7 +85,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 
 	// What other clients get passed on has a rate of its own: one client cannot flood them all.
 	bool bRelayed = (uiId >= GAME_PACKET_PED_FALL && uiId <= GAME_PACKET_PED_SIGNAL) || uiId == GAME_PACKET_IV_NETWORK_EVENT;
-	if (bRelayed && !WithinLimit(pClient, pClient->m_RelayLimit, m_Settings.m_iRelayRate, m_Settings.m_iRelayBurst, "relayed messages"))
+	if (bRelayed && !WithinLimit(pClient, pClient->m_RelayLimit, m_Settings.m_iRelayRate, m_Settings.m_iRelayBurst, LIMIT_RELAYS))
 		return;
 
 	switch (uiId)
@@ -447,5 +449,27 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 	}
 	default:
 		return;
+	}
+}
+
+size_t CGTAServer::GetLargestMessage(uint32_t uiId) const
+{
+	switch (uiId)
+	{
+	case GAME_PACKET_ADOPT_VEHICLE:
+	case GAME_PACKET_ADOPT_PED:
+		return MAX_ADOPTION;
+	case GAME_PACKET_IV_RELAY:
+	case GAME_PACKET_IV_RELAY_VALUE:
+		return MAX_RELAY_LENGTH + 64;
+	case GAME_PACKET_IV_NETWORK_EVENT:
+		return 2 * MAX_IV_EVENT_PART + 64;
+	case GAME_PACKET_FILE_CHECK:
+		return 4 + 16 * m_FileChecks.size() + 64;
+	default:
+		// Every other game message is a few ids and values; session data is the longest at 257 bytes.
+		if (uiId >= GAME_PACKET_PED_VEHICLE_STATE && uiId <= GAME_PACKET_PLAYER_POSITION)
+			return 512;
+		return CBaseServer::GetLargestMessage(uiId);
 	}
 }

@@ -11,11 +11,12 @@ PACKAGES=(
   ca-certificates curl
 )
 # --tests adds what the tests need besides the build (a real browser for the pages the server
-# serves, systemd-analyze and logrotate for the service files in examples/systemd); any other arguments are further packages a script needs (the fuzzers' compiler,
+# serves, systemd-analyze and logrotate for the service files in examples/systemd, Prometheus's
+# own text parser for /metrics); any other arguments are further packages a script needs (the fuzzers' compiler,
 # the benchmarks' nginx).
 for arg in "$@"; do
   if [ "$arg" = "--tests" ]; then
-    PACKAGES+=(chromium systemd logrotate)
+    PACKAGES+=(chromium systemd logrotate python3-prometheus-client)
   else
     PACKAGES+=("$arg")
   fi

@@ -95,6 +95,12 @@ public:
 
 	CScripting* GetScripting() const { return m_pScripting; }
 	uint32_t GetEngineId() const { return m_uiEngineId; }
+	virtual const char* GetEngineName() const { return ""; }
+	// Bytes the engine's heap holds now; 0 when the engine cannot tell.
+	virtual uint64_t GetMemoryUsed() const { return 0; }
+
+	// Time spent in scripts of this engine, counted from the outermost entry of each call.
+	uint64_t m_ullRunMicroseconds = 0;
 
 protected:
 	CScripting* m_pScripting;
@@ -112,6 +118,8 @@ public:
 	virtual bool DoFile(Stream* pStream, const char* szName) = 0;
 
 	CResource* m_pResource = nullptr;
+	// Time spent in calls that entered scripts here first.
+	uint64_t m_ullRunMicroseconds = 0;
 	// Set by Destroy: functions made here may still be held, but no longer run.
 	bool m_bDestroyed = false;
 };

@@ -25,6 +25,8 @@ public:
 	bool DefineClasses() override;
 	void CollectGarbage() override;
 	CScriptEnvironment* CreateEnvironment(const char* szName) override;
+	const char* GetEngineName() const override { return ENGINE_NAME; }
+	uint64_t GetMemoryUsed() const override;
 
 	// How long one entry into scripts (a file, a handler, a callback) may run before it is
 	// stopped with "script timed out".

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -52,9 +53,28 @@ public:
 	// The library's events, on the poll thread.
 	int OnCallback(lws* pWsi, int iReason, void* pUser, void* pIn, size_t length);
 
+	// Serves "/metrics" from now on: with no token digest to loopback addresses only, with one to
+	// any address whose request carries "Authorization: Bearer TOKEN" (the digest is the
+	// token's SHA-256, in hexadecimal).
+	void EnableMetrics(const std::string& strTokenDigest);
+	// The page as it is now; the server's main thread writes it, the poll thread serves it.
+	void SetMetricsText(std::string strText);
+	bool IsMetricsEnabled() const { return m_bMetrics; }
+	// 127.0.0.0/8, ::1 and their IPv4-mapped forms.
+	static bool IsLoopbackAddress(const std::string& strAddress);
+
 private:
 	class CPollThread;
 
+	// Whether a "/metrics" request may have the page.
+	bool MayReadMetrics(lws* pWsi);
+
+	std::atomic<bool> m_bMetrics{false};
+	std::mutex m_MetricsLock;
+	std::string m_strMetrics;
+	std::string m_strTokenDigest;
+	// Answers waiting for their connection to become writable (poll thread only).
+	std::unordered_map<lws*, std::string> m_PendingMetrics;
 	lws_context* m_pContext = nullptr;
 	std::unique_ptr<CPollThread> m_pThread;
 	std::atomic<bool> m_bStop{false};

@@ -45,6 +45,9 @@ public:
 	// ENet's own limits are 32 MiB a message and 32 MiB held per peer: a few hostile peers could
 	// make the server hold gigabytes of fragments.
 	void SetPeerLimits(size_t maxPacketSize, size_t maxWaitingData);
+	// Adds the datagrams and bytes the host sent and received since the last call to the four
+	// totals (packets in, bytes in, packets out, bytes out); ENet's own counters are 32-bit.
+	void TakeTraffic(uint64_t rgullTotals[4]);
 
 private:
 	struct tQueuedPacket

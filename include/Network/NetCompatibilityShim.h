@@ -46,6 +46,11 @@ public:
 	// Checks the header of a received packet and hands the payload on; short or foreign packets vanish.
 	void ProcessPacket(NetPeer pPeer, Stream* pStream);
 	virtual void ProcessPacket(const tPeerInfo& peer, uint32_t uiId, Stream* pStream) {}
+	// The largest body (after the header) a message of this id can soundly have; bigger ones
+	// are dropped before anything parses them. 0: only the transport's packet size limit.
+	virtual size_t GetLargestMessage(uint32_t uiId) const { return 0; }
+	// Called for each message dropped for its size.
+	virtual void OnOversizedMessage(NetPeer pPeer, uint32_t uiId, uint64_t ullLength) {}
 	virtual bool OnPlayerConnect(NetPeer pPeer) { return true; }
 	virtual void OnPlayerDisconnect(NetPeer pPeer, uint32_t uiReason) {}
 	virtual void OnFinishConnecting() {}

@@ -61,6 +61,9 @@ struct tServerSettings
 	std::string m_strRConBindIP = SettingDefaultText("rconbindip");
 	bool m_bHTTPServer = SettingDefaultBoolean("httpserver");
 	bool m_bRCon = SettingDefaultBoolean("rcon");
+	bool m_bMetrics = SettingDefaultBoolean("metrics");
+	// SHA-256 of the metrics token in hexadecimal; empty for loopback only.
+	std::string m_strMetricsTokenDigest;
 	Astrel3D::CSecurePassword m_RConPassword;
 	int32_t m_iChatRate = SettingDefaultInteger("chatrate");
 	int32_t m_iChatBurst = SettingDefaultInteger("chatburst");
@@ -128,6 +131,8 @@ public:
 	bool OnPlayerConnect(Astrel3D::NetPeer pPeer) override;
 	void OnPlayerDisconnect(Astrel3D::NetPeer pPeer, uint32_t uiReason) override;
 	void ProcessPacket(const Astrel3D::tPeerInfo& peer, uint32_t uiId, Astrel3D::Stream* pStream) override;
+	size_t GetLargestMessage(uint32_t uiId) const override;
+	void OnOversizedMessage(Astrel3D::NetPeer pPeer, uint32_t uiId, uint64_t ullLength) override;
 	bool ReceiveDatagram(Astrel3D::CENetSocket* pSocket) override { return m_QueryHandler.ReceiveDatagram(pSocket); }
 	// Refreshes what server browsers are shown; once a frame.
 	void UpdateQueryResponse();
@@ -231,10 +236,22 @@ public:
 	const Astrel3D::TimeManager& GetTimeManager() const { return m_TimeManager; }
 	// The work of each frame, the wait for the network left out.
 	const Astrel3D::CFrameTimeHistogram& GetFrameTimes() const { return m_FrameTimes; }
+	// The "/metrics" page as it stands now, in the Prometheus text format.
+	std::string RenderMetrics();
 
 protected:
+	// What the per-client limits guard, for their warnings and the metrics.
+	enum eLimitKind
+	{
+		LIMIT_CHAT,
+		LIMIT_COMMANDS,
+		LIMIT_KEYS,
+		LIMIT_RELAYS,
+		LIMIT_OVERSIZED,
+		LIMIT_KIND_COUNT,
+	};
 	// False, counted and logged at most once a second, when the client is over its limit.
-	bool WithinLimit(Astrel3D::CNetMachine* pClient, Astrel3D::CTokenBucket& bucket, int32_t iRate, int32_t iBurst, const char* szWhat);
+	bool WithinLimit(Astrel3D::CNetMachine* pClient, Astrel3D::CTokenBucket& bucket, int32_t iRate, int32_t iBurst, eLimitKind kind);
 	// The game server puts its own registry in place while it is being built.
 	void SetElementManager(Astrel3D::CNetObjectMgr* pManager);
 
@@ -317,6 +334,12 @@ private:
 	std::vector<int32_t> m_AcceptedGames;
 	CUlvaneGameProtocolHandler m_QueryHandler;
 	CPeerWatch m_PeerWatch;
+	// What the limits turned away, by kind; the peers refused and timed out count apart.
+	uint64_t m_rgullLimitDrops[LIMIT_KIND_COUNT] = {};
+	uint64_t m_ullPeersRefused = 0;
+	uint64_t m_ullPeersTimedOut = 0;
+	// Wire totals taken from the transport for the metrics.
+	uint64_t m_rgullTraffic[4] = {};
 	// Join passwords: tries per address, and bcrypt checks for everyone together.
 	static constexpr uint32_t PASSWORD_CHECKS_PER_SECOND = 5;
 	static constexpr uint32_t PASSWORD_CHECKS_BURST = 10;

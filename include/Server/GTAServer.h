@@ -54,6 +54,7 @@ public:
 	const tGameSettings& GetGameSettings() const { return m_GameSettings; }
 
 	void ProcessPacket(const Astrel3D::tPeerInfo& peer, uint32_t uiId, Astrel3D::Stream* pStream) override;
+	size_t GetLargestMessage(uint32_t uiId) const override;
 	using CBaseServer::ProcessPacket;
 	Astrel3D::CNetMachine* NewMachine() override;
 	void OnPlayerJoin(Astrel3D::CNetMachine* pClient) override;

@@ -830,15 +830,23 @@ void CJSEngine::Enter(CJSScriptEnvironment* pEnvironment)
 	{
 		m_bTimedOut = false;
 		m_llEntryStart = NowMs();
+		m_RunStart = std::chrono::steady_clock::now();
 	}
 	m_Environments.push_back(pEnvironment);
 }
 
 void CJSEngine::Leave()
 {
+	CJSScriptEnvironment* pEnvironment = m_Environments.back();
 	m_Environments.pop_back();
 	if (--m_iDepth == 0)
+	{
 		m_llEntryStart = 0;
+		auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_RunStart).count();
+		if (pEnvironment)
+			pEnvironment->m_ullRunMicroseconds += static_cast<uint64_t>(elapsed);
+		m_pVM->m_ullRunMicroseconds += static_cast<uint64_t>(elapsed);
+	}
 }
 
 void CJSEngine::RunJobs()
@@ -923,6 +931,11 @@ bool CJSScripting::DefineClasses()
 void CJSScripting::CollectGarbage()
 {
 	m_pEngine->CollectGarbage();
+}
+
+uint64_t CJSScripting::GetMemoryUsed() const
+{
+	return m_pEngine->m_cx ? JS_GetGCParameter(m_pEngine->m_cx, JSGC_BYTES) : 0;
 }
 
 void CJSScripting::SetTimeLimit(uint32_t uiMilliseconds)

@@ -9,6 +9,7 @@
 #include <js/SourceText.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -158,6 +159,7 @@ private:
 	std::vector<CJSScriptEnvironment*> m_Environments;
 
 	int m_iDepth = 0;
+	std::chrono::steady_clock::time_point m_RunStart;
 	std::thread m_Watchdog;
 	std::mutex m_WatchdogLock;
 	std::condition_variable m_WatchdogWake;

@@ -813,7 +813,15 @@ void CLuaEngine::Enter(CLuaScriptEnvironment* pEnvironment)
 
 void CLuaEngine::Leave()
 {
+	CLuaScriptEnvironment* pEnvironment = m_Environments.back();
 	m_Environments.pop_back();
+	if (m_iDepth == 1)
+	{
+		auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_EntryStart).count();
+		if (pEnvironment)
+			pEnvironment->m_ullRunMicroseconds += static_cast<uint64_t>(elapsed);
+		m_pVM->m_ullRunMicroseconds += static_cast<uint64_t>(elapsed);
+	}
 	if (--m_iDepth == 0 && m_bTimedOut)
 	{
 		m_bTimedOut = false;
@@ -1077,6 +1085,11 @@ CLuaScripting::~CLuaScripting()
 bool CLuaScripting::DefineClasses()
 {
 	return m_pEngine->DefineClasses();
+}
+
+uint64_t CLuaScripting::GetMemoryUsed() const
+{
+	return m_pEngine->m_MemoryUsed;
 }
 
 void CLuaScripting::CollectGarbage()

@@ -1,12 +1,17 @@
 #include "Multiplayer/HttpServer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <strings.h>
 #include <sys/stat.h>
 
 #include <cstring>
+#include <vector>
 
 #include <libwebsockets.h>
+#include <openssl/crypto.h>
 
+#include "Engine/Digests.h"
 #include "Engine/Threads.h"
 
 namespace Astrel3D {
@@ -169,6 +174,7 @@ int CHttpServer::OnCallback(lws* pWsi, int iReason, void* pUser, void* pIn, size
 		return 0;
 	case LWS_CALLBACK_WSI_DESTROY:
 	{
+		m_PendingMetrics.erase(pWsi);
 		auto it = m_ConnectionAddress.find(pWsi);
 		if (it != m_ConnectionAddress.end())
 		{
@@ -181,6 +187,20 @@ int CHttpServer::OnCallback(lws* pWsi, int iReason, void* pUser, void* pIn, size
 	{
 		const char* szUri = static_cast<const char*>(pIn);
 		pSession->m_bSignature = false;
+		if (m_bMetrics && szUri && std::strcmp(szUri, "/metrics") == 0)
+		{
+			if (!MayReadMetrics(pWsi))
+			{
+				int iStatus = m_strTokenDigest.empty() ? HTTP_STATUS_FORBIDDEN : HTTP_STATUS_UNAUTHORIZED;
+				if (lws_return_http_status(pWsi, static_cast<unsigned int>(iStatus), nullptr))
+					return -1;
+				return lws_http_transaction_completed(pWsi) ? -1 : 0;
+			}
+			std::lock_guard<std::mutex> lock(m_MetricsLock);
+			m_PendingMetrics[pWsi] = m_strMetrics;
+			lws_callback_on_writable(pWsi);
+			return 0;
+		}
 		if (szUri && strcasecmp(szUri, "/sig") == 0)
 		{
 			pSession->m_bSignature = true;
@@ -206,6 +226,23 @@ int CHttpServer::OnCallback(lws* pWsi, int iReason, void* pUser, void* pIn, size
 		return lws_http_transaction_completed(pWsi) ? -1 : 0;
 	case LWS_CALLBACK_HTTP_WRITEABLE:
 	{
+		auto pending = m_PendingMetrics.find(pWsi);
+		if (pending != m_PendingMetrics.end())
+		{
+			std::string strBody = std::move(pending->second);
+			m_PendingMetrics.erase(pending);
+			std::vector<unsigned char> buffer(LWS_PRE + 1024 + strBody.size());
+			unsigned char* pStart = buffer.data() + LWS_PRE;
+			unsigned char* p = pStart;
+			unsigned char* pEnd = pStart + 1024;
+			if (lws_add_http_common_headers(pWsi, HTTP_STATUS_OK, "text/plain; version=0.0.4; charset=utf-8", strBody.size(), &p, pEnd) ||
+				lws_add_http_header_by_token(pWsi, WSI_TOKEN_CONNECTION, reinterpret_cast<const unsigned char*>("close"), 5, &p, pEnd) ||
+				lws_finalize_write_http_header(pWsi, pStart, &p, pEnd))
+				return -1;
+			std::memcpy(buffer.data() + LWS_PRE, strBody.data(), strBody.size());
+			lws_write(pWsi, buffer.data() + LWS_PRE, strBody.size(), LWS_WRITE_HTTP_FINAL);
+			return -1;
+		}
 		if (!pSession || !pSession->m_bSignature)
 			return 0;
 		unsigned char buffer[LWS_PRE + 512];
@@ -225,6 +262,56 @@ int CHttpServer::OnCallback(lws* pWsi, int iReason, void* pUser, void* pIn, size
 	default:
 		return lws_callback_http_dummy(pWsi, static_cast<lws_callback_reasons>(iReason), pUser, pIn, length);
 	}
+}
+
+void CHttpServer::EnableMetrics(const std::string& strTokenDigest)
+{
+	std::lock_guard<std::mutex> lock(m_MetricsLock);
+	m_strTokenDigest = strTokenDigest;
+	m_bMetrics = true;
+}
+
+void CHttpServer::SetMetricsText(std::string strText)
+{
+	std::lock_guard<std::mutex> lock(m_MetricsLock);
+	m_strMetrics = std::move(strText);
+}
+
+bool CHttpServer::IsLoopbackAddress(const std::string& strAddress)
+{
+	in6_addr address6 = {};
+	in_addr address4 = {};
+	if (inet_pton(AF_INET, strAddress.c_str(), &address4) == 1)
+		return (ntohl(address4.s_addr) >> 24) == 127;
+	if (inet_pton(AF_INET6, strAddress.c_str(), &address6) != 1)
+		return false;
+	if (IN6_IS_ADDR_LOOPBACK(&address6))
+		return true;
+	return IN6_IS_ADDR_V4MAPPED(&address6) && address6.s6_addr[12] == 127;
+}
+
+bool CHttpServer::MayReadMetrics(lws* pWsi)
+{
+	std::string strDigest;
+	{
+		std::lock_guard<std::mutex> lock(m_MetricsLock);
+		strDigest = m_strTokenDigest;
+	}
+	if (strDigest.empty())
+	{
+		auto it = m_ConnectionAddress.find(pWsi);
+		return it != m_ConnectionAddress.end() && IsLoopbackAddress(it->second);
+	}
+	char szHeader[512] = {};
+	int iLength = lws_hdr_copy(pWsi, szHeader, sizeof(szHeader), WSI_TOKEN_HTTP_AUTHORIZATION);
+	const char* szPrefix = "Bearer ";
+	if (iLength <= static_cast<int>(std::strlen(szPrefix)) || std::strncmp(szHeader, szPrefix, std::strlen(szPrefix)) != 0)
+		return false;
+	CSHA256 digest;
+	digest.Update(szHeader + std::strlen(szPrefix), static_cast<size_t>(iLength) - std::strlen(szPrefix));
+	std::string strGiven = digest.FinalHex();
+	// The same time whatever the token: a byte-by-byte guess learns nothing from the answer.
+	return strGiven.size() == strDigest.size() && CRYPTO_memcmp(strGiven.data(), strDigest.data(), strDigest.size()) == 0;
 }
 
 }

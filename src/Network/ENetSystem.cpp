@@ -416,6 +416,18 @@ bool CENetSystem::GetIPAddress(NetPeer pPeer, CIPAddress* pAddress)
 	return true;
 }
 
+void CENetSystem::TakeTraffic(uint64_t rgullTotals[4])
+{
+	CScopedLock lock(m_HostLock);
+	if (!m_pHost)
+		return;
+	rgullTotals[0] += m_pHost->totalReceivedPackets;
+	rgullTotals[1] += m_pHost->totalReceivedData;
+	rgullTotals[2] += m_pHost->totalSentPackets;
+	rgullTotals[3] += m_pHost->totalSentData;
+	m_pHost->totalReceivedPackets = m_pHost->totalReceivedData = m_pHost->totalSentPackets = m_pHost->totalSentData = 0;
+}
+
 uint32_t CENetSystem::GetLastPing(NetPeer pPeer)
 {
 	if (!pPeer)

@@ -51,6 +51,13 @@ void CNetCompatibilityShim::ProcessPacket(NetPeer pPeer, Stream* pStream)
 	// A packet shorter than its eight-byte header, or with another magic, is dropped.
 	if (!pStream || !ReadPacketHeader(pStream, &uiId))
 		return;
+	size_t largest = GetLargestMessage(uiId);
+	uint64_t ullBody = pStream->GetLength() - pStream->Tell();
+	if (largest && ullBody > largest)
+	{
+		OnOversizedMessage(pPeer, uiId, ullBody);
+		return;
+	}
 	tPeerInfo peer;
 	peer.m_pPeer = pPeer;
 	ProcessPacket(peer, uiId, pStream);

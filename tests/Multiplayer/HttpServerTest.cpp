@@ -182,3 +182,38 @@ TEST_F(HttpServer, StartsOnceAndNotOnAPortInUse)
 }
 
 }
+
+TEST_F(HttpServer, MetricsAreServedOnlyOnceSwitchedOnAndWithTheLatestText)
+{
+	ASSERT_TRUE(Start());
+	HttpClient before;
+	EXPECT_EQ(before.Get(m_usPort, "/metrics").m_lStatus, 404);
+	m_Server.EnableMetrics("");
+	m_Server.SetMetricsText("first 1\n");
+	m_Server.SetMetricsText("second 2\n");
+	HttpClient after;
+	TestClient::tHttpResponse response = after.Get(m_usPort, "/metrics");
+	EXPECT_EQ(response.m_lStatus, 200);
+	EXPECT_EQ(response.m_strBody, "second 2\n");
+	// Files are still served beside it.
+	EXPECT_EQ(after.Get(m_usPort, "/page.html").m_strBody, "<p>hello</p>");
+}
+
+TEST(HttpServerAddresses, OnlyLoopbackAddressesAreLoopback)
+{
+	const std::pair<const char*, bool> cases[] = {
+		{"127.0.0.1", true},
+		{"127.255.0.9", true},
+		{"::1", true},
+		{"::ffff:127.0.0.1", true},
+		{"10.0.0.1", false},
+		{"128.0.0.1", false},
+		{"1270.0.0.1", false},
+		{"127.0.0.1.evil", false},
+		{"::ffff:10.0.0.1", false},
+		{"fe80::1", false},
+		{"", false},
+	};
+	for (const auto& test : cases)
+		EXPECT_EQ(CHttpServer::IsLoopbackAddress(test.first), test.second) << test.first;
+}

@@ -78,3 +78,49 @@ TEST(Limits, ARelayFloodIsCutWhileAnotherClientsRelaysFlow)
 	server.Signal(SIGINT);
 	EXPECT_EQ(server.WaitForExit(20s), 0);
 }
+
+TEST(Limits, AMessageAboveItsLargestSoundSizeNeverReachesTheParser)
+{
+	ServerProcess server;
+	std::string strDir = server.GetWorkDir();
+	ASSERT_EQ(system(("cp -R '" ASTREL_SOURCE_DIR "/examples/resources' '" + strDir + "/' && cp '" + ServerProcess::DefaultBinary() + "' '" +
+						 strDir + "/Server'")
+						 .c_str()),
+		0);
+	server.WriteFile("server.xml", "<server><resources><resource src='freeroam'/></resources></server>");
+	uint16_t usPort = static_cast<uint16_t>(ServerProcess::FindFreeUdpPort());
+	ASSERT_TRUE(server.Start(strDir + "/Server", {"-port", std::to_string(usPort)}));
+	ASSERT_TRUE(server.WaitForLine("1/1 Resources loaded, 0 failed", 20s)) << server.GetOutput();
+	GameClient ann;
+	ASSERT_NE(JoinAsPlayer(ann, usPort, "Ann"), -1) << server.GetOutput();
+	ann.GetReceived().clear();
+
+	// A sound command with trailing bytes its reader would skip: only its size gives it away.
+	const std::string strTrailing(20000, 'x');
+	ann.Send(CommandMessage("weather", "7").Raw(strTrailing.data(), strTrailing.size()));
+	EXPECT_TRUE(server.WaitForLine("Dropped an oversized message 7 of", 5s)) << server.GetOutput();
+	tReceived weather;
+	EXPECT_FALSE(ann.WaitForPacket(104, &weather, 500ms));
+	// Within its size the same command runs.
+	ann.Send(CommandMessage("weather", "7").Raw(strTrailing.data(), 100));
+	ASSERT_TRUE(ann.WaitForPacket(104, &weather, 5s)) << server.GetOutput();
+	// An oversized sync batch from the same client is dropped too, and the client stays (its
+	// warnings are a second apart).
+	for (auto until = std::chrono::steady_clock::now() + 1100ms; std::chrono::steady_clock::now() < until;)
+		ann.Pump(10ms);
+	// Bigger than a send window: the client pumps while the server puts it together.
+	ann.Send(MessageWriter(ID_ELEMENT_SYNC).U16(0).Raw(std::string(70000, '\0').data(), 70000));
+	bool bDropped = false;
+	for (auto until = std::chrono::steady_clock::now() + 5s; !bDropped && std::chrono::steady_clock::now() < until;)
+	{
+		ann.Pump(10ms);
+		bDropped = server.HasLine("Dropped an oversized message 4 of 70002 bytes from Ann");
+	}
+	EXPECT_TRUE(bDropped) << server.GetOutput();
+	ann.GetReceived().clear();
+	ann.Send(ChatMessage("still here"));
+	tReceived chat;
+	EXPECT_TRUE(ann.WaitForPacket(ID_CHAT, &chat, 5s));
+	server.Signal(SIGINT);
+	EXPECT_EQ(server.WaitForExit(20s), 0);
+}

@@ -16,6 +16,7 @@ enum eId : uint32_t
 	ID_JOIN = 1,
 	ID_JOIN_ACCEPTED = 2,
 	ID_READY = 3,
+	ID_ELEMENT_SYNC = 4,
 	ID_PLAYER_ELEMENT = 5,
 	ID_CHAT = 6,
 	ID_COMMAND = 7,

@@ -57,6 +57,21 @@ tHttpResponse HttpClient::Get(uint16_t usPort, const std::string& strPath, const
 	return response;
 }
 
+tHttpResponse HttpClient::Get(uint16_t usPort, const std::string& strPath, const char* szHost, const std::vector<std::string>& headers)
+{
+	tHttpResponse response;
+	CURL* pCurl = static_cast<CURL*>(m_pCurl);
+	Prepare(pCurl, usPort, strPath, szHost, &response);
+	curl_slist* pHeaders = nullptr;
+	for (const std::string& strHeader : headers)
+		pHeaders = curl_slist_append(pHeaders, strHeader.c_str());
+	curl_easy_setopt(pCurl, CURLOPT_HTTPHEADER, pHeaders);
+	Finish(pCurl, curl_easy_perform(pCurl), &response);
+	curl_easy_setopt(pCurl, CURLOPT_HTTPHEADER, nullptr);
+	curl_slist_free_all(pHeaders);
+	return response;
+}
+
 std::vector<tHttpResponse> HttpClient::GetAll(uint16_t usPort, const std::vector<std::string>& paths)
 {
 	std::vector<tHttpResponse> responses(paths.size());

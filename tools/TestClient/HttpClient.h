@@ -30,6 +30,8 @@ public:
 
 	// A GET of "http://HOST:PORT" followed by the raw path; the connection is kept for the next.
 	tHttpResponse Get(uint16_t usPort, const std::string& strPath, const char* szHost = "127.0.0.1");
+	// The same with extra request headers ("Name: value").
+	tHttpResponse Get(uint16_t usPort, const std::string& strPath, const char* szHost, const std::vector<std::string>& headers);
 
 	// Many GETs at once, each on its own connection; answers in the order given.
 	static std::vector<tHttpResponse> GetAll(uint16_t usPort, const std::vector<std::string>& paths);

@@ -1,5 +1,8 @@
 // Headless load clients: join N bots to a server, keep them busy, and report what happened.
 //   bots --server HOST:PORT --count N --duration S [--chat-ms MS] [--sync-ms MS] [--spacing UNITS] [--gather-ms MS] [--pid PID] [--relay]
+//        [--prefix NAME] [--bind ADDRESS] [--silent]
+// --prefix names the bots (several bots processes at once need different ones), --bind connects
+// from another loopback address, --silent only connects and never asks to join (a flood).
 // With --relay the bots skip the game protocol, for a bare relay that forwards chat to every
 // other peer and batches syncs to the peers near them; each bot then syncs as player id N.
 #include <dirent.h>
@@ -46,6 +49,9 @@ struct tOptions
 	int m_iGatherMs = 0;
 	long m_lPid = 0;
 	bool m_bRelay = false;
+	std::string m_strPrefix = "bot";
+	std::string m_strBind;
+	bool m_bSilent = false;
 };
 
 enum eState
@@ -179,6 +185,8 @@ bool ParseOptions(int argc, char** argv, tOptions* pOptions)
 		const char* szValue = i + 1 < argc ? argv[i + 1] : nullptr;
 		if (strArg == "--relay")
 			pOptions->m_bRelay = true;
+		else if (strArg == "--silent")
+			pOptions->m_bSilent = true;
 		else if (!szValue)
 			return false;
 		else if (strArg == "--server")
@@ -205,6 +213,10 @@ bool ParseOptions(int argc, char** argv, tOptions* pOptions)
 			pOptions->m_fSpacing = static_cast<float>(std::atof(argv[++i]));
 		else if (strArg == "--pid")
 			pOptions->m_lPid = std::atol(argv[++i]);
+		else if (strArg == "--prefix")
+			pOptions->m_strPrefix = argv[++i];
+		else if (strArg == "--bind")
+			pOptions->m_strBind = argv[++i];
 		else
 			return false;
 	}
@@ -239,7 +251,8 @@ int main(int argc, char** argv)
 	tOptions options;
 	if (!ParseOptions(argc, argv, &options))
 	{
-		fprintf(stderr, "usage: bots --server HOST:PORT --count N --duration S [--chat-ms MS] [--sync-ms MS] [--spacing UNITS] [--gather-ms MS] [--pid PID] [--relay]\n");
+		fprintf(stderr, "usage: bots --server HOST:PORT --count N --duration S [--chat-ms MS] [--sync-ms MS] [--spacing UNITS] [--gather-ms MS] [--pid PID] [--relay]"
+						" [--prefix NAME] [--bind ADDRESS] [--silent]\n");
 		return 2;
 	}
 	if (options.m_strHost != "127.0.0.1" && options.m_strHost != "localhost")
@@ -255,7 +268,7 @@ int main(int argc, char** argv)
 	Clock::time_point start = Clock::now();
 	for (size_t i = 0; i < bots.size(); ++i)
 	{
-		bots[i].m_pClient.reset(new GameClient());
+		bots[i].m_pClient.reset(options.m_strBind.empty() ? new GameClient() : new GameClient(options.m_strBind.c_str()));
 		bots[i].m_Started = Clock::now();
 		bots[i].m_NextChat = start + std::chrono::milliseconds(random() % static_cast<unsigned>(std::max(1, options.m_iChatMs)));
 		bots[i].m_NextSync = start;
@@ -298,7 +311,9 @@ int main(int argc, char** argv)
 			}
 			if (bot.m_eState == STATE_CONNECTING && client.IsConnected())
 			{
-				if (options.m_bRelay)
+				if (options.m_bSilent)
+					bot.m_eState = STATE_JOINING;
+				else if (options.m_bRelay)
 				{
 					bot.m_eState = STATE_READY;
 					bot.m_iPlayer = static_cast<int32_t>(i);
@@ -307,7 +322,7 @@ int main(int argc, char** argv)
 				else
 				{
 					tJoinRequest request;
-					request.m_strName = "bot" + std::to_string(i);
+					request.m_strName = options.m_strPrefix + std::to_string(i);
 					client.Send(JoinMessage(request));
 					bot.m_eState = STATE_JOINING;
 				}

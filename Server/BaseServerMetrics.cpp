@@ -1,0 +1,148 @@
+// The "/metrics" page: what an operator's Prometheus scrapes once it is switched on.
+#include "Server/BaseServer.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+
+#include "Multiplayer/NetObject.h"
+#include "Network/ENetSystem.h"
+#include "Scripting/Resource.h"
+#include "Server/MetricsWriter.h"
+
+using namespace Astrel3D;
+
+namespace {
+
+uint64_t GetResidentBytes()
+{
+	FILE* pFile = std::fopen("/proc/self/statm", "r");
+	if (!pFile)
+		return 0;
+	unsigned long ulSize = 0, ulResident = 0;
+	int iRead = std::fscanf(pFile, "%lu %lu", &ulSize, &ulResident);
+	std::fclose(pFile);
+	return iRead == 2 ? static_cast<uint64_t>(ulResident) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+double GetCpuSeconds()
+{
+	rusage usage = {};
+	if (getrusage(RUSAGE_SELF, &usage) != 0)
+		return 0.0;
+	auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; };
+	return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+const char* EngineOfKind(uint32_t uiKind)
+{
+	switch (uiKind)
+	{
+	case CResource::SCRIPT_LUA: return "Lua";
+	case CResource::SCRIPT_JAVASCRIPT: return "SpiderMonkey";
+	case CResource::SCRIPT_SQUIRREL: return "Squirrel";
+	default: return "";
+	}
+}
+
+}
+
+std::string CBaseServer::RenderMetrics()
+{
+	CMetricsWriter out;
+
+	out.Family("astrel_players", "gauge", "Players who have joined.");
+	out.Sample("astrel_players", static_cast<uint64_t>(m_iPlayerCount));
+	out.Family("astrel_max_players", "gauge", "The player limit.");
+	out.Sample("astrel_max_players", static_cast<uint64_t>(m_Settings.m_iMaxPlayers));
+	out.Family("astrel_peers", "gauge", "Connections on the game port, joined or not.");
+	out.Sample("astrel_peers", static_cast<uint64_t>(GetNetSystem() ? GetNetSystem()->GetConnectedPeers() : 0));
+
+	std::map<std::string, uint64_t> elements;
+	if (m_pElementManager)
+	{
+		m_pElementManager->ForEachOfType(0, [&elements](CNetObject* pObject) {
+			ReflectedClass* pClass = pObject->GetReflectedClass();
+			++elements[pClass ? pClass->GetName() : "Element"];
+		});
+	}
+	out.Family("astrel_elements", "gauge", "Registered elements by class.");
+	for (const auto& entry : elements)
+		out.Sample("astrel_elements", {{"type", entry.first}}, entry.second);
+
+	// Cumulative buckets in seconds; their edges fall on the histogram's own.
+	static const uint64_t s_rgullEdges[] = {500, 1000, 2000, 4000, 8000, 16000, 33000, 50000, 100000};
+	out.Family("astrel_frame_seconds", "histogram", "Work of one server frame, the wait for the network left out.");
+	for (uint64_t ullEdge : s_rgullEdges)
+	{
+		char szEdge[32];
+		std::snprintf(szEdge, sizeof(szEdge), "%g", static_cast<double>(ullEdge) / 1e6);
+		out.Sample("astrel_frame_seconds_bucket", {{"le", szEdge}}, m_FrameTimes.CountAtOrBelow(ullEdge));
+	}
+	out.Sample("astrel_frame_seconds_bucket", {{"le", "+Inf"}}, m_FrameTimes.GetCount());
+	out.Sample("astrel_frame_seconds_sum", static_cast<double>(m_FrameTimes.GetTotalMicroseconds()) / 1e6);
+	out.Sample("astrel_frame_seconds_count", m_FrameTimes.GetCount());
+
+	if (GetNetSystem())
+		GetNetSystem()->TakeTraffic(m_rgullTraffic);
+	out.Family("astrel_network_received_packets_total", "counter", "Datagrams received on the game port.");
+	out.Sample("astrel_network_received_packets_total", m_rgullTraffic[0]);
+	out.Family("astrel_network_received_bytes_total", "counter", "Bytes received on the game port.");
+	out.Sample("astrel_network_received_bytes_total", m_rgullTraffic[1]);
+	out.Family("astrel_network_sent_packets_total", "counter", "Datagrams sent on the game port.");
+	out.Sample("astrel_network_sent_packets_total", m_rgullTraffic[2]);
+	out.Family("astrel_network_sent_bytes_total", "counter", "Bytes sent on the game port.");
+	out.Sample("astrel_network_sent_bytes_total", m_rgullTraffic[3]);
+
+	out.Family("astrel_query_replies_sent_total", "counter", "Server browser queries answered.");
+	out.Sample("astrel_query_replies_sent_total", m_QueryHandler.GetRepliesSent());
+	out.Family("astrel_query_replies_dropped_total", "counter", "Server browser queries over the limits, left unanswered.");
+	out.Sample("astrel_query_replies_dropped_total", m_QueryHandler.GetRepliesDropped());
+
+	out.Family("astrel_limit_drops_total", "counter", "Messages and connections the abuse limits turned away, by kind.");
+	static const char* const s_rgszKinds[LIMIT_KIND_COUNT] = {"chat", "commands", "keys", "relays", "oversized"};
+	for (int i = 0; i < LIMIT_KIND_COUNT; ++i)
+		out.Sample("astrel_limit_drops_total", {{"kind", s_rgszKinds[i]}}, m_rgullLimitDrops[i]);
+	out.Sample("astrel_limit_drops_total", {{"kind", "queries"}}, m_QueryHandler.GetRepliesDropped());
+	out.Sample("astrel_limit_drops_total", {{"kind", "peers_per_address"}}, m_ullPeersRefused);
+	out.Sample("astrel_limit_drops_total", {{"kind", "join_timeout"}}, m_ullPeersTimedOut);
+
+	CScripting* pScripting = GetScripting();
+	out.Family("astrel_script_seconds_total", "counter", "Time spent running scripts, by engine.");
+	for (size_t i = 0; i < pScripting->GetVMCount(); ++i)
+	{
+		CScriptingVM* pVM = pScripting->GetVMAt(i);
+		out.Sample("astrel_script_seconds_total", {{"engine", pVM->GetEngineName()}}, static_cast<double>(pVM->m_ullRunMicroseconds) / 1e6);
+	}
+	out.Family("astrel_script_memory_bytes", "gauge", "Heap an engine holds for all its resources together.");
+	for (size_t i = 0; i < pScripting->GetVMCount(); ++i)
+	{
+		CScriptingVM* pVM = pScripting->GetVMAt(i);
+		out.Sample("astrel_script_memory_bytes", {{"engine", pVM->GetEngineName()}}, pVM->GetMemoryUsed());
+	}
+
+	out.Family("astrel_resource_script_seconds_total", "counter", "Time spent in calls that entered a running resource's scripts, by engine.");
+	uint64_t ullRunning = 0;
+	for (CResource* pResource : m_pResourceMgr->GetResources())
+	{
+		if (!pResource->IsRunning())
+			continue;
+		++ullRunning;
+		for (uint32_t uiKind : {CResource::SCRIPT_LUA, CResource::SCRIPT_SQUIRREL, CResource::SCRIPT_JAVASCRIPT})
+		{
+			if (CScriptEnvironment* pEnvironment = pResource->GetEnvironment(uiKind))
+				out.Sample("astrel_resource_script_seconds_total", {{"resource", pResource->GetName()}, {"engine", EngineOfKind(uiKind)}},
+					static_cast<double>(pEnvironment->m_ullRunMicroseconds) / 1e6);
+		}
+	}
+	out.Family("astrel_resources_running", "gauge", "Resources running.");
+	out.Sample("astrel_resources_running", ullRunning);
+
+	out.Family("process_resident_memory_bytes", "gauge", "Resident memory of the server process.");
+	out.Sample("process_resident_memory_bytes", GetResidentBytes());
+	out.Family("process_cpu_seconds_total", "counter", "User and system CPU time of the server process.");
+	out.Sample("process_cpu_seconds_total", GetCpuSeconds());
+	return out.GetText();
+}

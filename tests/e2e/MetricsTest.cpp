@@ -1,0 +1,189 @@
+// The "/metrics" page as Prometheus sees it: parsed by the Prometheus project's own text parser,
+// open to loopback only, or to anyone with the bearer token.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include "TestClient/GameClient.h"
+#include "TestClient/GameProtocol.h"
+#include "TestClient/HttpClient.h"
+#include "TestClient/ServerProcess.h"
+
+using namespace std::chrono_literals;
+using namespace TestClient;
+
+namespace {
+
+// Prints every sample as "name{k=v,...} value", labels sorted, or fails on text the parser refuses.
+const char* const PARSER = R"(import sys
+from prometheus_client.parser import text_string_to_metric_families
+for family in text_string_to_metric_families(open(sys.argv[1]).read()):
+    for s in family.samples:
+        labels = ",".join("%s=%s" % (k, v) for k, v in sorted(s.labels.items()))
+        print("%s{%s} %r %s" % (s.name, labels, float(s.value), family.type))
+)";
+
+struct tScrape
+{
+	bool m_bParsed = false;
+	std::string m_strOutput;
+	std::map<std::string, double> m_Values;
+	std::map<std::string, std::string> m_Types;
+
+	double Value(const std::string& strKey) const
+	{
+		auto it = m_Values.find(strKey);
+		return it == m_Values.end() ? -1.0 : it->second;
+	}
+};
+
+tScrape Parse(const ServerProcess& server, const std::string& strBody)
+{
+	tScrape scrape;
+	server.WriteFile("metrics.txt", strBody);
+	server.WriteFile("parse.py", PARSER);
+	std::string strDir = server.GetWorkDir();
+	std::string strCommand = "/usr/bin/python3 '" + strDir + "/parse.py' '" + strDir + "/metrics.txt' > '" + strDir + "/parsed.txt' 2>&1";
+	scrape.m_bParsed = system(strCommand.c_str()) == 0;
+	std::ifstream file(strDir + "/parsed.txt");
+	scrape.m_strOutput.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+	std::istringstream lines(scrape.m_strOutput);
+	std::string strKey, strType;
+	double dValue = 0;
+	while (lines >> strKey >> dValue >> strType)
+	{
+		scrape.m_Values[strKey] = dValue;
+		scrape.m_Types[strKey.substr(0, strKey.find('{'))] = strType;
+	}
+	return scrape;
+}
+
+int32_t JoinAsPlayer(GameClient& client, uint16_t usPort, const char* szName)
+{
+	tJoinRequest request;
+	request.m_strName = szName;
+	if (!JoinServer(client, usPort, request))
+		return -1;
+	client.Send(MessageWriter(ID_READY));
+	int32_t iPlayer = -1;
+	for (tReceived message; iPlayer == -1 && client.WaitForPacket(ID_PLAYER_ELEMENT, &message, 5s);)
+		message.Payload().I32(&iPlayer);
+	return iPlayer;
+}
+
+class Metrics : public testing::Test
+{
+protected:
+	bool StartServer(const std::string& strSettings)
+	{
+		std::string strDir = m_Server.GetWorkDir();
+		if (system(("cp -R '" ASTREL_SOURCE_DIR "/examples/resources' '" + strDir + "/' && cp '" + ServerProcess::DefaultBinary() + "' '" + strDir +
+					   "/Server'")
+					.c_str()) != 0)
+			return false;
+		m_Server.WriteFile("server.xml", "<server>" + strSettings + "<chatrate>1</chatrate><chatburst>2</chatburst>"
+													 "<resources><resource src='freeroam'/><resource src='freeroam_lua'/></resources></server>");
+		m_usPort = static_cast<uint16_t>(ServerProcess::FindFreeUdpPort());
+		return m_Server.Start(strDir + "/Server", {"-port", std::to_string(m_usPort)}) &&
+			m_Server.WaitForLine("2/2 Resources loaded, 0 failed", 20s);
+	}
+
+	void TearDown() override
+	{
+		m_Server.Signal(SIGINT);
+		EXPECT_EQ(m_Server.WaitForExit(20s), 0);
+	}
+
+	ServerProcess m_Server;
+	uint16_t m_usPort = 0;
+};
+
+}
+
+TEST_F(Metrics, TheScrapeParsesAndCountsWhatHappened)
+{
+	ASSERT_TRUE(StartServer("<metrics>true</metrics>")) << m_Server.GetOutput();
+	GameClient client;
+	ASSERT_NE(JoinAsPlayer(client, m_usPort, "Ann"), -1) << m_Server.GetOutput();
+	// Two chat lines pass, the rest of the flood is dropped by the limit.
+	for (int i = 0; i < 6; ++i)
+		client.Send(ChatMessage("hello"));
+	// The page is rendered once a second.
+	for (int i = 0; i < 150; ++i)
+		client.Pump(10ms);
+
+	HttpClient http;
+	tHttpResponse response = http.Get(static_cast<uint16_t>(m_Server.GetHttpPort()), "/metrics");
+	ASSERT_EQ(response.m_lStatus, 200) << m_Server.GetOutput();
+	EXPECT_EQ(response.m_strContentType.rfind("text/plain; version=0.0.4", 0), 0u) << response.m_strContentType;
+	tScrape scrape = Parse(m_Server, response.m_strBody);
+	ASSERT_TRUE(scrape.m_bParsed) << scrape.m_strOutput << response.m_strBody;
+
+	EXPECT_EQ(scrape.Value("astrel_players{}"), 1.0) << response.m_strBody;
+	EXPECT_EQ(scrape.Value("astrel_peers{}"), 1.0);
+	EXPECT_GE(scrape.Value("astrel_elements{type=Player}"), 1.0) << response.m_strBody;
+	EXPECT_GE(scrape.Value("astrel_elements{type=Vehicle}"), 1.0) << response.m_strBody;
+	EXPECT_EQ(scrape.Value("astrel_limit_drops_total{kind=chat}"), 4.0) << response.m_strBody;
+	EXPECT_EQ(scrape.Value("astrel_limit_drops_total{kind=relays}"), 0.0);
+	EXPECT_GT(scrape.Value("astrel_frame_seconds_count{}"), 0.0);
+	EXPECT_EQ(scrape.Value("astrel_frame_seconds_bucket{le=+Inf}"), scrape.Value("astrel_frame_seconds_count{}"));
+	EXPECT_LE(scrape.Value("astrel_frame_seconds_bucket{le=0.001}"), scrape.Value("astrel_frame_seconds_bucket{le=0.1}"));
+	EXPECT_EQ(scrape.m_Types["astrel_frame_seconds_bucket"], "histogram");
+	EXPECT_GT(scrape.Value("astrel_network_received_packets_total{}"), 0.0);
+	EXPECT_GT(scrape.Value("astrel_network_sent_bytes_total{}"), 0.0);
+	EXPECT_EQ(scrape.Value("astrel_query_replies_dropped_total{}"), 0.0);
+	for (const char* szEngine : {"Lua", "SpiderMonkey"})
+	{
+		std::string strEngine = szEngine;
+		EXPECT_GT(scrape.Value("astrel_script_memory_bytes{engine=" + strEngine + "}"), 0.0) << szEngine;
+		EXPECT_GT(scrape.Value("astrel_script_seconds_total{engine=" + strEngine + "}"), 0.0) << szEngine;
+	}
+	EXPECT_GT(scrape.Value("astrel_resource_script_seconds_total{engine=SpiderMonkey,resource=freeroam}"), 0.0) << response.m_strBody;
+	EXPECT_GT(scrape.Value("astrel_resource_script_seconds_total{engine=Lua,resource=freeroam_lua}"), 0.0);
+	EXPECT_EQ(scrape.Value("astrel_resources_running{}"), 2.0);
+	EXPECT_GT(scrape.Value("process_resident_memory_bytes{}"), 1e6);
+}
+
+TEST_F(Metrics, ATokenIsNeededWhenOneIsSet)
+{
+	ASSERT_TRUE(StartServer("<metrics>true</metrics><metricstoken>s3cret-Token</metricstoken>")) << m_Server.GetOutput();
+	uint16_t usHttpPort = static_cast<uint16_t>(m_Server.GetHttpPort());
+	struct tCase
+	{
+		std::vector<std::string> headers;
+		long lStatus;
+	};
+	const tCase cases[] = {
+		{{}, 401},
+		{{"Authorization: Bearer wrong"}, 401},
+		{{"Authorization: Bearer s3cret-Token "}, 401},
+		{{"Authorization: Basic czNjcmV0LVRva2Vu"}, 401},
+		{{"Authorization: Bearer s3cret-Token"}, 200},
+	};
+	for (const tCase& test : cases)
+	{
+		HttpClient http;
+		tHttpResponse response = http.Get(usHttpPort, "/metrics", "127.0.0.1", test.headers);
+		EXPECT_EQ(response.m_lStatus, test.lStatus) << (test.headers.empty() ? "none" : test.headers[0]);
+		EXPECT_EQ(response.m_strBody.find("astrel_players") != std::string::npos, test.lStatus == 200);
+	}
+	// The token is never written out.
+	EXPECT_EQ(m_Server.GetOutput().find("s3cret"), std::string::npos);
+	std::ifstream log(m_Server.GetWorkDir() + "/ServerLog.log");
+	std::string strLog((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+	EXPECT_EQ(strLog.find("s3cret"), std::string::npos);
+}
+
+TEST_F(Metrics, ThePageIsNotServedUnlessSwitchedOn)
+{
+	ASSERT_TRUE(StartServer("")) << m_Server.GetOutput();
+	HttpClient http;
+	tHttpResponse response = http.Get(static_cast<uint16_t>(m_Server.GetHttpPort()), "/metrics");
+	EXPECT_EQ(response.m_lStatus, 404);
+	EXPECT_EQ(response.m_strBody.find("astrel_players"), std::string::npos);
+}
