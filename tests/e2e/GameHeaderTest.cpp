@@ -1,0 +1,61 @@
+// The real server reads the configured game's header from its built-in archive, and scripts in
+// both engines see the games' own values.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "TestClient/ServerProcess.h"
+
+using namespace std::chrono_literals;
+using namespace TestClient;
+
+namespace {
+
+struct tGameCase
+{
+	const char* szGame;
+	// Constant names, and the values the game itself uses, in order.
+	const char* szNames;
+	const char* szValues;
+};
+
+class GameHeaders : public testing::TestWithParam<tGameCase>
+{
+};
+
+}
+
+TEST_P(GameHeaders, ScriptsReadTheGamesOwnValues)
+{
+	const tGameCase& game = GetParam();
+	ServerProcess server;
+	std::string strDir = server.GetWorkDir();
+	ASSERT_EQ(system(("mkdir -p '" + strDir + "/resources/consts' && cp '" + ServerProcess::DefaultBinary() + "' '" + strDir + "/Server'").c_str()), 0);
+	server.WriteFile("resources/consts/meta.xml", "<meta><info name='consts'/><script src='c.js' type='server' language='javascript'/>"
+												  "<script src='c.lua' type='server' language='lua'/></meta>");
+	std::string strNames = game.szNames;
+	server.WriteFile("resources/consts/c.js", "console.log('js ' + [" + strNames + "].join(','));");
+	server.WriteFile("resources/consts/c.lua", "print('lua ' .. table.concat({" + strNames + "}, ','))");
+	server.WriteFile("server.xml", std::string("<server><game>") + game.szGame + "</game><resources><resource src='consts'/></resources></server>");
+	ASSERT_TRUE(server.Start(strDir + "/Server", {"-port", std::to_string(ServerProcess::FindFreeUdpPort()), "-noinput"}));
+	EXPECT_TRUE(server.WaitForLine(std::string("js ") + game.szValues, 20s)) << server.GetOutput();
+	EXPECT_TRUE(server.WaitForLine(std::string("lua ") + game.szValues, 5s)) << server.GetOutput();
+	EXPECT_FALSE(server.HasLine("Enums.h(")) << server.GetOutput();
+	server.Signal(SIGINT);
+	EXPECT_EQ(server.WaitForExit(20s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Games, GameHeaders,
+	testing::Values(tGameCase{"gta:iii", "VEHICLE_LANDSTALKER, VEHICLE_GHOST, PED_COP, WEAPON_COLT45, WEATHER_FOGGY, RADAR_SPRITE_WEAPON, "
+										 "PEDTYPE_GANG_UNKNOWN, PEDTYPE_EMERGENCY, VEHICLEFLAGS_HALOGEN_LIGHTS, VEHADDON_HYDRAULICS",
+						"90,150,1,2,3,20,7,16,32768,4"},
+		tGameCase{"gta:vc", "VEHICLE_LANDSTALKER, VEHICLE_INFERNUS, VEHICLE_VICE_CHEETAH, WEAPON_M4, WEAPON_CAMERA, WEATHER_HURRICANE, "
+							"RADAR_SPRITE_TOMMY, VEHICLEFLAGS_GOOD_INSAND",
+			"130,141,236,26,36,5,29,67108864"},
+		tGameCase{"gta:sa", "VEHICLE_LANDSTALKER, VEHICLE_INFERNUS, VEHICLE_NRG_500, VEHICLE_UTILITY_TRAILER, RADAR_SPRITE_SPRAY",
+			"400,411,522,611,63"},
+		tGameCase{"gta:iv", "WEAPON_M4, WEAPON_SNIPERRIFLE, WEATHER_LIGHTNING, MODEL_INFERNUS", "15,16,7,418536135"}),
+	[](const testing::TestParamInfo<tGameCase>& info) {
+		std::string strName = info.param.szGame + 4;
+		return strName;
+	});
