@@ -129,8 +129,11 @@ class Soak:
             query = bytes([0xFF, 0xFF, 0x4B, 0x56, 0x52, 0x00, 0x01, 0x01, 0x0B, 0x7F, 0x03])
             while not self.stop.is_set():
                 for _ in range(50):
-                    s.sendto(query, ("127.0.0.1", self.port))
-                    self.queries[0] += 1
+                    try:
+                        s.sendto(query, ("127.0.0.1", self.port))
+                        self.queries[0] += 1
+                    except OSError:
+                        break
                 try:
                     while True:
                         s.recv(65536)
@@ -146,11 +149,14 @@ class Soak:
             while not self.stop.is_set():
                 for _ in range(20):
                     size = rng.choice([1, 2, 4, 8, 12, 48, 200, 1400])
-                    data = bytearray(rng.getrandbits(8) for _ in range(size))
+                    data = bytearray(os.urandom(size))
                     if rng.random() < 0.3:
                         data[0:2] = b"\xff\xff"
-                    s.sendto(bytes(data), ("127.0.0.1", self.port))
-                    self.garbage += 1
+                    try:
+                        s.sendto(bytes(data), ("127.0.0.1", self.port))
+                        self.garbage += 1
+                    except OSError:
+                        pass
                 time.sleep(0.1)
 
     def scrape(self):

@@ -2,9 +2,9 @@
 """Writes the built-in vehicle colour tables under data/builtin/.
 
 Each game's table lists, per vehicle model, the palette colour combinations the
-model may appear in. The combinations here are generated deterministically within
-each game's model and palette ranges; replace a file with one rebuilt from the
-game's own colour data (same text format) to match a game exactly."""
+model may appear in. GTA III's comes from the game's own carcols.dat, kept as a facts
+file in tools/carcols/. The other games' are still generated deterministically
+within each game's model and palette ranges, until their facts files are added."""
 import os
 import random
 
@@ -73,13 +73,32 @@ def table(title, stream, first, last, model_count, total, most, max_colour, name
     return '\r\n'.join(lines).rstrip('\r\n') + '\r\n'
 
 
+def from_facts(title, path, names):
+    """A table from a facts file: "model, c1,c2, c1,c2, ..." lines in the game's own order."""
+    ids = {name: model for model, name in names.items()}
+    lines = ['# ' + title, '']
+    with open(path) as f:
+        for raw in f:
+            raw = raw.split('#', 1)[0].strip()
+            if not raw:
+                continue
+            parts = [p.strip() for p in raw.split(',') if p.strip()]
+            model = ids[parts[0]]
+            values = [int(v) for v in parts[1:]]
+            lines.append('# ' + parts[0])
+            for i in range(0, len(values) - 1, 2):
+                lines.append('%d %d %d' % (model, values[i], values[i + 1]))
+            lines.append('')
+    return '\r\n'.join(lines).rstrip('\r\n') + '\r\n'
+
+
 def write(name, text):
     with open(os.path.join(OUT, name), 'w', newline='') as f:
         f.write(text)
 
 
 os.makedirs(OUT, exist_ok=True)
-iii = table('GTA III vehicle colours', 3, 90, 150, 53, 257, 9, 89, III_NAMES, [(106, 1, 3)])
+iii = from_facts('GTA III vehicle colours', os.path.join(os.path.dirname(__file__), 'carcols', 'iii.txt'), III_NAMES)
 vc = table('GTA Vice City vehicle colours', 4, 130, 236, 103, 523, 9, 93, {}, [])
 sa = table('GTA San Andreas vehicle colours', 5, 400, 609, 198, 1158, 16, 227, {}, [(446, 1, 31, 1, 0)], 24)
 write('vehiclecolours.conf', iii)

@@ -548,6 +548,18 @@ TEST_F(ScriptedServer, BlipsAndSpheres)
 	EXPECT_FALSE(m_pEnvironment->DoString("gta.createBlipAttachedTo(null, 1);", "game.js"));
 }
 
+TEST_F(ScriptedServer, AFullElementTableFailsEveryCreationAndLeavesNoDeadElement)
+{
+	ASSERT_TRUE(ScriptHolds("var made = 0, message = ''; try { for (;;) { gta.createObject(1000, new Vec3(0, 0, 0)); ++made; } } catch (e) { message = String(e); }",
+		"made > 16000 && made <= 16384 || (function() { throw new Error('made ' + made + ': ' + message); })()"));
+	EXPECT_TRUE(ScriptHolds("", "message.indexOf('Failed to create') >= 0"));
+	EXPECT_EQ(m_pServer->GetElementManager()->GetCount(), CNetObjectMgr::CAPACITY);
+	for (const char* szMake : {"gta.createVehicle(130, new Vec3(0, 0, 0));", "gta.createPed(1, new Vec3(0, 0, 0));", "gta.createPickup(1000, new Vec3(0, 0, 0));",
+			 "gta.createBlip(0, new Vec3(0, 0, 0));", "gta.createSphere(new Vec3(0, 0, 0));"})
+		EXPECT_FALSE(m_pEnvironment->DoString(szMake, "game.js")) << szMake;
+	EXPECT_EQ(m_pServer->GetElementManager()->GetCount(), CNetObjectMgr::CAPACITY);
+}
+
 TEST_F(ScriptedServer, WorldClockAndWeatherFromScripts)
 {
 	CWorld* pWorld = m_pServer->GetWorld();

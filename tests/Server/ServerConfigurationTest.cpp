@@ -250,6 +250,27 @@ TEST(VehicleColours, BuiltInTablesHaveTheirSizes)
 	EXPECT_FALSE(none.Load(env.m_Context.GetFileSystem(), 7));
 }
 
+TEST(VehicleColours, TheGtaIIITableIsTheGamesOwn)
+{
+	ServerTestContext env;
+	CVehicleColours colours;
+	ASSERT_TRUE(colours.Load(env.m_Context.GetFileSystem(), 1));
+	struct Known
+	{
+		uint32_t m_uiModel;
+		size_t m_Index;
+		int32_t m_iPrimary, m_iSecondary;
+	};
+	// Values of the game's carcols.dat: ambulance, taxi, Landstalker, the Toyz van's second group, RC Bandit's ninth.
+	for (const Known& k : {Known{106, 0, 1, 3}, Known{110, 1, 6, 73}, Known{90, 0, 11, 73}, Known{149, 1, 8, 75}, Known{131, 8, 54, 0}})
+	{
+		const auto& definitions = colours.FindDefinitions(k.m_uiModel);
+		ASSERT_GT(definitions.size(), k.m_Index) << k.m_uiModel;
+		EXPECT_EQ(definitions[k.m_Index].m_rgiColours[0], k.m_iPrimary) << k.m_uiModel;
+		EXPECT_EQ(definitions[k.m_Index].m_rgiColours[1], k.m_iSecondary) << k.m_uiModel;
+	}
+}
+
 TEST(SettingsTable, ExampleConfigurationDocumentsEverySetting)
 {
 	// The block between the markers is exactly what the table writes; ASTREL_UPDATE_EXAMPLES=1 rewrites it.
