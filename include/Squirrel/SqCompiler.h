@@ -1,0 +1,15 @@
+// Source text to a function prototype of register bytecode, in one pass.
+#pragma once
+
+#include <string>
+
+#include "Squirrel/SqObjects.h"
+
+namespace Squirrel {
+
+class SqVM;
+
+// The main function of the source; false with "NAME:LINE: message" in strError.
+bool CompileSource(SqVM& vm, const std::string& strSource, const std::string& strName, SqValue& proto, std::string& strError);
+
+}

@@ -1,0 +1,95 @@
+// A Squirrel virtual machine: its root table, its string table and the interpreter loop.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "Squirrel/SqObjects.h"
+
+namespace Squirrel {
+
+class SqVM
+{
+public:
+	// Values on the stack of all calls together; a call that would need more fails the script.
+	static constexpr size_t STACK_SIZE = 1 << 18;
+	static constexpr int MAX_CALL_DEPTH = 8000;
+
+	SqVM();
+	~SqVM();
+	SqVM(const SqVM&) = delete;
+	SqVM& operator=(const SqVM&) = delete;
+
+	// Compiles the source into a closure; false (GetError says why, with file and line) on a
+	// compile error.
+	bool Compile(const std::string& strSource, const std::string& strName, SqValue& closure);
+	// Calls a closure with this = the root table; false on a runtime error.
+	bool Call(const SqValue& function, const std::vector<SqValue>& arguments, SqValue& result);
+	// Compile and call.
+	bool Run(const std::string& strSource, const std::string& strName);
+
+	const std::string& GetError() const { return m_strError; }
+	void SetPrint(std::function<void(const std::string&)> print) { m_Print = std::move(print); }
+	void Print(const std::string& strText) { m_Print(strText); }
+
+	SqValue Intern(const std::string& strText);
+	void ForgetString(SqString* pString);
+	SqTable* GetRoot() const { return m_Root.As<SqTable>(); }
+	void SetGlobal(const std::string& strName, const SqValue& value);
+	void RegisterNative(SqTable* pTable, const std::string& strName, SqNativeFunction function);
+	// The text value of a value, as print and string concatenation show it.
+	std::string ToText(const SqValue& value);
+
+	// Fails the running native call with a message.
+	bool Fail(const std::string& strMessage);
+
+	SqTable* GetConstTable() const { return m_Consts.As<SqTable>(); }
+
+	// The runaway guard: a call from the host that runs more than uiMilliseconds (0: no limit),
+	// or takes more than ullTicks loop turns and calls (0: no limit), fails with
+	// "script timed out".
+	void SetRunawayGuard(uint32_t uiMilliseconds, uint64_t ullTicks)
+	{
+		m_uiTimeLimitMs = uiMilliseconds;
+		m_ullTickLimit = ullTicks;
+	}
+
+private:
+	struct tFrame;
+
+	bool Execute(SqClosure* pClosure, size_t base, int iArguments, SqValue& result);
+	void RegisterBaseLibrary();
+	SqOuter* FindOuter(size_t index);
+	void CloseOuters(size_t fromIndex);
+	bool GetSlot(const SqValue& object, const SqValue& key, SqValue& out, bool bRaise);
+	void SetSlot(const SqValue& object, const SqValue& key, const SqValue& value, bool bNewSlot);
+	void Arith(int op, const SqValue& a, const SqValue& b, SqValue& out);
+	int Compare(const SqValue& a, const SqValue& b);
+
+	std::vector<SqValue> m_Stack;
+	// Every live string once, keyed by its own text.
+	std::unordered_map<std::string_view, SqString*> m_Strings;
+	SqValue m_Root;
+	SqValue m_Consts;
+	SqValue m_ArrayDelegate;
+	SqValue m_StringDelegate;
+	SqValue m_NumberDelegate;
+	SqValue m_TableDelegate;
+	SqOuter* m_pOpenOuters = nullptr;
+	int m_iDepth = 0;
+	uint32_t m_uiTimeLimitMs = 0;
+	uint64_t m_ullTickLimit = 0;
+	uint64_t m_ullTicksLeft = 0;
+	uint64_t m_ullDeadlineMs = 0;
+	void CheckRunaway();
+	std::string m_strError;
+	std::function<void(const std::string&)> m_Print;
+	// Set while the VM is being destroyed: strings no longer need unlinking.
+	bool m_bClosing = false;
+};
+
+}

@@ -1,0 +1,1548 @@
+#include "Squirrel/SqCompiler.h"
+
+#include <memory>
+
+#include "Squirrel/SqLexer.h"
+#include "Squirrel/SqOpcodes.h"
+#include "Squirrel/SqVM.h"
+
+namespace Squirrel {
+
+namespace {
+
+constexpr int MAX_REGISTERS = 250;
+constexpr int MAX_NESTING = 200;
+
+struct tCompileError
+{
+	std::string m_strMessage;
+	int m_iLine;
+};
+
+// Where an expression's value is, before it is put into a register.
+struct tExp
+{
+	enum eKind
+	{
+		VOID,
+		TEMP,     // in register r, a temporary
+		LOCAL,    // in register r, a local variable
+		CONST,    // constant k
+		INT,      // small integer
+		NUL,
+		TRUE_,
+		FALSE_,
+		OUTER,    // outer k
+		GLOBAL,   // this or root slot named by constant k
+		INDEXED,  // register r indexed by register k
+		FIELD,    // register r indexed by constant k
+	};
+	eKind kind = VOID;
+	int r = 0;
+	int k = 0;
+	int64_t i = 0;
+	// Temporaries this expression holds, lowest first (for INDEXED and FIELD).
+	int lowestTemp = -1;
+};
+
+struct tLocal
+{
+	std::string m_strName;
+	int m_iRegister;
+	int m_iDepth;
+	bool m_bCaptured = false;
+};
+
+struct tLoop
+{
+	std::vector<size_t> m_Breaks;
+	std::vector<size_t> m_Continues;
+	int m_iLocals;
+	bool m_bSwitch = false;
+};
+
+struct tFunction
+{
+	tFunction* m_pParent = nullptr;
+	SqFuncProto* m_pProto = nullptr;
+	SqValue m_ProtoValue;
+	std::vector<tLocal> m_Locals;
+	std::vector<std::string> m_OuterNames;
+	std::vector<tLoop> m_Loops;
+	int m_iFreeReg = 0;
+	int m_iDepth = 0;
+};
+
+class CCompiler
+{
+public:
+	CCompiler(SqVM& vm, const std::string& strSource, const std::string& strName) : m_VM(vm), m_Lexer(strSource.data(), strSource.size()), m_strName(strName) {}
+
+	SqValue CompileMain()
+	{
+		tFunction main;
+		StartFunction(main, "main");
+		AddLocal(main, "this");
+		main.m_pProto->m_iParameters = 1;
+		main.m_pProto->m_bVarArgs = true;
+		AddLocal(main, "vargv");
+		Advance();
+		while (m_Token.m_Kind != Tok::End)
+			Statement();
+		EmitReturnNull();
+		return FinishFunction();
+	}
+
+private:
+	// ---------------------------------------------------------------- tokens
+	[[noreturn]] void Error(const std::string& strMessage) { throw tCompileError{strMessage, m_Token.m_iLine}; }
+
+	void Advance()
+	{
+		m_PreviousLine = m_Token.m_iLine;
+		if (!m_Lexer.Next(m_Token))
+			Error(m_Lexer.GetError());
+	}
+	bool Accept(Tok kind)
+	{
+		if (m_Token.m_Kind != kind)
+			return false;
+		Advance();
+		return true;
+	}
+	void Expect(Tok kind)
+	{
+		if (m_Token.m_Kind != kind)
+			Error(std::string("expected '") + SqLexer::Describe(kind) + "'");
+		Advance();
+	}
+	std::string ExpectIdentifier()
+	{
+		if (m_Token.m_Kind != Tok::Identifier)
+			Error("expected 'identifier'");
+		std::string strName = m_Token.m_strText;
+		Advance();
+		return strName;
+	}
+
+	// ---------------------------------------------------------------- functions and registers
+	void StartFunction(tFunction& fs, const std::string& strName)
+	{
+		fs.m_pParent = m_pFunc;
+		fs.m_pProto = new SqFuncProto();
+		fs.m_ProtoValue = SqValue(fs.m_pProto);
+		fs.m_pProto->m_strName = strName;
+		fs.m_pProto->m_strSource = m_strName;
+		m_pFunc = &fs;
+		if (++m_iNesting > MAX_NESTING)
+			Error("nesting too deep");
+	}
+	SqValue FinishFunction()
+	{
+		tFunction* fs = m_pFunc;
+		m_pFunc = fs->m_pParent;
+		--m_iNesting;
+		return fs->m_ProtoValue;
+	}
+
+	SqFuncProto* Proto() { return m_pFunc->m_pProto; }
+	size_t Emit(uint32_t uiInstruction)
+	{
+		SqFuncProto* p = Proto();
+		if (p->m_Lines.empty() || p->m_Lines.back().m_iLine != m_PreviousLine)
+			p->m_Lines.push_back({static_cast<uint32_t>(p->m_Code.size()), m_PreviousLine});
+		p->m_Code.push_back(uiInstruction);
+		return p->m_Code.size() - 1;
+	}
+	size_t EmitJump(SqOp op, int a) { return Emit(EncodeBx(op, a, SBX_BIAS)); }
+	void PatchJump(size_t at, size_t target)
+	{
+		int offset = static_cast<int>(target) - static_cast<int>(at) - 1;
+		if (offset + SBX_BIAS < 0 || offset + SBX_BIAS > 0xFFFF)
+			Error("jump too long");
+		uint32_t& instruction = Proto()->m_Code[at];
+		instruction = EncodeBx(OpOf(instruction), ArgA(instruction), offset + SBX_BIAS);
+	}
+	void PatchHere(size_t at) { PatchJump(at, Proto()->m_Code.size()); }
+	size_t Here() const { return m_pFunc->m_pProto->m_Code.size(); }
+	void EmitReturnNull() { Emit(Encode(OP_RETURN, 0, 0, 0)); }
+
+	int AllocRegister()
+	{
+		int r = m_pFunc->m_iFreeReg++;
+		if (r >= MAX_REGISTERS)
+			Error("too many local variables or temporaries");
+		if (m_pFunc->m_iFreeReg + 1 > Proto()->m_iStackSize)
+			Proto()->m_iStackSize = m_pFunc->m_iFreeReg + 1;
+		return r;
+	}
+	int ActiveLocals() const { return static_cast<int>(m_pFunc->m_Locals.size()); }
+	void FreeTo(int r)
+	{
+		if (r < ActiveLocals())
+			r = ActiveLocals();
+		if (r < m_pFunc->m_iFreeReg)
+			m_pFunc->m_iFreeReg = r;
+	}
+	void FreeExp(const tExp& e)
+	{
+		if (e.kind == tExp::TEMP)
+			FreeTo(e.r);
+		else if ((e.kind == tExp::INDEXED || e.kind == tExp::FIELD) && e.lowestTemp >= 0)
+			FreeTo(e.lowestTemp);
+	}
+	void AddLocal(tFunction& fs, const std::string& strName)
+	{
+		int r = fs.m_iFreeReg;
+		if (r != static_cast<int>(fs.m_Locals.size()))
+			Error("internal: locals out of order");
+		fs.m_Locals.push_back({strName, r, fs.m_iDepth});
+		tFunction* saved = m_pFunc;
+		m_pFunc = &fs;
+		AllocRegister();
+		m_pFunc = saved;
+	}
+
+	int Constant(const SqValue& value)
+	{
+		auto& constants = Proto()->m_Constants;
+		for (size_t i = 0; i < constants.size(); ++i)
+			if (constants[i].m_Type == value.m_Type && RawEqual(constants[i], value))
+				return static_cast<int>(i);
+		if (constants.size() >= 0xFFFF)
+			Error("too many constants");
+		constants.push_back(value);
+		return static_cast<int>(constants.size() - 1);
+	}
+	int StringConstant(const std::string& strText) { return Constant(m_VM.Intern(strText)); }
+
+	// ---------------------------------------------------------------- names
+	int FindLocal(tFunction& fs, const std::string& strName)
+	{
+		for (int i = static_cast<int>(fs.m_Locals.size()) - 1; i >= 0; --i)
+			if (fs.m_Locals[static_cast<size_t>(i)].m_strName == strName)
+				return i;
+		return -1;
+	}
+	int FindOuter(tFunction& fs, const std::string& strName)
+	{
+		for (size_t i = 0; i < fs.m_OuterNames.size(); ++i)
+			if (fs.m_OuterNames[i] == strName)
+				return static_cast<int>(i);
+		if (!fs.m_pParent)
+			return -1;
+		tFunction& parent = *fs.m_pParent;
+		int iLocal = FindLocal(parent, strName);
+		SqFuncProto::tOuterInfo info;
+		if (iLocal >= 0 && strName != "this" && strName != "vargv")
+		{
+			parent.m_Locals[static_cast<size_t>(iLocal)].m_bCaptured = true;
+			info = {true, static_cast<uint16_t>(parent.m_Locals[static_cast<size_t>(iLocal)].m_iRegister)};
+		}
+		else
+		{
+			int iOuter = FindOuter(parent, strName);
+			if (iOuter < 0)
+				return -1;
+			info = {false, static_cast<uint16_t>(iOuter)};
+		}
+		fs.m_OuterNames.push_back(strName);
+		fs.m_pProto->m_Outers.push_back(info);
+		return static_cast<int>(fs.m_OuterNames.size() - 1);
+	}
+	tExp ResolveName(const std::string& strName)
+	{
+		tExp e;
+		int iLocal = FindLocal(*m_pFunc, strName);
+		if (iLocal >= 0)
+		{
+			e.kind = tExp::LOCAL;
+			e.r = m_pFunc->m_Locals[static_cast<size_t>(iLocal)].m_iRegister;
+			return e;
+		}
+		int iOuter = FindOuter(*m_pFunc, strName);
+		if (iOuter >= 0)
+		{
+			e.kind = tExp::OUTER;
+			e.k = iOuter;
+			return e;
+		}
+		SqValue constant;
+		if (m_VM.GetConstTable()->Get(m_VM.Intern(strName), constant))
+		{
+			if (constant.m_Type == SqType::Table)
+			{
+				// An enum: its member is read at compile time.
+				Expect(Tok::Dot);
+				std::string strMember = ExpectIdentifier();
+				SqValue member;
+				if (!constant.As<SqTable>()->Get(m_VM.Intern(strMember), member))
+					Error("invalid enum member '" + strMember + "'");
+				return ConstantExp(member);
+			}
+			return ConstantExp(constant);
+		}
+		e.kind = tExp::GLOBAL;
+		e.k = StringConstant(strName);
+		return e;
+	}
+	tExp ConstantExp(const SqValue& value)
+	{
+		tExp e;
+		if (value.m_Type == SqType::Integer && value.u.i >= -SBX_BIAS && value.u.i <= SBX_BIAS)
+		{
+			e.kind = tExp::INT;
+			e.i = value.u.i;
+		}
+		else if (value.m_Type == SqType::Null)
+			e.kind = tExp::NUL;
+		else if (value.m_Type == SqType::Bool)
+			e.kind = value.u.b ? tExp::TRUE_ : tExp::FALSE_;
+		else
+		{
+			e.kind = tExp::CONST;
+			e.k = Constant(value);
+		}
+		return e;
+	}
+
+	// ---------------------------------------------------------------- values into registers
+	void Discharge(tExp& e, int target)
+	{
+		switch (e.kind)
+		{
+		case tExp::VOID:
+		case tExp::NUL: Emit(Encode(OP_LOADNULL, target, 1, 0)); break;
+		case tExp::TRUE_: Emit(Encode(OP_LOADBOOL, target, 1, 0)); break;
+		case tExp::FALSE_: Emit(Encode(OP_LOADBOOL, target, 0, 0)); break;
+		case tExp::INT: Emit(EncodeBx(OP_LOADINT, target, static_cast<int>(e.i) + SBX_BIAS)); break;
+		case tExp::CONST: Emit(EncodeBx(OP_LOADK, target, e.k)); break;
+		case tExp::TEMP:
+		case tExp::LOCAL:
+			if (e.r != target)
+				Emit(Encode(OP_MOVE, target, e.r, 0));
+			break;
+		case tExp::OUTER: Emit(Encode(OP_GETOUTER, target, e.k, 0)); break;
+		case tExp::GLOBAL: Emit(EncodeBx(OP_GETVAR, target, e.k)); break;
+		case tExp::INDEXED: Emit(Encode(OP_GET, target, e.r, e.k)); break;
+		case tExp::FIELD:
+			if (e.k <= 0xFF)
+				Emit(Encode(OP_GETK, target, e.r, e.k));
+			else
+			{
+				Emit(EncodeBx(OP_LOADK, target, e.k));
+				Emit(Encode(OP_GET, target, e.r, target));
+			}
+			break;
+		}
+	}
+	// Into the next free register (freeing what the expression held first).
+	int ToNextRegister(tExp& e)
+	{
+		FreeExp(e);
+		int r = AllocRegister();
+		Discharge(e, r);
+		e.kind = tExp::TEMP;
+		e.r = r;
+		return r;
+	}
+	// Into some register: a local stays where it is.
+	int ToAnyRegister(tExp& e)
+	{
+		if (e.kind == tExp::LOCAL || e.kind == tExp::TEMP)
+			return e.r;
+		return ToNextRegister(e);
+	}
+
+	// ---------------------------------------------------------------- statements
+	void Statement()
+	{
+		if (++m_iNesting > MAX_NESTING)
+			Error("nesting too deep");
+		StatementBody();
+		--m_iNesting;
+		// A statement ends with ';', a line break, '}' or the end.
+		if (!Accept(Tok::Semicolon) && m_Token.m_Kind != Tok::RBrace && m_Token.m_Kind != Tok::End && !m_Token.m_bNewLineBefore &&
+			!m_bStatementClosed)
+			Error("end of statement expected (; or lf)");
+		m_bStatementClosed = false;
+	}
+
+	void StatementBody()
+	{
+		switch (m_Token.m_Kind)
+		{
+		case Tok::Semicolon: return;
+		case Tok::LBrace:
+			Advance();
+			Block();
+			m_bStatementClosed = true;
+			return;
+		case Tok::Local: Advance(); LocalStatement(); return;
+		case Tok::If: Advance(); IfStatement(); return;
+		case Tok::While: Advance(); WhileStatement(); return;
+		case Tok::Do: Advance(); DoWhileStatement(); return;
+		case Tok::For: Advance(); ForStatement(); return;
+		case Tok::Function: Advance(); FunctionStatement(); return;
+		case Tok::Return:
+		{
+			Advance();
+			if (m_Token.m_Kind == Tok::Semicolon || m_Token.m_Kind == Tok::RBrace || m_Token.m_Kind == Tok::End || m_Token.m_bNewLineBefore)
+			{
+				EmitReturnNull();
+				return;
+			}
+			tExp e = Expression();
+			int r = ToAnyRegister(e);
+			Emit(Encode(OP_RETURN, r, 1, 0));
+			FreeExp(e);
+			return;
+		}
+		case Tok::Break:
+		case Tok::Continue:
+		{
+			bool bBreak = m_Token.m_Kind == Tok::Break;
+			Advance();
+			if (m_pFunc->m_Loops.empty() || (!bBreak && LoopForContinue() == nullptr))
+				Error(bBreak ? "'break' has to be in a loop block" : "'continue' has to be in a loop block");
+			tLoop* pLoop = bBreak ? &m_pFunc->m_Loops.back() : LoopForContinue();
+			if (HasCapturedSince(pLoop->m_iLocals))
+				Emit(Encode(OP_CLOSE, pLoop->m_iLocals, 0, 0));
+			size_t jump = EmitJump(OP_JMP, 0);
+			(bBreak ? pLoop->m_Breaks : pLoop->m_Continues).push_back(jump);
+			return;
+		}
+		case Tok::Throw:
+		{
+			Advance();
+			tExp e = Expression();
+			Emit(Encode(OP_THROW, ToAnyRegister(e), 0, 0));
+			FreeExp(e);
+			return;
+		}
+		case Tok::Const: Advance(); ConstStatement(); return;
+		case Tok::Enum: Advance(); EnumStatement(); return;
+		default:
+		{
+			tExp e = Expression();
+			// A bare call or assignment is done for its effect.
+			FreeExp(e);
+			FreeTo(ActiveLocals());
+			return;
+		}
+		}
+	}
+
+	tLoop* LoopForContinue()
+	{
+		for (auto it = m_pFunc->m_Loops.rbegin(); it != m_pFunc->m_Loops.rend(); ++it)
+			if (!it->m_bSwitch)
+				return &*it;
+		return nullptr;
+	}
+	bool HasCapturedSince(int iLocal)
+	{
+		for (size_t i = static_cast<size_t>(iLocal); i < m_pFunc->m_Locals.size(); ++i)
+			if (m_pFunc->m_Locals[i].m_bCaptured)
+				return true;
+		return false;
+	}
+	void OpenScope() { ++m_pFunc->m_iDepth; }
+	void CloseScope(int iLocals)
+	{
+		if (HasCapturedSince(iLocals))
+			Emit(Encode(OP_CLOSE, iLocals, 0, 0));
+		m_pFunc->m_Locals.resize(static_cast<size_t>(iLocals));
+		m_pFunc->m_iFreeReg = iLocals;
+		--m_pFunc->m_iDepth;
+	}
+	void Block()
+	{
+		int iLocals = ActiveLocals();
+		OpenScope();
+		while (m_Token.m_Kind != Tok::RBrace)
+		{
+			if (m_Token.m_Kind == Tok::End)
+				Error("expected '}'");
+			Statement();
+		}
+		Advance();
+		CloseScope(iLocals);
+	}
+	// A statement in a scope of its own (a loop or if body).
+	void ScopedStatement()
+	{
+		int iLocals = ActiveLocals();
+		OpenScope();
+		Statement();
+		CloseScope(iLocals);
+		m_bStatementClosed = true;
+	}
+
+	void LocalStatement()
+	{
+		if (Accept(Tok::Function))
+		{
+			std::string strName = ExpectIdentifier();
+			AddLocal(*m_pFunc, strName);
+			int r = m_pFunc->m_Locals.back().m_iRegister;
+			FunctionBody(strName, r);
+			m_bStatementClosed = true;
+			return;
+		}
+		do
+		{
+			std::string strName = ExpectIdentifier();
+			int r = m_pFunc->m_iFreeReg;
+			if (Accept(Tok::Assign))
+			{
+				tExp e = Expression(false);
+				FreeExp(e);
+				if (m_pFunc->m_iFreeReg != r)
+					FreeTo(r);
+				int target = AllocRegister();
+				Discharge(e, target);
+			}
+			else
+				Emit(Encode(OP_LOADNULL, AllocRegister(), 1, 0));
+			m_pFunc->m_Locals.push_back({strName, r, m_pFunc->m_iDepth});
+		} while (Accept(Tok::Comma));
+	}
+
+	void IfStatement()
+	{
+		Expect(Tok::LParen);
+		tExp cond = Expression();
+		Expect(Tok::RParen);
+		int r = ToAnyRegister(cond);
+		FreeExp(cond);
+		size_t jumpElse = EmitJump(OP_JZ, r);
+		ScopedStatement();
+		Accept(Tok::Semicolon);
+		if (m_Token.m_Kind == Tok::Else)
+		{
+			Advance();
+			size_t jumpEnd = EmitJump(OP_JMP, 0);
+			PatchHere(jumpElse);
+			ScopedStatement();
+			PatchHere(jumpEnd);
+		}
+		else
+			PatchHere(jumpElse);
+		m_bStatementClosed = true;
+	}
+
+	void StartLoop() { m_pFunc->m_Loops.push_back({{}, {}, ActiveLocals()}); }
+	void EndLoop(size_t continueTarget, size_t breakTarget)
+	{
+		tLoop loop = m_pFunc->m_Loops.back();
+		m_pFunc->m_Loops.pop_back();
+		for (size_t at : loop.m_Continues)
+			PatchJump(at, continueTarget);
+		for (size_t at : loop.m_Breaks)
+			PatchJump(at, breakTarget);
+	}
+
+	void WhileStatement()
+	{
+		size_t start = Here();
+		Expect(Tok::LParen);
+		tExp cond = Expression();
+		Expect(Tok::RParen);
+		int r = ToAnyRegister(cond);
+		FreeExp(cond);
+		size_t exit = EmitJump(OP_JZ, r);
+		StartLoop();
+		ScopedStatement();
+		PatchJump(EmitJump(OP_JMP, 0), start);
+		PatchHere(exit);
+		EndLoop(start, Here());
+	}
+
+	void DoWhileStatement()
+	{
+		size_t start = Here();
+		StartLoop();
+		ScopedStatement();
+		Accept(Tok::Semicolon);
+		Expect(Tok::While);
+		size_t condition = Here();
+		Expect(Tok::LParen);
+		tExp cond = Expression();
+		Expect(Tok::RParen);
+		int r = ToAnyRegister(cond);
+		FreeExp(cond);
+		PatchJump(EmitJump(OP_JNZ, r), start);
+		EndLoop(condition, Here());
+		m_bStatementClosed = false;
+	}
+
+	void ForStatement()
+	{
+		Expect(Tok::LParen);
+		int iLocals = ActiveLocals();
+		OpenScope();
+		if (Accept(Tok::Local))
+			LocalStatement();
+		else if (m_Token.m_Kind != Tok::Semicolon)
+		{
+			tExp e = Expression();
+			FreeExp(e);
+			FreeTo(ActiveLocals());
+		}
+		Expect(Tok::Semicolon);
+		size_t start = Here();
+		size_t exit = SIZE_MAX;
+		if (m_Token.m_Kind != Tok::Semicolon)
+		{
+			tExp cond = Expression();
+			int r = ToAnyRegister(cond);
+			FreeExp(cond);
+			exit = EmitJump(OP_JZ, r);
+		}
+		Expect(Tok::Semicolon);
+		// The increment is compiled now and moved after the body.
+		size_t incrementStart = Here();
+		size_t incrementLines = Proto()->m_Lines.size();
+		if (m_Token.m_Kind != Tok::RParen)
+		{
+			tExp e = Expression();
+			FreeExp(e);
+			FreeTo(ActiveLocals());
+		}
+		Expect(Tok::RParen);
+		std::vector<uint32_t> increment(Proto()->m_Code.begin() + static_cast<long>(incrementStart), Proto()->m_Code.end());
+		Proto()->m_Code.resize(incrementStart);
+		Proto()->m_Lines.resize(incrementLines);
+		StartLoop();
+		ScopedStatement();
+		size_t continueTarget = Here();
+		for (uint32_t instruction : increment)
+			Emit(instruction);
+		PatchJump(EmitJump(OP_JMP, 0), start);
+		if (exit != SIZE_MAX)
+			PatchHere(exit);
+		EndLoop(continueTarget, Here());
+		CloseScope(iLocals);
+		m_bStatementClosed = true;
+	}
+
+	void FunctionStatement()
+	{
+		// function a::b::c() stores into a.b as c; function c() into this.
+		std::string strName = ExpectIdentifier();
+		tExp target;
+		target.kind = tExp::LOCAL;
+		target.r = 0;
+		int lowest = -1;
+		if (m_Token.m_Kind == Tok::DoubleColon)
+		{
+			target = ResolveName(strName);
+			while (Accept(Tok::DoubleColon))
+			{
+				std::string strMember = ExpectIdentifier();
+				if (m_Token.m_Kind == Tok::DoubleColon)
+				{
+					int r = ToAnyRegister(target);
+					if (target.kind == tExp::TEMP && lowest < 0)
+						lowest = r;
+					target.kind = tExp::FIELD;
+					target.r = r;
+					target.k = StringConstant(strMember);
+				}
+				else
+					strName = strMember;
+			}
+		}
+		int objectRegister = ToAnyRegister(target);
+		if (target.kind == tExp::TEMP && lowest < 0)
+			lowest = objectRegister;
+		int keyRegister = AllocRegister();
+		Emit(EncodeBx(OP_LOADK, keyRegister, StringConstant(strName)));
+		int valueRegister = AllocRegister();
+		FunctionBody(strName, valueRegister);
+		Emit(Encode(OP_NEWSLOT, objectRegister, keyRegister, valueRegister));
+		FreeTo(lowest >= 0 ? lowest : keyRegister);
+		m_bStatementClosed = true;
+	}
+
+	void ConstStatement()
+	{
+		std::string strName = ExpectIdentifier();
+		Expect(Tok::Assign);
+		SqValue value = ConstantLiteral();
+		m_VM.GetConstTable()->NewSlot(m_VM.Intern(strName), value);
+	}
+	SqValue ConstantLiteral()
+	{
+		bool bNegative = Accept(Tok::Minus);
+		SqValue value;
+		if (m_Token.m_Kind == Tok::Integer)
+			value = SqValue::Int(bNegative ? static_cast<int64_t>(0 - static_cast<uint64_t>(m_Token.m_llInteger)) : m_Token.m_llInteger);
+		else if (m_Token.m_Kind == Tok::Float)
+			value = SqValue::Float(bNegative ? -m_Token.m_fFloat : m_Token.m_fFloat);
+		else if (m_Token.m_Kind == Tok::String && !bNegative)
+			value = m_VM.Intern(m_Token.m_strText);
+		else if (m_Token.m_Kind == Tok::True || m_Token.m_Kind == Tok::False)
+			value = SqValue::Bool(m_Token.m_Kind == Tok::True);
+		else
+			Error("scalar expected : integer, float or string");
+		Advance();
+		return value;
+	}
+	void EnumStatement()
+	{
+		std::string strName = ExpectIdentifier();
+		Expect(Tok::LBrace);
+		SqTable* pEnum = new SqTable();
+		SqValue enumValue(pEnum);
+		int64_t llNext = 0;
+		while (m_Token.m_Kind != Tok::RBrace)
+		{
+			std::string strMember = ExpectIdentifier();
+			SqValue value = SqValue::Int(llNext);
+			if (Accept(Tok::Assign))
+				value = ConstantLiteral();
+			if (value.m_Type == SqType::Integer)
+				llNext = value.u.i + 1;
+			pEnum->NewSlot(m_VM.Intern(strMember), value);
+			Accept(Tok::Comma);
+		}
+		Advance();
+		m_VM.GetConstTable()->NewSlot(m_VM.Intern(strName), enumValue);
+		m_bStatementClosed = true;
+	}
+
+	// Parameters and body of a function; the closure goes to the register.
+	void FunctionBody(const std::string& strName, int target)
+	{
+		tFunction fs;
+		StartFunction(fs, strName);
+		AddLocal(fs, "this");
+		Expect(Tok::LParen);
+		std::vector<std::pair<int, size_t>> defaults;
+		while (m_Token.m_Kind != Tok::RParen)
+		{
+			if (Accept(Tok::Ellipsis))
+			{
+				fs.m_pProto->m_bVarArgs = true;
+				break;
+			}
+			std::string strParameter = ExpectIdentifier();
+			AddLocal(fs, strParameter);
+			++fs.m_pProto->m_iParameters;
+			if (Accept(Tok::Assign))
+				Error("default parameters are not supported yet");
+			if (!Accept(Tok::Comma))
+				break;
+		}
+		Expect(Tok::RParen);
+		if (fs.m_pProto->m_bVarArgs)
+			AddLocal(fs, "vargv");
+		Expect(Tok::LBrace);
+		while (m_Token.m_Kind != Tok::RBrace)
+		{
+			if (m_Token.m_Kind == Tok::End)
+				Error("expected '}'");
+			Statement();
+		}
+		Advance();
+		EmitReturnNull();
+		SqValue proto = FinishFunction();
+		EmitClosure(proto, target);
+	}
+	void LambdaBody(int target)
+	{
+		tFunction fs;
+		StartFunction(fs, "@lambda");
+		AddLocal(fs, "this");
+		Expect(Tok::LParen);
+		while (m_Token.m_Kind != Tok::RParen)
+		{
+			AddLocal(fs, ExpectIdentifier());
+			++fs.m_pProto->m_iParameters;
+			if (!Accept(Tok::Comma))
+				break;
+		}
+		Expect(Tok::RParen);
+		tExp e = Expression(false);
+		int r = ToAnyRegister(e);
+		Emit(Encode(OP_RETURN, r, 1, 0));
+		SqValue proto = FinishFunction();
+		EmitClosure(proto, target);
+	}
+	void EmitClosure(const SqValue& proto, int target)
+	{
+		auto& functions = Proto()->m_Functions;
+		if (functions.size() >= 0xFFFF)
+			Error("too many functions");
+		functions.push_back(proto);
+		Emit(EncodeBx(OP_CLOSURE, target, static_cast<int>(functions.size() - 1)));
+	}
+
+	// ---------------------------------------------------------------- expressions
+	// With bComma the comma operator is allowed (the value is the last one).
+	tExp Expression(bool bComma = true)
+	{
+		if (++m_iNesting > MAX_NESTING)
+			Error("nesting too deep");
+		tExp e = Assignment();
+		while (bComma && m_Token.m_Kind == Tok::Comma && m_bCommaAllowed)
+		{
+			Advance();
+			FreeExp(e);
+			FreeTo(ActiveLocals() > m_pFunc->m_iFreeReg ? ActiveLocals() : m_pFunc->m_iFreeReg);
+			e = Assignment();
+		}
+		--m_iNesting;
+		return e;
+	}
+
+	bool IsAssignable(const tExp& e) const
+	{
+		return e.kind == tExp::LOCAL || e.kind == tExp::OUTER || e.kind == tExp::GLOBAL || e.kind == tExp::INDEXED || e.kind == tExp::FIELD;
+	}
+
+	// Stores the value register into the place.
+	void Store(tExp& place, int value, bool bNewSlot)
+	{
+		switch (place.kind)
+		{
+		case tExp::LOCAL:
+			if (bNewSlot)
+				Error("can't 'create' a local slot");
+			if (place.r != value)
+				Emit(Encode(OP_MOVE, place.r, value, 0));
+			break;
+		case tExp::OUTER:
+			if (bNewSlot)
+				Error("can't 'create' a local slot");
+			Emit(Encode(OP_SETOUTER, place.k, value, 0));
+			break;
+		case tExp::GLOBAL:
+			if (bNewSlot)
+			{
+				int key = AllocRegister();
+				Emit(EncodeBx(OP_LOADK, key, place.k));
+				Emit(Encode(OP_NEWSLOT, 0, key, value));
+				FreeTo(key);
+			}
+			else
+				Emit(EncodeBx(OP_SETVAR, value, place.k));
+			break;
+		case tExp::INDEXED: Emit(Encode(bNewSlot ? OP_NEWSLOT : OP_SET, place.r, place.k, value)); break;
+		case tExp::FIELD:
+		{
+			int key = AllocRegister();
+			Emit(EncodeBx(OP_LOADK, key, place.k));
+			Emit(Encode(bNewSlot ? OP_NEWSLOT : OP_SET, place.r, key, value));
+			FreeTo(key);
+			break;
+		}
+		default: Error("can't assign expression");
+		}
+	}
+
+	tExp Assignment()
+	{
+		tExp left = Ternary();
+		Tok op = m_Token.m_Kind;
+		if (op == Tok::Assign || op == Tok::NewSlot || op == Tok::PlusEq || op == Tok::MinusEq || op == Tok::StarEq || op == Tok::SlashEq ||
+			op == Tok::PercentEq)
+		{
+			if (!IsAssignable(left))
+				Error("can't assign expression");
+			Advance();
+			int value;
+			if (op == Tok::Assign || op == Tok::NewSlot)
+			{
+				tExp right = Assignment();
+				if (left.kind == tExp::LOCAL)
+				{
+					// Straight into the local.
+					FreeExp(right);
+					Discharge(right, left.r);
+					return left;
+				}
+				value = ToAnyRegister(right);
+			}
+			else
+			{
+				tExp current = left;
+				int r = AllocRegister();
+				Discharge(current, r);
+				tExp right = Assignment();
+				int rr = ToAnyRegister(right);
+				SqOp arith = op == Tok::PlusEq ? OP_ADD : op == Tok::MinusEq ? OP_SUB : op == Tok::StarEq ? OP_MUL : op == Tok::SlashEq ? OP_DIV : OP_MOD;
+				Emit(Encode(arith, r, r, rr));
+				FreeExp(right);
+				value = r;
+			}
+			Store(left, value, op == Tok::NewSlot);
+			// The expression's value is the one stored.
+			int lowest = left.kind == tExp::INDEXED || left.kind == tExp::FIELD ? left.lowestTemp : -1;
+			tExp result;
+			result.kind = tExp::TEMP;
+			if (lowest >= 0 && lowest < value)
+			{
+				Emit(Encode(OP_MOVE, lowest, value, 0));
+				FreeTo(lowest + 1);
+				result.r = lowest;
+			}
+			else if (value >= ActiveLocals())
+			{
+				FreeTo(value + 1);
+				result.r = value;
+			}
+			else
+			{
+				result.kind = tExp::LOCAL;
+				result.r = value;
+			}
+			return result;
+		}
+		return left;
+	}
+
+	tExp Ternary()
+	{
+		tExp cond = LogicalOr();
+		if (m_Token.m_Kind != Tok::Question)
+			return cond;
+		Advance();
+		int r = ToNextRegister(cond);
+		size_t jumpElse = EmitJump(OP_JZ, r);
+		FreeTo(r);
+		tExp yes = Expression(false);
+		FreeExp(yes);
+		FreeTo(r);
+		int target = AllocRegister();
+		Discharge(yes, target);
+		size_t jumpEnd = EmitJump(OP_JMP, 0);
+		Expect(Tok::Colon);
+		PatchHere(jumpElse);
+		FreeTo(r);
+		tExp no = Expression(false);
+		FreeExp(no);
+		FreeTo(r);
+		AllocRegister();
+		Discharge(no, target);
+		PatchHere(jumpEnd);
+		tExp result;
+		result.kind = tExp::TEMP;
+		result.r = target;
+		return result;
+	}
+
+	tExp LogicalOr()
+	{
+		tExp left = LogicalAnd();
+		while (m_Token.m_Kind == Tok::OrOr)
+		{
+			Advance();
+			int r = ToNextRegister(left);
+			size_t jump = EmitJump(OP_JNZ, r);
+			tExp right = LogicalAnd();
+			FreeExp(right);
+			FreeTo(r + 1);
+			Discharge(right, r);
+			PatchHere(jump);
+			left.kind = tExp::TEMP;
+			left.r = r;
+		}
+		return left;
+	}
+	tExp LogicalAnd()
+	{
+		tExp left = BitOr();
+		while (m_Token.m_Kind == Tok::AndAnd || m_Token.m_Kind == Tok::In)
+		{
+			if (m_Token.m_Kind == Tok::In)
+			{
+				if (!m_bInAllowed)
+					break;
+				Advance();
+				left = Binary(left, OP_IN, BitOr());
+				continue;
+			}
+			Advance();
+			int r = ToNextRegister(left);
+			size_t jump = EmitJump(OP_JZ, r);
+			tExp right = BitOr();
+			FreeExp(right);
+			FreeTo(r + 1);
+			Discharge(right, r);
+			PatchHere(jump);
+			left.kind = tExp::TEMP;
+			left.r = r;
+		}
+		return left;
+	}
+
+	tExp Binary(tExp& left, SqOp op, tExp right)
+	{
+		int a = ToAnyRegister(left);
+		// The left operand must stay put while the right one is computed.
+		int b = ToAnyRegister(right);
+		FreeExp(right);
+		FreeExp(left);
+		int target = AllocRegister();
+		Emit(Encode(op, target, a, b));
+		tExp e;
+		e.kind = tExp::TEMP;
+		e.r = target;
+		return e;
+	}
+
+	tExp BitOr()
+	{
+		tExp left = BitXor();
+		while (m_Token.m_Kind == Tok::Pipe)
+		{
+			Advance();
+			left = Binary(left, OP_BOR, BitXor());
+		}
+		return left;
+	}
+	tExp BitXor()
+	{
+		tExp left = BitAnd();
+		while (m_Token.m_Kind == Tok::Caret)
+		{
+			Advance();
+			left = Binary(left, OP_BXOR, BitAnd());
+		}
+		return left;
+	}
+	tExp BitAnd()
+	{
+		tExp left = Equality();
+		while (m_Token.m_Kind == Tok::Amp)
+		{
+			Advance();
+			left = Binary(left, OP_BAND, Equality());
+		}
+		return left;
+	}
+	tExp Equality()
+	{
+		tExp left = Relational();
+		for (;;)
+		{
+			SqOp op;
+			switch (m_Token.m_Kind)
+			{
+			case Tok::EqEq: op = OP_EQ; break;
+			case Tok::NotEq: op = OP_NE; break;
+			case Tok::Compare3: op = OP_CMP3; break;
+			default: return left;
+			}
+			Advance();
+			left = Binary(left, op, Relational());
+		}
+	}
+	tExp Relational()
+	{
+		tExp left = Shift();
+		for (;;)
+		{
+			SqOp op;
+			switch (m_Token.m_Kind)
+			{
+			case Tok::Less: op = OP_LT; break;
+			case Tok::LessEq: op = OP_LE; break;
+			case Tok::Greater: op = OP_GT; break;
+			case Tok::GreaterEq: op = OP_GE; break;
+			default: return left;
+			}
+			Advance();
+			left = Binary(left, op, Shift());
+		}
+	}
+	tExp Shift()
+	{
+		tExp left = Additive();
+		for (;;)
+		{
+			SqOp op;
+			switch (m_Token.m_Kind)
+			{
+			case Tok::ShiftLeft: op = OP_SHL; break;
+			case Tok::ShiftRight: op = OP_SHR; break;
+			case Tok::UShiftRight: op = OP_USHR; break;
+			default: return left;
+			}
+			Advance();
+			left = Binary(left, op, Additive());
+		}
+	}
+	tExp Additive()
+	{
+		tExp left = Multiplicative();
+		for (;;)
+		{
+			SqOp op;
+			switch (m_Token.m_Kind)
+			{
+			case Tok::Plus: op = OP_ADD; break;
+			case Tok::Minus: op = OP_SUB; break;
+			default: return left;
+			}
+			Advance();
+			left = Binary(left, op, Multiplicative());
+		}
+	}
+	tExp Multiplicative()
+	{
+		tExp left = Unary();
+		for (;;)
+		{
+			SqOp op;
+			switch (m_Token.m_Kind)
+			{
+			case Tok::Star: op = OP_MUL; break;
+			case Tok::Slash: op = OP_DIV; break;
+			case Tok::Percent: op = OP_MOD; break;
+			default: return left;
+			}
+			Advance();
+			left = Binary(left, op, Unary());
+		}
+	}
+
+	tExp UnaryOp(SqOp op)
+	{
+		Advance();
+		tExp operand = Unary();
+		int a = ToAnyRegister(operand);
+		FreeExp(operand);
+		int target = AllocRegister();
+		Emit(Encode(op, target, a, 0));
+		tExp e;
+		e.kind = tExp::TEMP;
+		e.r = target;
+		return e;
+	}
+
+	tExp Unary()
+	{
+		if (++m_iNesting > MAX_NESTING)
+			Error("nesting too deep");
+		tExp e;
+		switch (m_Token.m_Kind)
+		{
+		case Tok::Minus:
+			if (true)
+			{
+				Advance();
+				if (m_Token.m_Kind == Tok::Integer || m_Token.m_Kind == Tok::Float)
+				{
+					// A negative literal is a constant, including the smallest integer.
+					SqValue value = m_Token.m_Kind == Tok::Integer ? SqValue::Int(static_cast<int64_t>(0 - static_cast<uint64_t>(m_Token.m_llInteger)))
+																	: SqValue::Float(-m_Token.m_fFloat);
+					Advance();
+					e = Postfix(ConstantExp(value));
+					break;
+				}
+				tExp operand = Unary();
+				int a = ToAnyRegister(operand);
+				FreeExp(operand);
+				int target = AllocRegister();
+				Emit(Encode(OP_NEG, target, a, 0));
+				e.kind = tExp::TEMP;
+				e.r = target;
+			}
+			break;
+		case Tok::Not: e = UnaryOp(OP_NOT); break;
+		case Tok::Tilde: e = UnaryOp(OP_BNOT); break;
+		case Tok::Typeof: e = UnaryOp(OP_TYPEOF); break;
+		case Tok::PlusPlus:
+		case Tok::MinusMinus:
+		{
+			SqOp op = m_Token.m_Kind == Tok::PlusPlus ? OP_ADD : OP_SUB;
+			Advance();
+			tExp place = Unary();
+			if (!IsAssignable(place))
+				Error("can't '++' or '--' an expression");
+			e = IncrementDecrement(place, op, true);
+			break;
+		}
+		default: e = Postfix(Primary()); break;
+		}
+		--m_iNesting;
+		return e;
+	}
+
+	tExp IncrementDecrement(tExp& place, SqOp op, bool bPrefix)
+	{
+		int lowest = place.kind == tExp::INDEXED || place.kind == tExp::FIELD ? place.lowestTemp : -1;
+		tExp current = place;
+		int old = AllocRegister();
+		Discharge(current, old);
+		int one = AllocRegister();
+		Emit(EncodeBx(OP_LOADINT, one, 1 + SBX_BIAS));
+		int updated = AllocRegister();
+		Emit(Encode(op, updated, old, one));
+		Store(place, updated, false);
+		int resultRegister = bPrefix ? updated : old;
+		int target = lowest >= 0 ? lowest : old;
+		if (target != resultRegister)
+			Emit(Encode(OP_MOVE, target, resultRegister, 0));
+		FreeTo(target + 1);
+		tExp e;
+		e.kind = tExp::TEMP;
+		e.r = target;
+		return e;
+	}
+
+	tExp Postfix(tExp e)
+	{
+		if ((m_Token.m_Kind == Tok::PlusPlus || m_Token.m_Kind == Tok::MinusMinus) && !m_Token.m_bNewLineBefore && IsAssignable(e))
+		{
+			SqOp op = m_Token.m_Kind == Tok::PlusPlus ? OP_ADD : OP_SUB;
+			Advance();
+			return IncrementDecrement(e, op, false);
+		}
+		return e;
+	}
+
+	// The lowest temporary an expression holds, or -1.
+	static int LowestTemp(const tExp& e)
+	{
+		if (e.kind == tExp::TEMP)
+			return e.r;
+		if (e.kind == tExp::INDEXED || e.kind == tExp::FIELD)
+			return e.lowestTemp;
+		return -1;
+	}
+
+	tExp Primary()
+	{
+		tExp e;
+		switch (m_Token.m_Kind)
+		{
+		case Tok::Integer:
+			e = ConstantExp(SqValue::Int(m_Token.m_llInteger));
+			Advance();
+			break;
+		case Tok::Float:
+			e = ConstantExp(SqValue::Float(m_Token.m_fFloat));
+			Advance();
+			break;
+		case Tok::String:
+			e = ConstantExp(m_VM.Intern(m_Token.m_strText));
+			Advance();
+			break;
+		case Tok::Null: Advance(); e.kind = tExp::NUL; break;
+		case Tok::True: Advance(); e.kind = tExp::TRUE_; break;
+		case Tok::False: Advance(); e.kind = tExp::FALSE_; break;
+		case Tok::Line: e = ConstantExp(SqValue::Int(m_Token.m_iLine)); Advance(); break;
+		case Tok::File: e = ConstantExp(m_VM.Intern(m_strName)); Advance(); break;
+		case Tok::This:
+			Advance();
+			e.kind = tExp::LOCAL;
+			e.r = 0;
+			break;
+		case Tok::Identifier:
+		{
+			std::string strName = m_Token.m_strText;
+			Advance();
+			e = ResolveName(strName);
+			break;
+		}
+		case Tok::DoubleColon:
+		{
+			Advance();
+			int r = AllocRegister();
+			Emit(Encode(OP_LOADROOT, r, 0, 0));
+			e.kind = tExp::FIELD;
+			e.r = r;
+			e.k = StringConstant(ExpectIdentifier());
+			e.lowestTemp = r;
+			break;
+		}
+		case Tok::LParen:
+		{
+			Advance();
+			bool bSaved = m_bCommaAllowed;
+			m_bCommaAllowed = true;
+			e = Expression();
+			m_bCommaAllowed = bSaved;
+			Expect(Tok::RParen);
+			// A parenthesised place is a value.
+			if (e.kind != tExp::LOCAL && e.kind != tExp::TEMP && IsAssignable(e))
+				ToNextRegister(e);
+			break;
+		}
+		case Tok::LBracket:
+		{
+			Advance();
+			int r = AllocRegister();
+			Emit(Encode(OP_NEWARRAY, r, 0, 0));
+			while (m_Token.m_Kind != Tok::RBracket)
+			{
+				tExp item = Expression(false);
+				int v = ToAnyRegister(item);
+				Emit(Encode(OP_APPEND, r, v, 0));
+				FreeExp(item);
+				FreeTo(r + 1);
+				if (!Accept(Tok::Comma) && m_Token.m_Kind != Tok::RBracket && !m_Token.m_bNewLineBefore)
+					Error("expected ']'");
+			}
+			Advance();
+			e.kind = tExp::TEMP;
+			e.r = r;
+			break;
+		}
+		case Tok::LBrace:
+		{
+			Advance();
+			int r = AllocRegister();
+			Emit(Encode(OP_NEWTABLE, r, 0, 0));
+			TableSlots(r, Tok::RBrace);
+			e.kind = tExp::TEMP;
+			e.r = r;
+			break;
+		}
+		case Tok::Function:
+		{
+			Advance();
+			int r = AllocRegister();
+			FunctionBody("@anonymous", r);
+			e.kind = tExp::TEMP;
+			e.r = r;
+			break;
+		}
+		case Tok::At:
+		{
+			Advance();
+			int r = AllocRegister();
+			LambdaBody(r);
+			e.kind = tExp::TEMP;
+			e.r = r;
+			break;
+		}
+		case Tok::Delete:
+		{
+			Advance();
+			tExp place = Unary();
+			if (place.kind != tExp::INDEXED && place.kind != tExp::FIELD && place.kind != tExp::GLOBAL)
+				Error("can't delete an expression");
+			int objectRegister, keyRegister;
+			int lowest = LowestTemp(place);
+			if (place.kind == tExp::GLOBAL)
+			{
+				objectRegister = 0;
+				keyRegister = AllocRegister();
+				Emit(EncodeBx(OP_LOADK, keyRegister, place.k));
+			}
+			else if (place.kind == tExp::FIELD)
+			{
+				objectRegister = place.r;
+				keyRegister = AllocRegister();
+				Emit(EncodeBx(OP_LOADK, keyRegister, place.k));
+			}
+			else
+			{
+				objectRegister = place.r;
+				keyRegister = place.k;
+			}
+			int target = lowest >= 0 ? lowest : keyRegister;
+			if (target < ActiveLocals())
+				target = AllocRegister();
+			Emit(Encode(OP_DELETE, target, objectRegister, keyRegister));
+			FreeTo(target + 1);
+			e.kind = tExp::TEMP;
+			e.r = target;
+			return e;
+		}
+		default:
+			Error(std::string("expression expected, got '") + SqLexer::Describe(m_Token.m_Kind) + "'");
+		}
+		return Suffixes(e);
+	}
+
+	void TableSlots(int r, Tok closing)
+	{
+		while (m_Token.m_Kind != closing)
+		{
+			int key = AllocRegister();
+			if (m_Token.m_Kind == Tok::Function)
+			{
+				Advance();
+				std::string strName = ExpectIdentifier();
+				Emit(EncodeBx(OP_LOADK, key, StringConstant(strName)));
+				int value = AllocRegister();
+				FunctionBody(strName, value);
+				Emit(Encode(OP_NEWSLOT, r, key, value));
+			}
+			else
+			{
+				if (Accept(Tok::LBracket))
+				{
+					tExp k = Expression(false);
+					FreeExp(k);
+					FreeTo(key + 1);
+					Discharge(k, key);
+					Expect(Tok::RBracket);
+					Expect(Tok::Assign);
+				}
+				else if (m_Token.m_Kind == Tok::String)
+				{
+					// JSON style: "key": value.
+					Emit(EncodeBx(OP_LOADK, key, StringConstant(m_Token.m_strText)));
+					Advance();
+					Expect(Tok::Colon);
+				}
+				else
+				{
+					Emit(EncodeBx(OP_LOADK, key, StringConstant(ExpectIdentifier())));
+					Expect(Tok::Assign);
+				}
+				tExp value = Expression(false);
+				int v = ToAnyRegister(value);
+				Emit(Encode(OP_NEWSLOT, r, key, v));
+				FreeExp(value);
+			}
+			FreeTo(key);
+			Accept(Tok::Comma);
+		}
+		Advance();
+	}
+
+	tExp Suffixes(tExp e)
+	{
+		for (;;)
+		{
+			switch (m_Token.m_Kind)
+			{
+			case Tok::Dot:
+			{
+				Advance();
+				std::string strMember = ExpectIdentifier();
+				int lowest = LowestTemp(e);
+				int r = ToAnyRegister(e);
+				if (lowest < 0 && e.kind == tExp::TEMP)
+					lowest = r;
+				e.kind = tExp::FIELD;
+				e.r = r;
+				e.k = StringConstant(strMember);
+				e.lowestTemp = lowest;
+				break;
+			}
+			case Tok::LBracket:
+			{
+				if (m_Token.m_bNewLineBefore)
+					return e;
+				Advance();
+				int lowest = LowestTemp(e);
+				int r = ToAnyRegister(e);
+				if (lowest < 0 && e.kind == tExp::TEMP)
+					lowest = r;
+				tExp key = Expression();
+				int k = ToAnyRegister(key);
+				if (lowest < 0 && key.kind == tExp::TEMP)
+					lowest = k;
+				Expect(Tok::RBracket);
+				e.kind = tExp::INDEXED;
+				e.r = r;
+				e.k = k;
+				e.lowestTemp = lowest;
+				break;
+			}
+			case Tok::LParen:
+			{
+				if (m_Token.m_bNewLineBefore)
+					return e;
+				Advance();
+				e = Call(e);
+				break;
+			}
+			default: return e;
+			}
+		}
+	}
+
+	tExp Call(tExp& callee)
+	{
+		int lowest = LowestTemp(callee);
+		int base = AllocRegister();
+		int thisRegister = AllocRegister();
+		if (callee.kind == tExp::FIELD || callee.kind == tExp::INDEXED)
+		{
+			// obj.f(...): this is obj.
+			int objectRegister = callee.r;
+			Discharge(callee, base);
+			Emit(Encode(OP_MOVE, thisRegister, objectRegister, 0));
+		}
+		else
+		{
+			Discharge(callee, base);
+			Emit(Encode(OP_MOVE, thisRegister, 0, 0));
+		}
+		int iCount = 1;
+		bool bSaved = m_bCommaAllowed;
+		m_bCommaAllowed = false;
+		while (m_Token.m_Kind != Tok::RParen)
+		{
+			tExp argument = Expression(false);
+			int expected = m_pFunc->m_iFreeReg;
+			FreeExp(argument);
+			if (m_pFunc->m_iFreeReg > expected)
+				m_pFunc->m_iFreeReg = expected;
+			int r = AllocRegister();
+			Discharge(argument, r);
+			if (++iCount > 250)
+				Error("too many arguments");
+			if (!Accept(Tok::Comma))
+				break;
+		}
+		m_bCommaAllowed = bSaved;
+		Expect(Tok::RParen);
+		Emit(Encode(OP_CALL, base, base, iCount));
+		tExp e;
+		e.kind = tExp::TEMP;
+		if (lowest >= 0 && lowest < base)
+		{
+			Emit(Encode(OP_MOVE, lowest, base, 0));
+			FreeTo(lowest + 1);
+			e.r = lowest;
+		}
+		else
+		{
+			FreeTo(base + 1);
+			e.r = base;
+		}
+		return e;
+	}
+
+	SqVM& m_VM;
+	SqLexer m_Lexer;
+	SqToken m_Token;
+	std::string m_strName;
+	tFunction* m_pFunc = nullptr;
+	int m_PreviousLine = 1;
+	int m_iNesting = 0;
+	bool m_bStatementClosed = false;
+	bool m_bCommaAllowed = true;
+	bool m_bInAllowed = true;
+};
+
+}
+
+bool CompileSource(SqVM& vm, const std::string& strSource, const std::string& strName, SqValue& proto, std::string& strError)
+{
+	try
+	{
+		CCompiler compiler(vm, strSource, strName);
+		proto = compiler.CompileMain();
+		return true;
+	}
+	catch (const tCompileError& error)
+	{
+		strError = strName + ":" + std::to_string(error.m_iLine) + ": " + error.m_strMessage;
+		return false;
+	}
+}
+
+}

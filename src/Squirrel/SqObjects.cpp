@@ -1,0 +1,65 @@
+#include "Squirrel/SqObjects.h"
+
+#include "Squirrel/SqVM.h"
+
+namespace Squirrel {
+
+const char* TypeName(SqType type)
+{
+	switch (type)
+	{
+	case SqType::Null: return "null";
+	case SqType::Integer: return "integer";
+	case SqType::Float: return "float";
+	case SqType::Bool: return "bool";
+	case SqType::String: return "string";
+	case SqType::Table: return "table";
+	case SqType::Array: return "array";
+	case SqType::Closure:
+	case SqType::NativeClosure: return "function";
+	case SqType::FuncProto: return "funcproto";
+	case SqType::Outer: return "outer";
+	}
+	return "unknown";
+}
+
+bool RawEqual(const SqValue& a, const SqValue& b)
+{
+	if (a.m_Type != b.m_Type)
+		return false;
+	switch (a.m_Type)
+	{
+	case SqType::Null: return true;
+	case SqType::Integer: return a.u.i == b.u.i;
+	case SqType::Float: return a.u.f == b.u.f;
+	case SqType::Bool: return a.u.b == b.u.b;
+	default: return a.u.o == b.u.o;
+	}
+}
+
+SqString::~SqString()
+{
+	if (m_pVM)
+		m_pVM->ForgetString(this);
+}
+
+SqTable::~SqTable()
+{
+	// Slots may hold the last references to big graphs: free them without deep recursion
+	// being any worse than the values' own nesting.
+	m_Slots.clear();
+}
+
+int SqFuncProto::LineOf(uint32_t uiPc) const
+{
+	int iLine = 0;
+	for (const tLineInfo& info : m_Lines)
+	{
+		if (info.m_uiPc > uiPc)
+			break;
+		iLine = info.m_iLine;
+	}
+	return iLine;
+}
+
+}

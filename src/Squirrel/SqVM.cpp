@@ -1,0 +1,825 @@
+#include "Squirrel/SqVM.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <algorithm>
+#include <cstdio>
+
+#include "Squirrel/SqCompiler.h"
+#include "Squirrel/SqOpcodes.h"
+
+namespace Squirrel {
+
+namespace {
+
+struct tRuntimeError
+{
+	std::string m_strMessage;
+};
+
+[[noreturn]] void Raise(const std::string& strMessage)
+{
+	throw tRuntimeError{strMessage};
+}
+
+float ToFloat(const SqValue& v)
+{
+	return v.m_Type == SqType::Integer ? static_cast<float>(v.u.i) : v.u.f;
+}
+
+const char* OpName(int op)
+{
+	switch (op)
+	{
+	case OP_ADD: return "+";
+	case OP_SUB: return "-";
+	case OP_MUL: return "*";
+	case OP_DIV: return "/";
+	case OP_MOD: return "%";
+	case OP_BAND: return "&";
+	case OP_BOR: return "|";
+	case OP_BXOR: return "^";
+	case OP_SHL: return "<<";
+	case OP_SHR: return ">>";
+	case OP_USHR: return ">>>";
+	default: return "?";
+	}
+}
+
+}
+
+struct SqVM::tFrame
+{
+	SqClosure* m_pClosure;
+	const uint32_t* m_pPc;
+	size_t m_Base;
+	// Where the caller wants the result (an absolute stack index).
+	size_t m_Result;
+};
+
+SqVM::SqVM() : m_Stack(STACK_SIZE)
+{
+	m_Root = SqValue(new SqTable());
+	m_Consts = SqValue(new SqTable());
+	m_ArrayDelegate = SqValue(new SqTable());
+	m_StringDelegate = SqValue(new SqTable());
+	m_NumberDelegate = SqValue(new SqTable());
+	m_TableDelegate = SqValue(new SqTable());
+	m_Print = [](const std::string& strText) { fwrite(strText.data(), 1, strText.size(), stdout); };
+	RegisterBaseLibrary();
+}
+
+SqVM::~SqVM()
+{
+	m_bClosing = true;
+	for (SqValue& value : m_Stack)
+		value.Clear();
+	m_Root.Clear();
+	m_Consts.Clear();
+	m_ArrayDelegate.Clear();
+	m_StringDelegate.Clear();
+	m_NumberDelegate.Clear();
+	m_TableDelegate.Clear();
+	// Strings a host still holds outlive the machine: they no longer unlink themselves.
+	for (auto& entry : m_Strings)
+		entry.second->m_pVM = nullptr;
+}
+
+SqValue SqVM::Intern(const std::string& strText)
+{
+	auto it = m_Strings.find(std::string_view(strText));
+	if (it != m_Strings.end())
+		return SqValue(it->second);
+	SqString* pString = new SqString(this, strText, std::hash<std::string>()(strText));
+	m_Strings.emplace(std::string_view(pString->m_strText), pString);
+	return SqValue(pString);
+}
+
+void SqVM::ForgetString(SqString* pString)
+{
+	m_Strings.erase(std::string_view(pString->m_strText));
+}
+
+void SqVM::SetGlobal(const std::string& strName, const SqValue& value)
+{
+	GetRoot()->NewSlot(Intern(strName), value);
+}
+
+void SqVM::RegisterNative(SqTable* pTable, const std::string& strName, SqNativeFunction function)
+{
+	pTable->NewSlot(Intern(strName), SqValue(new SqNativeClosure(strName, std::move(function))));
+}
+
+bool SqVM::Fail(const std::string& strMessage)
+{
+	m_strError = strMessage;
+	return false;
+}
+
+std::string SqVM::ToText(const SqValue& value)
+{
+	char szBuffer[64];
+	switch (value.m_Type)
+	{
+	case SqType::Null: return "null";
+	case SqType::Integer: snprintf(szBuffer, sizeof(szBuffer), "%" PRId64, value.u.i); return szBuffer;
+	case SqType::Float: snprintf(szBuffer, sizeof(szBuffer), "%.14g", static_cast<double>(value.u.f)); return szBuffer;
+	case SqType::Bool: return value.u.b ? "true" : "false";
+	case SqType::String: return value.As<SqString>()->m_strText;
+	default: snprintf(szBuffer, sizeof(szBuffer), "(%s : 0x%p)", TypeName(value.m_Type), static_cast<void*>(value.u.o)); return szBuffer;
+	}
+}
+
+bool SqVM::Compile(const std::string& strSource, const std::string& strName, SqValue& closure)
+{
+	SqValue proto;
+	if (!CompileSource(*this, strSource, strName, proto, m_strError))
+		return false;
+	SqClosure* pClosure = new SqClosure(proto.As<SqFuncProto>());
+	closure = SqValue(pClosure);
+	return true;
+}
+
+bool SqVM::Call(const SqValue& function, const std::vector<SqValue>& arguments, SqValue& result)
+{
+	if (function.m_Type != SqType::Closure)
+		return Fail("attempt to call '" + std::string(TypeName(function.m_Type)) + "'");
+	// Above anything a running call uses.
+	size_t base = 0;
+	if (m_iDepth > 0)
+		return Fail("nested host calls are not supported yet");
+	if (arguments.size() + 2 > STACK_SIZE)
+		return Fail("stack overflow");
+	m_Stack[base] = m_Root;
+	for (size_t i = 0; i < arguments.size(); ++i)
+		m_Stack[base + 1 + i] = arguments[i];
+	return Execute(function.As<SqClosure>(), base, static_cast<int>(arguments.size()) + 1, result);
+}
+
+bool SqVM::Run(const std::string& strSource, const std::string& strName)
+{
+	SqValue closure, result;
+	return Compile(strSource, strName, closure) && Call(closure, {}, result);
+}
+
+namespace {
+
+uint64_t NowMs()
+{
+	return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+// The clock is read once every this many ticks.
+constexpr uint64_t CLOCK_EVERY = 4096;
+
+}
+
+void SqVM::CheckRunaway()
+{
+	// Ticks count down in chunks; the clock and the budget are looked at when a chunk is used up.
+	if (m_ullTickLimit)
+	{
+		if (m_ullTickLimit <= CLOCK_EVERY)
+			Raise("script timed out");
+		m_ullTickLimit -= CLOCK_EVERY;
+	}
+	if (m_ullDeadlineMs && NowMs() > m_ullDeadlineMs)
+		Raise("script timed out");
+	m_ullTicksLeft = CLOCK_EVERY;
+}
+
+SqOuter* SqVM::FindOuter(size_t index)
+{
+	SqOuter** ppLink = &m_pOpenOuters;
+	while (*ppLink && (*ppLink)->m_StackIndex > index)
+		ppLink = &(*ppLink)->m_pNextOpen;
+	if (*ppLink && (*ppLink)->m_StackIndex == index)
+		return *ppLink;
+	SqOuter* pOuter = new SqOuter();
+	pOuter->m_StackIndex = index;
+	pOuter->m_pValue = &m_Stack[index];
+	pOuter->m_pNextOpen = *ppLink;
+	// The open list holds a reference, so the outer lives while its slot does.
+	pOuter->AddRef();
+	*ppLink = pOuter;
+	return pOuter;
+}
+
+void SqVM::CloseOuters(size_t fromIndex)
+{
+	while (m_pOpenOuters && m_pOpenOuters->m_StackIndex >= fromIndex)
+	{
+		SqOuter* pOuter = m_pOpenOuters;
+		m_pOpenOuters = pOuter->m_pNextOpen;
+		pOuter->m_Closed = *pOuter->m_pValue;
+		pOuter->m_pValue = &pOuter->m_Closed;
+		pOuter->m_pNextOpen = nullptr;
+		pOuter->Release();
+	}
+}
+
+bool SqVM::GetSlot(const SqValue& object, const SqValue& key, SqValue& out, bool bRaise)
+{
+	SqTable* pDelegate = nullptr;
+	switch (object.m_Type)
+	{
+	case SqType::Table:
+	{
+		const SqTable* pTable = object.As<SqTable>();
+		for (int iHops = 0; pTable && iHops < 1000; ++iHops)
+		{
+			if (pTable->Get(key, out))
+				return true;
+			pTable = pTable->m_Delegate.m_Type == SqType::Table ? pTable->m_Delegate.As<SqTable>() : nullptr;
+		}
+		pDelegate = m_TableDelegate.As<SqTable>();
+		break;
+	}
+	case SqType::Array:
+		if (key.m_Type == SqType::Integer)
+		{
+			auto& values = object.As<SqArray>()->m_Values;
+			if (key.u.i >= 0 && static_cast<uint64_t>(key.u.i) < values.size())
+			{
+				out = values[static_cast<size_t>(key.u.i)];
+				return true;
+			}
+			if (bRaise)
+				Raise("the index '" + ToText(key) + "' does not exist");
+			return false;
+		}
+		pDelegate = m_ArrayDelegate.As<SqTable>();
+		break;
+	case SqType::String:
+		if (key.m_Type == SqType::Integer)
+		{
+			const std::string& strText = object.As<SqString>()->m_strText;
+			if (key.u.i >= 0 && static_cast<uint64_t>(key.u.i) < strText.size())
+			{
+				out = SqValue::Int(static_cast<signed char>(strText[static_cast<size_t>(key.u.i)]));
+				return true;
+			}
+			if (bRaise)
+				Raise("the index '" + ToText(key) + "' does not exist");
+			return false;
+		}
+		pDelegate = m_StringDelegate.As<SqTable>();
+		break;
+	case SqType::Integer:
+	case SqType::Float:
+	case SqType::Bool: pDelegate = m_NumberDelegate.As<SqTable>(); break;
+	default: break;
+	}
+	if (pDelegate && pDelegate->Get(key, out))
+		return true;
+	if (bRaise)
+	{
+		if (object.m_Type == SqType::Null)
+			Raise("trying to index a null value with '" + ToText(key) + "'");
+		Raise("the index '" + ToText(key) + "' does not exist");
+	}
+	return false;
+}
+
+void SqVM::SetSlot(const SqValue& object, const SqValue& key, const SqValue& value, bool bNewSlot)
+{
+	switch (object.m_Type)
+	{
+	case SqType::Table:
+	{
+		if (key.m_Type == SqType::Null)
+			Raise("null cannot be used as index");
+		SqTable* pTable = object.As<SqTable>();
+		if (bNewSlot)
+		{
+			pTable->NewSlot(key, value);
+			return;
+		}
+		for (int iHops = 0; pTable && iHops < 1000; ++iHops)
+		{
+			if (pTable->Set(key, value))
+				return;
+			pTable = pTable->m_Delegate.m_Type == SqType::Table ? pTable->m_Delegate.As<SqTable>() : nullptr;
+		}
+		Raise("the index '" + ToText(key) + "' does not exist");
+	}
+	case SqType::Array:
+	{
+		auto& values = object.As<SqArray>()->m_Values;
+		if (key.m_Type == SqType::Integer && key.u.i >= 0 && static_cast<uint64_t>(key.u.i) < values.size())
+		{
+			values[static_cast<size_t>(key.u.i)] = value;
+			return;
+		}
+		Raise("the index '" + ToText(key) + "' does not exist");
+	}
+	default: Raise("trying to set '" + std::string(TypeName(object.m_Type)) + "'");
+	}
+}
+
+void SqVM::Arith(int op, const SqValue& a, const SqValue& b, SqValue& out)
+{
+	if (a.m_Type == SqType::Integer && b.m_Type == SqType::Integer)
+	{
+		uint64_t x = static_cast<uint64_t>(a.u.i), y = static_cast<uint64_t>(b.u.i);
+		switch (op)
+		{
+		case OP_ADD: out = SqValue::Int(static_cast<int64_t>(x + y)); return;
+		case OP_SUB: out = SqValue::Int(static_cast<int64_t>(x - y)); return;
+		case OP_MUL: out = SqValue::Int(static_cast<int64_t>(x * y)); return;
+		case OP_DIV:
+			if (b.u.i == 0)
+				Raise("division by zero");
+			out = SqValue::Int(b.u.i == -1 ? static_cast<int64_t>(0 - x) : a.u.i / b.u.i);
+			return;
+		case OP_MOD:
+			if (b.u.i == 0)
+				Raise("modulo by zero");
+			out = SqValue::Int(b.u.i == -1 ? 0 : a.u.i % b.u.i);
+			return;
+		case OP_BAND: out = SqValue::Int(a.u.i & b.u.i); return;
+		case OP_BOR: out = SqValue::Int(a.u.i | b.u.i); return;
+		case OP_BXOR: out = SqValue::Int(a.u.i ^ b.u.i); return;
+		case OP_SHL: out = SqValue::Int(static_cast<int64_t>(x << (y & 63))); return;
+		case OP_SHR: out = SqValue::Int(a.u.i >> (y & 63)); return;
+		case OP_USHR: out = SqValue::Int(static_cast<int64_t>(x >> (y & 63))); return;
+		default: break;
+		}
+	}
+	if (op == OP_ADD && (a.m_Type == SqType::String || b.m_Type == SqType::String))
+	{
+		out = Intern(ToText(a) + ToText(b));
+		return;
+	}
+	if (a.IsNumber() && b.IsNumber() && op <= OP_MOD)
+	{
+		float x = ToFloat(a), y = ToFloat(b);
+		switch (op)
+		{
+		case OP_ADD: out = SqValue::Float(x + y); return;
+		case OP_SUB: out = SqValue::Float(x - y); return;
+		case OP_MUL: out = SqValue::Float(x * y); return;
+		case OP_DIV: out = SqValue::Float(x / y); return;
+		case OP_MOD: out = SqValue::Float(std::fmod(x, y)); return;
+		default: break;
+		}
+	}
+	if (op >= OP_BAND)
+		Raise(std::string("bitwise op between '") + TypeName(a.m_Type) + "' and '" + TypeName(b.m_Type) + "'");
+	Raise(std::string("arith op ") + OpName(op) + " on between '" + TypeName(a.m_Type) + "' and '" + TypeName(b.m_Type) + "'");
+}
+
+int SqVM::Compare(const SqValue& a, const SqValue& b)
+{
+	if (a.m_Type == SqType::Integer && b.m_Type == SqType::Integer)
+		return a.u.i < b.u.i ? -1 : a.u.i > b.u.i ? 1 : 0;
+	if (a.IsNumber() && b.IsNumber())
+	{
+		float x = ToFloat(a), y = ToFloat(b);
+		return x < y ? -1 : x > y ? 1 : 0;
+	}
+	if (a.m_Type == SqType::String && b.m_Type == SqType::String)
+	{
+		int c = a.As<SqString>()->m_strText.compare(b.As<SqString>()->m_strText);
+		return c < 0 ? -1 : c > 0 ? 1 : 0;
+	}
+	Raise(std::string("comparison between '") + TypeName(a.m_Type) + "' and '" + TypeName(b.m_Type) + "'");
+}
+
+namespace {
+
+bool ValuesEqual(const SqValue& a, const SqValue& b)
+{
+	if (a.IsNumber() && b.IsNumber() && a.m_Type != b.m_Type)
+		return ToFloat(a) == ToFloat(b);
+	return RawEqual(a, b);
+}
+
+}
+
+bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqValue& result)
+{
+	std::vector<tFrame> frames;
+	uint64_t ullSavedTickLimit = m_ullTickLimit;
+	if (m_iDepth == 0)
+	{
+		m_ullDeadlineMs = m_uiTimeLimitMs ? NowMs() + m_uiTimeLimitMs : 0;
+		m_ullTicksLeft = m_ullTickLimit ? std::min<uint64_t>(m_ullTickLimit, CLOCK_EVERY) : CLOCK_EVERY;
+	}
+	SqValue* R = nullptr;
+	const SqValue* K = nullptr;
+	const uint32_t* pc = nullptr;
+	SqClosure* pClosure = nullptr;
+	size_t base = 0;
+	int iEntryDepth = m_iDepth;
+
+	// Makes a frame for a closure whose this and arguments are at newBase; false for a host call.
+	auto enter = [&](SqClosure* pCallee, size_t newBase, int iArguments, size_t resultIndex) {
+		if (--m_ullTicksLeft == 0 && (m_ullTickLimit || m_ullDeadlineMs))
+			CheckRunaway();
+		SqFuncProto* pProto = pCallee->Proto();
+		if (++m_iDepth > MAX_CALL_DEPTH || newBase + static_cast<size_t>(pProto->m_iStackSize) + 8 >= STACK_SIZE)
+		{
+			--m_iDepth;
+			Raise("stack overflow");
+		}
+		int iParameters = pProto->m_iParameters;
+		if (iArguments < iParameters || (iArguments > iParameters && !pProto->m_bVarArgs))
+		{
+			--m_iDepth;
+			Raise("wrong number of parameters");
+		}
+		if (pProto->m_bVarArgs)
+		{
+			SqArray* pVargs = new SqArray();
+			SqValue vargs(pVargs);
+			for (int i = iParameters; i < iArguments; ++i)
+				pVargs->m_Values.push_back(std::move(m_Stack[newBase + static_cast<size_t>(i)]));
+			m_Stack[newBase + static_cast<size_t>(iParameters)] = std::move(vargs);
+			iArguments = iParameters + 1;
+		}
+		for (size_t i = newBase + static_cast<size_t>(iArguments); i < newBase + static_cast<size_t>(pProto->m_iStackSize); ++i)
+			m_Stack[i].Clear();
+		if (!frames.empty())
+			frames.back().m_pPc = pc;
+		frames.push_back({pCallee, pProto->m_Code.data(), newBase, resultIndex});
+		pClosure = pCallee;
+		base = newBase;
+		R = &m_Stack[base];
+		K = pProto->m_Constants.data();
+		pc = pProto->m_Code.data();
+	};
+	// Leaves the top frame: its registers are cleared so their values go at once.
+	auto leave = [&]() {
+		tFrame& frame = frames.back();
+		CloseOuters(frame.m_Base);
+		for (size_t i = frame.m_Base; i < frame.m_Base + static_cast<size_t>(frame.m_pClosure->Proto()->m_iStackSize); ++i)
+			m_Stack[i].Clear();
+		frames.pop_back();
+		--m_iDepth;
+		if (!frames.empty())
+		{
+			tFrame& caller = frames.back();
+			pClosure = caller.m_pClosure;
+			base = caller.m_Base;
+			R = &m_Stack[base];
+			K = pClosure->Proto()->m_Constants.data();
+			pc = caller.m_pPc;
+		}
+	};
+
+	try
+	{
+		SqValue entryResult;
+		enter(pEntry, entryBase, iEntryArguments, SIZE_MAX);
+		for (;;)
+		{
+			uint32_t i = *pc++;
+			switch (OpOf(i))
+			{
+			case OP_LOADNULL:
+				for (int n = 0; n < ArgB(i); ++n)
+					R[ArgA(i) + n].Clear();
+				break;
+			case OP_LOADK: R[ArgA(i)] = K[ArgBx(i)]; break;
+			case OP_LOADINT: R[ArgA(i)] = SqValue::Int(ArgSBx(i)); break;
+			case OP_LOADBOOL: R[ArgA(i)] = SqValue::Bool(ArgB(i) != 0); break;
+			case OP_MOVE: R[ArgA(i)] = R[ArgB(i)]; break;
+			case OP_LOADROOT: R[ArgA(i)] = m_Root; break;
+			case OP_GETOUTER: R[ArgA(i)] = *pClosure->m_Outers[static_cast<size_t>(ArgB(i))].As<SqOuter>()->m_pValue; break;
+			case OP_SETOUTER: *pClosure->m_Outers[static_cast<size_t>(ArgA(i))].As<SqOuter>()->m_pValue = R[ArgB(i)]; break;
+			case OP_GETVAR:
+			{
+				const SqValue& name = K[ArgBx(i)];
+				SqValue value;
+				if (!((R[0].m_Type == SqType::Table && R[0].As<SqTable>()->Get(name, value)) || GetRoot()->Get(name, value)))
+					Raise("the index '" + ToText(name) + "' does not exist");
+				R[ArgA(i)] = std::move(value);
+				break;
+			}
+			case OP_SETVAR:
+			{
+				const SqValue& name = K[ArgBx(i)];
+				if (!((R[0].m_Type == SqType::Table && R[0].As<SqTable>()->Set(name, R[ArgA(i)])) || GetRoot()->Set(name, R[ArgA(i)])))
+					Raise("the index '" + ToText(name) + "' does not exist");
+				break;
+			}
+			case OP_GET:
+			{
+				SqValue value;
+				GetSlot(R[ArgB(i)], R[ArgC(i)], value, true);
+				R[ArgA(i)] = std::move(value);
+				break;
+			}
+			case OP_GETK:
+			{
+				SqValue value;
+				GetSlot(R[ArgB(i)], K[ArgC(i)], value, true);
+				R[ArgA(i)] = std::move(value);
+				break;
+			}
+			case OP_SET: SetSlot(R[ArgA(i)], R[ArgB(i)], R[ArgC(i)], false); break;
+			case OP_NEWSLOT:
+				if (R[ArgA(i)].m_Type != SqType::Table)
+					Raise("trying to create a slot in '" + std::string(TypeName(R[ArgA(i)].m_Type)) + "'");
+				SetSlot(R[ArgA(i)], R[ArgB(i)], R[ArgC(i)], true);
+				break;
+			case OP_DELETE:
+			{
+				if (R[ArgB(i)].m_Type != SqType::Table)
+					Raise("trying to delete a slot from '" + std::string(TypeName(R[ArgB(i)].m_Type)) + "'");
+				SqValue old;
+				if (!R[ArgB(i)].As<SqTable>()->Remove(R[ArgC(i)], &old))
+					Raise("the index '" + ToText(R[ArgC(i)]) + "' does not exist");
+				R[ArgA(i)] = std::move(old);
+				break;
+			}
+			case OP_ADD:
+			{
+				const SqValue& a = R[ArgB(i)];
+				const SqValue& b = R[ArgC(i)];
+				if (a.m_Type == SqType::Integer && b.m_Type == SqType::Integer)
+				{
+					SqValue& target = R[ArgA(i)];
+					int64_t v = static_cast<int64_t>(static_cast<uint64_t>(a.u.i) + static_cast<uint64_t>(b.u.i));
+					if (target.IsObject())
+						target.Clear();
+					target.m_Type = SqType::Integer;
+					target.u.i = v;
+					break;
+				}
+				SqValue out;
+				Arith(OP_ADD, a, b, out);
+				R[ArgA(i)] = std::move(out);
+				break;
+			}
+			case OP_SUB:
+			case OP_MUL:
+			case OP_DIV:
+			case OP_MOD:
+			case OP_BAND:
+			case OP_BOR:
+			case OP_BXOR:
+			case OP_SHL:
+			case OP_SHR:
+			case OP_USHR:
+			{
+				SqValue out;
+				Arith(OpOf(i), R[ArgB(i)], R[ArgC(i)], out);
+				R[ArgA(i)] = std::move(out);
+				break;
+			}
+			case OP_EQ: R[ArgA(i)] = SqValue::Bool(ValuesEqual(R[ArgB(i)], R[ArgC(i)])); break;
+			case OP_NE: R[ArgA(i)] = SqValue::Bool(!ValuesEqual(R[ArgB(i)], R[ArgC(i)])); break;
+			case OP_LT: R[ArgA(i)] = SqValue::Bool(Compare(R[ArgB(i)], R[ArgC(i)]) < 0); break;
+			case OP_LE: R[ArgA(i)] = SqValue::Bool(Compare(R[ArgB(i)], R[ArgC(i)]) <= 0); break;
+			case OP_GT: R[ArgA(i)] = SqValue::Bool(Compare(R[ArgB(i)], R[ArgC(i)]) > 0); break;
+			case OP_GE: R[ArgA(i)] = SqValue::Bool(Compare(R[ArgB(i)], R[ArgC(i)]) >= 0); break;
+			case OP_CMP3: R[ArgA(i)] = SqValue::Int(Compare(R[ArgB(i)], R[ArgC(i)])); break;
+			case OP_NEG:
+			{
+				const SqValue& a = R[ArgB(i)];
+				if (a.m_Type == SqType::Integer)
+					R[ArgA(i)] = SqValue::Int(static_cast<int64_t>(0 - static_cast<uint64_t>(a.u.i)));
+				else if (a.m_Type == SqType::Float)
+					R[ArgA(i)] = SqValue::Float(-a.u.f);
+				else
+					Raise(std::string("attempt to negate a ") + TypeName(a.m_Type));
+				break;
+			}
+			case OP_NOT: R[ArgA(i)] = SqValue::Bool(R[ArgB(i)].IsFalse()); break;
+			case OP_BNOT:
+				if (R[ArgB(i)].m_Type != SqType::Integer)
+					Raise("attempt to perform a bitwise op on a " + std::string(TypeName(R[ArgB(i)].m_Type)));
+				R[ArgA(i)] = SqValue::Int(~R[ArgB(i)].u.i);
+				break;
+			case OP_TYPEOF: R[ArgA(i)] = Intern(TypeName(R[ArgB(i)].m_Type)); break;
+			case OP_IN:
+			{
+				SqValue value;
+				bool bFound = GetSlot(R[ArgC(i)], R[ArgB(i)], value, false);
+				R[ArgA(i)] = SqValue::Bool(bFound);
+				break;
+			}
+			case OP_JMP:
+				pc += ArgSBx(i);
+				if (ArgSBx(i) < 0 && --m_ullTicksLeft == 0 && (m_ullTickLimit || m_ullDeadlineMs))
+					CheckRunaway();
+				break;
+			case OP_JZ:
+				if (R[ArgA(i)].IsFalse())
+					pc += ArgSBx(i);
+				break;
+			case OP_JNZ:
+				if (!R[ArgA(i)].IsFalse())
+				{
+					pc += ArgSBx(i);
+					if (ArgSBx(i) < 0 && --m_ullTicksLeft == 0 && (m_ullTickLimit || m_ullDeadlineMs))
+						CheckRunaway();
+				}
+				break;
+			case OP_CALL:
+			{
+				size_t functionIndex = base + static_cast<size_t>(ArgB(i));
+				size_t resultIndex = base + static_cast<size_t>(ArgA(i));
+				int iArguments = ArgC(i);
+				SqValue& function = m_Stack[functionIndex];
+				if (function.m_Type == SqType::Closure)
+				{
+					SqClosure* pCallee = function.As<SqClosure>();
+					enter(pCallee, functionIndex + 1, iArguments, resultIndex);
+					break;
+				}
+				if (function.m_Type == SqType::NativeClosure)
+				{
+					SqValue native = function;
+					SqValue out;
+					if (!native.As<SqNativeClosure>()->m_Function(*this, &m_Stack[functionIndex + 1], iArguments, out))
+						Raise(m_strError);
+					for (int n = 0; n <= iArguments; ++n)
+						m_Stack[functionIndex + static_cast<size_t>(n)].Clear();
+					m_Stack[resultIndex] = std::move(out);
+					break;
+				}
+				Raise("attempt to call '" + std::string(TypeName(function.m_Type)) + "'");
+			}
+			case OP_RETURN:
+			{
+				SqValue value;
+				if (ArgB(i))
+					value = R[ArgA(i)];
+				size_t resultIndex = frames.back().m_Result;
+				leave();
+				if (frames.empty())
+				{
+					result = std::move(value);
+					m_ullTickLimit = ullSavedTickLimit;
+					return true;
+				}
+				m_Stack[resultIndex] = std::move(value);
+				break;
+			}
+			case OP_CLOSURE:
+			{
+				SqFuncProto* pProto = pClosure->Proto()->m_Functions[static_cast<size_t>(ArgBx(i))].As<SqFuncProto>();
+				SqClosure* pNew = new SqClosure(pProto);
+				SqValue value(pNew);
+				for (const SqFuncProto::tOuterInfo& info : pProto->m_Outers)
+				{
+					if (info.m_bFromStack)
+						pNew->m_Outers.push_back(SqValue(FindOuter(base + info.m_usIndex)));
+					else
+						pNew->m_Outers.push_back(pClosure->m_Outers[info.m_usIndex]);
+				}
+				R[ArgA(i)] = std::move(value);
+				break;
+			}
+			case OP_CLOSE: CloseOuters(base + static_cast<size_t>(ArgA(i))); break;
+			case OP_NEWTABLE: R[ArgA(i)] = SqValue(new SqTable()); break;
+			case OP_NEWARRAY: R[ArgA(i)] = SqValue(new SqArray()); break;
+			case OP_APPEND: R[ArgA(i)].As<SqArray>()->m_Values.push_back(R[ArgB(i)]); break;
+			case OP_THROW:
+				Raise(R[ArgA(i)].m_Type == SqType::String ? R[ArgA(i)].As<SqString>()->m_strText : ToText(R[ArgA(i)]));
+			default: Raise("invalid instruction");
+			}
+		}
+	}
+	catch (const tRuntimeError& error)
+	{
+		std::string strWhere;
+		if (!frames.empty())
+		{
+			SqFuncProto* pProto = frames.back().m_pClosure->Proto();
+			uint32_t uiPc = static_cast<uint32_t>(pc - pProto->m_Code.data());
+			strWhere = pProto->m_strSource + ":" + std::to_string(pProto->LineOf(uiPc > 0 ? uiPc - 1 : 0)) + ": ";
+		}
+		m_strError = strWhere + error.m_strMessage;
+		while (!frames.empty())
+			leave();
+		m_iDepth = iEntryDepth;
+		m_ullTickLimit = ullSavedTickLimit;
+		return false;
+	}
+}
+
+void SqVM::RegisterBaseLibrary()
+{
+	SqTable* pRoot = GetRoot();
+	RegisterNative(pRoot, "print", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue&) {
+		if (iCount < 2)
+			return vm.Fail("wrong number of parameters");
+		vm.Print(vm.ToText(pArgs[1]));
+		return true;
+	});
+	RegisterNative(pRoot, "assert", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue&) {
+		if (iCount < 2)
+			return vm.Fail("wrong number of parameters");
+		if (pArgs[1].IsFalse())
+			return vm.Fail(iCount > 2 ? vm.ToText(pArgs[2]) : "assertion failed");
+		return true;
+	});
+	RegisterNative(pRoot, "array", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
+		if (iCount < 2 || pArgs[1].m_Type != SqType::Integer || pArgs[1].u.i < 0 || pArgs[1].u.i > (1 << 26))
+			return vm.Fail("array() needs a size from 0 to 67108864");
+		SqArray* pArray = new SqArray();
+		result = SqValue(pArray);
+		pArray->m_Values.assign(static_cast<size_t>(pArgs[1].u.i), iCount > 2 ? pArgs[2] : SqValue());
+		return true;
+	});
+	RegisterNative(pRoot, "getroottable", [](SqVM& vm, const SqValue*, int, SqValue& result) {
+		result = SqValue(vm.GetRoot());
+		return true;
+	});
+	RegisterNative(pRoot, "getconsttable", [](SqVM& vm, const SqValue*, int, SqValue& result) {
+		result = SqValue(vm.GetConstTable());
+		return true;
+	});
+
+	SqTable* pArray = m_ArrayDelegate.As<SqTable>();
+	RegisterNative(pArray, "len", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
+		result = SqValue::Int(static_cast<int64_t>(pArgs[0].As<SqArray>()->m_Values.size()));
+		return true;
+	});
+	auto append = [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue&) {
+		if (iCount != 2)
+			return vm.Fail("wrong number of parameters");
+		pArgs[0].As<SqArray>()->m_Values.push_back(pArgs[1]);
+		return true;
+	};
+	RegisterNative(pArray, "append", append);
+	RegisterNative(pArray, "push", append);
+	RegisterNative(pArray, "pop", [](SqVM& vm, const SqValue* pArgs, int, SqValue& result) {
+		auto& values = pArgs[0].As<SqArray>()->m_Values;
+		if (values.empty())
+			return vm.Fail("pop on a empty array");
+		result = std::move(values.back());
+		values.pop_back();
+		return true;
+	});
+	RegisterNative(pArray, "top", [](SqVM& vm, const SqValue* pArgs, int, SqValue& result) {
+		auto& values = pArgs[0].As<SqArray>()->m_Values;
+		if (values.empty())
+			return vm.Fail("top() on a empty array");
+		result = values.back();
+		return true;
+	});
+	RegisterNative(pArray, "clear", [](SqVM&, const SqValue* pArgs, int, SqValue&) {
+		pArgs[0].As<SqArray>()->m_Values.clear();
+		return true;
+	});
+
+	SqTable* pString = m_StringDelegate.As<SqTable>();
+	RegisterNative(pString, "len", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
+		result = SqValue::Int(static_cast<int64_t>(pArgs[0].As<SqString>()->m_strText.size()));
+		return true;
+	});
+	RegisterNative(pString, "tostring", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
+		result = pArgs[0];
+		return true;
+	});
+	RegisterNative(pString, "tointeger", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
+		result = SqValue::Int(std::strtoll(pArgs[0].As<SqString>()->m_strText.c_str(), nullptr, 10));
+		return true;
+	});
+	RegisterNative(pString, "tofloat", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
+		result = SqValue::Float(std::strtof(pArgs[0].As<SqString>()->m_strText.c_str(), nullptr));
+		return true;
+	});
+
+	SqTable* pNumber = m_NumberDelegate.As<SqTable>();
+	RegisterNative(pNumber, "tostring", [](SqVM& vm, const SqValue* pArgs, int, SqValue& result) {
+		result = vm.Intern(vm.ToText(pArgs[0]));
+		return true;
+	});
+	RegisterNative(pNumber, "tointeger", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
+		const SqValue& v = pArgs[0];
+		if (v.m_Type == SqType::Float)
+			result = SqValue::Int(std::isfinite(v.u.f) && std::fabs(v.u.f) < 9.2e18f ? static_cast<int64_t>(v.u.f) : 0);
+		else if (v.m_Type == SqType::Bool)
+			result = SqValue::Int(v.u.b ? 1 : 0);
+		else
+			result = v;
+		return true;
+	});
+	RegisterNative(pNumber, "tofloat", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
+		const SqValue& v = pArgs[0];
+		result = SqValue::Float(v.m_Type == SqType::Integer ? static_cast<float>(v.u.i) : v.m_Type == SqType::Bool ? (v.u.b ? 1.0f : 0.0f) : v.u.f);
+		return true;
+	});
+
+	SqTable* pTable = m_TableDelegate.As<SqTable>();
+	RegisterNative(pTable, "len", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
+		result = SqValue::Int(static_cast<int64_t>(pArgs[0].As<SqTable>()->m_Slots.size()));
+		return true;
+	});
+	RegisterNative(pTable, "rawin", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
+		if (iCount != 2)
+			return vm.Fail("wrong number of parameters");
+		SqValue value;
+		result = SqValue::Bool(pArgs[0].As<SqTable>()->Get(pArgs[1], value));
+		return true;
+	});
+}
+
+}

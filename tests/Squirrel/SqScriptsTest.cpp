@@ -1,0 +1,111 @@
+// Runs every program in tests/squirrel: its printed output must equal NAME.out, and when
+// NAME.err exists the run must fail with exactly that message.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Squirrel/SqVM.h"
+
+namespace {
+
+const std::string SCRIPTS = ASTREL_SOURCE_DIR "/tests/squirrel/";
+
+std::vector<std::string> ListScripts()
+{
+	std::vector<std::string> names;
+	if (DIR* pDir = opendir(SCRIPTS.c_str()))
+	{
+		while (dirent* pEntry = readdir(pDir))
+		{
+			std::string strName = pEntry->d_name;
+			if (strName.size() > 4 && strName.compare(strName.size() - 4, 4, ".nut") == 0)
+				names.push_back(strName.substr(0, strName.size() - 4));
+		}
+		closedir(pDir);
+	}
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+bool ReadFile(const std::string& strPath, std::string& strOut)
+{
+	std::ifstream file(strPath, std::ios::binary);
+	if (!file)
+		return false;
+	strOut.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+	return true;
+}
+
+class SqScripts : public testing::TestWithParam<std::string>
+{
+};
+
+}
+
+TEST_P(SqScripts, PrintsWhatIsExpected)
+{
+	const std::string& strName = GetParam();
+	std::string strSource, strExpected, strExpectedError;
+	ASSERT_TRUE(ReadFile(SCRIPTS + strName + ".nut", strSource));
+	ASSERT_TRUE(ReadFile(SCRIPTS + strName + ".out", strExpected)) << "every program needs its .out";
+	bool bFails = ReadFile(SCRIPTS + strName + ".err", strExpectedError);
+	Squirrel::SqVM vm;
+	std::string strOutput;
+	vm.SetPrint([&strOutput](const std::string& strText) { strOutput += strText; });
+	bool bOk = vm.Run(strSource, strName + ".nut");
+	EXPECT_EQ(strOutput, strExpected);
+	if (bFails)
+	{
+		EXPECT_FALSE(bOk);
+		EXPECT_EQ(vm.GetError() + "\n", strExpectedError);
+	}
+	else
+		EXPECT_TRUE(bOk) << vm.GetError();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SqScripts, testing::ValuesIn(ListScripts()), [](const testing::TestParamInfo<std::string>& info) {
+	std::string strName = info.param;
+	std::replace_if(strName.begin(), strName.end(), [](char c) { return !isalnum(static_cast<unsigned char>(c)); }, '_');
+	return strName;
+});
+
+TEST(SqVM, DeepRecursionIsAScriptError)
+{
+	Squirrel::SqVM vm;
+	EXPECT_FALSE(vm.Run("function f(n) { return f(n + 1) + 1 } f(0)", "deep.nut"));
+	EXPECT_NE(vm.GetError().find("stack overflow"), std::string::npos) << vm.GetError();
+	// The machine is still usable afterwards.
+	EXPECT_TRUE(vm.Run("local x = 1", "after.nut")) << vm.GetError();
+}
+
+TEST(SqVM, DeepNestingIsACompileError)
+{
+	Squirrel::SqVM vm;
+	EXPECT_FALSE(vm.Run("local x = " + std::string(100000, '(') + "1" + std::string(100000, ')'), "nest.nut"));
+	EXPECT_NE(vm.GetError().find("nesting too deep"), std::string::npos) << vm.GetError();
+	EXPECT_FALSE(vm.Run(std::string(100000, '{'), "blocks.nut"));
+	EXPECT_FALSE(vm.Run("local t = " + std::string(100000, '[') , "arrays.nut"));
+}
+
+TEST(SqVM, TheRunawayGuardStopsLoopsAndRecursionAndTheMachineGoesOn)
+{
+	Squirrel::SqVM vm;
+	vm.SetRunawayGuard(0, 100000);
+	for (const char* szScript : {"while (true) {}", "for (;;) { local x = 1 }", "do { } while (1)", "function f(n) { if (n > 0) f(n - 1) } while (1) f(100)",
+			 "local g = function() { while (1) {} }; g()"})
+	{
+		EXPECT_FALSE(vm.Run(szScript, "loop.nut")) << szScript;
+		EXPECT_NE(vm.GetError().find("script timed out"), std::string::npos) << szScript << ": " << vm.GetError();
+	}
+	// The budget is per call from the host: a fresh call gets it whole.
+	EXPECT_TRUE(vm.Run("local n = 0; for (local i = 0; i < 1000; i++) n += i", "small.nut")) << vm.GetError();
+	vm.SetRunawayGuard(50, 0);
+	EXPECT_FALSE(vm.Run("while (1) {}", "timed.nut"));
+	EXPECT_NE(vm.GetError().find("script timed out"), std::string::npos) << vm.GetError();
+}

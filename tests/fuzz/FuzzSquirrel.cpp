@@ -1,0 +1,14 @@
+// Squirrel source from any bytes: compiled and, when it compiles, run under a tick budget.
+#include <cstdint>
+#include <string>
+
+#include "Squirrel/SqVM.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
+{
+	Squirrel::SqVM vm;
+	vm.SetPrint([](const std::string&) {});
+	vm.SetRunawayGuard(0, 20000);
+	vm.Run(std::string(reinterpret_cast<const char*>(pData), size), "fuzz.nut");
+	return 0;
+}

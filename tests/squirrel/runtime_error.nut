@@ -1,0 +1,4 @@
+local t = {}
+print("before\n")
+local x = t.missing
+print("never\n")
