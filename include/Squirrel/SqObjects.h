@@ -186,42 +186,53 @@ public:
 	size_t m_Hash;
 };
 
+// Slots are kept in a dense list (in the order they were made, until one is deleted) with an
+// index by key, so iteration goes by position and survives changes to the table.
 class SqTable : public SqObject
 {
 public:
 	SqTable() : SqObject(SqType::Table) {}
 	~SqTable() override;
 
+	const SqValue* Find(const SqValue& key) const
+	{
+		auto it = m_Index.find(key);
+		return it == m_Index.end() ? nullptr : &m_Entries[it->second].second;
+	}
 	bool Get(const SqValue& key, SqValue& out) const
 	{
-		auto it = m_Slots.find(key);
-		if (it == m_Slots.end())
+		const SqValue* pValue = Find(key);
+		if (!pValue)
 			return false;
-		out = it->second;
+		out = *pValue;
 		return true;
 	}
 	// Only an existing slot.
 	bool Set(const SqValue& key, const SqValue& value)
 	{
-		auto it = m_Slots.find(key);
-		if (it == m_Slots.end())
+		auto it = m_Index.find(key);
+		if (it == m_Index.end())
 			return false;
-		it->second = value;
+		m_Entries[it->second].second = value;
 		return true;
 	}
-	void NewSlot(const SqValue& key, const SqValue& value) { m_Slots[key] = value; }
-	bool Remove(const SqValue& key, SqValue* pOld)
+	void NewSlot(const SqValue& key, const SqValue& value)
 	{
-		auto it = m_Slots.find(key);
-		if (it == m_Slots.end())
-			return false;
-		if (pOld)
-			*pOld = it->second;
-		m_Slots.erase(it);
-		return true;
+		auto it = m_Index.find(key);
+		if (it != m_Index.end())
+		{
+			m_Entries[it->second].second = value;
+			return;
+		}
+		m_Index.emplace(key, static_cast<uint32_t>(m_Entries.size()));
+		m_Entries.emplace_back(key, value);
 	}
+	bool Remove(const SqValue& key, SqValue* pOld);
+	void Clear();
+	size_t Size() const { return m_Entries.size(); }
 
-	std::unordered_map<SqValue, SqValue, SqValueHash, SqValueEqual> m_Slots;
+	std::vector<std::pair<SqValue, SqValue>> m_Entries;
+	std::unordered_map<SqValue, uint32_t, SqValueHash, SqValueEqual> m_Index;
 	SqValue m_Delegate;
 };
 
@@ -259,6 +270,8 @@ public:
 	std::string m_strSource;
 	// Parameters including "this"; varargs collect the rest into vargv.
 	int m_iParameters = 1;
+	// The last this many parameters have default values, taken when the closure is made.
+	int m_iDefaults = 0;
 	bool m_bVarArgs = false;
 	int m_iStackSize = 2;
 	int LineOf(uint32_t uiPc) const;
@@ -281,6 +294,7 @@ public:
 	explicit SqClosure(SqFuncProto* pProto) : SqObject(SqType::Closure), m_Proto(pProto) {}
 	SqValue m_Proto;
 	std::vector<SqValue> m_Outers;
+	std::vector<SqValue> m_Defaults;
 	SqValue m_Root;
 	SqFuncProto* Proto() const { return m_Proto.As<SqFuncProto>(); }
 };

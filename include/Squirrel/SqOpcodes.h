@@ -57,6 +57,10 @@ enum SqOp : uint8_t
 	OP_NEWARRAY,  // R[A] = [] with room for B
 	OP_APPEND,    // R[A].append(R[B])
 	OP_THROW,     // throw R[A]
+	OP_FOREACH,   // next of R[A] from position R[A+1]: key R[A+2], value R[A+3]; at the end pc += sBx
+	OP_PUSHTRAP,  // errors until POPTRAP go to pc + sBx with the error in R[A]
+	OP_POPTRAP,   // drop B traps
+	OP_CLONE,     // R[A] = clone R[B]
 	OP_COUNT,
 };
 

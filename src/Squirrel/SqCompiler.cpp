@@ -59,6 +59,7 @@ struct tLoop
 	std::vector<size_t> m_Continues;
 	int m_iLocals;
 	bool m_bSwitch = false;
+	int m_iTraps = 0;
 };
 
 struct tFunction
@@ -71,6 +72,7 @@ struct tFunction
 	std::vector<tLoop> m_Loops;
 	int m_iFreeReg = 0;
 	int m_iDepth = 0;
+	int m_iSavedTraps = 0;
 };
 
 class CCompiler
@@ -133,6 +135,8 @@ private:
 		fs.m_ProtoValue = SqValue(fs.m_pProto);
 		fs.m_pProto->m_strName = strName;
 		fs.m_pProto->m_strSource = m_strName;
+		fs.m_iSavedTraps = m_iTraps;
+		m_iTraps = 0;
 		m_pFunc = &fs;
 		if (++m_iNesting > MAX_NESTING)
 			Error("nesting too deep");
@@ -140,6 +144,7 @@ private:
 	SqValue FinishFunction()
 	{
 		tFunction* fs = m_pFunc;
+		m_iTraps = fs->m_iSavedTraps;
 		m_pFunc = fs->m_pParent;
 		--m_iNesting;
 		return fs->m_ProtoValue;
@@ -383,6 +388,9 @@ private:
 		case Tok::While: Advance(); WhileStatement(); return;
 		case Tok::Do: Advance(); DoWhileStatement(); return;
 		case Tok::For: Advance(); ForStatement(); return;
+		case Tok::Foreach: Advance(); ForeachStatement(); return;
+		case Tok::Switch: Advance(); SwitchStatement(); return;
+		case Tok::Try: Advance(); TryStatement(); return;
 		case Tok::Function: Advance(); FunctionStatement(); return;
 		case Tok::Return:
 		{
@@ -406,6 +414,8 @@ private:
 			if (m_pFunc->m_Loops.empty() || (!bBreak && LoopForContinue() == nullptr))
 				Error(bBreak ? "'break' has to be in a loop block" : "'continue' has to be in a loop block");
 			tLoop* pLoop = bBreak ? &m_pFunc->m_Loops.back() : LoopForContinue();
+			if (m_iTraps > pLoop->m_iTraps)
+				Emit(Encode(OP_POPTRAP, 0, m_iTraps - pLoop->m_iTraps, 0));
 			if (HasCapturedSince(pLoop->m_iLocals))
 				Emit(Encode(OP_CLOSE, pLoop->m_iLocals, 0, 0));
 			size_t jump = EmitJump(OP_JMP, 0);
@@ -425,7 +435,9 @@ private:
 		default:
 		{
 			tExp e = Expression();
-			// A bare call or assignment is done for its effect.
+			// The value is dropped, but reading it may fail (a missing slot), so it is read.
+			if (e.kind == tExp::INDEXED || e.kind == tExp::FIELD || e.kind == tExp::GLOBAL || e.kind == tExp::OUTER)
+				ToNextRegister(e);
 			FreeExp(e);
 			FreeTo(ActiveLocals());
 			return;
@@ -532,7 +544,7 @@ private:
 		m_bStatementClosed = true;
 	}
 
-	void StartLoop() { m_pFunc->m_Loops.push_back({{}, {}, ActiveLocals()}); }
+	void StartLoop() { m_pFunc->m_Loops.push_back({{}, {}, ActiveLocals(), false, m_iTraps}); }
 	void EndLoop(size_t continueTarget, size_t breakTarget)
 	{
 		tLoop loop = m_pFunc->m_Loops.back();
@@ -627,6 +639,137 @@ private:
 		m_bStatementClosed = true;
 	}
 
+	void ForeachStatement()
+	{
+		Expect(Tok::LParen);
+		std::string strKey, strValue = ExpectIdentifier();
+		if (Accept(Tok::Comma))
+		{
+			strKey = strValue;
+			strValue = ExpectIdentifier();
+		}
+		Expect(Tok::In);
+		int iLocals = ActiveLocals();
+		OpenScope();
+		tExp container = Expression();
+		Expect(Tok::RParen);
+		// Hidden locals: the container and the position; then the key and the value.
+		FreeExp(container);
+		int base = AllocRegister();
+		Discharge(container, base);
+		m_pFunc->m_Locals.push_back({"@container", base, m_pFunc->m_iDepth});
+		int state = AllocRegister();
+		Emit(Encode(OP_LOADNULL, state, 1, 0));
+		m_pFunc->m_Locals.push_back({"@position", state, m_pFunc->m_iDepth});
+		m_pFunc->m_Locals.push_back({strKey.empty() ? "@key" : strKey, AllocRegister(), m_pFunc->m_iDepth});
+		m_pFunc->m_Locals.push_back({strValue, AllocRegister(), m_pFunc->m_iDepth});
+		size_t start = Here();
+		size_t exit = EmitJump(OP_FOREACH, base);
+		StartLoop();
+		ScopedStatement();
+		PatchJump(EmitJump(OP_JMP, 0), start);
+		PatchHere(exit);
+		EndLoop(start, Here());
+		CloseScope(iLocals);
+		m_bStatementClosed = true;
+	}
+
+	void SwitchStatement()
+	{
+		Expect(Tok::LParen);
+		tExp subject = Expression();
+		Expect(Tok::RParen);
+		Expect(Tok::LBrace);
+		int iLocals = ActiveLocals();
+		OpenScope();
+		FreeExp(subject);
+		int r = AllocRegister();
+		Discharge(subject, r);
+		m_pFunc->m_Locals.push_back({"@switch", r, m_pFunc->m_iDepth});
+		m_pFunc->m_Loops.push_back({{}, {}, ActiveLocals(), true, m_iTraps});
+		size_t nextTest = SIZE_MAX;
+		bool bDefault = false;
+		bool bLabel = false;
+		while (m_Token.m_Kind != Tok::RBrace)
+		{
+			if (m_Token.m_Kind == Tok::Case)
+			{
+				if (bDefault)
+					Error("'default' must be the last label");
+				Advance();
+				// The body before this label falls through over the test.
+				size_t skipTest = bLabel ? EmitJump(OP_JMP, 0) : SIZE_MAX;
+				bLabel = true;
+				if (nextTest != SIZE_MAX)
+					PatchHere(nextTest);
+				tExp value = Expression();
+				Expect(Tok::Colon);
+				int v = ToAnyRegister(value);
+				FreeExp(value);
+				int t = AllocRegister();
+				Emit(Encode(OP_EQ, t, r, v));
+				nextTest = EmitJump(OP_JZ, t);
+				FreeTo(t);
+				if (skipTest != SIZE_MAX)
+					PatchHere(skipTest);
+			}
+			else if (m_Token.m_Kind == Tok::Default)
+			{
+				Advance();
+				Expect(Tok::Colon);
+				bDefault = true;
+				bLabel = true;
+				if (nextTest != SIZE_MAX)
+					PatchHere(nextTest);
+				nextTest = SIZE_MAX;
+			}
+			else if (m_Token.m_Kind == Tok::End)
+				Error("expected '}'");
+			else
+			{
+				if (!bLabel)
+					Error("expected 'case' or 'default'");
+				Statement();
+			}
+		}
+		Advance();
+		if (nextTest != SIZE_MAX)
+			PatchHere(nextTest);
+		tLoop loop = m_pFunc->m_Loops.back();
+		m_pFunc->m_Loops.pop_back();
+		for (size_t at : loop.m_Breaks)
+			PatchHere(at);
+		CloseScope(iLocals);
+		m_bStatementClosed = true;
+	}
+
+	void TryStatement()
+	{
+		int r = AllocRegister();
+		FreeTo(r);
+		size_t trap = EmitJump(OP_PUSHTRAP, r);
+		++m_iTraps;
+		ScopedStatement();
+		--m_iTraps;
+		Emit(Encode(OP_POPTRAP, 0, 1, 0));
+		size_t skip = EmitJump(OP_JMP, 0);
+		PatchHere(trap);
+		Expect(Tok::Catch);
+		Expect(Tok::LParen);
+		std::string strName = ExpectIdentifier();
+		Expect(Tok::RParen);
+		int iLocals = ActiveLocals();
+		OpenScope();
+		int e = AllocRegister();
+		if (e != r)
+			Error("internal: catch register");
+		m_pFunc->m_Locals.push_back({strName, e, m_pFunc->m_iDepth});
+		Statement();
+		CloseScope(iLocals);
+		PatchHere(skip);
+		m_bStatementClosed = true;
+	}
+
 	void FunctionStatement()
 	{
 		// function a::b::c() stores into a.b as c; function c() into this.
@@ -716,11 +859,16 @@ private:
 	// Parameters and body of a function; the closure goes to the register.
 	void FunctionBody(const std::string& strName, int target)
 	{
+		// Default values are computed by the enclosing function when it makes the closure, into
+		// the registers after the closure's.
+		tFunction* pOuter = m_pFunc;
+		int defaultsBase = target + 1;
+		if (defaultsBase < pOuter->m_iFreeReg)
+			Error("internal: closure register");
 		tFunction fs;
 		StartFunction(fs, strName);
 		AddLocal(fs, "this");
 		Expect(Tok::LParen);
-		std::vector<std::pair<int, size_t>> defaults;
 		while (m_Token.m_Kind != Tok::RParen)
 		{
 			if (Accept(Tok::Ellipsis))
@@ -732,7 +880,21 @@ private:
 			AddLocal(fs, strParameter);
 			++fs.m_pProto->m_iParameters;
 			if (Accept(Tok::Assign))
-				Error("default parameters are not supported yet");
+			{
+				m_pFunc = pOuter;
+				int r = AllocRegister();
+				if (r != defaultsBase + fs.m_pProto->m_iDefaults)
+					Error("internal: default register");
+				tExp value = Expression(false);
+				FreeExp(value);
+				FreeTo(r);
+				AllocRegister();
+				Discharge(value, r);
+				m_pFunc = &fs;
+				++fs.m_pProto->m_iDefaults;
+			}
+			else if (fs.m_pProto->m_iDefaults > 0)
+				Error("expected '='");
 			if (!Accept(Tok::Comma))
 				break;
 		}
@@ -748,8 +910,11 @@ private:
 		}
 		Advance();
 		EmitReturnNull();
+		int iDefaults = fs.m_pProto->m_iDefaults;
 		SqValue proto = FinishFunction();
 		EmitClosure(proto, target);
+		if (iDefaults)
+			FreeTo(defaultsBase);
 	}
 	void LambdaBody(int target)
 	{
@@ -1322,6 +1487,18 @@ private:
 			e.r = r;
 			break;
 		}
+		case Tok::Clone:
+		{
+			Advance();
+			tExp operand = Unary();
+			int a = ToAnyRegister(operand);
+			FreeExp(operand);
+			int target = AllocRegister();
+			Emit(Encode(OP_CLONE, target, a, 0));
+			e.kind = tExp::TEMP;
+			e.r = target;
+			return Suffixes(e);
+		}
 		case Tok::Delete:
 		{
 			Advance();
@@ -1526,6 +1703,8 @@ private:
 	bool m_bStatementClosed = false;
 	bool m_bCommaAllowed = true;
 	bool m_bInAllowed = true;
+	// try blocks open in the function being compiled.
+	int m_iTraps = 0;
 };
 
 }

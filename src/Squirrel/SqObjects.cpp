@@ -45,9 +45,36 @@ SqString::~SqString()
 
 SqTable::~SqTable()
 {
-	// Slots may hold the last references to big graphs: free them without deep recursion
-	// being any worse than the values' own nesting.
-	m_Slots.clear();
+	Clear();
+}
+
+bool SqTable::Remove(const SqValue& key, SqValue* pOld)
+{
+	auto it = m_Index.find(key);
+	if (it == m_Index.end())
+		return false;
+	uint32_t uiIndex = it->second;
+	m_Index.erase(it);
+	// The value may hold the last reference to this table: keep it alive until the table is consistent.
+	SqValue old = std::move(m_Entries[uiIndex].second);
+	if (uiIndex + 1 != m_Entries.size())
+	{
+		m_Entries[uiIndex] = std::move(m_Entries.back());
+		m_Index[m_Entries[uiIndex].first] = uiIndex;
+	}
+	m_Entries.pop_back();
+	if (pOld)
+		*pOld = std::move(old);
+	return true;
+}
+
+void SqTable::Clear()
+{
+	// Values are released after the table is empty, so their release cannot see it half-cleared.
+	std::vector<std::pair<SqValue, SqValue>> entries;
+	entries.swap(m_Entries);
+	m_Index.clear();
+	m_Delegate.Clear();
 }
 
 int SqFuncProto::LineOf(uint32_t uiPc) const

@@ -16,11 +16,19 @@ namespace {
 struct tRuntimeError
 {
 	std::string m_strMessage;
+	// What a script threw; null for the interpreter's own errors (the message is thrown then).
+	SqValue m_Value;
+	bool m_bThrown = false;
+	// A script cannot catch the runaway guard.
+	bool m_bFatal = false;
 };
 
-[[noreturn]] void Raise(const std::string& strMessage)
+[[noreturn]] void Raise(const std::string& strMessage, bool bFatal = false)
 {
-	throw tRuntimeError{strMessage};
+	tRuntimeError error;
+	error.m_strMessage = strMessage;
+	error.m_bFatal = bFatal;
+	throw error;
 }
 
 float ToFloat(const SqValue& v)
@@ -181,11 +189,11 @@ void SqVM::CheckRunaway()
 	if (m_ullTickLimit)
 	{
 		if (m_ullTickLimit <= CLOCK_EVERY)
-			Raise("script timed out");
+			Raise("script timed out", true);
 		m_ullTickLimit -= CLOCK_EVERY;
 	}
 	if (m_ullDeadlineMs && NowMs() > m_ullDeadlineMs)
-		Raise("script timed out");
+		Raise("script timed out", true);
 	m_ullTicksLeft = CLOCK_EVERY;
 }
 
@@ -425,6 +433,13 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			Raise("stack overflow");
 		}
 		int iParameters = pProto->m_iParameters;
+		if (iArguments < iParameters && iArguments >= iParameters - pProto->m_iDefaults)
+		{
+			int iFirstDefault = iParameters - pProto->m_iDefaults;
+			for (int p = iArguments; p < iParameters; ++p)
+				m_Stack[newBase + static_cast<size_t>(p)] = pCallee->m_Defaults[static_cast<size_t>(p - iFirstDefault)];
+			iArguments = iParameters;
+		}
 		if (iArguments < iParameters || (iArguments > iParameters && !pProto->m_bVarArgs))
 		{
 			--m_iDepth;
@@ -451,7 +466,16 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		pc = pProto->m_Code.data();
 	};
 	// Leaves the top frame: its registers are cleared so their values go at once.
+	struct tTrap
+	{
+		size_t m_Frame;
+		size_t m_Target;
+		const uint32_t* m_pPc;
+	};
+	std::vector<tTrap> traps;
 	auto leave = [&]() {
+		while (!traps.empty() && traps.back().m_Frame + 1 >= frames.size())
+			traps.pop_back();
 		tFrame& frame = frames.back();
 		CloseOuters(frame.m_Base);
 		for (size_t i = frame.m_Base; i < frame.m_Base + static_cast<size_t>(frame.m_pClosure->Proto()->m_iStackSize); ++i)
@@ -469,10 +493,16 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		}
 	};
 
+	bool bEntered = false;
+	for (;;)
+	{
 	try
 	{
-		SqValue entryResult;
-		enter(pEntry, entryBase, iEntryArguments, SIZE_MAX);
+		if (!bEntered)
+		{
+			bEntered = true;
+			enter(pEntry, entryBase, iEntryArguments, SIZE_MAX);
+		}
 		for (;;)
 		{
 			uint32_t i = *pc++;
@@ -665,6 +695,8 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 				SqFuncProto* pProto = pClosure->Proto()->m_Functions[static_cast<size_t>(ArgBx(i))].As<SqFuncProto>();
 				SqClosure* pNew = new SqClosure(pProto);
 				SqValue value(pNew);
+				for (int d = 0; d < pProto->m_iDefaults; ++d)
+					pNew->m_Defaults.push_back(R[ArgA(i) + 1 + d]);
 				for (const SqFuncProto::tOuterInfo& info : pProto->m_Outers)
 				{
 					if (info.m_bFromStack)
@@ -680,13 +712,101 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			case OP_NEWARRAY: R[ArgA(i)] = SqValue(new SqArray()); break;
 			case OP_APPEND: R[ArgA(i)].As<SqArray>()->m_Values.push_back(R[ArgB(i)]); break;
 			case OP_THROW:
-				Raise(R[ArgA(i)].m_Type == SqType::String ? R[ArgA(i)].As<SqString>()->m_strText : ToText(R[ArgA(i)]));
+			{
+				tRuntimeError error;
+				error.m_strMessage = R[ArgA(i)].m_Type == SqType::String ? R[ArgA(i)].As<SqString>()->m_strText : ToText(R[ArgA(i)]);
+				error.m_Value = R[ArgA(i)];
+				error.m_bThrown = true;
+				throw error;
+			}
+			case OP_FOREACH:
+			{
+				SqValue& container = R[ArgA(i)];
+				SqValue& position = R[ArgA(i) + 1];
+				int64_t n = position.m_Type == SqType::Integer ? position.u.i : 0;
+				bool bDone = true;
+				if (container.m_Type == SqType::Array)
+				{
+					auto& values = container.As<SqArray>()->m_Values;
+					if (n >= 0 && static_cast<uint64_t>(n) < values.size())
+					{
+						R[ArgA(i) + 2] = SqValue::Int(n);
+						R[ArgA(i) + 3] = values[static_cast<size_t>(n)];
+						bDone = false;
+					}
+				}
+				else if (container.m_Type == SqType::Table)
+				{
+					auto& entries = container.As<SqTable>()->m_Entries;
+					if (n >= 0 && static_cast<uint64_t>(n) < entries.size())
+					{
+						R[ArgA(i) + 2] = entries[static_cast<size_t>(n)].first;
+						R[ArgA(i) + 3] = entries[static_cast<size_t>(n)].second;
+						bDone = false;
+					}
+				}
+				else if (container.m_Type == SqType::String)
+				{
+					const std::string& strText = container.As<SqString>()->m_strText;
+					if (n >= 0 && static_cast<uint64_t>(n) < strText.size())
+					{
+						R[ArgA(i) + 2] = SqValue::Int(n);
+						R[ArgA(i) + 3] = SqValue::Int(static_cast<signed char>(strText[static_cast<size_t>(n)]));
+						bDone = false;
+					}
+				}
+				else if (container.m_Type != SqType::Null)
+					Raise("cannot iterate " + std::string(TypeName(container.m_Type)));
+				if (bDone)
+					pc += ArgSBx(i);
+				else
+					position = SqValue::Int(n + 1);
+				break;
+			}
+			case OP_PUSHTRAP: traps.push_back({frames.size() - 1, base + static_cast<size_t>(ArgA(i)), pc + ArgSBx(i)}); break;
+			case OP_POPTRAP:
+				for (int n = 0; n < ArgB(i) && !traps.empty(); ++n)
+					traps.pop_back();
+				break;
+			case OP_CLONE:
+			{
+				const SqValue& source = R[ArgB(i)];
+				if (source.m_Type == SqType::Table)
+				{
+					SqTable* pCopy = new SqTable();
+					SqValue copy(pCopy);
+					pCopy->m_Entries = source.As<SqTable>()->m_Entries;
+					pCopy->m_Index = source.As<SqTable>()->m_Index;
+					pCopy->m_Delegate = source.As<SqTable>()->m_Delegate;
+					R[ArgA(i)] = std::move(copy);
+				}
+				else if (source.m_Type == SqType::Array)
+				{
+					SqArray* pCopy = new SqArray();
+					SqValue copy(pCopy);
+					pCopy->m_Values = source.As<SqArray>()->m_Values;
+					R[ArgA(i)] = std::move(copy);
+				}
+				else
+					R[ArgA(i)] = source;
+				break;
+			}
 			default: Raise("invalid instruction");
 			}
 		}
 	}
 	catch (const tRuntimeError& error)
 	{
+		if (!traps.empty() && !error.m_bFatal)
+		{
+			tTrap trap = traps.back();
+			traps.pop_back();
+			while (frames.size() > trap.m_Frame + 1)
+				leave();
+			m_Stack[trap.m_Target] = error.m_bThrown ? error.m_Value : Intern(error.m_strMessage);
+			pc = trap.m_pPc;
+			continue;
+		}
 		std::string strWhere;
 		if (!frames.empty())
 		{
@@ -700,6 +820,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		m_iDepth = iEntryDepth;
 		m_ullTickLimit = ullSavedTickLimit;
 		return false;
+	}
 	}
 }
 
@@ -810,7 +931,7 @@ void SqVM::RegisterBaseLibrary()
 
 	SqTable* pTable = m_TableDelegate.As<SqTable>();
 	RegisterNative(pTable, "len", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
-		result = SqValue::Int(static_cast<int64_t>(pArgs[0].As<SqTable>()->m_Slots.size()));
+		result = SqValue::Int(static_cast<int64_t>(pArgs[0].As<SqTable>()->Size()));
 		return true;
 	});
 	RegisterNative(pTable, "rawin", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
