@@ -27,6 +27,8 @@ enum class SqType : uint8_t
 	NativeClosure,
 	FuncProto,
 	Outer,
+	Class,
+	Instance,
 };
 
 const char* TypeName(SqType type);
@@ -296,7 +298,54 @@ public:
 	std::vector<SqValue> m_Outers;
 	std::vector<SqValue> m_Defaults;
 	SqValue m_Root;
+	// For a method: the base class of the class it was declared in ("base").
+	SqValue m_Base;
 	SqFuncProto* Proto() const { return m_Proto.As<SqFuncProto>(); }
+};
+
+// A class: members by name, each a field (every instance has its own value, this is the default)
+// or a method or static (one value, in the class).
+class SqClass : public SqObject
+{
+public:
+	SqClass() : SqObject(SqType::Class) {}
+
+	struct tMember
+	{
+		bool m_bField;
+		bool m_bStatic;
+		// The field's index, or the value's index in m_Values.
+		uint32_t m_uiIndex;
+		SqValue m_Attributes;
+	};
+
+	tMember* FindMember(const SqValue& key)
+	{
+		auto it = m_Members.find(key);
+		return it == m_Members.end() ? nullptr : &it->second;
+	}
+	const SqValue& ValueOf(const tMember& member) const { return member.m_bField ? m_Defaults[member.m_uiIndex] : m_Values[member.m_uiIndex]; }
+
+	std::unordered_map<SqValue, tMember, SqValueHash, SqValueEqual> m_Members;
+	// Names in the order they were declared, for iteration.
+	std::vector<SqValue> m_Order;
+	std::vector<SqValue> m_Defaults;
+	std::vector<SqValue> m_Values;
+	SqValue m_Base;
+	SqValue m_Attributes;
+	// Once instantiated no field can be added.
+	bool m_bLocked = false;
+	// Metamethods and the constructor, found once.
+	SqValue m_Constructor;
+};
+
+class SqInstance : public SqObject
+{
+public:
+	explicit SqInstance(SqClass* pClass) : SqObject(SqType::Instance), m_Class(pClass), m_Fields(pClass->m_Defaults) {}
+	SqClass* Class() const { return m_Class.As<SqClass>(); }
+	SqValue m_Class;
+	std::vector<SqValue> m_Fields;
 };
 
 // A host function: it reads its arguments (this first) and returns a value or fails with a message.

@@ -61,6 +61,11 @@ enum SqOp : uint8_t
 	OP_PUSHTRAP,  // errors until POPTRAP go to pc + sBx with the error in R[A]
 	OP_POPTRAP,   // drop B traps
 	OP_CLONE,     // R[A] = clone R[B]
+	OP_NEWCLASS,  // R[A] = a class extending R[B] (none when B is 255), attributes R[C] (none when 255)
+	OP_NEWMEMBER, // R[A][R[B]] <- R[C] in a class body; the next word: A static, B attributes register or 255
+	OP_DATA,      // operands of the instruction before
+	OP_INSTANCEOF,// R[A] = R[B] instanceof R[C]
+	OP_GETBASE,   // R[A] = the running method's base class
 	OP_COUNT,
 };
 

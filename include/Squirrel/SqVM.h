@@ -46,6 +46,11 @@ public:
 
 	// Fails the running native call with a message.
 	bool Fail(const std::string& strMessage);
+	// Calls a function (closure, host function, class or callable instance) from the host or
+	// from inside a host function; false (GetError) on an error.
+	bool CallFunction(const SqValue& function, const SqValue& thisValue, const SqValue* pArguments, int iCount, SqValue& result);
+	// The object's metamethod (a class member of an instance, a delegate slot of a table), or null.
+	bool FindMetamethod(const SqValue& object, const char* szName, SqValue& method);
 
 	SqTable* GetConstTable() const { return m_Consts.As<SqTable>(); }
 
@@ -68,6 +73,9 @@ private:
 	bool GetSlot(const SqValue& object, const SqValue& key, SqValue& out, bool bRaise);
 	void SetSlot(const SqValue& object, const SqValue& key, const SqValue& value, bool bNewSlot);
 	void Arith(int op, const SqValue& a, const SqValue& b, SqValue& out);
+	void AddMember(const SqValue& cls, const SqValue& key, const SqValue& value, bool bStatic, const SqValue* pAttributes);
+	// Calls a metamethod from inside the interpreter: an error is raised in the running script.
+	void CallMeta(const SqValue& method, const SqValue& self, const SqValue* pArguments, int iCount, SqValue& result);
 	int Compare(const SqValue& a, const SqValue& b);
 
 	std::vector<SqValue> m_Stack;
@@ -79,6 +87,12 @@ private:
 	SqValue m_StringDelegate;
 	SqValue m_NumberDelegate;
 	SqValue m_TableDelegate;
+	SqValue m_ClassDelegate;
+	SqValue m_InstanceDelegate;
+	// Past the registers of the innermost running call: nested calls start here.
+	size_t m_StackTop = 0;
+	// The last failed call ended with "throw null" (a metamethod's "not found").
+	bool m_bThrownNull = false;
 	SqOuter* m_pOpenOuters = nullptr;
 	int m_iDepth = 0;
 	uint32_t m_uiTimeLimitMs = 0;

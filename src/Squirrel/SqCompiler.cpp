@@ -43,6 +43,8 @@ struct tExp
 	int64_t i = 0;
 	// Temporaries this expression holds, lowest first (for INDEXED and FIELD).
 	int lowestTemp = -1;
+	// Indexes "base": a call through it keeps the caller's this.
+	bool bBase = false;
 };
 
 struct tLocal
@@ -431,6 +433,7 @@ private:
 			return;
 		}
 		case Tok::Const: Advance(); ConstStatement(); return;
+		case Tok::Class: Advance(); ClassStatement(); return;
 		case Tok::Enum: Advance(); EnumStatement(); return;
 		default:
 		{
@@ -807,6 +810,121 @@ private:
 		Emit(Encode(OP_NEWSLOT, objectRegister, keyRegister, valueRegister));
 		FreeTo(lowest >= 0 ? lowest : keyRegister);
 		m_bStatementClosed = true;
+	}
+
+	void ClassStatement()
+	{
+		// class a.b.C stores into a.b as C; class C into this.
+		std::string strName = ExpectIdentifier();
+		tExp target;
+		target.kind = tExp::LOCAL;
+		target.r = 0;
+		int lowest = -1;
+		if (m_Token.m_Kind == Tok::Dot)
+		{
+			target = ResolveName(strName);
+			while (Accept(Tok::Dot))
+			{
+				std::string strMember = ExpectIdentifier();
+				if (m_Token.m_Kind == Tok::Dot)
+				{
+					int r = ToAnyRegister(target);
+					if (target.kind == tExp::TEMP && lowest < 0)
+						lowest = r;
+					target.kind = tExp::FIELD;
+					target.r = r;
+					target.k = StringConstant(strMember);
+				}
+				else
+					strName = strMember;
+			}
+		}
+		int objectRegister = ToAnyRegister(target);
+		if (target.kind == tExp::TEMP && lowest < 0)
+			lowest = objectRegister;
+		int keyRegister = AllocRegister();
+		Emit(EncodeBx(OP_LOADK, keyRegister, StringConstant(strName)));
+		int classRegister = AllocRegister();
+		ClassExpression(classRegister);
+		Emit(Encode(OP_NEWSLOT, objectRegister, keyRegister, classRegister));
+		FreeTo(lowest >= 0 ? lowest : keyRegister);
+		m_bStatementClosed = true;
+	}
+
+	// [extends expression] [</ attributes />] { members } into the register.
+	void ClassExpression(int target)
+	{
+		int baseRegister = 255, attributesRegister = 255;
+		if (Accept(Tok::Extends))
+		{
+			tExp base = Expression(false);
+			FreeExp(base);
+			baseRegister = AllocRegister();
+			Discharge(base, baseRegister);
+		}
+		if (Accept(Tok::AttrOpen))
+		{
+			attributesRegister = AllocRegister();
+			Emit(Encode(OP_NEWTABLE, attributesRegister, 0, 0));
+			TableSlots(attributesRegister, Tok::AttrClose);
+		}
+		Emit(Encode(OP_NEWCLASS, target, baseRegister, attributesRegister));
+		FreeTo(target + 1);
+		Expect(Tok::LBrace);
+		while (m_Token.m_Kind != Tok::RBrace)
+		{
+			if (m_Token.m_Kind == Tok::End)
+				Error("expected '}'");
+			int first = m_pFunc->m_iFreeReg;
+			int memberAttributes = 255;
+			if (Accept(Tok::AttrOpen))
+			{
+				memberAttributes = AllocRegister();
+				Emit(Encode(OP_NEWTABLE, memberAttributes, 0, 0));
+				TableSlots(memberAttributes, Tok::AttrClose);
+			}
+			bool bStatic = Accept(Tok::Static);
+			int key = AllocRegister();
+			int value;
+			if (Accept(Tok::Function))
+			{
+				std::string strName = ExpectIdentifier();
+				Emit(EncodeBx(OP_LOADK, key, StringConstant(strName)));
+				value = AllocRegister();
+				FunctionBody(strName, value);
+			}
+			else if (Accept(Tok::Constructor))
+			{
+				Emit(EncodeBx(OP_LOADK, key, StringConstant("constructor")));
+				value = AllocRegister();
+				FunctionBody("constructor", value);
+			}
+			else
+			{
+				if (Accept(Tok::LBracket))
+				{
+					tExp k = Expression(false);
+					FreeExp(k);
+					FreeTo(key + 1);
+					Discharge(k, key);
+					Expect(Tok::RBracket);
+				}
+				else
+					Emit(EncodeBx(OP_LOADK, key, StringConstant(ExpectIdentifier())));
+				Expect(Tok::Assign);
+				tExp v = Expression(false);
+				FreeExp(v);
+				FreeTo(key + 1);
+				value = AllocRegister();
+				Discharge(v, value);
+			}
+			Emit(Encode(OP_NEWMEMBER, target, key, value));
+			Emit(Encode(OP_DATA, bStatic ? 1 : 0, memberAttributes, 0));
+			FreeTo(first);
+			if (!Accept(Tok::Semicolon))
+				Accept(Tok::Comma);
+		}
+		Advance();
 	}
 
 	void ConstStatement()
@@ -1218,6 +1336,7 @@ private:
 			case Tok::LessEq: op = OP_LE; break;
 			case Tok::Greater: op = OP_GT; break;
 			case Tok::GreaterEq: op = OP_GE; break;
+			case Tok::Instanceof: op = OP_INSTANCEOF; break;
 			default: return left;
 			}
 			Advance();
@@ -1487,6 +1606,25 @@ private:
 			e.r = r;
 			break;
 		}
+		case Tok::Class:
+		{
+			Advance();
+			int r = AllocRegister();
+			ClassExpression(r);
+			e.kind = tExp::TEMP;
+			e.r = r;
+			break;
+		}
+		case Tok::Base:
+		{
+			Advance();
+			int r = AllocRegister();
+			Emit(Encode(OP_GETBASE, r, 0, 0));
+			e.kind = tExp::TEMP;
+			e.r = r;
+			e.bBase = true;
+			break;
+		}
 		case Tok::Clone:
 		{
 			Advance();
@@ -1596,11 +1734,13 @@ private:
 			case Tok::Dot:
 			{
 				Advance();
-				std::string strMember = ExpectIdentifier();
+				std::string strMember = Accept(Tok::Constructor) ? std::string("constructor") : ExpectIdentifier();
 				int lowest = LowestTemp(e);
+				bool bBase = e.bBase && e.kind == tExp::TEMP;
 				int r = ToAnyRegister(e);
 				if (lowest < 0 && e.kind == tExp::TEMP)
 					lowest = r;
+				e.bBase = bBase;
 				e.kind = tExp::FIELD;
 				e.r = r;
 				e.k = StringConstant(strMember);
@@ -1645,7 +1785,13 @@ private:
 		int lowest = LowestTemp(callee);
 		int base = AllocRegister();
 		int thisRegister = AllocRegister();
-		if (callee.kind == tExp::FIELD || callee.kind == tExp::INDEXED)
+		if ((callee.kind == tExp::FIELD || callee.kind == tExp::INDEXED) && callee.bBase)
+		{
+			// base.f(...): the base class's method, on this object.
+			Discharge(callee, base);
+			Emit(Encode(OP_MOVE, thisRegister, 0, 0));
+		}
+		else if (callee.kind == tExp::FIELD || callee.kind == tExp::INDEXED)
 		{
 			// obj.f(...): this is obj.
 			int objectRegister = callee.r;

@@ -19,6 +19,8 @@ const char* TypeName(SqType type)
 	case SqType::NativeClosure: return "function";
 	case SqType::FuncProto: return "funcproto";
 	case SqType::Outer: return "outer";
+	case SqType::Class: return "class";
+	case SqType::Instance: return "instance";
 	}
 	return "unknown";
 }

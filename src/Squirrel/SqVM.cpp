@@ -64,6 +64,8 @@ struct SqVM::tFrame
 	size_t m_Base;
 	// Where the caller wants the result (an absolute stack index).
 	size_t m_Result;
+	// A constructor's call gives the new instance, whatever the constructor returns.
+	bool m_bConstructor;
 };
 
 SqVM::SqVM() : m_Stack(STACK_SIZE)
@@ -74,6 +76,8 @@ SqVM::SqVM() : m_Stack(STACK_SIZE)
 	m_StringDelegate = SqValue(new SqTable());
 	m_NumberDelegate = SqValue(new SqTable());
 	m_TableDelegate = SqValue(new SqTable());
+	m_ClassDelegate = SqValue(new SqTable());
+	m_InstanceDelegate = SqValue(new SqTable());
 	m_Print = [](const std::string& strText) { fwrite(strText.data(), 1, strText.size(), stdout); };
 	RegisterBaseLibrary();
 }
@@ -89,6 +93,8 @@ SqVM::~SqVM()
 	m_StringDelegate.Clear();
 	m_NumberDelegate.Clear();
 	m_TableDelegate.Clear();
+	m_ClassDelegate.Clear();
+	m_InstanceDelegate.Clear();
 	// Strings a host still holds outlive the machine: they no longer unlink themselves.
 	for (auto& entry : m_Strings)
 		entry.second->m_pVM = nullptr;
@@ -135,6 +141,15 @@ std::string SqVM::ToText(const SqValue& value)
 	case SqType::Float: snprintf(szBuffer, sizeof(szBuffer), "%.14g", static_cast<double>(value.u.f)); return szBuffer;
 	case SqType::Bool: return value.u.b ? "true" : "false";
 	case SqType::String: return value.As<SqString>()->m_strText;
+	case SqType::Instance:
+	case SqType::Table:
+	{
+		SqValue method, text;
+		if (FindMetamethod(value, "_tostring", method) && CallFunction(method, value, nullptr, 0, text) && text.m_Type == SqType::String)
+			return text.As<SqString>()->m_strText;
+		snprintf(szBuffer, sizeof(szBuffer), "(%s : 0x%p)", TypeName(value.m_Type), static_cast<void*>(value.u.o));
+		return szBuffer;
+	}
 	default: snprintf(szBuffer, sizeof(szBuffer), "(%s : 0x%p)", TypeName(value.m_Type), static_cast<void*>(value.u.o)); return szBuffer;
 	}
 }
@@ -151,18 +166,61 @@ bool SqVM::Compile(const std::string& strSource, const std::string& strName, SqV
 
 bool SqVM::Call(const SqValue& function, const std::vector<SqValue>& arguments, SqValue& result)
 {
-	if (function.m_Type != SqType::Closure)
-		return Fail("attempt to call '" + std::string(TypeName(function.m_Type)) + "'");
-	// Above anything a running call uses.
-	size_t base = 0;
-	if (m_iDepth > 0)
-		return Fail("nested host calls are not supported yet");
-	if (arguments.size() + 2 > STACK_SIZE)
+	return CallFunction(function, m_Root, arguments.data(), static_cast<int>(arguments.size()), result);
+}
+
+bool SqVM::FindMetamethod(const SqValue& object, const char* szName, SqValue& method)
+{
+	if (object.m_Type == SqType::Instance)
+	{
+		SqClass* pClass = object.As<SqInstance>()->Class();
+		SqClass::tMember* pMember = pClass->FindMember(Intern(szName));
+		if (!pMember)
+			return false;
+		method = pClass->ValueOf(*pMember);
+		return true;
+	}
+	if (object.m_Type == SqType::Table)
+	{
+		const SqValue& delegate = object.As<SqTable>()->m_Delegate;
+		if (delegate.m_Type != SqType::Table)
+			return false;
+		SqValue key = Intern(szName);
+		const SqTable* pTable = delegate.As<SqTable>();
+		for (int iHops = 0; pTable && iHops < 1000; ++iHops)
+		{
+			if (pTable->Get(key, method))
+				return true;
+			pTable = pTable->m_Delegate.m_Type == SqType::Table ? pTable->m_Delegate.As<SqTable>() : nullptr;
+		}
+	}
+	return false;
+}
+
+bool SqVM::CallFunction(const SqValue& function, const SqValue& thisValue, const SqValue* pArguments, int iCount, SqValue& result)
+{
+	size_t base = m_StackTop;
+	if (iCount < 0 || base + static_cast<size_t>(iCount) + 2 >= STACK_SIZE)
 		return Fail("stack overflow");
-	m_Stack[base] = m_Root;
-	for (size_t i = 0; i < arguments.size(); ++i)
-		m_Stack[base + 1 + i] = arguments[i];
-	return Execute(function.As<SqClosure>(), base, static_cast<int>(arguments.size()) + 1, result);
+	SqValue callee = function;
+	size_t savedTop = m_StackTop;
+	m_Stack[base] = thisValue;
+	for (int i = 0; i < iCount; ++i)
+		m_Stack[base + 1 + static_cast<size_t>(i)] = pArguments[i];
+	bool bOk;
+	if (callee.m_Type == SqType::Closure)
+		bOk = Execute(callee.As<SqClosure>(), base, iCount + 1, result);
+	else if (callee.m_Type == SqType::NativeClosure)
+	{
+		m_StackTop = base + static_cast<size_t>(iCount) + 1;
+		bOk = callee.As<SqNativeClosure>()->m_Function(*this, &m_Stack[base], iCount + 1, result);
+	}
+	else
+		bOk = Fail("attempt to call '" + std::string(TypeName(callee.m_Type)) + "'");
+	for (size_t i = base; i <= base + static_cast<size_t>(iCount); ++i)
+		m_Stack[i].Clear();
+	m_StackTop = savedTop;
+	return bOk;
 }
 
 bool SqVM::Run(const std::string& strSource, const std::string& strName)
@@ -277,6 +335,40 @@ bool SqVM::GetSlot(const SqValue& object, const SqValue& key, SqValue& out, bool
 	case SqType::Integer:
 	case SqType::Float:
 	case SqType::Bool: pDelegate = m_NumberDelegate.As<SqTable>(); break;
+	case SqType::Class:
+	{
+		SqClass* pClass = object.As<SqClass>();
+		if (SqClass::tMember* pMember = pClass->FindMember(key))
+		{
+			out = pClass->ValueOf(*pMember);
+			return true;
+		}
+		pDelegate = m_ClassDelegate.As<SqTable>();
+		break;
+	}
+	case SqType::Instance:
+	{
+		SqInstance* pInstance = object.As<SqInstance>();
+		SqClass* pClass = pInstance->Class();
+		if (SqClass::tMember* pMember = pClass->FindMember(key))
+		{
+			out = pMember->m_bField ? pInstance->m_Fields[pMember->m_uiIndex] : pClass->m_Values[pMember->m_uiIndex];
+			return true;
+		}
+		if (m_InstanceDelegate.As<SqTable>()->Get(key, out))
+			return true;
+		SqValue method;
+		if (FindMetamethod(object, "_get", method))
+		{
+			// _get throws null for "not there".
+			m_bThrownNull = false;
+			if (CallFunction(method, object, &key, 1, out))
+				return true;
+			if (!m_bThrownNull)
+				Raise(m_strError);
+		}
+		break;
+	}
 	default: break;
 	}
 	if (pDelegate && pDelegate->Get(key, out))
@@ -288,6 +380,46 @@ bool SqVM::GetSlot(const SqValue& object, const SqValue& key, SqValue& out, bool
 		Raise("the index '" + ToText(key) + "' does not exist");
 	}
 	return false;
+}
+
+void SqVM::CallMeta(const SqValue& method, const SqValue& self, const SqValue* pArguments, int iCount, SqValue& result)
+{
+	if (!CallFunction(method, self, pArguments, iCount, result))
+		Raise(m_strError);
+}
+
+void SqVM::AddMember(const SqValue& cls, const SqValue& key, const SqValue& value, bool bStatic, const SqValue* pAttributes)
+{
+	if (cls.m_Type != SqType::Class)
+		Raise("trying to add a member to a " + std::string(TypeName(cls.m_Type)));
+	if (key.m_Type == SqType::Null)
+		Raise("null cannot be used as index");
+	SqClass* pClass = cls.As<SqClass>();
+	bool bFunction = value.m_Type == SqType::Closure || value.m_Type == SqType::NativeClosure;
+	bool bField = !bStatic && !bFunction;
+	if (value.m_Type == SqType::Closure)
+		value.As<SqClosure>()->m_Base = pClass->m_Base;
+	SqClass::tMember* pMember = pClass->FindMember(key);
+	if (pMember && pMember->m_bField == bField)
+	{
+		(bField ? pClass->m_Defaults : pClass->m_Values)[pMember->m_uiIndex] = value;
+	}
+	else
+	{
+		if (bField && pClass->m_bLocked)
+			Raise("trying to modify a class that has already been instantiated");
+		auto& list = bField ? pClass->m_Defaults : pClass->m_Values;
+		list.push_back(value);
+		SqClass::tMember member{bField, bStatic, static_cast<uint32_t>(list.size() - 1), SqValue()};
+		if (!pMember)
+			pClass->m_Order.push_back(key);
+		pClass->m_Members[key] = member;
+		pMember = pClass->FindMember(key);
+	}
+	if (pAttributes)
+		pMember->m_Attributes = *pAttributes;
+	if (key.m_Type == SqType::String && key.As<SqString>()->m_strText == "constructor")
+		pClass->m_Constructor = value;
 }
 
 void SqVM::SetSlot(const SqValue& object, const SqValue& key, const SqValue& value, bool bNewSlot)
@@ -318,6 +450,36 @@ void SqVM::SetSlot(const SqValue& object, const SqValue& key, const SqValue& val
 		if (key.m_Type == SqType::Integer && key.u.i >= 0 && static_cast<uint64_t>(key.u.i) < values.size())
 		{
 			values[static_cast<size_t>(key.u.i)] = value;
+			return;
+		}
+		Raise("the index '" + ToText(key) + "' does not exist");
+	}
+	case SqType::Class:
+	{
+		SqClass::tMember* pMember = object.As<SqClass>()->FindMember(key);
+		if (!bNewSlot && !pMember)
+			Raise("the index '" + ToText(key) + "' does not exist");
+		AddMember(object, key, value, pMember && pMember->m_bStatic, nullptr);
+		return;
+	}
+	case SqType::Instance:
+	{
+		if (bNewSlot)
+			Raise("class instances do not support the new slot operator");
+		SqInstance* pInstance = object.As<SqInstance>();
+		SqClass::tMember* pMember = pInstance->Class()->FindMember(key);
+		if (pMember && pMember->m_bField)
+		{
+			pInstance->m_Fields[pMember->m_uiIndex] = value;
+			return;
+		}
+		if (pMember)
+			Raise("the member '" + ToText(key) + "' cannot be set on an instance");
+		SqValue method, ignored;
+		if (FindMetamethod(object, "_set", method))
+		{
+			SqValue arguments[2] = {key, value};
+			CallMeta(method, object, arguments, 2, ignored);
 			return;
 		}
 		Raise("the index '" + ToText(key) + "' does not exist");
@@ -373,6 +535,16 @@ void SqVM::Arith(int op, const SqValue& a, const SqValue& b, SqValue& out)
 		default: break;
 		}
 	}
+	if ((a.m_Type == SqType::Instance || a.m_Type == SqType::Table) && op <= OP_MOD)
+	{
+		static const char* const s_rgszMeta[] = {"_add", "_sub", "_mul", "_div", "_modulo"};
+		SqValue method;
+		if (FindMetamethod(a, s_rgszMeta[op - OP_ADD], method))
+		{
+			CallMeta(method, a, &b, 1, out);
+			return;
+		}
+	}
 	if (op >= OP_BAND)
 		Raise(std::string("bitwise op between '") + TypeName(a.m_Type) + "' and '" + TypeName(b.m_Type) + "'");
 	Raise(std::string("arith op ") + OpName(op) + " on between '" + TypeName(a.m_Type) + "' and '" + TypeName(b.m_Type) + "'");
@@ -392,6 +564,14 @@ int SqVM::Compare(const SqValue& a, const SqValue& b)
 		int c = a.As<SqString>()->m_strText.compare(b.As<SqString>()->m_strText);
 		return c < 0 ? -1 : c > 0 ? 1 : 0;
 	}
+	SqValue method, result;
+	if ((a.m_Type == SqType::Instance || a.m_Type == SqType::Table) && FindMetamethod(a, "_cmp", method))
+	{
+		CallMeta(method, a, &b, 1, result);
+		if (result.m_Type != SqType::Integer)
+			Raise("_cmp must return an integer");
+		return result.u.i < 0 ? -1 : result.u.i > 0 ? 1 : 0;
+	}
 	Raise(std::string("comparison between '") + TypeName(a.m_Type) + "' and '" + TypeName(b.m_Type) + "'");
 }
 
@@ -409,6 +589,7 @@ bool ValuesEqual(const SqValue& a, const SqValue& b)
 bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqValue& result)
 {
 	std::vector<tFrame> frames;
+	size_t entryTop = m_StackTop;
 	uint64_t ullSavedTickLimit = m_ullTickLimit;
 	if (m_iDepth == 0)
 	{
@@ -458,7 +639,8 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			m_Stack[i].Clear();
 		if (!frames.empty())
 			frames.back().m_pPc = pc;
-		frames.push_back({pCallee, pProto->m_Code.data(), newBase, resultIndex});
+		frames.push_back({pCallee, pProto->m_Code.data(), newBase, resultIndex, false});
+		m_StackTop = newBase + static_cast<size_t>(pProto->m_iStackSize);
 		pClosure = pCallee;
 		base = newBase;
 		R = &m_Stack[base];
@@ -490,7 +672,10 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			R = &m_Stack[base];
 			K = pClosure->Proto()->m_Constants.data();
 			pc = caller.m_pPc;
+			m_StackTop = base + static_cast<size_t>(pClosure->Proto()->m_iStackSize);
 		}
+		else
+			m_StackTop = entryTop;
 	};
 
 	bool bEntered = false;
@@ -523,7 +708,12 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			{
 				const SqValue& name = K[ArgBx(i)];
 				SqValue value;
-				if (!((R[0].m_Type == SqType::Table && R[0].As<SqTable>()->Get(name, value)) || GetRoot()->Get(name, value)))
+				bool bFound = false;
+				if (R[0].m_Type == SqType::Table)
+					bFound = R[0].As<SqTable>()->Get(name, value);
+				else if (R[0].m_Type == SqType::Instance || R[0].m_Type == SqType::Class)
+					bFound = GetSlot(R[0], name, value, false);
+				if (!bFound && !GetRoot()->Get(name, value))
 					Raise("the index '" + ToText(name) + "' does not exist");
 				R[ArgA(i)] = std::move(value);
 				break;
@@ -531,7 +721,20 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			case OP_SETVAR:
 			{
 				const SqValue& name = K[ArgBx(i)];
-				if (!((R[0].m_Type == SqType::Table && R[0].As<SqTable>()->Set(name, R[ArgA(i)])) || GetRoot()->Set(name, R[ArgA(i)])))
+				bool bSet = false;
+				if (R[0].m_Type == SqType::Table)
+					bSet = R[0].As<SqTable>()->Set(name, R[ArgA(i)]);
+				else if (R[0].m_Type == SqType::Instance)
+				{
+					SqInstance* pInstance = R[0].As<SqInstance>();
+					SqClass::tMember* pMember = pInstance->Class()->FindMember(name);
+					if (pMember && pMember->m_bField)
+					{
+						pInstance->m_Fields[pMember->m_uiIndex] = R[ArgA(i)];
+						bSet = true;
+					}
+				}
+				if (!bSet && !GetRoot()->Set(name, R[ArgA(i)]))
 					Raise("the index '" + ToText(name) + "' does not exist");
 				break;
 			}
@@ -551,7 +754,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			}
 			case OP_SET: SetSlot(R[ArgA(i)], R[ArgB(i)], R[ArgC(i)], false); break;
 			case OP_NEWSLOT:
-				if (R[ArgA(i)].m_Type != SqType::Table)
+				if (R[ArgA(i)].m_Type != SqType::Table && R[ArgA(i)].m_Type != SqType::Class)
 					Raise("trying to create a slot in '" + std::string(TypeName(R[ArgA(i)].m_Type)) + "'");
 				SetSlot(R[ArgA(i)], R[ArgB(i)], R[ArgC(i)], true);
 				break;
@@ -610,7 +813,14 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			case OP_NEG:
 			{
 				const SqValue& a = R[ArgB(i)];
-				if (a.m_Type == SqType::Integer)
+				SqValue method;
+				if ((a.m_Type == SqType::Instance || a.m_Type == SqType::Table) && FindMetamethod(a, "_unm", method))
+				{
+					SqValue out;
+					CallMeta(method, a, nullptr, 0, out);
+					R[ArgA(i)] = std::move(out);
+				}
+				else if (a.m_Type == SqType::Integer)
 					R[ArgA(i)] = SqValue::Int(static_cast<int64_t>(0 - static_cast<uint64_t>(a.u.i)));
 				else if (a.m_Type == SqType::Float)
 					R[ArgA(i)] = SqValue::Float(-a.u.f);
@@ -624,7 +834,18 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 					Raise("attempt to perform a bitwise op on a " + std::string(TypeName(R[ArgB(i)].m_Type)));
 				R[ArgA(i)] = SqValue::Int(~R[ArgB(i)].u.i);
 				break;
-			case OP_TYPEOF: R[ArgA(i)] = Intern(TypeName(R[ArgB(i)].m_Type)); break;
+			case OP_TYPEOF:
+			{
+				SqValue method, type;
+				if ((R[ArgB(i)].m_Type == SqType::Instance || R[ArgB(i)].m_Type == SqType::Table) && FindMetamethod(R[ArgB(i)], "_typeof", method))
+				{
+					CallMeta(method, R[ArgB(i)], nullptr, 0, type);
+					R[ArgA(i)] = std::move(type);
+				}
+				else
+					R[ArgA(i)] = Intern(TypeName(R[ArgB(i)].m_Type));
+				break;
+			}
 			case OP_IN:
 			{
 				SqValue value;
@@ -672,12 +893,64 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 					m_Stack[resultIndex] = std::move(out);
 					break;
 				}
+				if (function.m_Type == SqType::Class)
+				{
+					SqClass* pClass = function.As<SqClass>();
+					pClass->m_bLocked = true;
+					SqValue instance(new SqInstance(pClass));
+					SqValue constructor = pClass->m_Constructor;
+					m_Stack[functionIndex + 1] = instance;
+					if (constructor.m_Type == SqType::Closure)
+					{
+						enter(constructor.As<SqClosure>(), functionIndex + 1, iArguments, resultIndex);
+						frames.back().m_bConstructor = true;
+						break;
+					}
+					if (constructor.m_Type == SqType::NativeClosure)
+					{
+						SqValue ignored;
+						if (!constructor.As<SqNativeClosure>()->m_Function(*this, &m_Stack[functionIndex + 1], iArguments, ignored))
+							Raise(m_strError);
+					}
+					else if (constructor.m_Type != SqType::Null)
+						Raise("the constructor is not a function");
+					else if (iArguments != 1)
+						Raise("wrong number of parameters");
+					for (int n = 0; n <= iArguments; ++n)
+						m_Stack[functionIndex + static_cast<size_t>(n)].Clear();
+					m_Stack[resultIndex] = std::move(instance);
+					break;
+				}
+				SqValue call;
+				if ((function.m_Type == SqType::Instance || function.m_Type == SqType::Table) && FindMetamethod(function, "_call", call) &&
+					(call.m_Type == SqType::Closure || call.m_Type == SqType::NativeClosure))
+				{
+					// _call(original this, arguments...) with the object as this.
+					for (int n = iArguments; n >= 1; --n)
+						m_Stack[functionIndex + 1 + static_cast<size_t>(n)] = std::move(m_Stack[functionIndex + static_cast<size_t>(n)]);
+					m_Stack[functionIndex + 1] = function;
+					m_Stack[functionIndex] = call;
+					if (call.m_Type == SqType::Closure)
+					{
+						enter(call.As<SqClosure>(), functionIndex + 1, iArguments + 1, resultIndex);
+						break;
+					}
+					SqValue out;
+					if (!call.As<SqNativeClosure>()->m_Function(*this, &m_Stack[functionIndex + 1], iArguments + 1, out))
+						Raise(m_strError);
+					for (int n = 0; n <= iArguments + 1; ++n)
+						m_Stack[functionIndex + static_cast<size_t>(n)].Clear();
+					m_Stack[resultIndex] = std::move(out);
+					break;
+				}
 				Raise("attempt to call '" + std::string(TypeName(function.m_Type)) + "'");
 			}
 			case OP_RETURN:
 			{
 				SqValue value;
-				if (ArgB(i))
+				if (frames.back().m_bConstructor)
+					value = R[0];
+				else if (ArgB(i))
 					value = R[ArgA(i)];
 				size_t resultIndex = frames.back().m_Result;
 				leave();
@@ -791,6 +1064,49 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 					R[ArgA(i)] = source;
 				break;
 			}
+			case OP_NEWCLASS:
+			{
+				SqClass* pClass = new SqClass();
+				SqValue value(pClass);
+				if (ArgB(i) != 255)
+				{
+					const SqValue& base = R[ArgB(i)];
+					if (base.m_Type != SqType::Class)
+						Raise("trying to inherit from a " + std::string(TypeName(base.m_Type)));
+					SqClass* pBase = base.As<SqClass>();
+					pClass->m_Members = pBase->m_Members;
+					pClass->m_Order = pBase->m_Order;
+					pClass->m_Defaults = pBase->m_Defaults;
+					pClass->m_Values = pBase->m_Values;
+					pClass->m_Constructor = pBase->m_Constructor;
+					pClass->m_Base = base;
+				}
+				if (ArgC(i) != 255)
+					pClass->m_Attributes = R[ArgC(i)];
+				R[ArgA(i)] = std::move(value);
+				break;
+			}
+			case OP_NEWMEMBER:
+			{
+				uint32_t data = *pc++;
+				AddMember(R[ArgA(i)], R[ArgB(i)], R[ArgC(i)], ArgA(data) != 0, ArgB(data) != 255 ? &R[ArgB(data)] : nullptr);
+				break;
+			}
+			case OP_INSTANCEOF:
+			{
+				const SqValue& object = R[ArgB(i)];
+				const SqValue& cls = R[ArgC(i)];
+				if (cls.m_Type != SqType::Class)
+					Raise("cannot apply instanceof between a " + std::string(TypeName(object.m_Type)) + " and a " + TypeName(cls.m_Type));
+				bool bIs = false;
+				if (object.m_Type == SqType::Instance)
+					for (const SqClass* pClass = object.As<SqInstance>()->Class(); pClass && !bIs;
+						 pClass = pClass->m_Base.m_Type == SqType::Class ? pClass->m_Base.As<SqClass>() : nullptr)
+						bIs = pClass == cls.As<SqClass>();
+				R[ArgA(i)] = SqValue::Bool(bIs);
+				break;
+			}
+			case OP_GETBASE: R[ArgA(i)] = pClosure->m_Base; break;
 			default: Raise("invalid instruction");
 			}
 		}
@@ -815,6 +1131,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			strWhere = pProto->m_strSource + ":" + std::to_string(pProto->LineOf(uiPc > 0 ? uiPc - 1 : 0)) + ": ";
 		}
 		m_strError = strWhere + error.m_strMessage;
+		m_bThrownNull = error.m_bThrown && error.m_Value.m_Type == SqType::Null;
 		while (!frames.empty())
 			leave();
 		m_iDepth = iEntryDepth;
@@ -929,7 +1246,60 @@ void SqVM::RegisterBaseLibrary()
 		return true;
 	});
 
+	SqTable* pClassDelegate = m_ClassDelegate.As<SqTable>();
+	RegisterNative(pClassDelegate, "getbase", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
+		result = pArgs[0].As<SqClass>()->m_Base;
+		return true;
+	});
+	RegisterNative(pClassDelegate, "instance", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
+		// An instance without running the constructor.
+		pArgs[0].As<SqClass>()->m_bLocked = true;
+		result = SqValue(new SqInstance(pArgs[0].As<SqClass>()));
+		return true;
+	});
+	RegisterNative(pClassDelegate, "getattributes", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
+		SqClass* pClass = pArgs[0].As<SqClass>();
+		if (iCount < 2 || pArgs[1].m_Type == SqType::Null)
+		{
+			result = pClass->m_Attributes;
+			return true;
+		}
+		SqClass::tMember* pMember = pClass->FindMember(pArgs[1]);
+		if (!pMember)
+			return vm.Fail("invalid member '" + vm.ToText(pArgs[1]) + "'");
+		result = pMember->m_Attributes;
+		return true;
+	});
+	RegisterNative(pClassDelegate, "rawin", [](SqVM&, const SqValue* pArgs, int iCount, SqValue& result) {
+		result = SqValue::Bool(iCount > 1 && pArgs[0].As<SqClass>()->FindMember(pArgs[1]) != nullptr);
+		return true;
+	});
+	SqTable* pInstanceDelegate = m_InstanceDelegate.As<SqTable>();
+	RegisterNative(pInstanceDelegate, "getclass", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
+		result = pArgs[0].As<SqInstance>()->m_Class;
+		return true;
+	});
+	RegisterNative(pInstanceDelegate, "rawin", [](SqVM&, const SqValue* pArgs, int iCount, SqValue& result) {
+		result = SqValue::Bool(iCount > 1 && pArgs[0].As<SqInstance>()->Class()->FindMember(pArgs[1]) != nullptr);
+		return true;
+	});
+
 	SqTable* pTable = m_TableDelegate.As<SqTable>();
+	RegisterNative(pTable, "setdelegate", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
+		if (iCount != 2 || (pArgs[1].m_Type != SqType::Table && pArgs[1].m_Type != SqType::Null))
+			return vm.Fail("the delegate must be a table or null");
+		// A delegate chain must not lead back to the table.
+		for (const SqValue* p = &pArgs[1]; p->m_Type == SqType::Table; p = &p->As<SqTable>()->m_Delegate)
+			if (p->u.o == pArgs[0].u.o)
+				return vm.Fail("the delegate chain would loop");
+		pArgs[0].As<SqTable>()->m_Delegate = pArgs[1];
+		result = pArgs[0];
+		return true;
+	});
+	RegisterNative(pTable, "getdelegate", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
+		result = pArgs[0].As<SqTable>()->m_Delegate;
+		return true;
+	});
 	RegisterNative(pTable, "len", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
 		result = SqValue::Int(static_cast<int64_t>(pArgs[0].As<SqTable>()->Size()));
 		return true;
