@@ -154,8 +154,25 @@ struct SqValue
 	}
 };
 
-// Keys compare by identity for objects (strings are interned, so equal text is the same object).
-bool RawEqual(const SqValue& a, const SqValue& b);
+// Keys compare by identity for objects, strings by content (short ones are interned: the same
+// text is the same object).
+bool RawEqualStrings(const SqValue& a, const SqValue& b);
+inline bool RawEqual(const SqValue& a, const SqValue& b)
+{
+	if (a.m_Type != b.m_Type)
+		return false;
+	switch (a.m_Type)
+	{
+	case SqType::Null: return true;
+	case SqType::Integer: return a.u.i == b.u.i;
+	case SqType::Float: return a.u.f == b.u.f;
+	case SqType::Bool: return a.u.b == b.u.b;
+	case SqType::String: return a.u.o == b.u.o || RawEqualStrings(a, b);
+	default: return a.u.o == b.u.o;
+	}
+}
+
+size_t StringHash(const SqValue& v);
 
 struct SqValueHash
 {
@@ -167,6 +184,7 @@ struct SqValueHash
 		case SqType::Float: return std::hash<float>()(v.u.f);
 		case SqType::Bool: return v.u.b ? 1 : 2;
 		case SqType::Null: return 0;
+		case SqType::String: return StringHash(v);
 		default: return std::hash<const void*>()(v.u.o);
 		}
 	}
@@ -177,16 +195,148 @@ struct SqValueEqual
 	bool operator()(const SqValue& a, const SqValue& b) const { return RawEqual(a, b); }
 };
 
+// Short strings are interned: equal text is the same object. Long ones are not (building them
+// by concatenation would otherwise hash every step); they compare by content.
 class SqString : public SqObject
 {
 public:
-	SqString(SqVM* pVM, std::string strText, size_t hash) : SqObject(SqType::String), m_pVM(pVM), m_strText(std::move(strText)), m_Hash(hash) {}
+	static constexpr size_t INTERNED_MAX = 40;
+
+	SqString(SqVM* pVM, std::string strText, bool bInterned) : SqObject(SqType::String), m_pVM(pVM), m_strText(std::move(strText)), m_bInterned(bInterned) {}
 	~SqString() override;
+
+	size_t Hash() const
+	{
+		if (!m_bHashed)
+		{
+			m_Hash = std::hash<std::string>()(m_strText);
+			m_bHashed = true;
+		}
+		return m_Hash;
+	}
 
 	SqVM* m_pVM;
 	std::string m_strText;
-	size_t m_Hash;
+	bool m_bInterned;
+	mutable bool m_bHashed = false;
+	mutable size_t m_Hash = 0;
 };
+
+// A hash index over a list kept elsewhere: open addressing, linear probing, entries by position.
+// The caller says what "equal" means for a position.
+class SqIndex
+{
+public:
+	static size_t Mix(size_t h)
+	{
+		h ^= h >> 33;
+		h *= 0xff51afd7ed558ccdull;
+		h ^= h >> 33;
+		return h;
+	}
+
+	template<class Eq>
+	int32_t Find(size_t hash, Eq eq) const
+	{
+		if (m_Slots.empty())
+			return -1;
+		size_t mask = m_Slots.size() - 1;
+		for (size_t i = hash & mask;; i = (i + 1) & mask)
+		{
+			const tSlot& slot = m_Slots[i];
+			if (slot.m_uiEntry == EMPTY)
+				return -1;
+			if (slot.m_uiEntry != DELETED && slot.m_Hash == hash && eq(slot.m_uiEntry))
+				return static_cast<int32_t>(slot.m_uiEntry);
+		}
+	}
+	void Insert(size_t hash, uint32_t uiEntry)
+	{
+		if ((m_Used + 1) * 2 > m_Slots.size())
+			Rehash(m_Count + 1);
+		size_t mask = m_Slots.size() - 1;
+		size_t i = hash & mask;
+		while (m_Slots[i].m_uiEntry != EMPTY && m_Slots[i].m_uiEntry != DELETED)
+			i = (i + 1) & mask;
+		if (m_Slots[i].m_uiEntry == EMPTY)
+			++m_Used;
+		m_Slots[i] = {uiEntry, hash};
+		++m_Count;
+	}
+	// Changes the position a present entry points to (the entry itself found by eq).
+	template<class Eq>
+	void Move(size_t hash, Eq eq, uint32_t uiEntry)
+	{
+		size_t mask = m_Slots.size() - 1;
+		for (size_t i = hash & mask;; i = (i + 1) & mask)
+		{
+			tSlot& slot = m_Slots[i];
+			if (slot.m_uiEntry != DELETED && slot.m_Hash == hash && eq(slot.m_uiEntry))
+			{
+				slot.m_uiEntry = uiEntry;
+				return;
+			}
+		}
+	}
+	template<class Eq>
+	void Erase(size_t hash, Eq eq)
+	{
+		size_t mask = m_Slots.size() - 1;
+		for (size_t i = hash & mask;; i = (i + 1) & mask)
+		{
+			tSlot& slot = m_Slots[i];
+			if (slot.m_uiEntry != DELETED && slot.m_Hash == hash && eq(slot.m_uiEntry))
+			{
+				slot.m_uiEntry = DELETED;
+				--m_Count;
+				return;
+			}
+		}
+	}
+	void Clear()
+	{
+		m_Slots.clear();
+		m_Used = m_Count = 0;
+	}
+
+private:
+	static constexpr uint32_t EMPTY = 0xFFFFFFFFu;
+	static constexpr uint32_t DELETED = 0xFFFFFFFEu;
+	struct tSlot
+	{
+		uint32_t m_uiEntry;
+		size_t m_Hash;
+	};
+	void Rehash(size_t count)
+	{
+		size_t size = 8;
+		while (size < count * 4)
+			size <<= 1;
+		std::vector<tSlot> old;
+		old.swap(m_Slots);
+		m_Slots.assign(size, tSlot{EMPTY, 0});
+		m_Used = m_Count = 0;
+		for (const tSlot& slot : old)
+			if (slot.m_uiEntry != EMPTY && slot.m_uiEntry != DELETED)
+				Insert(slot.m_Hash, slot.m_uiEntry);
+	}
+
+	std::vector<tSlot> m_Slots;
+	size_t m_Used = 0;
+	size_t m_Count = 0;
+};
+
+// Integers keep their order (consecutive keys land in consecutive slots, which the cache likes);
+// strings have their own well mixed hash; pointers and the rest are mixed.
+inline size_t KeyHash(const SqValue& key)
+{
+	switch (key.m_Type)
+	{
+	case SqType::Integer: return static_cast<size_t>(key.u.i) ^ (static_cast<size_t>(key.u.i) >> 32);
+	case SqType::String: return StringHash(key);
+	default: return SqIndex::Mix(SqValueHash()(key));
+	}
+}
 
 // Slots are kept in a dense list (in the order they were made, until one is deleted) with an
 // index by key, so iteration goes by position and survives changes to the table.
@@ -196,10 +346,14 @@ public:
 	SqTable() : SqObject(SqType::Table) {}
 	~SqTable() override;
 
+	int32_t Position(const SqValue& key, size_t hash) const
+	{
+		return m_Index.Find(hash, [&](uint32_t e) { return RawEqual(m_Entries[e].first, key); });
+	}
 	const SqValue* Find(const SqValue& key) const
 	{
-		auto it = m_Index.find(key);
-		return it == m_Index.end() ? nullptr : &m_Entries[it->second].second;
+		int32_t i = Position(key, KeyHash(key));
+		return i < 0 ? nullptr : &m_Entries[static_cast<size_t>(i)].second;
 	}
 	bool Get(const SqValue& key, SqValue& out) const
 	{
@@ -212,21 +366,22 @@ public:
 	// Only an existing slot.
 	bool Set(const SqValue& key, const SqValue& value)
 	{
-		auto it = m_Index.find(key);
-		if (it == m_Index.end())
+		int32_t i = Position(key, KeyHash(key));
+		if (i < 0)
 			return false;
-		m_Entries[it->second].second = value;
+		m_Entries[static_cast<size_t>(i)].second = value;
 		return true;
 	}
 	void NewSlot(const SqValue& key, const SqValue& value)
 	{
-		auto it = m_Index.find(key);
-		if (it != m_Index.end())
+		size_t hash = KeyHash(key);
+		int32_t i = Position(key, hash);
+		if (i >= 0)
 		{
-			m_Entries[it->second].second = value;
+			m_Entries[static_cast<size_t>(i)].second = value;
 			return;
 		}
-		m_Index.emplace(key, static_cast<uint32_t>(m_Entries.size()));
+		m_Index.Insert(hash, static_cast<uint32_t>(m_Entries.size()));
 		m_Entries.emplace_back(key, value);
 	}
 	bool Remove(const SqValue& key, SqValue* pOld);
@@ -234,7 +389,7 @@ public:
 	size_t Size() const { return m_Entries.size(); }
 
 	std::vector<std::pair<SqValue, SqValue>> m_Entries;
-	std::unordered_map<SqValue, uint32_t, SqValueHash, SqValueEqual> m_Index;
+	SqIndex m_Index;
 	SqValue m_Delegate;
 };
 
@@ -321,14 +476,22 @@ public:
 
 	tMember* FindMember(const SqValue& key)
 	{
-		auto it = m_Members.find(key);
-		return it == m_Members.end() ? nullptr : &it->second;
+		int32_t i = m_Index.Find(KeyHash(key), [&](uint32_t e) { return RawEqual(m_Order[e], key); });
+		return i < 0 ? nullptr : &m_Members[static_cast<size_t>(i)];
+	}
+	tMember* AddMemberRecord(const SqValue& key, const tMember& member)
+	{
+		m_Index.Insert(KeyHash(key), static_cast<uint32_t>(m_Order.size()));
+		m_Order.push_back(key);
+		m_Members.push_back(member);
+		return &m_Members.back();
 	}
 	const SqValue& ValueOf(const tMember& member) const { return member.m_bField ? m_Defaults[member.m_uiIndex] : m_Values[member.m_uiIndex]; }
 
-	std::unordered_map<SqValue, tMember, SqValueHash, SqValueEqual> m_Members;
-	// Names in the order they were declared, for iteration.
+	// Names in the order they were declared, and each one's record at the same position.
 	std::vector<SqValue> m_Order;
+	std::vector<tMember> m_Members;
+	SqIndex m_Index;
 	std::vector<SqValue> m_Defaults;
 	std::vector<SqValue> m_Values;
 	SqValue m_Base;

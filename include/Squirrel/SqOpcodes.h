@@ -66,6 +66,17 @@ enum SqOp : uint8_t
 	OP_DATA,      // operands of the instruction before
 	OP_INSTANCEOF,// R[A] = R[B] instanceof R[C]
 	OP_GETBASE,   // R[A] = the running method's base class
+	OP_ADDK,      // R[A] = R[B] + K[C], and so on: a constant right operand
+	OP_SUBK,
+	OP_MULK,
+	OP_EQK,
+	OP_NEK,
+	OP_LTK,
+	OP_LEK,
+	OP_GTK,
+	OP_GEK,
+	OP_TEST,      // compare R[B] with R[C] (K[C] when A has 8): A & 7 is ==, !=, <, <=, >, >=; skip the next
+	              // instruction (a jump) when the result equals A's bit 4
 	OP_COUNT,
 };
 

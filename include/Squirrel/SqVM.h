@@ -37,6 +37,7 @@ public:
 	void Print(const std::string& strText) { m_Print(strText); }
 
 	SqValue Intern(const std::string& strText);
+	SqValue Intern(std::string&& strText);
 	void ForgetString(SqString* pString);
 	SqTable* GetRoot() const { return m_Root.As<SqTable>(); }
 	void SetGlobal(const std::string& strName, const SqValue& value);

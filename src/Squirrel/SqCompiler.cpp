@@ -75,6 +75,8 @@ struct tFunction
 	int m_iFreeReg = 0;
 	int m_iDepth = 0;
 	int m_iSavedTraps = 0;
+	// The latest place a jump may land: instructions before it cannot be merged with later ones.
+	size_t m_LastLabel = 0;
 };
 
 class CCompiler
@@ -437,7 +439,9 @@ private:
 		case Tok::Enum: Advance(); EnumStatement(); return;
 		default:
 		{
+			m_bDiscardNext = StatementStartsWithPlace();
 			tExp e = Expression();
+			m_bDiscardNext = false;
 			// The value is dropped, but reading it may fail (a missing slot), so it is read.
 			if (e.kind == tExp::INDEXED || e.kind == tExp::FIELD || e.kind == tExp::GLOBAL || e.kind == tExp::OUTER)
 				ToNextRegister(e);
@@ -447,6 +451,9 @@ private:
 		}
 		}
 	}
+
+	// "name++" alone: the only shape whose postfix value can be dropped.
+	bool StatementStartsWithPlace() const { return m_Token.m_Kind == Tok::Identifier; }
 
 	tLoop* LoopForContinue()
 	{
@@ -524,14 +531,53 @@ private:
 		} while (Accept(Tok::Comma));
 	}
 
+	// A comparison just emitted into the condition's register becomes a test that skips the jump
+	// after it; anything else is tested for truth. Returns the jump to patch.
+	size_t ConditionJump(tExp& cond, bool bJumpWhenTrue)
+	{
+		int r = ToAnyRegister(cond);
+		FreeExp(cond);
+		auto& code = Proto()->m_Code;
+		if (cond.kind == tExp::TEMP && !code.empty() && Here() > m_pFunc->m_LastLabel && ArgA(code.back()) == r)
+		{
+			int kind = -1;
+			bool bConstant = false;
+			switch (OpOf(code.back()))
+			{
+			case OP_EQ: kind = 0; break;
+			case OP_NE: kind = 1; break;
+			case OP_LT: kind = 2; break;
+			case OP_LE: kind = 3; break;
+			case OP_GT: kind = 4; break;
+			case OP_GE: kind = 5; break;
+			case OP_EQK: kind = 0; bConstant = true; break;
+			case OP_NEK: kind = 1; bConstant = true; break;
+			case OP_LTK: kind = 2; bConstant = true; break;
+			case OP_LEK: kind = 3; bConstant = true; break;
+			case OP_GTK: kind = 4; bConstant = true; break;
+			case OP_GEK: kind = 5; bConstant = true; break;
+			default: break;
+			}
+			if (kind >= 0)
+			{
+				uint32_t compare = code.back();
+				// The jump runs when the comparison gives bJumpWhenTrue, so the skip is for the opposite.
+				int flags = kind | (bConstant ? 8 : 0) | (bJumpWhenTrue ? 0 : 16);
+				code.back() = Encode(OP_TEST, flags, ArgB(compare), ArgC(compare));
+				return EmitJump(OP_JMP, 0);
+			}
+		}
+		return EmitJump(bJumpWhenTrue ? OP_JNZ : OP_JZ, r);
+	}
+	// Jump targets start here: a comparison before it is not the condition's own.
+	void Label() { m_pFunc->m_LastLabel = Here(); }
+
 	void IfStatement()
 	{
 		Expect(Tok::LParen);
 		tExp cond = Expression();
 		Expect(Tok::RParen);
-		int r = ToAnyRegister(cond);
-		FreeExp(cond);
-		size_t jumpElse = EmitJump(OP_JZ, r);
+		size_t jumpElse = ConditionJump(cond, false);
 		ScopedStatement();
 		Accept(Tok::Semicolon);
 		if (m_Token.m_Kind == Tok::Else)
@@ -558,20 +604,68 @@ private:
 			PatchJump(at, breakTarget);
 	}
 
+	// The code of a condition compiled now, to be placed later (loops test at the bottom).
+	struct tDeferred
+	{
+		std::vector<uint32_t> m_Code;
+		std::vector<SqFuncProto::tLineInfo> m_Lines;
+		tExp m_Exp;
+		// Registers in use before and after the condition.
+		int m_iFreeBefore = 0;
+		int m_iFreeAfter = 0;
+	};
+	// Takes back the code emitted since codeStart; its registers are free again until Place.
+	tDeferred Defer(size_t codeStart, size_t lineStart, const tExp& e, int iFreeBefore)
+	{
+		tDeferred deferred;
+		deferred.m_iFreeBefore = iFreeBefore;
+		deferred.m_iFreeAfter = m_pFunc->m_iFreeReg;
+		m_pFunc->m_iFreeReg = iFreeBefore;
+		auto& code = Proto()->m_Code;
+		auto& lines = Proto()->m_Lines;
+		deferred.m_Code.assign(code.begin() + static_cast<long>(codeStart), code.end());
+		for (size_t i = lineStart; i < lines.size(); ++i)
+			deferred.m_Lines.push_back({lines[i].m_uiPc - static_cast<uint32_t>(codeStart), lines[i].m_iLine});
+		code.resize(codeStart);
+		lines.resize(lineStart);
+		deferred.m_Exp = e;
+		return deferred;
+	}
+	void Place(const tDeferred& deferred)
+	{
+		if (m_pFunc->m_iFreeReg != deferred.m_iFreeBefore)
+			Error("internal: registers at a loop test");
+		m_pFunc->m_iFreeReg = deferred.m_iFreeAfter;
+		auto& code = Proto()->m_Code;
+		auto& lines = Proto()->m_Lines;
+		uint32_t uiBase = static_cast<uint32_t>(code.size());
+		for (const auto& line : deferred.m_Lines)
+			lines.push_back({line.m_uiPc + uiBase, line.m_iLine});
+		code.insert(code.end(), deferred.m_Code.begin(), deferred.m_Code.end());
+	}
+
 	void WhileStatement()
 	{
-		size_t start = Here();
+		// jump to the test; body; test: jump back to the body while true.
 		Expect(Tok::LParen);
+		size_t codeStart = Here(), lineStart = Proto()->m_Lines.size();
+		int iFree = m_pFunc->m_iFreeReg;
+		Label();
 		tExp cond = Expression();
 		Expect(Tok::RParen);
-		int r = ToAnyRegister(cond);
-		FreeExp(cond);
-		size_t exit = EmitJump(OP_JZ, r);
+		tDeferred test = Defer(codeStart, lineStart, cond, iFree);
+		size_t toTest = EmitJump(OP_JMP, 0);
+		size_t body = Here();
+		Label();
 		StartLoop();
 		ScopedStatement();
-		PatchJump(EmitJump(OP_JMP, 0), start);
-		PatchHere(exit);
-		EndLoop(start, Here());
+		size_t testStart = Here();
+		PatchHere(toTest);
+		Label();
+		Place(test);
+		PatchJump(ConditionJump(test.m_Exp, true), body);
+		EndLoop(testStart, Here());
+		Label();
 	}
 
 	void DoWhileStatement()
@@ -582,13 +676,13 @@ private:
 		Accept(Tok::Semicolon);
 		Expect(Tok::While);
 		size_t condition = Here();
+		Label();
 		Expect(Tok::LParen);
 		tExp cond = Expression();
 		Expect(Tok::RParen);
-		int r = ToAnyRegister(cond);
-		FreeExp(cond);
-		PatchJump(EmitJump(OP_JNZ, r), start);
+		PatchJump(ConditionJump(cond, true), start);
 		EndLoop(condition, Here());
+		Label();
 		m_bStatementClosed = false;
 	}
 
@@ -606,14 +700,16 @@ private:
 			FreeTo(ActiveLocals());
 		}
 		Expect(Tok::Semicolon);
-		size_t start = Here();
-		size_t exit = SIZE_MAX;
-		if (m_Token.m_Kind != Tok::Semicolon)
+		// init; jump to the test; body; increment; test: jump back to the body while true.
+		bool bCondition = m_Token.m_Kind != Tok::Semicolon;
+		tDeferred test;
+		if (bCondition)
 		{
+			size_t codeStart = Here(), lineStart = Proto()->m_Lines.size();
+			int iFree = m_pFunc->m_iFreeReg;
+			Label();
 			tExp cond = Expression();
-			int r = ToAnyRegister(cond);
-			FreeExp(cond);
-			exit = EmitJump(OP_JZ, r);
+			test = Defer(codeStart, lineStart, cond, iFree);
 		}
 		Expect(Tok::Semicolon);
 		// The increment is compiled now and moved after the body.
@@ -621,7 +717,9 @@ private:
 		size_t incrementLines = Proto()->m_Lines.size();
 		if (m_Token.m_Kind != Tok::RParen)
 		{
+			m_bDiscardNext = StatementStartsWithPlace();
 			tExp e = Expression();
+			m_bDiscardNext = false;
 			FreeExp(e);
 			FreeTo(ActiveLocals());
 		}
@@ -629,15 +727,26 @@ private:
 		std::vector<uint32_t> increment(Proto()->m_Code.begin() + static_cast<long>(incrementStart), Proto()->m_Code.end());
 		Proto()->m_Code.resize(incrementStart);
 		Proto()->m_Lines.resize(incrementLines);
+		size_t toTest = EmitJump(OP_JMP, 0);
+		size_t body = Here();
+		Label();
 		StartLoop();
 		ScopedStatement();
 		size_t continueTarget = Here();
+		Label();
 		for (uint32_t instruction : increment)
 			Emit(instruction);
-		PatchJump(EmitJump(OP_JMP, 0), start);
-		if (exit != SIZE_MAX)
-			PatchHere(exit);
+		PatchHere(toTest);
+		Label();
+		if (bCondition)
+		{
+			Place(test);
+			PatchJump(ConditionJump(test.m_Exp, true), body);
+		}
+		else
+			PatchJump(EmitJump(OP_JMP, 0), body);
 		EndLoop(continueTarget, Here());
+		Label();
 		CloseScope(iLocals);
 		m_bStatementClosed = true;
 	}
@@ -1137,6 +1246,8 @@ private:
 				Error("can't assign expression");
 			Advance();
 			int value;
+			if (op == Tok::NewSlot && (left.kind == tExp::LOCAL || left.kind == tExp::OUTER))
+				Error("can't 'create' a local slot");
 			if (op == Tok::Assign || op == Tok::NewSlot)
 			{
 				tExp right = Assignment();
@@ -1148,6 +1259,25 @@ private:
 					return left;
 				}
 				value = ToAnyRegister(right);
+			}
+			else if (left.kind == tExp::LOCAL && (op == Tok::PlusEq || op == Tok::MinusEq))
+			{
+				// local += value: straight into the local.
+				tExp right = Assignment();
+				SqOp arith = op == Tok::PlusEq ? OP_ADD : OP_SUB;
+				if (right.kind == tExp::INT || right.kind == tExp::CONST)
+				{
+					int k = right.kind == tExp::INT ? Constant(SqValue::Int(right.i)) : right.k;
+					if (k <= 0xFF)
+					{
+						Emit(Encode(arith == OP_ADD ? OP_ADDK : OP_SUBK, left.r, left.r, k));
+						return left;
+					}
+				}
+				int rr = ToAnyRegister(right);
+				Emit(Encode(arith, left.r, left.r, rr));
+				FreeExp(right);
+				return left;
 			}
 			else
 			{
@@ -1262,8 +1392,41 @@ private:
 		return left;
 	}
 
+	static SqOp ConstantForm(SqOp op)
+	{
+		switch (op)
+		{
+		case OP_ADD: return OP_ADDK;
+		case OP_SUB: return OP_SUBK;
+		case OP_MUL: return OP_MULK;
+		case OP_EQ: return OP_EQK;
+		case OP_NE: return OP_NEK;
+		case OP_LT: return OP_LTK;
+		case OP_LE: return OP_LEK;
+		case OP_GT: return OP_GTK;
+		case OP_GE: return OP_GEK;
+		default: return OP_COUNT;
+		}
+	}
+
 	tExp Binary(tExp& left, SqOp op, tExp right)
 	{
+		SqOp constantOp = ConstantForm(op);
+		if (constantOp != OP_COUNT && (right.kind == tExp::INT || right.kind == tExp::CONST))
+		{
+			int k = right.kind == tExp::INT ? Constant(SqValue::Int(right.i)) : right.k;
+			if (k <= 0xFF)
+			{
+				int a = ToAnyRegister(left);
+				FreeExp(left);
+				int target = AllocRegister();
+				Emit(Encode(constantOp, target, a, k));
+				tExp e;
+				e.kind = tExp::TEMP;
+				e.r = target;
+				return e;
+			}
+		}
 		int a = ToAnyRegister(left);
 		// The left operand must stay put while the right one is computed.
 		int b = ToAnyRegister(right);
@@ -1451,7 +1614,14 @@ private:
 			e = IncrementDecrement(place, op, true);
 			break;
 		}
-		default: e = Postfix(Primary()); break;
+		default:
+		{
+			bool bStatementHead = m_bDiscardNext;
+			m_bDiscardNext = false;
+			tExp primary = Primary();
+			e = Postfix(primary, bStatementHead);
+			break;
+		}
 		}
 		--m_iNesting;
 		return e;
@@ -1459,6 +1629,32 @@ private:
 
 	tExp IncrementDecrement(tExp& place, SqOp op, bool bPrefix)
 	{
+		if (place.kind == tExp::LOCAL)
+		{
+			int one = Constant(SqValue::Int(op == OP_ADD ? 1 : -1));
+			tExp e;
+			if (bPrefix)
+			{
+				Emit(Encode(OP_ADDK, place.r, place.r, one));
+				e.kind = tExp::LOCAL;
+				e.r = place.r;
+				return e;
+			}
+			if (m_bDiscard)
+			{
+				// Nobody reads the old value (a statement of its own, a loop's increment).
+				Emit(Encode(OP_ADDK, place.r, place.r, one));
+				e.kind = tExp::LOCAL;
+				e.r = place.r;
+				return e;
+			}
+			int old = AllocRegister();
+			Emit(Encode(OP_MOVE, old, place.r, 0));
+			Emit(Encode(OP_ADDK, place.r, place.r, one));
+			e.kind = tExp::TEMP;
+			e.r = old;
+			return e;
+		}
 		int lowest = place.kind == tExp::INDEXED || place.kind == tExp::FIELD ? place.lowestTemp : -1;
 		tExp current = place;
 		int old = AllocRegister();
@@ -1479,13 +1675,21 @@ private:
 		return e;
 	}
 
-	tExp Postfix(tExp e)
+	tExp Postfix(tExp e, bool bStatementHead = false)
 	{
 		if ((m_Token.m_Kind == Tok::PlusPlus || m_Token.m_Kind == Tok::MinusMinus) && !m_Token.m_bNewLineBefore && IsAssignable(e))
 		{
 			SqOp op = m_Token.m_Kind == Tok::PlusPlus ? OP_ADD : OP_SUB;
 			Advance();
-			return IncrementDecrement(e, op, false);
+			// Only a whole statement "x++" drops its value.
+			bool bDiscard = bStatementHead && m_Token.m_Kind != Tok::Comma && (m_Token.m_Kind == Tok::Semicolon || m_Token.m_Kind == Tok::RParen ||
+																			   m_Token.m_Kind == Tok::RBrace || m_Token.m_Kind == Tok::End ||
+																			   m_Token.m_bNewLineBefore);
+			bool bSaved = m_bDiscard;
+			m_bDiscard = bDiscard;
+			tExp result = IncrementDecrement(e, op, false);
+			m_bDiscard = bSaved;
+			return result;
 		}
 		return e;
 	}
@@ -1851,6 +2055,9 @@ private:
 	bool m_bInAllowed = true;
 	// try blocks open in the function being compiled.
 	int m_iTraps = 0;
+	// The expression being compiled is a statement's whole (its value is dropped).
+	bool m_bDiscardNext = false;
+	bool m_bDiscard = false;
 };
 
 }

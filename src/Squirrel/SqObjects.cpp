@@ -25,23 +25,24 @@ const char* TypeName(SqType type)
 	return "unknown";
 }
 
-bool RawEqual(const SqValue& a, const SqValue& b)
+bool RawEqualStrings(const SqValue& a, const SqValue& b)
 {
-	if (a.m_Type != b.m_Type)
+	const SqString* x = a.As<SqString>();
+	const SqString* y = b.As<SqString>();
+	// Two interned strings are equal only when they are the same object.
+	if (x->m_bInterned && y->m_bInterned)
 		return false;
-	switch (a.m_Type)
-	{
-	case SqType::Null: return true;
-	case SqType::Integer: return a.u.i == b.u.i;
-	case SqType::Float: return a.u.f == b.u.f;
-	case SqType::Bool: return a.u.b == b.u.b;
-	default: return a.u.o == b.u.o;
-	}
+	return x->m_strText == y->m_strText;
+}
+
+size_t StringHash(const SqValue& v)
+{
+	return v.As<SqString>()->Hash();
 }
 
 SqString::~SqString()
 {
-	if (m_pVM)
+	if (m_pVM && m_bInterned)
 		m_pVM->ForgetString(this);
 }
 
@@ -52,17 +53,20 @@ SqTable::~SqTable()
 
 bool SqTable::Remove(const SqValue& key, SqValue* pOld)
 {
-	auto it = m_Index.find(key);
-	if (it == m_Index.end())
+	size_t hash = KeyHash(key);
+	int32_t iPosition = Position(key, hash);
+	if (iPosition < 0)
 		return false;
-	uint32_t uiIndex = it->second;
-	m_Index.erase(it);
+	uint32_t uiIndex = static_cast<uint32_t>(iPosition);
+	m_Index.Erase(hash, [&](uint32_t e) { return e == uiIndex; });
 	// The value may hold the last reference to this table: keep it alive until the table is consistent.
 	SqValue old = std::move(m_Entries[uiIndex].second);
-	if (uiIndex + 1 != m_Entries.size())
+	SqValue oldKey = std::move(m_Entries[uiIndex].first);
+	uint32_t uiLast = static_cast<uint32_t>(m_Entries.size() - 1);
+	if (uiIndex != uiLast)
 	{
-		m_Entries[uiIndex] = std::move(m_Entries.back());
-		m_Index[m_Entries[uiIndex].first] = uiIndex;
+		m_Index.Move(KeyHash(m_Entries[uiLast].first), [&](uint32_t e) { return e == uiLast; }, uiIndex);
+		m_Entries[uiIndex] = std::move(m_Entries[uiLast]);
 	}
 	m_Entries.pop_back();
 	if (pOld)
@@ -75,7 +79,7 @@ void SqTable::Clear()
 	// Values are released after the table is empty, so their release cannot see it half-cleared.
 	std::vector<std::pair<SqValue, SqValue>> entries;
 	entries.swap(m_Entries);
-	m_Index.clear();
+	m_Index.Clear();
 	m_Delegate.Clear();
 }
 

@@ -102,10 +102,17 @@ SqVM::~SqVM()
 
 SqValue SqVM::Intern(const std::string& strText)
 {
+	return Intern(std::string(strText));
+}
+
+SqValue SqVM::Intern(std::string&& strText)
+{
+	if (strText.size() > SqString::INTERNED_MAX)
+		return SqValue(new SqString(this, std::move(strText), false));
 	auto it = m_Strings.find(std::string_view(strText));
 	if (it != m_Strings.end())
 		return SqValue(it->second);
-	SqString* pString = new SqString(this, strText, std::hash<std::string>()(strText));
+	SqString* pString = new SqString(this, std::move(strText), true);
 	m_Strings.emplace(std::string_view(pString->m_strText), pString);
 	return SqValue(pString);
 }
@@ -411,10 +418,10 @@ void SqVM::AddMember(const SqValue& cls, const SqValue& key, const SqValue& valu
 		auto& list = bField ? pClass->m_Defaults : pClass->m_Values;
 		list.push_back(value);
 		SqClass::tMember member{bField, bStatic, static_cast<uint32_t>(list.size() - 1), SqValue()};
-		if (!pMember)
-			pClass->m_Order.push_back(key);
-		pClass->m_Members[key] = member;
-		pMember = pClass->FindMember(key);
+		if (pMember)
+			*pMember = member;
+		else
+			pMember = pClass->AddMemberRecord(key, member);
 	}
 	if (pAttributes)
 		pMember->m_Attributes = *pAttributes;
@@ -517,6 +524,16 @@ void SqVM::Arith(int op, const SqValue& a, const SqValue& b, SqValue& out)
 		default: break;
 		}
 	}
+	if (op == OP_ADD && a.m_Type == SqType::String && b.m_Type == SqType::String)
+	{
+		const std::string& x = a.As<SqString>()->m_strText;
+		const std::string& y = b.As<SqString>()->m_strText;
+		std::string strJoined;
+		strJoined.reserve(x.size() + y.size());
+		strJoined.append(x).append(y);
+		out = Intern(std::move(strJoined));
+		return;
+	}
 	if (op == OP_ADD && (a.m_Type == SqType::String || b.m_Type == SqType::String))
 	{
 		out = Intern(ToText(a) + ToText(b));
@@ -589,6 +606,7 @@ bool ValuesEqual(const SqValue& a, const SqValue& b)
 bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqValue& result)
 {
 	std::vector<tFrame> frames;
+	frames.reserve(32);
 	size_t entryTop = m_StackTop;
 	uint64_t ullSavedTickLimit = m_ullTickLimit;
 	if (m_iDepth == 0)
@@ -635,8 +653,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			m_Stack[newBase + static_cast<size_t>(iParameters)] = std::move(vargs);
 			iArguments = iParameters + 1;
 		}
-		for (size_t i = newBase + static_cast<size_t>(iArguments); i < newBase + static_cast<size_t>(pProto->m_iStackSize); ++i)
-			m_Stack[i].Clear();
+		// Registers above the arguments are empty: every frame clears its own when it leaves.
 		if (!frames.empty())
 			frames.back().m_pPc = pc;
 		frames.push_back({pCallee, pProto->m_Code.data(), newBase, resultIndex, false});
@@ -659,7 +676,8 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		while (!traps.empty() && traps.back().m_Frame + 1 >= frames.size())
 			traps.pop_back();
 		tFrame& frame = frames.back();
-		CloseOuters(frame.m_Base);
+		if (m_pOpenOuters)
+			CloseOuters(frame.m_Base);
 		for (size_t i = frame.m_Base; i < frame.m_Base + static_cast<size_t>(frame.m_pClosure->Proto()->m_iStackSize); ++i)
 			m_Stack[i].Clear();
 		frames.pop_back();
@@ -1076,6 +1094,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 					SqClass* pBase = base.As<SqClass>();
 					pClass->m_Members = pBase->m_Members;
 					pClass->m_Order = pBase->m_Order;
+					pClass->m_Index = pBase->m_Index;
 					pClass->m_Defaults = pBase->m_Defaults;
 					pClass->m_Values = pBase->m_Values;
 					pClass->m_Constructor = pBase->m_Constructor;
@@ -1107,6 +1126,71 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 				break;
 			}
 			case OP_GETBASE: R[ArgA(i)] = pClosure->m_Base; break;
+			case OP_TEST:
+			{
+				int flags = ArgA(i);
+				const SqValue& a = R[ArgB(i)];
+				const SqValue& b = (flags & 8) ? K[ArgC(i)] : R[ArgC(i)];
+				bool bResult;
+				int kind = flags & 7;
+				if (kind <= 1)
+					bResult = ValuesEqual(a, b) == (kind == 0);
+				else
+				{
+					int c = a.m_Type == SqType::Integer && b.m_Type == SqType::Integer ? (a.u.i < b.u.i ? -1 : a.u.i > b.u.i ? 1 : 0) : Compare(a, b);
+					bResult = kind == 2 ? c < 0 : kind == 3 ? c <= 0 : kind == 4 ? c > 0 : c >= 0;
+				}
+				// Otherwise the jump after it runs (and counts toward the runaway guard).
+				if (bResult == ((flags & 16) != 0))
+					++pc;
+				break;
+			}
+			case OP_ADDK:
+			case OP_SUBK:
+			{
+				const SqValue& a = R[ArgB(i)];
+				const SqValue& b = K[ArgC(i)];
+				if (a.m_Type == SqType::Integer && b.m_Type == SqType::Integer)
+				{
+					uint64_t x = static_cast<uint64_t>(a.u.i), y = static_cast<uint64_t>(b.u.i);
+					int64_t v = static_cast<int64_t>(OpOf(i) == OP_ADDK ? x + y : x - y);
+					SqValue& target = R[ArgA(i)];
+					if (target.IsObject())
+						target.Clear();
+					target.m_Type = SqType::Integer;
+					target.u.i = v;
+					break;
+				}
+				SqValue out;
+				Arith(OpOf(i) == OP_ADDK ? OP_ADD : OP_SUB, a, b, out);
+				R[ArgA(i)] = std::move(out);
+				break;
+			}
+			case OP_MULK:
+			{
+				SqValue out;
+				Arith(OP_MUL, R[ArgB(i)], K[ArgC(i)], out);
+				R[ArgA(i)] = std::move(out);
+				break;
+			}
+			case OP_EQK: R[ArgA(i)] = SqValue::Bool(ValuesEqual(R[ArgB(i)], K[ArgC(i)])); break;
+			case OP_NEK: R[ArgA(i)] = SqValue::Bool(!ValuesEqual(R[ArgB(i)], K[ArgC(i)])); break;
+			case OP_LTK:
+			case OP_LEK:
+			case OP_GTK:
+			case OP_GEK:
+			{
+				const SqValue& a = R[ArgB(i)];
+				const SqValue& b = K[ArgC(i)];
+				int c = a.m_Type == SqType::Integer && b.m_Type == SqType::Integer ? (a.u.i < b.u.i ? -1 : a.u.i > b.u.i ? 1 : 0) : Compare(a, b);
+				bool bResult = OpOf(i) == OP_LTK ? c < 0 : OpOf(i) == OP_LEK ? c <= 0 : OpOf(i) == OP_GTK ? c > 0 : c >= 0;
+				SqValue& target = R[ArgA(i)];
+				if (target.IsObject())
+					target.Clear();
+				target.m_Type = SqType::Bool;
+				target.u.b = bResult;
+				break;
+			}
 			default: Raise("invalid instruction");
 			}
 		}
