@@ -425,6 +425,7 @@ public:
 	std::vector<tLineInfo> m_Lines;
 	std::string m_strName;
 	std::string m_strSource;
+	std::vector<std::string> m_ParameterNames;
 	// Parameters including "this"; varargs collect the rest into vargv.
 	int m_iParameters = 1;
 	// The last this many parameters have default values, taken when the closure is made.
@@ -455,6 +456,8 @@ public:
 	SqValue m_Root;
 	// For a method: the base class of the class it was declared in ("base").
 	SqValue m_Base;
+	// Set by bindenv: this, whatever the caller gives.
+	SqValue m_Env;
 	SqFuncProto* Proto() const { return m_Proto.As<SqFuncProto>(); }
 };
 

@@ -50,6 +50,8 @@ public:
 	// Calls a function (closure, host function, class or callable instance) from the host or
 	// from inside a host function; false (GetError) on an error.
 	bool CallFunction(const SqValue& function, const SqValue& thisValue, const SqValue* pArguments, int iCount, SqValue& result);
+	// Adds or changes a class member from a host function; false (GetError) when it cannot.
+	bool AddClassMember(const SqValue& cls, const SqValue& key, const SqValue& value, bool bStatic, const SqValue* pAttributes);
 	// The object's metamethod (a class member of an instance, a delegate slot of a table), or null.
 	bool FindMetamethod(const SqValue& object, const char* szName, SqValue& method);
 
@@ -69,6 +71,7 @@ private:
 
 	bool Execute(SqClosure* pClosure, size_t base, int iArguments, SqValue& result);
 	void RegisterBaseLibrary();
+	void RegisterDelegates();
 	SqOuter* FindOuter(size_t index);
 	void CloseOuters(size_t fromIndex);
 	bool GetSlot(const SqValue& object, const SqValue& key, SqValue& out, bool bRaise);
@@ -89,6 +92,7 @@ private:
 	SqValue m_NumberDelegate;
 	SqValue m_TableDelegate;
 	SqValue m_ClassDelegate;
+	SqValue m_FunctionDelegate;
 	SqValue m_InstanceDelegate;
 	// Past the registers of the innermost running call: nested calls start here.
 	size_t m_StackTop = 0;

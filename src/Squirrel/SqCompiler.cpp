@@ -1105,6 +1105,7 @@ private:
 			}
 			std::string strParameter = ExpectIdentifier();
 			AddLocal(fs, strParameter);
+			fs.m_pProto->m_ParameterNames.push_back(strParameter);
 			++fs.m_pProto->m_iParameters;
 			if (Accept(Tok::Assign))
 			{

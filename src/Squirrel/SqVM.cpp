@@ -77,9 +77,11 @@ SqVM::SqVM() : m_Stack(STACK_SIZE)
 	m_NumberDelegate = SqValue(new SqTable());
 	m_TableDelegate = SqValue(new SqTable());
 	m_ClassDelegate = SqValue(new SqTable());
+	m_FunctionDelegate = SqValue(new SqTable());
 	m_InstanceDelegate = SqValue(new SqTable());
 	m_Print = [](const std::string& strText) { fwrite(strText.data(), 1, strText.size(), stdout); };
 	RegisterBaseLibrary();
+	RegisterDelegates();
 }
 
 SqVM::~SqVM()
@@ -94,6 +96,7 @@ SqVM::~SqVM()
 	m_NumberDelegate.Clear();
 	m_TableDelegate.Clear();
 	m_ClassDelegate.Clear();
+	m_FunctionDelegate.Clear();
 	m_InstanceDelegate.Clear();
 	// Strings a host still holds outlive the machine: they no longer unlink themselves.
 	for (auto& entry : m_Strings)
@@ -342,6 +345,8 @@ bool SqVM::GetSlot(const SqValue& object, const SqValue& key, SqValue& out, bool
 	case SqType::Integer:
 	case SqType::Float:
 	case SqType::Bool: pDelegate = m_NumberDelegate.As<SqTable>(); break;
+	case SqType::Closure:
+	case SqType::NativeClosure: pDelegate = m_FunctionDelegate.As<SqTable>(); break;
 	case SqType::Class:
 	{
 		SqClass* pClass = object.As<SqClass>();
@@ -393,6 +398,19 @@ void SqVM::CallMeta(const SqValue& method, const SqValue& self, const SqValue* p
 {
 	if (!CallFunction(method, self, pArguments, iCount, result))
 		Raise(m_strError);
+}
+
+bool SqVM::AddClassMember(const SqValue& cls, const SqValue& key, const SqValue& value, bool bStatic, const SqValue* pAttributes)
+{
+	try
+	{
+		AddMember(cls, key, value, bStatic, pAttributes);
+		return true;
+	}
+	catch (const tRuntimeError& error)
+	{
+		return Fail(error.m_strMessage);
+	}
 }
 
 void SqVM::AddMember(const SqValue& cls, const SqValue& key, const SqValue& value, bool bStatic, const SqValue* pAttributes)
@@ -654,6 +672,8 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			iArguments = iParameters + 1;
 		}
 		// Registers above the arguments are empty: every frame clears its own when it leaves.
+		if (pCallee->m_Env.m_Type != SqType::Null)
+			m_Stack[newBase] = pCallee->m_Env;
 		if (!frames.empty())
 			frames.back().m_pPc = pc;
 		frames.push_back({pCallee, pProto->m_Code.data(), newBase, resultIndex, false});
@@ -1223,178 +1243,6 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		return false;
 	}
 	}
-}
-
-void SqVM::RegisterBaseLibrary()
-{
-	SqTable* pRoot = GetRoot();
-	RegisterNative(pRoot, "print", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue&) {
-		if (iCount < 2)
-			return vm.Fail("wrong number of parameters");
-		vm.Print(vm.ToText(pArgs[1]));
-		return true;
-	});
-	RegisterNative(pRoot, "assert", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue&) {
-		if (iCount < 2)
-			return vm.Fail("wrong number of parameters");
-		if (pArgs[1].IsFalse())
-			return vm.Fail(iCount > 2 ? vm.ToText(pArgs[2]) : "assertion failed");
-		return true;
-	});
-	RegisterNative(pRoot, "array", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
-		if (iCount < 2 || pArgs[1].m_Type != SqType::Integer || pArgs[1].u.i < 0 || pArgs[1].u.i > (1 << 26))
-			return vm.Fail("array() needs a size from 0 to 67108864");
-		SqArray* pArray = new SqArray();
-		result = SqValue(pArray);
-		pArray->m_Values.assign(static_cast<size_t>(pArgs[1].u.i), iCount > 2 ? pArgs[2] : SqValue());
-		return true;
-	});
-	RegisterNative(pRoot, "getroottable", [](SqVM& vm, const SqValue*, int, SqValue& result) {
-		result = SqValue(vm.GetRoot());
-		return true;
-	});
-	RegisterNative(pRoot, "getconsttable", [](SqVM& vm, const SqValue*, int, SqValue& result) {
-		result = SqValue(vm.GetConstTable());
-		return true;
-	});
-
-	SqTable* pArray = m_ArrayDelegate.As<SqTable>();
-	RegisterNative(pArray, "len", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
-		result = SqValue::Int(static_cast<int64_t>(pArgs[0].As<SqArray>()->m_Values.size()));
-		return true;
-	});
-	auto append = [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue&) {
-		if (iCount != 2)
-			return vm.Fail("wrong number of parameters");
-		pArgs[0].As<SqArray>()->m_Values.push_back(pArgs[1]);
-		return true;
-	};
-	RegisterNative(pArray, "append", append);
-	RegisterNative(pArray, "push", append);
-	RegisterNative(pArray, "pop", [](SqVM& vm, const SqValue* pArgs, int, SqValue& result) {
-		auto& values = pArgs[0].As<SqArray>()->m_Values;
-		if (values.empty())
-			return vm.Fail("pop on a empty array");
-		result = std::move(values.back());
-		values.pop_back();
-		return true;
-	});
-	RegisterNative(pArray, "top", [](SqVM& vm, const SqValue* pArgs, int, SqValue& result) {
-		auto& values = pArgs[0].As<SqArray>()->m_Values;
-		if (values.empty())
-			return vm.Fail("top() on a empty array");
-		result = values.back();
-		return true;
-	});
-	RegisterNative(pArray, "clear", [](SqVM&, const SqValue* pArgs, int, SqValue&) {
-		pArgs[0].As<SqArray>()->m_Values.clear();
-		return true;
-	});
-
-	SqTable* pString = m_StringDelegate.As<SqTable>();
-	RegisterNative(pString, "len", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
-		result = SqValue::Int(static_cast<int64_t>(pArgs[0].As<SqString>()->m_strText.size()));
-		return true;
-	});
-	RegisterNative(pString, "tostring", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
-		result = pArgs[0];
-		return true;
-	});
-	RegisterNative(pString, "tointeger", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
-		result = SqValue::Int(std::strtoll(pArgs[0].As<SqString>()->m_strText.c_str(), nullptr, 10));
-		return true;
-	});
-	RegisterNative(pString, "tofloat", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
-		result = SqValue::Float(std::strtof(pArgs[0].As<SqString>()->m_strText.c_str(), nullptr));
-		return true;
-	});
-
-	SqTable* pNumber = m_NumberDelegate.As<SqTable>();
-	RegisterNative(pNumber, "tostring", [](SqVM& vm, const SqValue* pArgs, int, SqValue& result) {
-		result = vm.Intern(vm.ToText(pArgs[0]));
-		return true;
-	});
-	RegisterNative(pNumber, "tointeger", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
-		const SqValue& v = pArgs[0];
-		if (v.m_Type == SqType::Float)
-			result = SqValue::Int(std::isfinite(v.u.f) && std::fabs(v.u.f) < 9.2e18f ? static_cast<int64_t>(v.u.f) : 0);
-		else if (v.m_Type == SqType::Bool)
-			result = SqValue::Int(v.u.b ? 1 : 0);
-		else
-			result = v;
-		return true;
-	});
-	RegisterNative(pNumber, "tofloat", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
-		const SqValue& v = pArgs[0];
-		result = SqValue::Float(v.m_Type == SqType::Integer ? static_cast<float>(v.u.i) : v.m_Type == SqType::Bool ? (v.u.b ? 1.0f : 0.0f) : v.u.f);
-		return true;
-	});
-
-	SqTable* pClassDelegate = m_ClassDelegate.As<SqTable>();
-	RegisterNative(pClassDelegate, "getbase", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
-		result = pArgs[0].As<SqClass>()->m_Base;
-		return true;
-	});
-	RegisterNative(pClassDelegate, "instance", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
-		// An instance without running the constructor.
-		pArgs[0].As<SqClass>()->m_bLocked = true;
-		result = SqValue(new SqInstance(pArgs[0].As<SqClass>()));
-		return true;
-	});
-	RegisterNative(pClassDelegate, "getattributes", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
-		SqClass* pClass = pArgs[0].As<SqClass>();
-		if (iCount < 2 || pArgs[1].m_Type == SqType::Null)
-		{
-			result = pClass->m_Attributes;
-			return true;
-		}
-		SqClass::tMember* pMember = pClass->FindMember(pArgs[1]);
-		if (!pMember)
-			return vm.Fail("invalid member '" + vm.ToText(pArgs[1]) + "'");
-		result = pMember->m_Attributes;
-		return true;
-	});
-	RegisterNative(pClassDelegate, "rawin", [](SqVM&, const SqValue* pArgs, int iCount, SqValue& result) {
-		result = SqValue::Bool(iCount > 1 && pArgs[0].As<SqClass>()->FindMember(pArgs[1]) != nullptr);
-		return true;
-	});
-	SqTable* pInstanceDelegate = m_InstanceDelegate.As<SqTable>();
-	RegisterNative(pInstanceDelegate, "getclass", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
-		result = pArgs[0].As<SqInstance>()->m_Class;
-		return true;
-	});
-	RegisterNative(pInstanceDelegate, "rawin", [](SqVM&, const SqValue* pArgs, int iCount, SqValue& result) {
-		result = SqValue::Bool(iCount > 1 && pArgs[0].As<SqInstance>()->Class()->FindMember(pArgs[1]) != nullptr);
-		return true;
-	});
-
-	SqTable* pTable = m_TableDelegate.As<SqTable>();
-	RegisterNative(pTable, "setdelegate", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
-		if (iCount != 2 || (pArgs[1].m_Type != SqType::Table && pArgs[1].m_Type != SqType::Null))
-			return vm.Fail("the delegate must be a table or null");
-		// A delegate chain must not lead back to the table.
-		for (const SqValue* p = &pArgs[1]; p->m_Type == SqType::Table; p = &p->As<SqTable>()->m_Delegate)
-			if (p->u.o == pArgs[0].u.o)
-				return vm.Fail("the delegate chain would loop");
-		pArgs[0].As<SqTable>()->m_Delegate = pArgs[1];
-		result = pArgs[0];
-		return true;
-	});
-	RegisterNative(pTable, "getdelegate", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
-		result = pArgs[0].As<SqTable>()->m_Delegate;
-		return true;
-	});
-	RegisterNative(pTable, "len", [](SqVM&, const SqValue* pArgs, int, SqValue& result) {
-		result = SqValue::Int(static_cast<int64_t>(pArgs[0].As<SqTable>()->Size()));
-		return true;
-	});
-	RegisterNative(pTable, "rawin", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
-		if (iCount != 2)
-			return vm.Fail("wrong number of parameters");
-		SqValue value;
-		result = SqValue::Bool(pArgs[0].As<SqTable>()->Get(pArgs[1], value));
-		return true;
-	});
 }
 
 }
