@@ -29,6 +29,7 @@ enum class SqType : uint8_t
 	Outer,
 	Class,
 	Instance,
+	Generator,
 };
 
 const char* TypeName(SqType type);
@@ -431,6 +432,8 @@ public:
 	// The last this many parameters have default values, taken when the closure is made.
 	int m_iDefaults = 0;
 	bool m_bVarArgs = false;
+	// Holds a yield: a call makes a suspended generator instead of running it.
+	bool m_bGenerator = false;
 	int m_iStackSize = 2;
 	int LineOf(uint32_t uiPc) const;
 };
@@ -512,6 +515,25 @@ public:
 	SqClass* Class() const { return m_Class.As<SqClass>(); }
 	SqValue m_Class;
 	std::vector<SqValue> m_Fields;
+};
+
+// A generator: a function's registers and place while it is suspended.
+class SqGenerator : public SqObject
+{
+public:
+	enum eState
+	{
+		SUSPENDED,
+		RUNNING,
+		DEAD,
+	};
+	explicit SqGenerator(SqClosure* pClosure) : SqObject(SqType::Generator), m_Closure(pClosure) {}
+	SqValue m_Closure;
+	std::vector<SqValue> m_Registers;
+	size_t m_Pc = 0;
+	// Open try blocks: the catch register and the catch code's place.
+	std::vector<std::pair<size_t, size_t>> m_Traps;
+	eState m_eState = SUSPENDED;
 };
 
 // A host function: it reads its arguments (this first) and returns a value or fails with a message.

@@ -426,6 +426,20 @@ private:
 			(bBreak ? pLoop->m_Breaks : pLoop->m_Continues).push_back(jump);
 			return;
 		}
+		case Tok::Yield:
+		{
+			Advance();
+			Proto()->m_bGenerator = true;
+			if (m_Token.m_Kind == Tok::Semicolon || m_Token.m_Kind == Tok::RBrace || m_Token.m_Kind == Tok::End || m_Token.m_bNewLineBefore)
+			{
+				Emit(Encode(OP_YIELD, 0, 0, 0));
+				return;
+			}
+			tExp e = Expression();
+			Emit(Encode(OP_YIELD, ToAnyRegister(e), 1, 0));
+			FreeExp(e);
+			return;
+		}
 		case Tok::Throw:
 		{
 			Advance();
@@ -1602,6 +1616,7 @@ private:
 			}
 			break;
 		case Tok::Not: e = UnaryOp(OP_NOT); break;
+		case Tok::Resume: e = UnaryOp(OP_RESUME); break;
 		case Tok::Tilde: e = UnaryOp(OP_BNOT); break;
 		case Tok::Typeof: e = UnaryOp(OP_TYPEOF); break;
 		case Tok::PlusPlus:

@@ -21,6 +21,7 @@ const char* TypeName(SqType type)
 	case SqType::Outer: return "outer";
 	case SqType::Class: return "class";
 	case SqType::Instance: return "instance";
+	case SqType::Generator: return "generator";
 	}
 	return "unknown";
 }

@@ -66,6 +66,10 @@ struct SqVM::tFrame
 	size_t m_Result;
 	// A constructor's call gives the new instance, whatever the constructor returns.
 	bool m_bConstructor;
+	// A resumed generator's frame; where its caller goes on when it ends instead of yielding
+	// (foreach leaves its loop then).
+	SqGenerator* m_pGenerator;
+	const uint32_t* m_pEndPc;
 };
 
 SqVM::SqVM() : m_Stack(STACK_SIZE)
@@ -676,7 +680,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			m_Stack[newBase] = pCallee->m_Env;
 		if (!frames.empty())
 			frames.back().m_pPc = pc;
-		frames.push_back({pCallee, pProto->m_Code.data(), newBase, resultIndex, false});
+		frames.push_back({pCallee, pProto->m_Code.data(), newBase, resultIndex, false, nullptr, nullptr});
 		m_StackTop = newBase + static_cast<size_t>(pProto->m_iStackSize);
 		pClosure = pCallee;
 		base = newBase;
@@ -696,6 +700,13 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		while (!traps.empty() && traps.back().m_Frame + 1 >= frames.size())
 			traps.pop_back();
 		tFrame& frame = frames.back();
+		if (frame.m_pGenerator)
+		{
+			// Left without a yield: it returned or failed.
+			if (frame.m_pGenerator->m_eState == SqGenerator::RUNNING)
+				frame.m_pGenerator->m_eState = SqGenerator::DEAD;
+			frame.m_pGenerator->Release();
+		}
 		if (m_pOpenOuters)
 			CloseOuters(frame.m_Base);
 		for (size_t i = frame.m_Base; i < frame.m_Base + static_cast<size_t>(frame.m_pClosure->Proto()->m_iStackSize); ++i)
@@ -719,12 +730,55 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 	bool bEntered = false;
 	for (;;)
 	{
+	// Puts a suspended generator's frame on top, running from where it stopped.
+	auto ResumeGenerator = [&](SqGenerator* pGenerator, size_t resultIndex, const uint32_t* pEndPc) {
+		if (pGenerator->m_eState == SqGenerator::DEAD)
+			Raise("resuming dead generator");
+		if (pGenerator->m_eState == SqGenerator::RUNNING)
+			Raise("resuming active generator");
+		SqClosure* pCallee = pGenerator->m_Closure.As<SqClosure>();
+		SqFuncProto* pProto = pCallee->Proto();
+		size_t newBase = m_StackTop;
+		if (++m_iDepth > MAX_CALL_DEPTH || newBase + static_cast<size_t>(pProto->m_iStackSize) + 8 >= STACK_SIZE)
+		{
+			--m_iDepth;
+			Raise("stack overflow");
+		}
+		for (size_t n = 0; n < pGenerator->m_Registers.size(); ++n)
+			m_Stack[newBase + n] = std::move(pGenerator->m_Registers[n]);
+		pGenerator->m_Registers.clear();
+		pGenerator->m_eState = SqGenerator::RUNNING;
+		pGenerator->AddRef();
+		frames.back().m_pPc = pc;
+		frames.push_back({pCallee, pProto->m_Code.data() + pGenerator->m_Pc, newBase, resultIndex, false, pGenerator, pEndPc});
+		m_StackTop = newBase + static_cast<size_t>(pProto->m_iStackSize);
+		for (const auto& trap : pGenerator->m_Traps)
+			traps.push_back({frames.size() - 1, newBase + trap.first, pProto->m_Code.data() + trap.second});
+		pGenerator->m_Traps.clear();
+		pClosure = pCallee;
+		base = newBase;
+		R = &m_Stack[base];
+		K = pProto->m_Constants.data();
+		pc = frames.back().m_pPc;
+	};
+
 	try
 	{
 		if (!bEntered)
 		{
 			bEntered = true;
 			enter(pEntry, entryBase, iEntryArguments, SIZE_MAX);
+			if (pEntry->Proto()->m_bGenerator)
+			{
+				SqGenerator* pGenerator = new SqGenerator(pEntry);
+				SqValue generator(pGenerator);
+				for (size_t n = 0; n < static_cast<size_t>(pEntry->Proto()->m_iStackSize); ++n)
+					pGenerator->m_Registers.push_back(std::move(m_Stack[base + n]));
+				leave();
+				result = std::move(generator);
+				m_ullTickLimit = ullSavedTickLimit;
+				return true;
+			}
 		}
 		for (;;)
 		{
@@ -918,6 +972,18 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 				{
 					SqClosure* pCallee = function.As<SqClosure>();
 					enter(pCallee, functionIndex + 1, iArguments, resultIndex);
+					if (pCallee->Proto()->m_bGenerator)
+					{
+						// The arguments are in place: keep them in a suspended generator and return it.
+						SqGenerator* pGenerator = new SqGenerator(pCallee);
+						SqValue generator(pGenerator);
+						size_t size = static_cast<size_t>(pCallee->Proto()->m_iStackSize);
+						pGenerator->m_Registers.reserve(size);
+						for (size_t n = 0; n < size; ++n)
+							pGenerator->m_Registers.push_back(std::move(m_Stack[base + n]));
+						leave();
+						m_Stack[resultIndex] = std::move(generator);
+					}
 					break;
 				}
 				if (function.m_Type == SqType::NativeClosure)
@@ -991,7 +1057,14 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 				else if (ArgB(i))
 					value = R[ArgA(i)];
 				size_t resultIndex = frames.back().m_Result;
+				const uint32_t* pEndPc = frames.back().m_pEndPc;
 				leave();
+				if (pEndPc)
+				{
+					// A generator under foreach ended: the loop is over.
+					pc = pEndPc;
+					break;
+				}
 				if (frames.empty())
 				{
 					result = std::move(value);
@@ -1064,6 +1137,17 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 						R[ArgA(i) + 2] = SqValue::Int(n);
 						R[ArgA(i) + 3] = SqValue::Int(static_cast<signed char>(strText[static_cast<size_t>(n)]));
 						bDone = false;
+					}
+				}
+				else if (container.m_Type == SqType::Generator)
+				{
+					SqGenerator* pGenerator = container.As<SqGenerator>();
+					if (pGenerator->m_eState != SqGenerator::DEAD)
+					{
+						R[ArgA(i) + 2] = SqValue::Int(n);
+						position = SqValue::Int(n + 1);
+						ResumeGenerator(pGenerator, base + static_cast<size_t>(ArgA(i) + 3), pc + ArgSBx(i));
+						break;
 					}
 				}
 				else if (container.m_Type != SqType::Null)
@@ -1146,6 +1230,44 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 				break;
 			}
 			case OP_GETBASE: R[ArgA(i)] = pClosure->m_Base; break;
+			case OP_RESUME:
+			{
+				const SqValue& target = R[ArgB(i)];
+				if (target.m_Type != SqType::Generator)
+					Raise("trying to resume a '" + std::string(TypeName(target.m_Type)) + "'");
+				ResumeGenerator(target.As<SqGenerator>(), base + static_cast<size_t>(ArgA(i)), nullptr);
+				break;
+			}
+			case OP_YIELD:
+			{
+				tFrame& frame = frames.back();
+				if (!frame.m_pGenerator)
+					Raise("yield outside a generator");
+				SqValue value;
+				if (ArgB(i))
+					value = R[ArgA(i)];
+				SqGenerator* pGenerator = frame.m_pGenerator;
+				size_t resultIndex = frame.m_Result;
+				// Captured locals are closed: the registers move out of the stack.
+				if (m_pOpenOuters)
+					CloseOuters(frame.m_Base);
+				pGenerator->m_Traps.clear();
+				while (!traps.empty() && traps.back().m_Frame + 1 == frames.size())
+				{
+					pGenerator->m_Traps.insert(pGenerator->m_Traps.begin(),
+						{traps.back().m_Target - frame.m_Base, static_cast<size_t>(traps.back().m_pPc - pClosure->Proto()->m_Code.data())});
+					traps.pop_back();
+				}
+				size_t size = static_cast<size_t>(pClosure->Proto()->m_iStackSize);
+				pGenerator->m_Registers.clear();
+				for (size_t n = 0; n < size; ++n)
+					pGenerator->m_Registers.push_back(std::move(R[n]));
+				pGenerator->m_Pc = static_cast<size_t>(pc - pClosure->Proto()->m_Code.data());
+				pGenerator->m_eState = SqGenerator::SUSPENDED;
+				leave();
+				m_Stack[resultIndex] = std::move(value);
+				break;
+			}
 			case OP_TEST:
 			{
 				int flags = ArgA(i);
