@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Squirrel/SqStdLib.h"
 #include "Squirrel/SqVM.h"
 
 namespace {
@@ -56,6 +57,9 @@ TEST_P(SqScripts, PrintsWhatIsExpected)
 	ASSERT_TRUE(ReadFile(SCRIPTS + strName + ".out", strExpected)) << "every program needs its .out";
 	bool bFails = ReadFile(SCRIPTS + strName + ".err", strExpectedError);
 	Squirrel::SqVM vm;
+	Squirrel::RegisterMathLib(vm);
+	Squirrel::RegisterStringLib(vm);
+	Squirrel::RegisterSystemLib(vm, false);
 	std::string strOutput;
 	vm.SetPrint([&strOutput](const std::string& strText) { strOutput += strText; });
 	bool bOk = vm.Run(strSource, strName + ".nut");

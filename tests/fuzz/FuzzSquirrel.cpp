@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Squirrel/SqStdLib.h"
 #include "Squirrel/SqVM.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
@@ -9,6 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
 	Squirrel::SqVM vm;
 	vm.SetPrint([](const std::string&) {});
 	vm.SetRunawayGuard(0, 20000);
+	Squirrel::RegisterMathLib(vm);
+	Squirrel::RegisterStringLib(vm);
+	// Not the system library: fuzzed scripts must not touch files or run commands.
 	vm.Run(std::string(reinterpret_cast<const char*>(pData), size), "fuzz.nut");
 	return 0;
 }

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 
+#include "Squirrel/SqStdLib.h"
 #include "Squirrel/SqVM.h"
 
 int main(int argc, char** argv)
@@ -22,6 +23,9 @@ int main(int argc, char** argv)
 	}
 	std::string strSource((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 	Squirrel::SqVM vm;
+	Squirrel::RegisterMathLib(vm);
+	Squirrel::RegisterStringLib(vm);
+	Squirrel::RegisterSystemLib(vm, true);
 	if (!vm.Run(strSource, argv[1]))
 	{
 		fflush(stdout);

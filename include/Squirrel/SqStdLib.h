@@ -1,0 +1,17 @@
+// The standard libraries a host may register into a machine's root table.
+#pragma once
+
+#include "Squirrel/SqVM.h"
+
+namespace Squirrel {
+
+void RegisterMathLib(SqVM& vm);
+// format, printf, strip, lstrip, rstrip, split, escape, startswith, endswith.
+void RegisterStringLib(SqVM& vm);
+// clock, time, date, getenv; with bFiles also remove, rename and system, which reach outside.
+void RegisterSystemLib(SqVM& vm, bool bFiles);
+
+// printf-style formatting of the arguments (the format string first); false with the reason.
+bool FormatString(SqVM& vm, const SqValue* pArgs, int iCount, std::string& strOut);
+
+}
