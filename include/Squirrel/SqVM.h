@@ -82,7 +82,10 @@ private:
 	void CallMeta(const SqValue& method, const SqValue& self, const SqValue* pArguments, int iCount, SqValue& result);
 	int Compare(const SqValue& a, const SqValue& b);
 
-	std::vector<SqValue> m_Stack;
+	// All zero bytes is a null value: the stack comes from calloc, so untouched pages cost nothing,
+	// and only the part ever used is cleared at the end.
+	SqValue* m_Stack = nullptr;
+	size_t m_StackHigh = 0;
 	// Every live string once, keyed by its own text.
 	std::unordered_map<std::string_view, SqString*> m_Strings;
 	SqValue m_Root;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 
 #include "Squirrel/SqCompiler.h"
 #include "Squirrel/SqOpcodes.h"
@@ -72,8 +74,10 @@ struct SqVM::tFrame
 	const uint32_t* m_pEndPc;
 };
 
-SqVM::SqVM() : m_Stack(STACK_SIZE)
+SqVM::SqVM() : m_Stack(static_cast<SqValue*>(std::calloc(STACK_SIZE, sizeof(SqValue))))
 {
+	if (!m_Stack)
+		throw std::bad_alloc();
 	m_Root = SqValue(new SqTable());
 	m_Consts = SqValue(new SqTable());
 	m_ArrayDelegate = SqValue(new SqTable());
@@ -91,8 +95,10 @@ SqVM::SqVM() : m_Stack(STACK_SIZE)
 SqVM::~SqVM()
 {
 	m_bClosing = true;
-	for (SqValue& value : m_Stack)
-		value.Clear();
+	for (size_t i = 0; i < std::min(m_StackHigh + 512, STACK_SIZE); ++i)
+		m_Stack[i].Clear();
+	std::free(m_Stack);
+	m_Stack = nullptr;
 	m_Root.Clear();
 	m_Consts.Clear();
 	m_ArrayDelegate.Clear();
@@ -218,6 +224,8 @@ bool SqVM::CallFunction(const SqValue& function, const SqValue& thisValue, const
 		return Fail("stack overflow");
 	SqValue callee = function;
 	size_t savedTop = m_StackTop;
+	if (base + static_cast<size_t>(iCount) + 1 > m_StackHigh)
+		m_StackHigh = base + static_cast<size_t>(iCount) + 1;
 	m_Stack[base] = thisValue;
 	for (int i = 0; i < iCount; ++i)
 		m_Stack[base + 1 + static_cast<size_t>(i)] = pArguments[i];
@@ -682,6 +690,8 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			frames.back().m_pPc = pc;
 		frames.push_back({pCallee, pProto->m_Code.data(), newBase, resultIndex, false, nullptr, nullptr});
 		m_StackTop = newBase + static_cast<size_t>(pProto->m_iStackSize);
+		if (m_StackTop > m_StackHigh)
+			m_StackHigh = m_StackTop;
 		pClosure = pCallee;
 		base = newBase;
 		R = &m_Stack[base];
@@ -752,6 +762,8 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		frames.back().m_pPc = pc;
 		frames.push_back({pCallee, pProto->m_Code.data() + pGenerator->m_Pc, newBase, resultIndex, false, pGenerator, pEndPc});
 		m_StackTop = newBase + static_cast<size_t>(pProto->m_iStackSize);
+		if (m_StackTop > m_StackHigh)
+			m_StackHigh = m_StackTop;
 		for (const auto& trap : pGenerator->m_Traps)
 			traps.push_back({frames.size() - 1, newBase + trap.first, pProto->m_Code.data() + trap.second});
 		pGenerator->m_Traps.clear();
