@@ -30,9 +30,12 @@ enum class SqType : uint8_t
 	Class,
 	Instance,
 	Generator,
+	WeakRef,
 };
 
 const char* TypeName(SqType type);
+
+class SqWeakRef;
 
 class SqObject
 {
@@ -46,11 +49,16 @@ public:
 	void Release()
 	{
 		if (--m_uiRefs == 0)
-			delete this;
+			Destroy();
 	}
 
 	SqType m_Type;
 	uint32_t m_uiRefs = 0;
+	// The one weak reference to this object, if any was asked for; it is nulled when this goes.
+	SqWeakRef* m_pWeak = nullptr;
+
+private:
+	void Destroy();
 };
 
 struct SqValue
@@ -534,6 +542,19 @@ public:
 	// Open try blocks: the catch register and the catch code's place.
 	std::vector<std::pair<size_t, size_t>> m_Traps;
 	eState m_eState = SUSPENDED;
+};
+
+// Points at an object without keeping it alive; null once the object is gone.
+class SqWeakRef : public SqObject
+{
+public:
+	explicit SqWeakRef(SqObject* pTarget) : SqObject(SqType::WeakRef), m_pTarget(pTarget) { pTarget->m_pWeak = this; }
+	~SqWeakRef() override
+	{
+		if (m_pTarget)
+			m_pTarget->m_pWeak = nullptr;
+	}
+	SqObject* m_pTarget;
 };
 
 // A host function: it reads its arguments (this first) and returns a value or fails with a message.

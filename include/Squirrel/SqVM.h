@@ -75,6 +75,7 @@ private:
 	SqOuter* FindOuter(size_t index);
 	void CloseOuters(size_t fromIndex);
 	bool GetSlot(const SqValue& object, const SqValue& key, SqValue& out, bool bRaise);
+	bool GetSlotRaw(const SqValue& object, const SqValue& key, SqValue& out, bool bRaise);
 	void SetSlot(const SqValue& object, const SqValue& key, const SqValue& value, bool bNewSlot);
 	void Arith(int op, const SqValue& a, const SqValue& b, SqValue& out);
 	void AddMember(const SqValue& cls, const SqValue& key, const SqValue& value, bool bStatic, const SqValue* pAttributes);
@@ -96,6 +97,8 @@ private:
 	SqValue m_TableDelegate;
 	SqValue m_ClassDelegate;
 	SqValue m_FunctionDelegate;
+	SqValue m_WeakRefDelegate;
+	SqValue m_GeneratorDelegate;
 	SqValue m_InstanceDelegate;
 	// Past the registers of the innermost running call: nested calls start here.
 	size_t m_StackTop = 0;

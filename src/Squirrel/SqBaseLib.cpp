@@ -171,6 +171,33 @@ void SqVM::RegisterDelegates()
 		result = pArgs[0];
 		return true;
 	});
+	// Objects share one weak reference each.
+	SqNativeFunction weakref = [](SqVM&, Args pArgs, int, SqValue& result) {
+		if (!pArgs[0].IsObject())
+		{
+			result = pArgs[0];
+			return true;
+		}
+		SqObject* pObject = pArgs[0].u.o;
+		result = SqValue(pObject->m_pWeak ? static_cast<SqObject*>(pObject->m_pWeak) : new SqWeakRef(pObject));
+		return true;
+	};
+	for (SqValue* pDelegate : {&m_StringDelegate, &m_TableDelegate, &m_ArrayDelegate, &m_FunctionDelegate, &m_ClassDelegate, &m_InstanceDelegate})
+		RegisterNative(pDelegate->As<SqTable>(), "weakref", weakref);
+	SqTable* pWeak = m_WeakRefDelegate.As<SqTable>();
+	RegisterNative(pWeak, "ref", [](SqVM&, Args pArgs, int, SqValue& result) {
+		SqObject* pTarget = pArgs[0].As<SqWeakRef>()->m_pTarget;
+		result = pTarget ? SqValue(pTarget) : SqValue();
+		return true;
+	});
+	RegisterNative(pWeak, "weakref", [](SqVM&, Args pArgs, int, SqValue& result) {
+		result = pArgs[0];
+		return true;
+	});
+	RegisterNative(pWeak, "tostring", [](SqVM& vm, Args pArgs, int, SqValue& result) {
+		result = vm.Intern(vm.ToText(pArgs[0]));
+		return true;
+	});
 
 	// ------------------------------------------------------------ strings
 	SqTable* pString = m_StringDelegate.As<SqTable>();

@@ -22,8 +22,19 @@ const char* TypeName(SqType type)
 	case SqType::Class: return "class";
 	case SqType::Instance: return "instance";
 	case SqType::Generator: return "generator";
+	case SqType::WeakRef: return "weakref";
 	}
 	return "unknown";
+}
+
+void SqObject::Destroy()
+{
+	if (m_pWeak)
+	{
+		m_pWeak->m_pTarget = nullptr;
+		m_pWeak = nullptr;
+	}
+	delete this;
 }
 
 bool RawEqualStrings(const SqValue& a, const SqValue& b)

@@ -86,6 +86,8 @@ SqVM::SqVM() : m_Stack(static_cast<SqValue*>(std::calloc(STACK_SIZE, sizeof(SqVa
 	m_TableDelegate = SqValue(new SqTable());
 	m_ClassDelegate = SqValue(new SqTable());
 	m_FunctionDelegate = SqValue(new SqTable());
+	m_WeakRefDelegate = SqValue(new SqTable());
+	m_GeneratorDelegate = SqValue(new SqTable());
 	m_InstanceDelegate = SqValue(new SqTable());
 	m_Print = [](const std::string& strText) { fwrite(strText.data(), 1, strText.size(), stdout); };
 	RegisterBaseLibrary();
@@ -107,6 +109,8 @@ SqVM::~SqVM()
 	m_TableDelegate.Clear();
 	m_ClassDelegate.Clear();
 	m_FunctionDelegate.Clear();
+	m_WeakRefDelegate.Clear();
+	m_GeneratorDelegate.Clear();
 	m_InstanceDelegate.Clear();
 	// Strings a host still holds outlive the machine: they no longer unlink themselves.
 	for (auto& entry : m_Strings)
@@ -307,7 +311,31 @@ void SqVM::CloseOuters(size_t fromIndex)
 	}
 }
 
+namespace {
+
+// A container slot holding a weak reference gives what it points to.
+bool Deref(SqValue& value)
+{
+	if (value.m_Type == SqType::WeakRef)
+	{
+		SqObject* pTarget = value.As<SqWeakRef>()->m_pTarget;
+		value = pTarget ? SqValue(pTarget) : SqValue();
+	}
+	return true;
+}
+
+}
+
 bool SqVM::GetSlot(const SqValue& object, const SqValue& key, SqValue& out, bool bRaise)
+{
+	if (!GetSlotRaw(object, key, out, bRaise))
+		return false;
+	if (object.m_Type == SqType::Table || object.m_Type == SqType::Array || object.m_Type == SqType::Instance || object.m_Type == SqType::Class)
+		Deref(out);
+	return true;
+}
+
+bool SqVM::GetSlotRaw(const SqValue& object, const SqValue& key, SqValue& out, bool bRaise)
 {
 	SqTable* pDelegate = nullptr;
 	switch (object.m_Type)
@@ -359,6 +387,8 @@ bool SqVM::GetSlot(const SqValue& object, const SqValue& key, SqValue& out, bool
 	case SqType::Bool: pDelegate = m_NumberDelegate.As<SqTable>(); break;
 	case SqType::Closure:
 	case SqType::NativeClosure: pDelegate = m_FunctionDelegate.As<SqTable>(); break;
+	case SqType::WeakRef: pDelegate = m_WeakRefDelegate.As<SqTable>(); break;
+	case SqType::Generator: pDelegate = m_GeneratorDelegate.As<SqTable>(); break;
 	case SqType::Class:
 	{
 		SqClass* pClass = object.As<SqClass>();
@@ -1128,6 +1158,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 					{
 						R[ArgA(i) + 2] = SqValue::Int(n);
 						R[ArgA(i) + 3] = values[static_cast<size_t>(n)];
+						Deref(R[ArgA(i) + 3]);
 						bDone = false;
 					}
 				}
@@ -1138,6 +1169,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 					{
 						R[ArgA(i) + 2] = entries[static_cast<size_t>(n)].first;
 						R[ArgA(i) + 3] = entries[static_cast<size_t>(n)].second;
+						Deref(R[ArgA(i) + 3]);
 						bDone = false;
 					}
 				}
