@@ -1826,6 +1826,38 @@ private:
 			e.r = r;
 			break;
 		}
+		case Tok::Rawcall:
+		{
+			// rawcall(function, this, arguments...)
+			Advance();
+			Expect(Tok::LParen);
+			int callBase = AllocRegister();
+			tExp function = Expression(false);
+			FreeExp(function);
+			FreeTo(callBase + 1);
+			Discharge(function, callBase);
+			int iCount = 0;
+			while (Accept(Tok::Comma))
+			{
+				tExp argument = Expression(false);
+				int expected = m_pFunc->m_iFreeReg;
+				FreeExp(argument);
+				if (m_pFunc->m_iFreeReg > expected)
+					m_pFunc->m_iFreeReg = expected;
+				int r = AllocRegister();
+				Discharge(argument, r);
+				if (++iCount > 250)
+					Error("too many arguments");
+			}
+			Expect(Tok::RParen);
+			if (iCount < 1)
+				Error("rawcall needs the function and its this");
+			Emit(Encode(OP_CALL, callBase, callBase, iCount));
+			FreeTo(callBase + 1);
+			e.kind = tExp::TEMP;
+			e.r = callBase;
+			break;
+		}
 		case Tok::Class:
 		{
 			Advance();
@@ -1993,6 +2025,26 @@ private:
 					return e;
 				Advance();
 				e = Call(e);
+				if (m_Token.m_Kind == Tok::LBrace && !m_Token.m_bNewLineBefore)
+				{
+					// f() { a = 1, b = 2 }: the slots are set on the call's result.
+					Advance();
+					int object = e.r;
+					while (m_Token.m_Kind != Tok::RBrace)
+					{
+						int key = AllocRegister();
+						Emit(EncodeBx(OP_LOADK, key, StringConstant(ExpectIdentifier())));
+						Expect(Tok::Assign);
+						tExp value = Expression(false);
+						int v = ToAnyRegister(value);
+						Emit(Encode(OP_SET, object, key, v));
+						FreeExp(value);
+						FreeTo(key);
+						if (!Accept(Tok::Comma))
+							Accept(Tok::Semicolon);
+					}
+					Advance();
+				}
 				break;
 			}
 			default: return e;

@@ -23,6 +23,8 @@ struct tRuntimeError
 	bool m_bThrown = false;
 	// A script cannot catch the runaway guard.
 	bool m_bFatal = false;
+	// The message already says where it happened (an error of a nested call).
+	bool m_bLocated = false;
 };
 
 [[noreturn]] void Raise(const std::string& strMessage, bool bFatal = false)
@@ -439,7 +441,12 @@ bool SqVM::GetSlotRaw(const SqValue& object, const SqValue& key, SqValue& out, b
 void SqVM::CallMeta(const SqValue& method, const SqValue& self, const SqValue* pArguments, int iCount, SqValue& result)
 {
 	if (!CallFunction(method, self, pArguments, iCount, result))
-		Raise(m_strError);
+	{
+		tRuntimeError error;
+		error.m_strMessage = m_strError;
+		error.m_bLocated = true;
+		throw error;
+	}
 }
 
 bool SqVM::AddClassMember(const SqValue& cls, const SqValue& key, const SqValue& value, bool bStatic, const SqValue* pAttributes)
@@ -844,7 +851,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 				SqValue value;
 				bool bFound = false;
 				if (R[0].m_Type == SqType::Table)
-					bFound = R[0].As<SqTable>()->Get(name, value);
+					bFound = R[0].As<SqTable>()->Get(name, value) || GetSlot(R[0], name, value, false);
 				else if (R[0].m_Type == SqType::Instance || R[0].m_Type == SqType::Class)
 					bFound = GetSlot(R[0], name, value, false);
 				if (!bFound && !GetRoot()->Get(name, value))
@@ -888,14 +895,33 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			}
 			case OP_SET: SetSlot(R[ArgA(i)], R[ArgB(i)], R[ArgC(i)], false); break;
 			case OP_NEWSLOT:
-				if (R[ArgA(i)].m_Type != SqType::Table && R[ArgA(i)].m_Type != SqType::Class)
-					Raise("trying to create a slot in '" + std::string(TypeName(R[ArgA(i)].m_Type)) + "'");
-				SetSlot(R[ArgA(i)], R[ArgB(i)], R[ArgC(i)], true);
+			{
+				const SqValue& object = R[ArgA(i)];
+				if (object.m_Type != SqType::Table && object.m_Type != SqType::Class)
+					Raise("trying to create a slot in '" + std::string(TypeName(object.m_Type)) + "'");
+				SqValue method;
+				if (object.m_Type == SqType::Table && !object.As<SqTable>()->Find(R[ArgB(i)]) && FindMetamethod(object, "_newslot", method))
+				{
+					SqValue arguments[2] = {R[ArgB(i)], R[ArgC(i)]};
+					SqValue ignored;
+					CallMeta(method, object, arguments, 2, ignored);
+					break;
+				}
+				SetSlot(object, R[ArgB(i)], R[ArgC(i)], true);
 				break;
+			}
 			case OP_DELETE:
 			{
 				if (R[ArgB(i)].m_Type != SqType::Table)
 					Raise("trying to delete a slot from '" + std::string(TypeName(R[ArgB(i)].m_Type)) + "'");
+				SqValue method;
+				if (FindMetamethod(R[ArgB(i)], "_delslot", method))
+				{
+					SqValue out;
+					CallMeta(method, R[ArgB(i)], &R[ArgC(i)], 1, out);
+					R[ArgA(i)] = std::move(out);
+					break;
+				}
 				SqValue old;
 				if (!R[ArgB(i)].As<SqTable>()->Remove(R[ArgC(i)], &old))
 					Raise("the index '" + ToText(R[ArgC(i)]) + "' does not exist");
@@ -1183,6 +1209,24 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 						bDone = false;
 					}
 				}
+				else if (container.m_Type == SqType::Instance)
+				{
+					// _nexti(previous key) gives the next key, null at the end.
+					SqValue method, key;
+					if (!FindMetamethod(container, "_nexti", method))
+						Raise("cannot iterate instance");
+					SqValue previous = position.m_Type == SqType::Null ? SqValue() : R[ArgA(i) + 2];
+					CallMeta(method, container, &previous, 1, key);
+					if (key.m_Type != SqType::Null)
+					{
+						SqValue value;
+						GetSlot(container, key, value, true);
+						R[ArgA(i) + 2] = key;
+						R[ArgA(i) + 3] = std::move(value);
+						position = SqValue::Int(n + 1);
+						break;
+					}
+				}
 				else if (container.m_Type == SqType::Generator)
 				{
 					SqGenerator* pGenerator = container.As<SqGenerator>();
@@ -1217,6 +1261,19 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 					pCopy->m_Entries = source.As<SqTable>()->m_Entries;
 					pCopy->m_Index = source.As<SqTable>()->m_Index;
 					pCopy->m_Delegate = source.As<SqTable>()->m_Delegate;
+					SqValue method, ignored, original = source;
+					if (FindMetamethod(copy, "_cloned", method))
+						CallMeta(method, copy, &original, 1, ignored);
+					R[ArgA(i)] = std::move(copy);
+				}
+				else if (source.m_Type == SqType::Instance)
+				{
+					SqInstance* pCopy = new SqInstance(source.As<SqInstance>()->Class());
+					SqValue copy(pCopy);
+					pCopy->m_Fields = source.As<SqInstance>()->m_Fields;
+					SqValue method, ignored, original = source;
+					if (FindMetamethod(copy, "_cloned", method))
+						CallMeta(method, copy, &original, 1, ignored);
 					R[ArgA(i)] = std::move(copy);
 				}
 				else if (source.m_Type == SqType::Array)
@@ -1394,7 +1451,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			continue;
 		}
 		std::string strWhere;
-		if (!frames.empty())
+		if (!frames.empty() && !error.m_bLocated)
 		{
 			SqFuncProto* pProto = frames.back().m_pClosure->Proto();
 			uint32_t uiPc = static_cast<uint32_t>(pc - pProto->m_Code.data());
