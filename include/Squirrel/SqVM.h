@@ -33,6 +33,14 @@ public:
 	bool Run(const std::string& strSource, const std::string& strName);
 
 	const std::string& GetError() const { return m_strError; }
+	// Where the last runtime error happened: the innermost call first.
+	struct tStackEntry
+	{
+		std::string m_strFunction;
+		std::string m_strSource;
+		int m_iLine;
+	};
+	const std::vector<tStackEntry>& GetErrorStack() const { return m_ErrorStack; }
 	void SetPrint(std::function<void(const std::string&)> print) { m_Print = std::move(print); }
 	void Print(const std::string& strText) { m_Print(strText); }
 
@@ -112,6 +120,7 @@ private:
 	uint64_t m_ullDeadlineMs = 0;
 	void CheckRunaway();
 	std::string m_strError;
+	std::vector<tStackEntry> m_ErrorStack;
 	std::function<void(const std::string&)> m_Print;
 	// Set while the VM is being destroyed: strings no longer need unlinking.
 	bool m_bClosing = false;

@@ -1450,6 +1450,16 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			pc = trap.m_pPc;
 			continue;
 		}
+		// The calls of this run, innermost first; a nested run's own come before them.
+		if (!error.m_bLocated)
+			m_ErrorStack.clear();
+		for (size_t f = frames.size(); f-- > 0;)
+		{
+			SqFuncProto* pProto = frames[f].m_pClosure->Proto();
+			const uint32_t* pFramePc = f + 1 == frames.size() ? pc : frames[f].m_pPc;
+			uint32_t uiPc = static_cast<uint32_t>(pFramePc - pProto->m_Code.data());
+			m_ErrorStack.push_back({pProto->m_strName, pProto->m_strSource, pProto->LineOf(uiPc > 0 ? uiPc - 1 : 0)});
+		}
 		std::string strWhere;
 		if (!frames.empty() && !error.m_bLocated)
 		{

@@ -113,3 +113,19 @@ TEST(SqVM, TheRunawayGuardStopsLoopsAndRecursionAndTheMachineGoesOn)
 	EXPECT_FALSE(vm.Run("while (1) {}", "timed.nut"));
 	EXPECT_NE(vm.GetError().find("script timed out"), std::string::npos) << vm.GetError();
 }
+
+TEST(SqVM, ARuntimeErrorComesWithItsCallStack)
+{
+	Squirrel::SqVM vm;
+	std::string strSource = "function inner(t) {\n  return t.missing\n}\nfunction outer() {\n  return inner({})\n}\nouter()\n";
+	ASSERT_FALSE(vm.Run(strSource, "stack.nut"));
+	EXPECT_EQ(vm.GetError(), "stack.nut:2: the index 'missing' does not exist");
+	const auto& stack = vm.GetErrorStack();
+	ASSERT_EQ(stack.size(), 3u);
+	EXPECT_EQ(stack[0].m_strFunction, "inner");
+	EXPECT_EQ(stack[0].m_iLine, 2);
+	EXPECT_EQ(stack[1].m_strFunction, "outer");
+	EXPECT_EQ(stack[1].m_iLine, 5);
+	EXPECT_EQ(stack[2].m_strFunction, "main");
+	EXPECT_EQ(stack[2].m_iLine, 7);
+}
