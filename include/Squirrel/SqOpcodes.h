@@ -57,6 +57,7 @@ enum SqOp : uint8_t
 	OP_NEWARRAY,  // R[A] = [] with room for B
 	OP_APPEND,    // R[A].append(R[B])
 	OP_THROW,     // throw R[A]
+	OP_TAILCALL,  // as CALL, then return its result: the caller's frame is reused
 	OP_FOREACH,   // next of R[A] from position R[A+1]: key R[A+2], value R[A+3]; at the end pc += sBx
 	OP_PUSHTRAP,  // errors until POPTRAP go to pc + sBx with the error in R[A]
 	OP_POPTRAP,   // drop B traps

@@ -406,6 +406,12 @@ private:
 			}
 			tExp e = Expression();
 			int r = ToAnyRegister(e);
+			// return f(...): the call reuses this frame, so tail recursion does not grow the stack
+			// (not inside try: the catch must still see errors of the call).
+			auto& code = Proto()->m_Code;
+			if (e.kind == tExp::TEMP && m_iTraps == 0 && !code.empty() && Here() > m_pFunc->m_LastLabel && OpOf(code.back()) == OP_CALL &&
+				ArgA(code.back()) == r && ArgB(code.back()) == r)
+				code.back() = Encode(OP_TAILCALL, ArgA(code.back()), ArgB(code.back()), ArgC(code.back()));
 			Emit(Encode(OP_RETURN, r, 1, 0));
 			FreeExp(e);
 			return;

@@ -74,6 +74,8 @@ struct SqVM::tFrame
 	// (foreach leaves its loop then).
 	SqGenerator* m_pGenerator;
 	const uint32_t* m_pEndPc;
+	// A frame made by a tail call holds its closure itself (no caller register does).
+	SqValue m_Hold;
 };
 
 SqVM::SqVM() : m_Stack(static_cast<SqValue*>(std::calloc(STACK_SIZE, sizeof(SqValue))))
@@ -725,7 +727,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			m_Stack[newBase] = pCallee->m_Env;
 		if (!frames.empty())
 			frames.back().m_pPc = pc;
-		frames.push_back({pCallee, pProto->m_Code.data(), newBase, resultIndex, false, nullptr, nullptr});
+		frames.push_back({pCallee, pProto->m_Code.data(), newBase, resultIndex, false, nullptr, nullptr, SqValue()});
 		m_StackTop = newBase + static_cast<size_t>(pProto->m_iStackSize);
 		if (m_StackTop > m_StackHigh)
 			m_StackHigh = m_StackTop;
@@ -797,7 +799,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		pGenerator->m_eState = SqGenerator::RUNNING;
 		pGenerator->AddRef();
 		frames.back().m_pPc = pc;
-		frames.push_back({pCallee, pProto->m_Code.data() + pGenerator->m_Pc, newBase, resultIndex, false, pGenerator, pEndPc});
+		frames.push_back({pCallee, pProto->m_Code.data() + pGenerator->m_Pc, newBase, resultIndex, false, pGenerator, pEndPc, SqValue()});
 		m_StackTop = newBase + static_cast<size_t>(pProto->m_iStackSize);
 		if (m_StackTop > m_StackHigh)
 			m_StackHigh = m_StackTop;
@@ -1030,7 +1032,37 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 						CheckRunaway();
 				}
 				break;
+			case OP_TAILCALL:
+			{
+				tFrame& frame = frames.back();
+				size_t functionIndex = base + static_cast<size_t>(ArgB(i));
+				const SqValue& function = m_Stack[functionIndex];
+				bool bPlain = function.m_Type == SqType::Closure && !function.As<SqClosure>()->Proto()->m_bGenerator && !frame.m_bConstructor &&
+					!frame.m_pGenerator && (traps.empty() || traps.back().m_Frame + 1 < frames.size());
+				if (!bPlain)
+					goto call;
+				SqValue callee = function;
+				size_t resultIndex = frame.m_Result;
+				size_t frameBase = frame.m_Base;
+				int iArguments = ArgC(i);
+				size_t frameEnd = frameBase + static_cast<size_t>(pClosure->Proto()->m_iStackSize);
+				if (m_pOpenOuters)
+					CloseOuters(frameBase);
+				for (int n = 0; n < iArguments; ++n)
+					m_Stack[frameBase + static_cast<size_t>(n)] = std::move(m_Stack[functionIndex + 1 + static_cast<size_t>(n)]);
+				for (size_t n = frameBase + static_cast<size_t>(iArguments); n < std::max(frameEnd, functionIndex + 1 + static_cast<size_t>(iArguments)); ++n)
+					m_Stack[n].Clear();
+				frames.pop_back();
+				--m_iDepth;
+				const uint32_t* pCallerPc = frames.empty() ? nullptr : frames.back().m_pPc;
+				enter(callee.As<SqClosure>(), frameBase, iArguments, resultIndex);
+				frames.back().m_Hold = std::move(callee);
+				if (frames.size() >= 2)
+					frames[frames.size() - 2].m_pPc = pCallerPc;
+				break;
+			}
 			case OP_CALL:
+			call:
 			{
 				size_t functionIndex = base + static_cast<size_t>(ArgB(i));
 				size_t resultIndex = base + static_cast<size_t>(ArgA(i));

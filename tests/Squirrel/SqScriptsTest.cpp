@@ -117,7 +117,8 @@ TEST(SqVM, TheRunawayGuardStopsLoopsAndRecursionAndTheMachineGoesOn)
 TEST(SqVM, ARuntimeErrorComesWithItsCallStack)
 {
 	Squirrel::SqVM vm;
-	std::string strSource = "function inner(t) {\n  return t.missing\n}\nfunction outer() {\n  return inner({})\n}\nouter()\n";
+	// Not "return inner({})": a tail call would leave no frame of outer to report.
+	std::string strSource = "function inner(t) {\n  return t.missing\n}\nfunction outer() {\n  local r = inner({}); return r\n}\nouter()\n";
 	ASSERT_FALSE(vm.Run(strSource, "stack.nut"));
 	EXPECT_EQ(vm.GetError(), "stack.nut:2: the index 'missing' does not exist");
 	const auto& stack = vm.GetErrorStack();
