@@ -31,6 +31,7 @@ enum class SqType : uint8_t
 	Instance,
 	Generator,
 	WeakRef,
+	Thread,
 };
 
 const char* TypeName(SqType type);

@@ -74,10 +74,46 @@ public:
 		m_ullTickLimit = ullTicks;
 	}
 
+	// A cooperative thread: its own stack and calls, suspended between call/wakeup and suspend.
+	class SqThread;
+	friend class SqThread;
+
 private:
 	struct tFrame;
+	struct tTrap
+	{
+		size_t m_Frame;
+		size_t m_Target;
+		const uint32_t* m_pPc;
+	};
+	// What the running stack is: the machine's own or a thread's.
+	struct tStackState
+	{
+		SqValue* m_pStack;
+		size_t m_Top;
+		size_t m_High;
+		SqOuter* m_pOpenOuters;
+	};
+	tStackState SwapStack(const tStackState& state);
+	// Where a suspended thread stopped: its calls, open try blocks and the suspend call's result register.
+	struct tSuspended;
+	bool Execute(SqClosure* pClosure, size_t base, int iArguments, SqValue& result, tSuspended* pResume);
+	void RegisterThreadLibrary();
+	// Set by suspend(): the running thread stops when the host function returns.
+	bool m_bSuspendRequested = false;
+	SqValue m_SuspendValue;
+	SqThread* m_pRunningThread = nullptr;
+	// Execute calls on the C++ stack: suspend must come from the thread's own, not a nested one.
+	int m_iExecuteNesting = 0;
+	// The last Execute stopped at a suspend rather than returning.
+	bool m_bSuspended = false;
+	// m_strError already names its file and line.
+	bool m_bErrorLocated = false;
+	[[noreturn]] void RaiseHostError();
+	std::unordered_set<SqThread*> m_Threads;
+	SqValue m_ThreadDelegate;
 
-	bool Execute(SqClosure* pClosure, size_t base, int iArguments, SqValue& result);
+	bool Execute(SqClosure* pClosure, size_t base, int iArguments, SqValue& result) { return Execute(pClosure, base, iArguments, result, nullptr); }
 	void RegisterBaseLibrary();
 	void RegisterDelegates();
 	SqOuter* FindOuter(size_t index);

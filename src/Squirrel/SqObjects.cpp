@@ -23,6 +23,7 @@ const char* TypeName(SqType type)
 	case SqType::Instance: return "instance";
 	case SqType::Generator: return "generator";
 	case SqType::WeakRef: return "weakref";
+	case SqType::Thread: return "thread";
 	}
 	return "unknown";
 }

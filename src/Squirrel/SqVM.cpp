@@ -78,6 +78,76 @@ struct SqVM::tFrame
 	SqValue m_Hold;
 };
 
+struct SqVM::tSuspended
+{
+	std::vector<tFrame> m_Frames;
+	std::vector<tTrap> m_Traps;
+	size_t m_ResultIndex = 0;
+	size_t m_EntryTop = 0;
+};
+
+class SqVM::SqThread : public SqObject
+{
+public:
+	enum eStatus
+	{
+		IDLE,
+		RUNNING,
+		SUSPENDED,
+	};
+	SqThread(SqVM* pVM, const SqValue& function) : SqObject(SqType::Thread), m_pVM(pVM), m_Function(function)
+	{
+		m_Stack = {static_cast<SqValue*>(std::calloc(STACK_SIZE, sizeof(SqValue))), 0, 0, nullptr};
+		if (!m_Stack.m_pStack)
+			throw std::bad_alloc();
+		pVM->m_Threads.insert(this);
+	}
+	~SqThread() override;
+
+	SqVM* m_pVM;
+	SqValue m_Function;
+	tStackState m_Stack;
+	tSuspended m_State;
+	eStatus m_eStatus = IDLE;
+	// The Execute nesting its own calls run at: suspend must come from there.
+	int m_iLevel = 0;
+};
+
+SqVM::SqThread::~SqThread()
+{
+	if (m_pVM)
+	{
+		m_pVM->m_Threads.erase(this);
+		if (m_eStatus == SUSPENDED)
+		{
+			// Its calls are let go on its own stack.
+			tStackState saved = m_pVM->SwapStack(m_Stack);
+			for (tFrame& frame : m_State.m_Frames)
+				if (frame.m_pGenerator)
+				{
+					frame.m_pGenerator->m_eState = SqGenerator::DEAD;
+					frame.m_pGenerator->Release();
+				}
+			m_State.m_Frames.clear();
+			m_pVM->CloseOuters(0);
+			m_Stack = m_pVM->SwapStack(saved);
+		}
+	}
+	for (size_t i = 0; i < std::min(m_Stack.m_High + 512, STACK_SIZE); ++i)
+		m_Stack.m_pStack[i].Clear();
+	std::free(m_Stack.m_pStack);
+}
+
+SqVM::tStackState SqVM::SwapStack(const tStackState& state)
+{
+	tStackState old{m_Stack, m_StackTop, m_StackHigh, m_pOpenOuters};
+	m_Stack = state.m_pStack;
+	m_StackTop = state.m_Top;
+	m_StackHigh = state.m_High;
+	m_pOpenOuters = state.m_pOpenOuters;
+	return old;
+}
+
 SqVM::SqVM() : m_Stack(static_cast<SqValue*>(std::calloc(STACK_SIZE, sizeof(SqValue))))
 {
 	if (!m_Stack)
@@ -92,10 +162,12 @@ SqVM::SqVM() : m_Stack(static_cast<SqValue*>(std::calloc(STACK_SIZE, sizeof(SqVa
 	m_FunctionDelegate = SqValue(new SqTable());
 	m_WeakRefDelegate = SqValue(new SqTable());
 	m_GeneratorDelegate = SqValue(new SqTable());
+	m_ThreadDelegate = SqValue(new SqTable());
 	m_InstanceDelegate = SqValue(new SqTable());
 	m_Print = [](const std::string& strText) { fwrite(strText.data(), 1, strText.size(), stdout); };
 	RegisterBaseLibrary();
 	RegisterDelegates();
+	RegisterThreadLibrary();
 }
 
 SqVM::~SqVM()
@@ -115,7 +187,11 @@ SqVM::~SqVM()
 	m_FunctionDelegate.Clear();
 	m_WeakRefDelegate.Clear();
 	m_GeneratorDelegate.Clear();
+	m_ThreadDelegate.Clear();
 	m_InstanceDelegate.Clear();
+	// Threads a host still holds outlive the machine: they only free their stacks then.
+	for (SqThread* pThread : m_Threads)
+		pThread->m_pVM = nullptr;
 	// Strings a host still holds outlive the machine: they no longer unlink themselves.
 	for (auto& entry : m_Strings)
 		entry.second->m_pVM = nullptr;
@@ -156,7 +232,17 @@ void SqVM::RegisterNative(SqTable* pTable, const std::string& strName, SqNativeF
 bool SqVM::Fail(const std::string& strMessage)
 {
 	m_strError = strMessage;
+	m_bErrorLocated = false;
 	return false;
+}
+
+void SqVM::RaiseHostError()
+{
+	// An error of a script the host function called already says where it happened.
+	tRuntimeError error;
+	error.m_strMessage = m_strError;
+	error.m_bLocated = m_bErrorLocated;
+	throw error;
 }
 
 std::string SqVM::ToText(const SqValue& value)
@@ -393,6 +479,7 @@ bool SqVM::GetSlotRaw(const SqValue& object, const SqValue& key, SqValue& out, b
 	case SqType::NativeClosure: pDelegate = m_FunctionDelegate.As<SqTable>(); break;
 	case SqType::WeakRef: pDelegate = m_WeakRefDelegate.As<SqTable>(); break;
 	case SqType::Generator: pDelegate = m_GeneratorDelegate.As<SqTable>(); break;
+	case SqType::Thread: pDelegate = m_ThreadDelegate.As<SqTable>(); break;
 	case SqType::Class:
 	{
 		SqClass* pClass = object.As<SqClass>();
@@ -423,7 +510,7 @@ bool SqVM::GetSlotRaw(const SqValue& object, const SqValue& key, SqValue& out, b
 			if (CallFunction(method, object, &key, 1, out))
 				return true;
 			if (!m_bThrownNull)
-				Raise(m_strError);
+				RaiseHostError();
 		}
 		break;
 	}
@@ -443,12 +530,7 @@ bool SqVM::GetSlotRaw(const SqValue& object, const SqValue& key, SqValue& out, b
 void SqVM::CallMeta(const SqValue& method, const SqValue& self, const SqValue* pArguments, int iCount, SqValue& result)
 {
 	if (!CallFunction(method, self, pArguments, iCount, result))
-	{
-		tRuntimeError error;
-		error.m_strMessage = m_strError;
-		error.m_bLocated = true;
-		throw error;
-	}
+		RaiseHostError();
 }
 
 bool SqVM::AddClassMember(const SqValue& cls, const SqValue& key, const SqValue& value, bool bStatic, const SqValue* pAttributes)
@@ -672,8 +754,15 @@ bool ValuesEqual(const SqValue& a, const SqValue& b)
 
 }
 
-bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqValue& result)
+bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqValue& result, tSuspended* pResume)
 {
+	struct tNesting
+	{
+		int& m_iLevel;
+		explicit tNesting(int& iLevel) : m_iLevel(iLevel) { ++m_iLevel; }
+		~tNesting() { --m_iLevel; }
+	} nesting(m_iExecuteNesting);
+	m_bSuspended = false;
 	std::vector<tFrame> frames;
 	frames.reserve(32);
 	size_t entryTop = m_StackTop;
@@ -738,12 +827,6 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		pc = pProto->m_Code.data();
 	};
 	// Leaves the top frame: its registers are cleared so their values go at once.
-	struct tTrap
-	{
-		size_t m_Frame;
-		size_t m_Target;
-		const uint32_t* m_pPc;
-	};
 	std::vector<tTrap> traps;
 	auto leave = [&]() {
 		while (!traps.empty() && traps.back().m_Frame + 1 >= frames.size())
@@ -777,6 +860,23 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 	};
 
 	bool bEntered = false;
+	if (pResume)
+	{
+		// A thread woken: its calls come back and the suspend call gets the wakeup value.
+		frames = std::move(pResume->m_Frames);
+		traps = std::move(pResume->m_Traps);
+		entryTop = pResume->m_EntryTop;
+		m_iDepth += static_cast<int>(frames.size());
+		tFrame& frame = frames.back();
+		pClosure = frame.m_pClosure;
+		base = frame.m_Base;
+		R = &m_Stack[base];
+		K = pClosure->Proto()->m_Constants.data();
+		pc = frame.m_pPc;
+		m_Stack[pResume->m_ResultIndex] = m_SuspendValue;
+		m_SuspendValue.Clear();
+		bEntered = true;
+	}
 	for (;;)
 	{
 	// Puts a suspended generator's frame on top, running from where it stopped.
@@ -1091,9 +1191,26 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 					SqValue native = function;
 					SqValue out;
 					if (!native.As<SqNativeClosure>()->m_Function(*this, &m_Stack[functionIndex + 1], iArguments, out))
-						Raise(m_strError);
+						RaiseHostError();
 					for (int n = 0; n <= iArguments; ++n)
 						m_Stack[functionIndex + static_cast<size_t>(n)].Clear();
+					if (m_bSuspendRequested)
+					{
+						// suspend(): this thread's calls are kept; wakeup goes on from here.
+						m_bSuspendRequested = false;
+						tSuspended& state = m_pRunningThread->m_State;
+						frames.back().m_pPc = pc;
+						m_iDepth -= static_cast<int>(frames.size());
+						state.m_Frames = std::move(frames);
+						state.m_Traps = std::move(traps);
+						state.m_ResultIndex = resultIndex;
+						state.m_EntryTop = entryTop;
+						result = std::move(m_SuspendValue);
+						m_SuspendValue.Clear();
+						m_ullTickLimit = ullSavedTickLimit;
+						m_bSuspended = true;
+						return true;
+					}
 					m_Stack[resultIndex] = std::move(out);
 					break;
 				}
@@ -1114,7 +1231,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 					{
 						SqValue ignored;
 						if (!constructor.As<SqNativeClosure>()->m_Function(*this, &m_Stack[functionIndex + 1], iArguments, ignored))
-							Raise(m_strError);
+							RaiseHostError();
 					}
 					else if (constructor.m_Type != SqType::Null)
 						Raise("the constructor is not a function");
@@ -1141,7 +1258,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 					}
 					SqValue out;
 					if (!call.As<SqNativeClosure>()->m_Function(*this, &m_Stack[functionIndex + 1], iArguments + 1, out))
-						Raise(m_strError);
+						RaiseHostError();
 					for (int n = 0; n <= iArguments + 1; ++n)
 						m_Stack[functionIndex + static_cast<size_t>(n)].Clear();
 					m_Stack[resultIndex] = std::move(out);
@@ -1500,6 +1617,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			strWhere = pProto->m_strSource + ":" + std::to_string(pProto->LineOf(uiPc > 0 ? uiPc - 1 : 0)) + ": ";
 		}
 		m_strError = strWhere + error.m_strMessage;
+		m_bErrorLocated = true;
 		m_bThrownNull = error.m_bThrown && error.m_Value.m_Type == SqType::Null;
 		while (!frames.empty())
 			leave();
@@ -1508,6 +1626,82 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		return false;
 	}
 	}
+}
+
+}
+
+namespace Squirrel {
+
+void SqVM::RegisterThreadLibrary()
+{
+	RegisterNative(GetRoot(), "newthread", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
+		if (iCount != 2 || (pArgs[1].m_Type != SqType::Closure && pArgs[1].m_Type != SqType::NativeClosure))
+			return vm.Fail("newthread needs a function");
+		result = SqValue(new SqThread(&vm, pArgs[1]));
+		return true;
+	});
+	RegisterNative(GetRoot(), "suspend", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue&) {
+		if (!vm.m_pRunningThread)
+			return vm.Fail("cannot suspend the main thread");
+		if (vm.m_iExecuteNesting != vm.m_pRunningThread->m_iLevel)
+			return vm.Fail("cannot suspend through native calls");
+		vm.m_bSuspendRequested = true;
+		vm.m_SuspendValue = iCount > 1 ? pArgs[1] : SqValue();
+		return true;
+	});
+	// Runs the thread until it suspends or ends; the value is what it suspended with or returned.
+	auto run = [](SqVM& vm, SqThread* pThread, const SqValue* pArguments, int iArguments, bool bWake, SqValue& result) {
+		SqValue hold(pThread);
+		SqThread* pPrevious = vm.m_pRunningThread;
+		vm.m_pRunningThread = pThread;
+		pThread->m_eStatus = SqThread::RUNNING;
+		pThread->m_iLevel = vm.m_iExecuteNesting + 1;
+		tStackState saved = vm.SwapStack(pThread->m_Stack);
+		bool bOk;
+		if (bWake)
+			bOk = vm.Execute(nullptr, 0, 0, result, &pThread->m_State);
+		else if (pThread->m_Function.m_Type == SqType::Closure)
+		{
+			vm.m_Stack[0] = SqValue(vm.GetRoot());
+			for (int i = 0; i < iArguments; ++i)
+				vm.m_Stack[1 + static_cast<size_t>(i)] = pArguments[i];
+			if (static_cast<size_t>(iArguments) + 1 > vm.m_StackHigh)
+				vm.m_StackHigh = static_cast<size_t>(iArguments) + 1;
+			bOk = vm.Execute(pThread->m_Function.As<SqClosure>(), 0, iArguments + 1, result);
+		}
+		else
+			bOk = vm.CallFunction(pThread->m_Function, SqValue(vm.GetRoot()), pArguments, iArguments, result);
+		bool bSuspended = bOk && vm.m_bSuspended;
+		vm.m_bSuspended = false;
+		pThread->m_Stack = vm.SwapStack(saved);
+		vm.m_pRunningThread = pPrevious;
+		pThread->m_eStatus = bSuspended ? SqThread::SUSPENDED : SqThread::IDLE;
+		return bOk;
+	};
+	SqTable* pThreadDelegate = m_ThreadDelegate.As<SqTable>();
+	RegisterNative(pThreadDelegate, "call", [run](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
+		SqThread* pThread = static_cast<SqThread*>(pArgs[0].u.o);
+		if (pThread->m_eStatus != SqThread::IDLE)
+			return vm.Fail("wrong status");
+		std::vector<SqValue> arguments(pArgs + 1, pArgs + iCount);
+		return run(vm, pThread, arguments.data(), static_cast<int>(arguments.size()), false, result);
+	});
+	RegisterNative(pThreadDelegate, "wakeup", [run](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
+		SqThread* pThread = static_cast<SqThread*>(pArgs[0].u.o);
+		if (pThread->m_eStatus != SqThread::SUSPENDED)
+			return vm.Fail(pThread->m_eStatus == SqThread::RUNNING ? "cannot wakeup a running thread" : "cannot wakeup a idle thread");
+		vm.m_SuspendValue = iCount > 1 ? pArgs[1] : SqValue();
+		return run(vm, pThread, nullptr, 0, true, result);
+	});
+	RegisterNative(pThreadDelegate, "getstatus", [](SqVM& vm, const SqValue* pArgs, int, SqValue& result) {
+		static const char* const s_rgszStatus[] = {"idle", "running", "suspended"};
+		result = vm.Intern(s_rgszStatus[static_cast<SqThread*>(pArgs[0].u.o)->m_eStatus]);
+		return true;
+	});
+	RegisterNative(pThreadDelegate, "tostring", [](SqVM& vm, const SqValue* pArgs, int, SqValue& result) {
+		result = vm.Intern(vm.ToText(pArgs[0]));
+		return true;
+	});
 }
 
 }
