@@ -38,11 +38,13 @@ const char* TypeName(SqType type);
 
 class SqWeakRef;
 
+struct SqValue;
+
 class SqObject
 {
 public:
 	explicit SqObject(SqType type) : m_Type(type) {}
-	virtual ~SqObject() = default;
+	virtual ~SqObject();
 	SqObject(const SqObject&) = delete;
 	SqObject& operator=(const SqObject&) = delete;
 
@@ -58,9 +60,28 @@ public:
 	// The one weak reference to this object, if any was asked for; it is nulled when this goes.
 	SqWeakRef* m_pWeak = nullptr;
 
+	// The cycle collector: containers are listed per thread, say what they hold, and can let
+	// go of it.
+	virtual void Traverse(const std::function<void(SqValue&)>& visit) {}
+	virtual void ClearReferences() {}
+	SqObject* m_pGcPrev = nullptr;
+	SqObject* m_pGcNext = nullptr;
+	int64_t m_llGcRefs = 0;
+	bool m_bTracked = false;
+
+protected:
+	// Called by containers' constructors.
+	void Track();
+
 private:
 	void Destroy();
 };
+
+// Frees the reference cycles among this thread's containers that nothing outside them holds;
+// the number of objects freed.
+size_t CollectCycles();
+// Containers alive on this thread (for tests and the host's statistics).
+size_t CountContainers();
 
 struct SqValue
 {
@@ -353,8 +374,10 @@ inline size_t KeyHash(const SqValue& key)
 class SqTable : public SqObject
 {
 public:
-	SqTable() : SqObject(SqType::Table) {}
+	SqTable() : SqObject(SqType::Table) { Track(); }
 	~SqTable() override;
+	void Traverse(const std::function<void(SqValue&)>& visit) override;
+	void ClearReferences() override { Clear(); }
 
 	int32_t Position(const SqValue& key, size_t hash) const
 	{
@@ -406,7 +429,17 @@ public:
 class SqArray : public SqObject
 {
 public:
-	SqArray() : SqObject(SqType::Array) {}
+	SqArray() : SqObject(SqType::Array) { Track(); }
+	void Traverse(const std::function<void(SqValue&)>& visit) override
+	{
+		for (SqValue& value : m_Values)
+			visit(value);
+	}
+	void ClearReferences() override
+	{
+		std::vector<SqValue> values;
+		values.swap(m_Values);
+	}
 	std::vector<SqValue> m_Values;
 };
 
@@ -451,7 +484,21 @@ public:
 class SqOuter : public SqObject
 {
 public:
-	SqOuter() : SqObject(SqType::Outer) {}
+	SqOuter() : SqObject(SqType::Outer) { Track(); }
+	// While open the value is a stack slot, which the stack owns.
+	void Traverse(const std::function<void(SqValue&)>& visit) override
+	{
+		if (m_pValue == &m_Closed)
+			visit(m_Closed);
+	}
+	void ClearReferences() override
+	{
+		if (m_pValue == &m_Closed)
+		{
+			SqValue value = std::move(m_Closed);
+			m_Closed.Clear();
+		}
+	}
 	SqValue* m_pValue = nullptr;
 	SqValue m_Closed;
 	size_t m_StackIndex = 0;
@@ -461,7 +508,9 @@ public:
 class SqClosure : public SqObject
 {
 public:
-	explicit SqClosure(SqFuncProto* pProto) : SqObject(SqType::Closure), m_Proto(pProto) {}
+	explicit SqClosure(SqFuncProto* pProto) : SqObject(SqType::Closure), m_Proto(pProto) { Track(); }
+	void Traverse(const std::function<void(SqValue&)>& visit) override;
+	void ClearReferences() override;
 	SqValue m_Proto;
 	std::vector<SqValue> m_Outers;
 	std::vector<SqValue> m_Defaults;
@@ -478,7 +527,9 @@ public:
 class SqClass : public SqObject
 {
 public:
-	SqClass() : SqObject(SqType::Class) {}
+	SqClass() : SqObject(SqType::Class) { Track(); }
+	void Traverse(const std::function<void(SqValue&)>& visit) override;
+	void ClearReferences() override;
 
 	struct tMember
 	{
@@ -520,7 +571,20 @@ public:
 class SqInstance : public SqObject
 {
 public:
-	explicit SqInstance(SqClass* pClass) : SqObject(SqType::Instance), m_Class(pClass), m_Fields(pClass->m_Defaults) {}
+	explicit SqInstance(SqClass* pClass) : SqObject(SqType::Instance), m_Class(pClass), m_Fields(pClass->m_Defaults) { Track(); }
+	void Traverse(const std::function<void(SqValue&)>& visit) override
+	{
+		visit(m_Class);
+		for (SqValue& value : m_Fields)
+			visit(value);
+	}
+	void ClearReferences() override
+	{
+		std::vector<SqValue> fields;
+		fields.swap(m_Fields);
+		SqValue cls = std::move(m_Class);
+		m_Class.Clear();
+	}
 	SqClass* Class() const { return m_Class.As<SqClass>(); }
 	SqValue m_Class;
 	std::vector<SqValue> m_Fields;
@@ -536,7 +600,19 @@ public:
 		RUNNING,
 		DEAD,
 	};
-	explicit SqGenerator(SqClosure* pClosure) : SqObject(SqType::Generator), m_Closure(pClosure) {}
+	explicit SqGenerator(SqClosure* pClosure) : SqObject(SqType::Generator), m_Closure(pClosure) { Track(); }
+	void Traverse(const std::function<void(SqValue&)>& visit) override
+	{
+		visit(m_Closure);
+		for (SqValue& value : m_Registers)
+			visit(value);
+	}
+	void ClearReferences() override
+	{
+		std::vector<SqValue> registers;
+		registers.swap(m_Registers);
+		m_eState = DEAD;
+	}
 	SqValue m_Closure;
 	std::vector<SqValue> m_Registers;
 	size_t m_Pc = 0;

@@ -131,8 +131,8 @@ void SqVM::RegisterBaseLibrary()
 		return vm.Compile(pArgs[1].As<SqString>()->m_strText, strName, result);
 	});
 	RegisterNative(pRoot, "collectgarbage", [](SqVM&, Args, int, SqValue& result) {
-		// Reference counting frees everything not in a cycle at once; cycles are not collected yet.
-		result = SqValue::Int(0);
+		// Reference counting frees everything else at once; this finds the cycles.
+		result = SqValue::Int(static_cast<int64_t>(CollectCycles()));
 		return true;
 	});
 	SetGlobal("_version_", Intern("Squirrel 3.2 (Astrel)"));

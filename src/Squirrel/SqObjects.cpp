@@ -1,5 +1,7 @@
 #include "Squirrel/SqObjects.h"
 
+#include <vector>
+
 #include "Squirrel/SqVM.h"
 
 namespace Squirrel {
@@ -26,6 +28,154 @@ const char* TypeName(SqType type)
 	case SqType::Thread: return "thread";
 	}
 	return "unknown";
+}
+
+namespace {
+
+// Containers made on this thread.
+thread_local SqObject* g_pTracked = nullptr;
+
+}
+
+void SqObject::Track()
+{
+	m_pGcNext = g_pTracked;
+	if (g_pTracked)
+		g_pTracked->m_pGcPrev = this;
+	g_pTracked = this;
+	m_bTracked = true;
+}
+
+SqObject::~SqObject()
+{
+	if (!m_bTracked)
+		return;
+	if (m_pGcPrev)
+		m_pGcPrev->m_pGcNext = m_pGcNext;
+	else if (g_pTracked == this)
+		g_pTracked = m_pGcNext;
+	if (m_pGcNext)
+		m_pGcNext->m_pGcPrev = m_pGcPrev;
+}
+
+void SqTable::Traverse(const std::function<void(SqValue&)>& visit)
+{
+	for (auto& entry : m_Entries)
+	{
+		visit(entry.first);
+		visit(entry.second);
+	}
+	visit(m_Delegate);
+}
+
+void SqClosure::Traverse(const std::function<void(SqValue&)>& visit)
+{
+	for (SqValue& value : m_Outers)
+		visit(value);
+	for (SqValue& value : m_Defaults)
+		visit(value);
+	visit(m_Root);
+	visit(m_Base);
+	visit(m_Env);
+}
+
+void SqClosure::ClearReferences()
+{
+	std::vector<SqValue> outers, defaults;
+	outers.swap(m_Outers);
+	defaults.swap(m_Defaults);
+	SqValue root = std::move(m_Root), base = std::move(m_Base), env = std::move(m_Env);
+	m_Root.Clear();
+	m_Base.Clear();
+	m_Env.Clear();
+}
+
+void SqClass::Traverse(const std::function<void(SqValue&)>& visit)
+{
+	for (SqValue& value : m_Order)
+		visit(value);
+	for (tMember& member : m_Members)
+		visit(member.m_Attributes);
+	for (SqValue& value : m_Defaults)
+		visit(value);
+	for (SqValue& value : m_Values)
+		visit(value);
+	visit(m_Base);
+	visit(m_Attributes);
+	visit(m_Constructor);
+}
+
+void SqClass::ClearReferences()
+{
+	std::vector<SqValue> defaults, values;
+	defaults.swap(m_Defaults);
+	values.swap(m_Values);
+	for (tMember& member : m_Members)
+		member.m_Attributes.Clear();
+	// Members stay (their records index the lists now empty): a cleared class is never used again.
+	m_Members.clear();
+	m_Order.clear();
+	m_Index.Clear();
+	SqValue base = std::move(m_Base), attributes = std::move(m_Attributes), constructor = std::move(m_Constructor);
+	m_Base.Clear();
+	m_Attributes.Clear();
+	m_Constructor.Clear();
+}
+
+size_t CountContainers()
+{
+	size_t count = 0;
+	for (SqObject* p = g_pTracked; p; p = p->m_pGcNext)
+		++count;
+	return count;
+}
+
+size_t CollectCycles()
+{
+	// Each container's references minus those other containers hold: what is left is held from
+	// outside (the host, a machine's stack or roots).
+	std::vector<SqObject*> objects;
+	for (SqObject* p = g_pTracked; p; p = p->m_pGcNext)
+	{
+		p->m_llGcRefs = p->m_uiRefs;
+		objects.push_back(p);
+	}
+	auto counted = [](const SqValue& value) { return value.IsObject() && value.u.o->m_bTracked; };
+	for (SqObject* p : objects)
+		p->Traverse([&](SqValue& value) {
+			if (counted(value))
+				--value.u.o->m_llGcRefs;
+		});
+	// Everything reachable from an object held from outside is alive.
+	std::vector<SqObject*> pending;
+	for (SqObject* p : objects)
+		if (p->m_llGcRefs > 0)
+		{
+			p->m_llGcRefs = -1;
+			pending.push_back(p);
+		}
+	while (!pending.empty())
+	{
+		SqObject* p = pending.back();
+		pending.pop_back();
+		p->Traverse([&](SqValue& value) {
+			if (counted(value) && value.u.o->m_llGcRefs >= 0)
+			{
+				value.u.o->m_llGcRefs = -1;
+				pending.push_back(value.u.o);
+			}
+		});
+	}
+	// The rest is garbage in cycles: held while they are cleared, then let go.
+	std::vector<SqValue> garbage;
+	for (SqObject* p : objects)
+		if (p->m_llGcRefs >= 0)
+			garbage.emplace_back(p);
+	for (SqValue& value : garbage)
+		value.u.o->ClearReferences();
+	size_t count = garbage.size();
+	garbage.clear();
+	return count;
 }
 
 void SqObject::Destroy()

@@ -189,6 +189,8 @@ SqVM::~SqVM()
 	m_GeneratorDelegate.Clear();
 	m_ThreadDelegate.Clear();
 	m_InstanceDelegate.Clear();
+	// Cycles among what the scripts made are freed with the machine.
+	CollectCycles();
 	// Threads a host still holds outlive the machine: they only free their stacks then.
 	for (SqThread* pThread : m_Threads)
 		pThread->m_pVM = nullptr;

@@ -130,3 +130,20 @@ TEST(SqVM, ARuntimeErrorComesWithItsCallStack)
 	EXPECT_EQ(stack[2].m_strFunction, "main");
 	EXPECT_EQ(stack[2].m_iLine, 7);
 }
+
+TEST(SqVM, CyclesAreFreedWithTheMachineButWhatTheHostHoldsStays)
+{
+	size_t before = Squirrel::CountContainers();
+	Squirrel::SqValue held;
+	{
+		Squirrel::SqVM vm;
+		ASSERT_TRUE(vm.Run("local t = {}; t.me <- t; ::keep <- [1, 2]; local f = function() { return f }", "cycles.nut")) << vm.GetError();
+		Squirrel::SqValue keep;
+		ASSERT_TRUE(vm.GetRoot()->Get(vm.Intern("keep"), keep));
+		held = keep;
+	}
+	// The machine is gone with its cycles; only the host's array is left, intact.
+	ASSERT_EQ(held.m_Type, Squirrel::SqType::Array);
+	EXPECT_EQ(held.As<Squirrel::SqArray>()->m_Values.size(), 2u);
+	EXPECT_EQ(Squirrel::CountContainers(), before + 1);
+}
