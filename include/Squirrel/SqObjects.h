@@ -564,6 +564,8 @@ public:
 	SqValue m_Attributes;
 	// Once instantiated no field can be added.
 	bool m_bLocked = false;
+	// Set by a host to recognise its own classes (and those derived from them).
+	const void* m_pTypeTag = nullptr;
 	// Metamethods and the constructor, found once.
 	SqValue m_Constructor;
 };
@@ -585,9 +587,25 @@ public:
 		SqValue cls = std::move(m_Class);
 		m_Class.Clear();
 	}
+	~SqInstance() override
+	{
+		if (m_pfnRelease && m_pUser)
+			m_pfnRelease(m_pUser);
+	}
 	SqClass* Class() const { return m_Class.As<SqClass>(); }
+	// The class (or a base) has the tag.
+	bool HasTag(const void* pTag) const
+	{
+		for (const SqClass* pClass = Class(); pClass; pClass = pClass->m_Base.m_Type == SqType::Class ? pClass->m_Base.As<SqClass>() : nullptr)
+			if (pClass->m_pTypeTag == pTag)
+				return true;
+		return false;
+	}
 	SqValue m_Class;
 	std::vector<SqValue> m_Fields;
+	// A host's data for this instance, and what frees it when the instance goes.
+	void* m_pUser = nullptr;
+	void (*m_pfnRelease)(void*) = nullptr;
 };
 
 // A generator: a function's registers and place while it is suspended.

@@ -11,6 +11,11 @@ void RegisterStringLib(SqVM& vm);
 // clock, time, date, getenv; with bFiles also remove, rename and system, which reach outside.
 void RegisterSystemLib(SqVM& vm, bool bFiles);
 
+// The blob class and the byte-order helpers.
+void RegisterBlobLib(SqVM& vm);
+// The file class with stdout, stderr and stdin; with bFiles also opening files, loadfile and dofile.
+void RegisterIoLib(SqVM& vm, bool bFiles);
+
 // printf-style formatting of the arguments (the format string first); false with the reason.
 bool FormatString(SqVM& vm, const SqValue* pArgs, int iCount, std::string& strOut);
 

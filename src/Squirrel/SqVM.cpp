@@ -315,6 +315,20 @@ bool SqVM::FindMetamethod(const SqValue& object, const char* szName, SqValue& me
 
 bool SqVM::CallFunction(const SqValue& function, const SqValue& thisValue, const SqValue* pArguments, int iCount, SqValue& result)
 {
+	if (function.m_Type == SqType::Class)
+	{
+		// A new instance, its constructor run on it; the instance is the result.
+		SqClass* pClass = function.As<SqClass>();
+		pClass->m_bLocked = true;
+		SqValue instance(new SqInstance(pClass));
+		SqValue constructor = pClass->m_Constructor, ignored;
+		if (constructor.m_Type != SqType::Null && !CallFunction(constructor, instance, pArguments, iCount, ignored))
+			return false;
+		if (constructor.m_Type == SqType::Null && iCount != 0)
+			return Fail("wrong number of parameters");
+		result = std::move(instance);
+		return true;
+	}
 	size_t base = m_StackTop;
 	if (iCount < 0 || base + static_cast<size_t>(iCount) + 2 >= STACK_SIZE)
 		return Fail("stack overflow");

@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -60,6 +61,8 @@ TEST_P(SqScripts, PrintsWhatIsExpected)
 	Squirrel::RegisterMathLib(vm);
 	Squirrel::RegisterStringLib(vm);
 	Squirrel::RegisterSystemLib(vm, false);
+	Squirrel::RegisterBlobLib(vm);
+	Squirrel::RegisterIoLib(vm, false);
 	std::string strOutput;
 	vm.SetPrint([&strOutput](const std::string& strText) { strOutput += strText; });
 	bool bOk = vm.Run(strSource, strName + ".nut");
@@ -146,4 +149,29 @@ TEST(SqVM, CyclesAreFreedWithTheMachineButWhatTheHostHoldsStays)
 	ASSERT_EQ(held.m_Type, Squirrel::SqType::Array);
 	EXPECT_EQ(held.As<Squirrel::SqArray>()->m_Values.size(), 2u);
 	EXPECT_EQ(Squirrel::CountContainers(), before + 1);
+}
+
+TEST(SqVM, FilesOpenOnlyWhenTheHostAllows)
+{
+	for (bool bFiles : {false, true})
+	{
+		Squirrel::SqVM vm;
+		Squirrel::RegisterBlobLib(vm);
+		Squirrel::RegisterIoLib(vm, bFiles);
+		std::string strPath = testing::TempDir() + "sq-io-test.bin";
+		std::string strScript = "local f = file(\"" + strPath + "\", \"wb\"); f.writen(42, 'i'); f.close();"
+			"local g = file(\"" + strPath + "\", \"rb\"); ::result <- g.readn('i'); g.close()";
+		bool bOk = vm.Run(strScript, "io.nut");
+		EXPECT_EQ(bOk, bFiles) << vm.GetError();
+		if (!bFiles)
+		{
+			EXPECT_NE(vm.GetError().find("files cannot be opened here"), std::string::npos) << vm.GetError();
+			EXPECT_FALSE(vm.Run("loadfile(\"x.nut\")", "load.nut"));
+			continue;
+		}
+		Squirrel::SqValue result;
+		ASSERT_TRUE(vm.GetRoot()->Get(vm.Intern("result"), result));
+		EXPECT_EQ(result.u.i, 42);
+		std::remove(strPath.c_str());
+	}
 }

@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
 	vm.SetRunawayGuard(0, 20000);
 	Squirrel::RegisterMathLib(vm);
 	Squirrel::RegisterStringLib(vm);
+	Squirrel::RegisterBlobLib(vm);
 	// Not the system library: fuzzed scripts must not touch files or run commands.
 	vm.Run(std::string(reinterpret_cast<const char*>(pData), size), "fuzz.nut");
 	return 0;

@@ -26,6 +26,8 @@ int main(int argc, char** argv)
 	Squirrel::RegisterMathLib(vm);
 	Squirrel::RegisterStringLib(vm);
 	Squirrel::RegisterSystemLib(vm, true);
+	Squirrel::RegisterBlobLib(vm);
+	Squirrel::RegisterIoLib(vm, true);
 	if (!vm.Run(strSource, argv[1]))
 	{
 		fflush(stdout);

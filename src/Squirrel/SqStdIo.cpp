@@ -1,0 +1,491 @@
+// The blob and io libraries: byte streams in memory and in files, read and written as numbers
+// and blobs.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "Squirrel/SqStdLib.h"
+
+namespace Squirrel {
+
+namespace {
+
+using Args = const SqValue*;
+
+// What blob and file have in common.
+class CStream
+{
+public:
+	virtual ~CStream() = default;
+	virtual size_t Read(void* pBuffer, size_t size) = 0;
+	virtual size_t Write(const void* pData, size_t size) = 0;
+	virtual bool Seek(int64_t offset, int origin) = 0;
+	virtual int64_t Tell() = 0;
+	virtual int64_t Length() = 0;
+	virtual bool Eos() = 0;
+	virtual bool Flush() = 0;
+	virtual bool IsOpen() const { return true; }
+};
+
+class CBlob : public CStream
+{
+public:
+	explicit CBlob(size_t size) : m_Data(size, 0) {}
+	size_t Read(void* pBuffer, size_t size) override
+	{
+		size_t count = m_Position < m_Data.size() ? std::min(size, m_Data.size() - m_Position) : 0;
+		if (count)
+			std::memcpy(pBuffer, m_Data.data() + m_Position, count);
+		m_Position += count;
+		return count;
+	}
+	size_t Write(const void* pData, size_t size) override
+	{
+		if (m_Position + size > MAX_SIZE)
+			return 0;
+		if (m_Position + size > m_Data.size())
+			m_Data.resize(m_Position + size);
+		if (size)
+			std::memcpy(m_Data.data() + m_Position, pData, size);
+		m_Position += size;
+		return size;
+	}
+	bool Seek(int64_t offset, int origin) override
+	{
+		int64_t base = origin == 'c' ? static_cast<int64_t>(m_Position) : origin == 'e' ? static_cast<int64_t>(m_Data.size()) : 0;
+		int64_t target = base + offset;
+		if (target < 0 || target > static_cast<int64_t>(m_Data.size()))
+			return false;
+		m_Position = static_cast<size_t>(target);
+		return true;
+	}
+	int64_t Tell() override { return static_cast<int64_t>(m_Position); }
+	int64_t Length() override { return static_cast<int64_t>(m_Data.size()); }
+	bool Eos() override { return m_Position >= m_Data.size(); }
+	bool Flush() override { return true; }
+
+	// A blob never grows past this: a script cannot take all the memory in one call.
+	static constexpr size_t MAX_SIZE = 256u << 20;
+	std::vector<uint8_t> m_Data;
+	size_t m_Position = 0;
+};
+
+class CFile : public CStream
+{
+public:
+	CFile(FILE* pFile, bool bOwned) : m_pFile(pFile), m_bOwned(bOwned) {}
+	~CFile() override { Close(); }
+	void Close()
+	{
+		if (m_pFile && m_bOwned)
+			std::fclose(m_pFile);
+		m_pFile = nullptr;
+	}
+	size_t Read(void* pBuffer, size_t size) override { return m_pFile && size ? std::fread(pBuffer, 1, size, m_pFile) : 0; }
+	size_t Write(const void* pData, size_t size) override { return m_pFile && size ? std::fwrite(pData, 1, size, m_pFile) : 0; }
+	bool Seek(int64_t offset, int origin) override
+	{
+		return m_pFile && std::fseek(m_pFile, static_cast<long>(offset), origin == 'c' ? SEEK_CUR : origin == 'e' ? SEEK_END : SEEK_SET) == 0;
+	}
+	int64_t Tell() override { return m_pFile ? static_cast<int64_t>(std::ftell(m_pFile)) : -1; }
+	int64_t Length() override
+	{
+		if (!m_pFile)
+			return 0;
+		long position = std::ftell(m_pFile);
+		std::fseek(m_pFile, 0, SEEK_END);
+		long length = std::ftell(m_pFile);
+		std::fseek(m_pFile, position, SEEK_SET);
+		return length;
+	}
+	bool Eos() override
+	{
+		if (!m_pFile)
+			return true;
+		int c = std::fgetc(m_pFile);
+		if (c == EOF)
+			return true;
+		std::ungetc(c, m_pFile);
+		return false;
+	}
+	bool Flush() override { return m_pFile && std::fflush(m_pFile) == 0; }
+	bool IsOpen() const override { return m_pFile != nullptr; }
+
+	FILE* m_pFile;
+	bool m_bOwned;
+};
+
+// The tags of the two classes: an instance's stream is trusted only under one of them.
+const char g_BlobTag = 0;
+const char g_FileTag = 0;
+
+CStream* StreamOf(SqVM& vm, const SqValue& self)
+{
+	if (self.m_Type != SqType::Instance)
+	{
+		vm.Fail("the object is not a stream");
+		return nullptr;
+	}
+	SqInstance* pInstance = self.As<SqInstance>();
+	if ((!pInstance->HasTag(&g_BlobTag) && !pInstance->HasTag(&g_FileTag)) || !pInstance->m_pUser)
+	{
+		vm.Fail("the object is not a stream");
+		return nullptr;
+	}
+	CStream* pStream = static_cast<CStream*>(pInstance->m_pUser);
+	if (!pStream->IsOpen())
+	{
+		vm.Fail("the file is closed");
+		return nullptr;
+	}
+	return pStream;
+}
+
+CBlob* BlobOf(SqVM& vm, const SqValue& value)
+{
+	if (value.m_Type != SqType::Instance || !value.As<SqInstance>()->HasTag(&g_BlobTag) || !value.As<SqInstance>()->m_pUser)
+	{
+		vm.Fail("a blob is expected");
+		return nullptr;
+	}
+	return static_cast<CBlob*>(value.As<SqInstance>()->m_pUser);
+}
+
+void ReleaseStream(void* p)
+{
+	delete static_cast<CStream*>(p);
+}
+
+// The methods both classes share.
+void AddStreamMethods(SqVM& vm, SqValue& cls)
+{
+	auto add = [&](const char* szName, SqNativeFunction function) {
+		vm.AddClassMember(cls, vm.Intern(szName), SqValue(new SqNativeClosure(szName, std::move(function))), false, nullptr);
+	};
+	add("len", [](SqVM& v, Args pArgs, int, SqValue& result) {
+		CStream* pStream = StreamOf(v, pArgs[0]);
+		if (!pStream)
+			return false;
+		result = SqValue::Int(pStream->Length());
+		return true;
+	});
+	add("tell", [](SqVM& v, Args pArgs, int, SqValue& result) {
+		CStream* pStream = StreamOf(v, pArgs[0]);
+		if (!pStream)
+			return false;
+		result = SqValue::Int(pStream->Tell());
+		return true;
+	});
+	add("eos", [](SqVM& v, Args pArgs, int, SqValue& result) {
+		CStream* pStream = StreamOf(v, pArgs[0]);
+		if (!pStream)
+			return false;
+		result = SqValue::Bool(pStream->Eos());
+		return true;
+	});
+	add("flush", [](SqVM& v, Args pArgs, int, SqValue&) {
+		CStream* pStream = StreamOf(v, pArgs[0]);
+		return pStream && (pStream->Flush() || v.Fail("flush failed"));
+	});
+	add("seek", [](SqVM& v, Args pArgs, int iCount, SqValue&) {
+		CStream* pStream = StreamOf(v, pArgs[0]);
+		if (!pStream)
+			return false;
+		if (iCount < 2 || pArgs[1].m_Type != SqType::Integer)
+			return v.Fail("seek needs an offset");
+		int origin = iCount > 2 && pArgs[2].m_Type == SqType::Integer ? static_cast<int>(pArgs[2].u.i) : 'b';
+		if (origin != 'b' && origin != 'c' && origin != 'e')
+			return v.Fail("invalid origin");
+		return pStream->Seek(pArgs[1].u.i, origin) || v.Fail("seek failed");
+	});
+	add("readn", [](SqVM& v, Args pArgs, int iCount, SqValue& result) {
+		CStream* pStream = StreamOf(v, pArgs[0]);
+		if (!pStream)
+			return false;
+		if (iCount < 2 || pArgs[1].m_Type != SqType::Integer)
+			return v.Fail("readn needs a type");
+		union
+		{
+			int64_t l;
+			int32_t i;
+			int16_t s;
+			uint16_t w;
+			int8_t c;
+			uint8_t b;
+			float f;
+			double d;
+		} value{};
+		size_t size;
+		switch (pArgs[1].u.i)
+		{
+		case 'l': size = 8; break;
+		case 'i': size = 4; break;
+		case 's':
+		case 'w': size = 2; break;
+		case 'c':
+		case 'b': size = 1; break;
+		case 'f': size = 4; break;
+		case 'd': size = 8; break;
+		default: return v.Fail("invalid type");
+		}
+		if (pStream->Read(&value, size) != size)
+			return v.Fail("io error");
+		switch (pArgs[1].u.i)
+		{
+		case 'l': result = SqValue::Int(value.l); break;
+		case 'i': result = SqValue::Int(value.i); break;
+		case 's': result = SqValue::Int(value.s); break;
+		case 'w': result = SqValue::Int(value.w); break;
+		case 'c': result = SqValue::Int(value.c); break;
+		case 'b': result = SqValue::Int(value.b); break;
+		case 'f': result = SqValue::Float(value.f); break;
+		default: result = SqValue::Float(static_cast<float>(value.d)); break;
+		}
+		return true;
+	});
+	add("writen", [](SqVM& v, Args pArgs, int iCount, SqValue&) {
+		CStream* pStream = StreamOf(v, pArgs[0]);
+		if (!pStream)
+			return false;
+		if (iCount < 3 || !pArgs[1].IsNumber() || pArgs[2].m_Type != SqType::Integer)
+			return v.Fail("writen needs a number and a type");
+		int64_t l = pArgs[1].m_Type == SqType::Integer ? pArgs[1].u.i : static_cast<int64_t>(pArgs[1].u.f);
+		double d = pArgs[1].m_Type == SqType::Integer ? static_cast<double>(pArgs[1].u.i) : static_cast<double>(pArgs[1].u.f);
+		uint8_t bytes[8];
+		size_t size;
+		switch (pArgs[2].u.i)
+		{
+		case 'l': size = 8; std::memcpy(bytes, &l, 8); break;
+		case 'i': { int32_t x = static_cast<int32_t>(l); size = 4; std::memcpy(bytes, &x, 4); break; }
+		case 's':
+		case 'w': { uint16_t x = static_cast<uint16_t>(l); size = 2; std::memcpy(bytes, &x, 2); break; }
+		case 'c':
+		case 'b': bytes[0] = static_cast<uint8_t>(l); size = 1; break;
+		case 'f': { float x = static_cast<float>(d); size = 4; std::memcpy(bytes, &x, 4); break; }
+		case 'd': size = 8; std::memcpy(bytes, &d, 8); break;
+		default: return v.Fail("invalid type");
+		}
+		return pStream->Write(bytes, size) == size || v.Fail("io error");
+	});
+	add("readblob", [](SqVM& v, Args pArgs, int iCount, SqValue& result) {
+		CStream* pStream = StreamOf(v, pArgs[0]);
+		if (!pStream)
+			return false;
+		if (iCount < 2 || pArgs[1].m_Type != SqType::Integer || pArgs[1].u.i < 0 || static_cast<uint64_t>(pArgs[1].u.i) > CBlob::MAX_SIZE)
+			return v.Fail("invalid size");
+		std::vector<uint8_t> data(static_cast<size_t>(pArgs[1].u.i));
+		size_t count = pStream->Read(data.data(), data.size());
+		if (count == 0 && !data.empty())
+			return v.Fail("no data left to read");
+		data.resize(count);
+		SqValue blobClass;
+		if (!v.GetRoot()->Get(v.Intern("blob"), blobClass))
+			return v.Fail("the blob class is missing");
+		if (!v.CallFunction(blobClass, SqValue(v.GetRoot()), nullptr, 0, result))
+			return false;
+		CBlob* pBlob = BlobOf(v, result);
+		if (!pBlob)
+			return false;
+		pBlob->m_Data = std::move(data);
+		return true;
+	});
+	add("writeblob", [](SqVM& v, Args pArgs, int iCount, SqValue&) {
+		CStream* pStream = StreamOf(v, pArgs[0]);
+		if (!pStream)
+			return false;
+		CBlob* pSource = iCount > 1 ? BlobOf(v, pArgs[1]) : nullptr;
+		if (!pSource)
+			return false;
+		std::vector<uint8_t> data = pSource->m_Data;
+		return pStream->Write(data.data(), data.size()) == data.size() || v.Fail("io error");
+	});
+}
+
+SqValue NewStreamClass(SqVM& vm, const void* pTag)
+{
+	SqClass* pClass = new SqClass();
+	pClass->m_pTypeTag = pTag;
+	return SqValue(pClass);
+}
+
+uint32_t Swap4(uint32_t x)
+{
+	return (x >> 24) | ((x >> 8) & 0xFF00) | ((x << 8) & 0xFF0000) | (x << 24);
+}
+
+}
+
+void RegisterBlobLib(SqVM& vm)
+{
+	SqValue cls = NewStreamClass(vm, &g_BlobTag);
+	AddStreamMethods(vm, cls);
+	auto add = [&](const char* szName, SqNativeFunction function) {
+		vm.AddClassMember(cls, vm.Intern(szName), SqValue(new SqNativeClosure(szName, std::move(function))), false, nullptr);
+	};
+	add("constructor", [](SqVM& v, Args pArgs, int iCount, SqValue&) {
+		int64_t size = iCount > 1 && pArgs[1].m_Type == SqType::Integer ? pArgs[1].u.i : 0;
+		if (size < 0 || static_cast<uint64_t>(size) > CBlob::MAX_SIZE)
+			return v.Fail("invalid blob size");
+		SqInstance* pInstance = pArgs[0].As<SqInstance>();
+		pInstance->m_pUser = new CBlob(static_cast<size_t>(size));
+		pInstance->m_pfnRelease = ReleaseStream;
+		return true;
+	});
+	add("resize", [](SqVM& v, Args pArgs, int iCount, SqValue&) {
+		CBlob* pBlob = BlobOf(v, pArgs[0]);
+		if (!pBlob)
+			return false;
+		if (iCount < 2 || pArgs[1].m_Type != SqType::Integer || pArgs[1].u.i < 0 || static_cast<uint64_t>(pArgs[1].u.i) > CBlob::MAX_SIZE)
+			return v.Fail("invalid size");
+		pBlob->m_Data.resize(static_cast<size_t>(pArgs[1].u.i));
+		if (pBlob->m_Position > pBlob->m_Data.size())
+			pBlob->m_Position = pBlob->m_Data.size();
+		return true;
+	});
+	auto swap = [](size_t width) {
+		return [width](SqVM& v, Args pArgs, int, SqValue&) {
+			CBlob* pBlob = BlobOf(v, pArgs[0]);
+			if (!pBlob)
+				return false;
+			for (size_t i = 0; i + width <= pBlob->m_Data.size(); i += width)
+				std::reverse(pBlob->m_Data.begin() + static_cast<long>(i), pBlob->m_Data.begin() + static_cast<long>(i + width));
+			return true;
+		};
+	};
+	add("swap2", swap(2));
+	add("swap4", swap(4));
+	// blob[i] reads and writes one byte.
+	add("_get", [](SqVM& v, Args pArgs, int iCount, SqValue& result) {
+		CBlob* pBlob = BlobOf(v, pArgs[0]);
+		if (!pBlob)
+			return false;
+		if (iCount < 2 || pArgs[1].m_Type != SqType::Integer || pArgs[1].u.i < 0 || static_cast<uint64_t>(pArgs[1].u.i) >= pBlob->m_Data.size())
+			return v.Fail("index out of range");
+		result = SqValue::Int(pBlob->m_Data[static_cast<size_t>(pArgs[1].u.i)]);
+		return true;
+	});
+	add("_set", [](SqVM& v, Args pArgs, int iCount, SqValue&) {
+		CBlob* pBlob = BlobOf(v, pArgs[0]);
+		if (!pBlob)
+			return false;
+		if (iCount < 3 || pArgs[1].m_Type != SqType::Integer || pArgs[1].u.i < 0 || static_cast<uint64_t>(pArgs[1].u.i) >= pBlob->m_Data.size() ||
+			pArgs[2].m_Type != SqType::Integer)
+			return v.Fail("index out of range");
+		pBlob->m_Data[static_cast<size_t>(pArgs[1].u.i)] = static_cast<uint8_t>(pArgs[2].u.i);
+		return true;
+	});
+	add("_typeof", [](SqVM& v, Args, int, SqValue& result) {
+		result = v.Intern("blob");
+		return true;
+	});
+	vm.SetGlobal("blob", cls);
+	vm.RegisterNative(vm.GetRoot(), "castf2i", [](SqVM& v, Args pArgs, int iCount, SqValue& result) {
+		if (iCount < 2 || pArgs[1].m_Type != SqType::Float)
+			return v.Fail("a float is expected");
+		int32_t bits;
+		std::memcpy(&bits, &pArgs[1].u.f, 4);
+		result = SqValue::Int(bits);
+		return true;
+	});
+	vm.RegisterNative(vm.GetRoot(), "casti2f", [](SqVM& v, Args pArgs, int iCount, SqValue& result) {
+		if (iCount < 2 || pArgs[1].m_Type != SqType::Integer)
+			return v.Fail("an integer is expected");
+		int32_t bits = static_cast<int32_t>(pArgs[1].u.i);
+		float f;
+		std::memcpy(&f, &bits, 4);
+		result = SqValue::Float(f);
+		return true;
+	});
+	vm.RegisterNative(vm.GetRoot(), "swap2", [](SqVM& v, Args pArgs, int iCount, SqValue& result) {
+		if (iCount < 2 || pArgs[1].m_Type != SqType::Integer)
+			return v.Fail("an integer is expected");
+		uint16_t x = static_cast<uint16_t>(pArgs[1].u.i);
+		result = SqValue::Int(static_cast<int16_t>(static_cast<uint16_t>((x >> 8) | (x << 8))));
+		return true;
+	});
+	vm.RegisterNative(vm.GetRoot(), "swap4", [](SqVM& v, Args pArgs, int iCount, SqValue& result) {
+		if (iCount < 2 || pArgs[1].m_Type != SqType::Integer)
+			return v.Fail("an integer is expected");
+		result = SqValue::Int(static_cast<int32_t>(Swap4(static_cast<uint32_t>(pArgs[1].u.i))));
+		return true;
+	});
+	vm.RegisterNative(vm.GetRoot(), "swapfloat", [](SqVM& v, Args pArgs, int iCount, SqValue& result) {
+		if (iCount < 2 || pArgs[1].m_Type != SqType::Float)
+			return v.Fail("a float is expected");
+		uint32_t bits;
+		std::memcpy(&bits, &pArgs[1].u.f, 4);
+		bits = Swap4(bits);
+		float f;
+		std::memcpy(&f, &bits, 4);
+		result = SqValue::Float(f);
+		return true;
+	});
+}
+
+void RegisterIoLib(SqVM& vm, bool bFiles)
+{
+	SqValue cls = NewStreamClass(vm, &g_FileTag);
+	AddStreamMethods(vm, cls);
+	auto add = [&](const char* szName, SqNativeFunction function) {
+		vm.AddClassMember(cls, vm.Intern(szName), SqValue(new SqNativeClosure(szName, std::move(function))), false, nullptr);
+	};
+	add("constructor", [bFiles](SqVM& v, Args pArgs, int iCount, SqValue&) {
+		if (!bFiles)
+			return v.Fail("files cannot be opened here");
+		if (iCount < 3 || pArgs[1].m_Type != SqType::String || pArgs[2].m_Type != SqType::String)
+			return v.Fail("file(path, mode) needs two strings");
+		const std::string& strMode = pArgs[2].As<SqString>()->m_strText;
+		if (strMode.empty() || strMode.find_first_not_of("rwab+") != std::string::npos || std::string("rwa").find(strMode[0]) == std::string::npos)
+			return v.Fail("invalid file mode");
+		FILE* pFile = std::fopen(pArgs[1].As<SqString>()->m_strText.c_str(), strMode.c_str());
+		if (!pFile)
+			return v.Fail("cannot open file");
+		SqInstance* pInstance = pArgs[0].As<SqInstance>();
+		pInstance->m_pUser = new CFile(pFile, true);
+		pInstance->m_pfnRelease = ReleaseStream;
+		return true;
+	});
+	add("close", [](SqVM& v, Args pArgs, int, SqValue&) {
+		CStream* pStream = StreamOf(v, pArgs[0]);
+		if (!pStream)
+			return false;
+		static_cast<CFile*>(pStream)->Close();
+		return true;
+	});
+	add("_typeof", [](SqVM& v, Args, int, SqValue& result) {
+		result = v.Intern("file");
+		return true;
+	});
+	vm.SetGlobal("file", cls);
+	// The standard streams: instances made without the constructor, never closed by scripts.
+	auto standard = [&](const char* szName, FILE* pFile) {
+		SqInstance* pInstance = new SqInstance(cls.As<SqClass>());
+		cls.As<SqClass>()->m_bLocked = true;
+		pInstance->m_pUser = new CFile(pFile, false);
+		pInstance->m_pfnRelease = ReleaseStream;
+		vm.SetGlobal(szName, SqValue(pInstance));
+	};
+	standard("stdout", stdout);
+	standard("stderr", stderr);
+	standard("stdin", stdin);
+	if (!bFiles)
+		return;
+	auto load = [](SqVM& v, Args pArgs, int iCount, SqValue& result) {
+		if (iCount < 2 || pArgs[1].m_Type != SqType::String)
+			return v.Fail("a path is expected");
+		std::ifstream file(pArgs[1].As<SqString>()->m_strText, std::ios::binary);
+		if (!file)
+			return v.Fail("cannot open the file");
+		std::string strSource((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+		return v.Compile(strSource, pArgs[1].As<SqString>()->m_strText, result);
+	};
+	vm.RegisterNative(vm.GetRoot(), "loadfile", load);
+	vm.RegisterNative(vm.GetRoot(), "dofile", [load](SqVM& v, Args pArgs, int iCount, SqValue& result) {
+		SqValue closure;
+		return load(v, pArgs, iCount, closure) && v.CallFunction(closure, pArgs[0], nullptr, 0, result);
+	});
+}
+
+}
