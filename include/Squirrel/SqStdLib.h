@@ -6,11 +6,13 @@
 namespace Squirrel {
 
 void RegisterMathLib(SqVM& vm);
-// format, printf, strip, lstrip, rstrip, split, escape, startswith, endswith.
+// format, printf, strip, lstrip, rstrip, split, escape, startswith, endswith, and regexp.
 void RegisterStringLib(SqVM& vm);
 // clock, time, date, getenv; with bFiles also remove, rename and system, which reach outside.
 void RegisterSystemLib(SqVM& vm, bool bFiles);
 
+// The regexp class: match, search, capture and subexpcount.
+void RegisterRegexpLib(SqVM& vm);
 // The blob class and the byte-order helpers.
 void RegisterBlobLib(SqVM& vm);
 // The file class with stdout, stderr and stdin; with bFiles also opening files, loadfile and dofile.

@@ -229,6 +229,7 @@ void RegisterMathLib(SqVM& vm)
 
 void RegisterStringLib(SqVM& vm)
 {
+	RegisterRegexpLib(vm);
 	SqTable* pRoot = vm.GetRoot();
 	vm.RegisterNative(pRoot, "format", [](SqVM& v, Args pArgs, int iCount, SqValue& result) {
 		std::string strOut;
