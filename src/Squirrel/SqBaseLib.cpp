@@ -105,8 +105,8 @@ void SqVM::RegisterBaseLibrary()
 	RegisterNative(pRoot, "array", [](SqVM& vm, Args pArgs, int iCount, SqValue& result) {
 		if (!WantArgs(vm, iCount, 1, 2) || !WantType(vm, pArgs[1], SqType::Integer, 1))
 			return false;
-		if (pArgs[1].u.i < 0 || pArgs[1].u.i > (1 << 26))
-			return vm.Fail("the array size must be from 0 to 67108864");
+		if (pArgs[1].u.i < 0 || pArgs[1].u.i > SqVM::MAX_ARRAY)
+			return vm.Fail("the array size must be from 0 to " + std::to_string(SqVM::MAX_ARRAY));
 		NewArray(result)->m_Values.assign(static_cast<size_t>(pArgs[1].u.i), iCount > 2 ? pArgs[2] : SqValue());
 		return true;
 	});
@@ -386,6 +386,8 @@ void SqVM::RegisterDelegates()
 		if (!WantArgs(vm, iCount, 1, 1) || !WantType(vm, pArgs[1], SqType::Array, 1))
 			return false;
 		std::vector<SqValue> items = pArgs[1].As<SqArray>()->m_Values;
+		if (values(pArgs).size() + items.size() > static_cast<size_t>(SqVM::MAX_ARRAY))
+			return vm.Fail("array too big");
 		values(pArgs).insert(values(pArgs).end(), items.begin(), items.end());
 		result = pArgs[0];
 		return true;
@@ -424,8 +426,8 @@ void SqVM::RegisterDelegates()
 	RegisterNative(pArray, "resize", [values](SqVM& vm, Args pArgs, int iCount, SqValue& result) {
 		if (!WantArgs(vm, iCount, 1, 2) || !WantType(vm, pArgs[1], SqType::Integer, 1))
 			return false;
-		if (pArgs[1].u.i < 0 || pArgs[1].u.i > (1 << 26))
-			return vm.Fail("the size must be from 0 to 67108864");
+		if (pArgs[1].u.i < 0 || pArgs[1].u.i > SqVM::MAX_ARRAY)
+			return vm.Fail("the size must be from 0 to " + std::to_string(SqVM::MAX_ARRAY));
 		values(pArgs).resize(static_cast<size_t>(pArgs[1].u.i), iCount > 2 ? pArgs[2] : SqValue());
 		result = pArgs[0];
 		return true;

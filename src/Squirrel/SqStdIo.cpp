@@ -67,7 +67,7 @@ public:
 	bool Flush() override { return true; }
 
 	// A blob never grows past this: a script cannot take all the memory in one call.
-	static constexpr size_t MAX_SIZE = 256u << 20;
+	static constexpr size_t MAX_SIZE = 64u << 20;
 	std::vector<uint8_t> m_Data;
 	size_t m_Position = 0;
 };

@@ -695,6 +695,8 @@ void SqVM::Arith(int op, const SqValue& a, const SqValue& b, SqValue& out)
 	{
 		const std::string& x = a.As<SqString>()->m_strText;
 		const std::string& y = b.As<SqString>()->m_strText;
+		if (x.size() + y.size() > MAX_STRING)
+			Raise("string too long");
 		std::string strJoined;
 		strJoined.reserve(x.size() + y.size());
 		strJoined.append(x).append(y);
@@ -703,7 +705,10 @@ void SqVM::Arith(int op, const SqValue& a, const SqValue& b, SqValue& out)
 	}
 	if (op == OP_ADD && (a.m_Type == SqType::String || b.m_Type == SqType::String))
 	{
-		out = Intern(ToText(a) + ToText(b));
+		std::string strLeft = ToText(a), strRight = ToText(b);
+		if (strLeft.size() + strRight.size() > MAX_STRING)
+			Raise("string too long");
+		out = Intern(strLeft + strRight);
 		return;
 	}
 	if (a.IsNumber() && b.IsNumber() && op <= OP_MOD)
@@ -929,6 +934,9 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		pc = frames.back().m_pPc;
 	};
 
+	try
+	{
+	// Running out of memory is the script's failure, not the host's.
 	try
 	{
 		if (!bEntered)
@@ -1204,6 +1212,9 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 				}
 				if (function.m_Type == SqType::NativeClosure)
 				{
+					// Host calls count toward the runaway guard too: a loop of them is a loop.
+					if (--m_ullTicksLeft == 0 && (m_ullTickLimit || m_ullDeadlineMs))
+						CheckRunaway();
 					SqValue native = function;
 					SqValue out;
 					if (!native.As<SqNativeClosure>()->m_Function(*this, &m_Stack[functionIndex + 1], iArguments, out))
@@ -1602,6 +1613,11 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			default: Raise("invalid instruction");
 			}
 		}
+	}
+	catch (const std::bad_alloc&)
+	{
+		Raise("out of memory");
+	}
 	}
 	catch (const tRuntimeError& error)
 	{
