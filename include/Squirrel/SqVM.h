@@ -18,6 +18,8 @@ public:
 	// Values on the stack of all calls together; a call that would need more fails the script.
 	static constexpr size_t STACK_SIZE = 1 << 18;
 	static constexpr int MAX_CALL_DEPTH = 8000;
+	// Scripts calling host functions that call scripts again, one inside the other.
+	static constexpr int MAX_HOST_NESTING = 100;
 	// The largest string or array a script can build in one step: past it the script fails.
 	static constexpr size_t MAX_STRING = 256u << 20;
 	static constexpr int64_t MAX_ARRAY = 1 << 24;

@@ -178,6 +178,15 @@ size_t CollectCycles()
 	return count;
 }
 
+namespace {
+
+// Objects whose last reference went while another was being freed: freed after it, in a loop,
+// so a chain of a million nested arrays does not recurse a million deep.
+thread_local bool g_bFreeing = false;
+thread_local std::vector<SqObject*>* g_pPendingFrees = nullptr;
+
+}
+
 void SqObject::Destroy()
 {
 	if (m_pWeak)
@@ -185,7 +194,23 @@ void SqObject::Destroy()
 		m_pWeak->m_pTarget = nullptr;
 		m_pWeak = nullptr;
 	}
+	if (g_bFreeing)
+	{
+		g_pPendingFrees->push_back(this);
+		return;
+	}
+	std::vector<SqObject*> pending;
+	g_pPendingFrees = &pending;
+	g_bFreeing = true;
 	delete this;
+	while (!pending.empty())
+	{
+		SqObject* pNext = pending.back();
+		pending.pop_back();
+		delete pNext;
+	}
+	g_bFreeing = false;
+	g_pPendingFrees = nullptr;
 }
 
 bool RawEqualStrings(const SqValue& a, const SqValue& b)

@@ -784,6 +784,9 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		~tNesting() { --m_iLevel; }
 	} nesting(m_iExecuteNesting);
 	m_bSuspended = false;
+	// Host functions calling back into scripts nest on the C++ stack: that depth has a limit of its own.
+	if (m_iExecuteNesting > MAX_HOST_NESTING)
+		return Fail("stack overflow (host calls nested too deep)");
 	std::vector<tFrame> frames;
 	frames.reserve(32);
 	size_t entryTop = m_StackTop;

@@ -175,3 +175,14 @@ TEST(SqVM, FilesOpenOnlyWhenTheHostAllows)
 		std::remove(strPath.c_str());
 	}
 }
+
+TEST(SqVM, DeepStructuresAndHostCallChainsEndWithoutOverflowingTheStack)
+{
+	Squirrel::SqVM vm;
+	// A million nested arrays are freed in a loop, not a recursion.
+	EXPECT_TRUE(vm.Run("local a = []; for (local i = 0; i < 1000000; i++) a = [a]; a = null", "nested.nut")) << vm.GetError();
+	// A script calling itself through a host function again and again.
+	EXPECT_FALSE(vm.Run("function f() { return f.acall([this]) } f()", "host.nut"));
+	EXPECT_NE(vm.GetError().find("stack overflow"), std::string::npos) << vm.GetError();
+	EXPECT_TRUE(vm.Run("local x = 1", "after.nut")) << vm.GetError();
+}
