@@ -1029,7 +1029,9 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 				if (object.m_Type != SqType::Table && object.m_Type != SqType::Class)
 					Raise("trying to create a slot in '" + std::string(TypeName(object.m_Type)) + "'");
 				SqValue method;
-				if (object.m_Type == SqType::Table && !object.As<SqTable>()->Find(R[ArgB(i)]) && FindMetamethod(object, "_newslot", method))
+				// Only a table with a delegate can have _newslot: the common case looks the key up once.
+				if (object.m_Type == SqType::Table && object.As<SqTable>()->m_Delegate.m_Type == SqType::Table &&
+					!object.As<SqTable>()->Find(R[ArgB(i)]) && FindMetamethod(object, "_newslot", method))
 				{
 					SqValue arguments[2] = {R[ArgB(i)], R[ArgC(i)]};
 					SqValue ignored;
