@@ -1,5 +1,6 @@
 #include "Squirrel/SqCompiler.h"
 
+#include <functional>
 #include <memory>
 
 #include "Squirrel/SqLexer.h"
@@ -902,21 +903,22 @@ private:
 		m_bStatementClosed = true;
 	}
 
-	void FunctionStatement()
+	// "function a::b::c" and "class a.b.C": the value goes into a.b as c (into this without a
+	// path); the separator is "::" or "." and the body compiles into the register given to it.
+	void NamedDeclaration(Tok separator, const std::function<void(const std::string&, int)>& body)
 	{
-		// function a::b::c() stores into a.b as c; function c() into this.
 		std::string strName = ExpectIdentifier();
 		tExp target;
 		target.kind = tExp::LOCAL;
 		target.r = 0;
 		int lowest = -1;
-		if (m_Token.m_Kind == Tok::DoubleColon)
+		if (m_Token.m_Kind == separator)
 		{
 			target = ResolveName(strName);
-			while (Accept(Tok::DoubleColon))
+			while (Accept(separator))
 			{
 				std::string strMember = ExpectIdentifier();
-				if (m_Token.m_Kind == Tok::DoubleColon)
+				if (m_Token.m_Kind == separator)
 				{
 					int r = ToAnyRegister(target);
 					if (target.kind == tExp::TEMP && lowest < 0)
@@ -935,49 +937,18 @@ private:
 		int keyRegister = AllocRegister();
 		Emit(EncodeBx(OP_LOADK, keyRegister, StringConstant(strName)));
 		int valueRegister = AllocRegister();
-		FunctionBody(strName, valueRegister);
+		body(strName, valueRegister);
 		Emit(Encode(OP_NEWSLOT, objectRegister, keyRegister, valueRegister));
 		FreeTo(lowest >= 0 ? lowest : keyRegister);
 		m_bStatementClosed = true;
 	}
-
+	void FunctionStatement()
+	{
+		NamedDeclaration(Tok::DoubleColon, [this](const std::string& strName, int r) { FunctionBody(strName, r); });
+	}
 	void ClassStatement()
 	{
-		// class a.b.C stores into a.b as C; class C into this.
-		std::string strName = ExpectIdentifier();
-		tExp target;
-		target.kind = tExp::LOCAL;
-		target.r = 0;
-		int lowest = -1;
-		if (m_Token.m_Kind == Tok::Dot)
-		{
-			target = ResolveName(strName);
-			while (Accept(Tok::Dot))
-			{
-				std::string strMember = ExpectIdentifier();
-				if (m_Token.m_Kind == Tok::Dot)
-				{
-					int r = ToAnyRegister(target);
-					if (target.kind == tExp::TEMP && lowest < 0)
-						lowest = r;
-					target.kind = tExp::FIELD;
-					target.r = r;
-					target.k = StringConstant(strMember);
-				}
-				else
-					strName = strMember;
-			}
-		}
-		int objectRegister = ToAnyRegister(target);
-		if (target.kind == tExp::TEMP && lowest < 0)
-			lowest = objectRegister;
-		int keyRegister = AllocRegister();
-		Emit(EncodeBx(OP_LOADK, keyRegister, StringConstant(strName)));
-		int classRegister = AllocRegister();
-		ClassExpression(classRegister);
-		Emit(Encode(OP_NEWSLOT, objectRegister, keyRegister, classRegister));
-		FreeTo(lowest >= 0 ? lowest : keyRegister);
-		m_bStatementClosed = true;
+		NamedDeclaration(Tok::Dot, [this](const std::string&, int r) { ClassExpression(r); });
 	}
 
 	// [extends expression] [</ attributes />] { members } into the register.
@@ -1461,122 +1432,45 @@ private:
 		return e;
 	}
 
-	tExp BitOr()
+	// The binary operators from the loosest level to the tightest; each level's operands are the
+	// next level's expressions, and Unary is below the last.
+	struct tBinaryOperator
 	{
-		tExp left = BitXor();
-		while (m_Token.m_Kind == Tok::Pipe)
-		{
-			Advance();
-			left = Binary(left, OP_BOR, BitXor());
-		}
-		return left;
+		Tok m_Token;
+		SqOp m_Op;
+	};
+	static const std::vector<std::vector<tBinaryOperator>>& BinaryLevels()
+	{
+		static const std::vector<std::vector<tBinaryOperator>> s_Levels = {
+			{{Tok::Pipe, OP_BOR}},
+			{{Tok::Caret, OP_BXOR}},
+			{{Tok::Amp, OP_BAND}},
+			{{Tok::EqEq, OP_EQ}, {Tok::NotEq, OP_NE}, {Tok::Compare3, OP_CMP3}},
+			{{Tok::Less, OP_LT}, {Tok::LessEq, OP_LE}, {Tok::Greater, OP_GT}, {Tok::GreaterEq, OP_GE}, {Tok::Instanceof, OP_INSTANCEOF}},
+			{{Tok::ShiftLeft, OP_SHL}, {Tok::ShiftRight, OP_SHR}, {Tok::UShiftRight, OP_USHR}},
+			{{Tok::Plus, OP_ADD}, {Tok::Minus, OP_SUB}},
+			{{Tok::Star, OP_MUL}, {Tok::Slash, OP_DIV}, {Tok::Percent, OP_MOD}},
+		};
+		return s_Levels;
 	}
-	tExp BitXor()
+	tExp BinaryLevel(size_t level)
 	{
-		tExp left = BitAnd();
-		while (m_Token.m_Kind == Tok::Caret)
-		{
-			Advance();
-			left = Binary(left, OP_BXOR, BitAnd());
-		}
-		return left;
-	}
-	tExp BitAnd()
-	{
-		tExp left = Equality();
-		while (m_Token.m_Kind == Tok::Amp)
-		{
-			Advance();
-			left = Binary(left, OP_BAND, Equality());
-		}
-		return left;
-	}
-	tExp Equality()
-	{
-		tExp left = Relational();
+		if (level >= BinaryLevels().size())
+			return Unary();
+		tExp left = BinaryLevel(level + 1);
 		for (;;)
 		{
-			SqOp op;
-			switch (m_Token.m_Kind)
-			{
-			case Tok::EqEq: op = OP_EQ; break;
-			case Tok::NotEq: op = OP_NE; break;
-			case Tok::Compare3: op = OP_CMP3; break;
-			default: return left;
-			}
+			const tBinaryOperator* pOperator = nullptr;
+			for (const tBinaryOperator& candidate : BinaryLevels()[level])
+				if (candidate.m_Token == m_Token.m_Kind)
+					pOperator = &candidate;
+			if (!pOperator)
+				return left;
 			Advance();
-			left = Binary(left, op, Relational());
+			left = Binary(left, pOperator->m_Op, BinaryLevel(level + 1));
 		}
 	}
-	tExp Relational()
-	{
-		tExp left = Shift();
-		for (;;)
-		{
-			SqOp op;
-			switch (m_Token.m_Kind)
-			{
-			case Tok::Less: op = OP_LT; break;
-			case Tok::LessEq: op = OP_LE; break;
-			case Tok::Greater: op = OP_GT; break;
-			case Tok::GreaterEq: op = OP_GE; break;
-			case Tok::Instanceof: op = OP_INSTANCEOF; break;
-			default: return left;
-			}
-			Advance();
-			left = Binary(left, op, Shift());
-		}
-	}
-	tExp Shift()
-	{
-		tExp left = Additive();
-		for (;;)
-		{
-			SqOp op;
-			switch (m_Token.m_Kind)
-			{
-			case Tok::ShiftLeft: op = OP_SHL; break;
-			case Tok::ShiftRight: op = OP_SHR; break;
-			case Tok::UShiftRight: op = OP_USHR; break;
-			default: return left;
-			}
-			Advance();
-			left = Binary(left, op, Additive());
-		}
-	}
-	tExp Additive()
-	{
-		tExp left = Multiplicative();
-		for (;;)
-		{
-			SqOp op;
-			switch (m_Token.m_Kind)
-			{
-			case Tok::Plus: op = OP_ADD; break;
-			case Tok::Minus: op = OP_SUB; break;
-			default: return left;
-			}
-			Advance();
-			left = Binary(left, op, Multiplicative());
-		}
-	}
-	tExp Multiplicative()
-	{
-		tExp left = Unary();
-		for (;;)
-		{
-			SqOp op;
-			switch (m_Token.m_Kind)
-			{
-			case Tok::Star: op = OP_MUL; break;
-			case Tok::Slash: op = OP_DIV; break;
-			case Tok::Percent: op = OP_MOD; break;
-			default: return left;
-			}
-			Advance();
-			left = Binary(left, op, Unary());
-		}
-	}
+	tExp BitOr() { return BinaryLevel(0); }
 
 	tExp UnaryOp(SqOp op)
 	{

@@ -550,25 +550,25 @@ void RegisterRegexpLib(SqVM& vm)
 		pInstance->m_pfnRelease = ReleaseRegex;
 		return true;
 	});
-	// The text and the start position of a search; false (failed) when they are not right.
-	auto text = [](SqVM& v, const SqValue* pArgs, int iCount, size_t& start) -> const std::string* {
+	// A search of the text from the start argument: false (failed) when the arguments are not
+	// right or the search runs out of steps.
+	auto search = [](SqVM& v, const SqValue* pArgs, int iCount, std::vector<int64_t>& captures, bool& bMatch) {
+		CRegex* pRegex = RegexOf(v, pArgs[0]);
+		if (!pRegex)
+			return false;
 		if (iCount < 2 || pArgs[1].m_Type != SqType::String)
-		{
-			v.Fail("a string is expected");
-			return nullptr;
-		}
+			return v.Fail("a string is expected");
 		const std::string& strText = pArgs[1].As<SqString>()->m_strText;
-		start = 0;
+		size_t start = 0;
 		if (iCount > 2)
 		{
 			if (pArgs[2].m_Type != SqType::Integer || pArgs[2].u.i < 0 || static_cast<uint64_t>(pArgs[2].u.i) > strText.size())
-			{
-				v.Fail("invalid start index");
-				return nullptr;
-			}
+				return v.Fail("invalid start index");
 			start = static_cast<size_t>(pArgs[2].u.i);
 		}
-		return &strText;
+		bool bOverrun;
+		bMatch = pRegex->Search(strText, start, false, captures, bOverrun);
+		return !bOverrun || v.Fail("the expression takes too long on this text");
 	};
 	add("match", [](SqVM& v, const SqValue* pArgs, int iCount, SqValue& result) {
 		CRegex* pRegex = RegexOf(v, pArgs[0]);
@@ -584,31 +584,19 @@ void RegisterRegexpLib(SqVM& vm)
 		result = SqValue::Bool(bMatch);
 		return true;
 	});
-	add("search", [text](SqVM& v, const SqValue* pArgs, int iCount, SqValue& result) {
-		CRegex* pRegex = RegexOf(v, pArgs[0]);
-		size_t start;
-		const std::string* pText = pRegex ? text(v, pArgs, iCount, start) : nullptr;
-		if (!pText)
-			return false;
+	add("search", [search](SqVM& v, const SqValue* pArgs, int iCount, SqValue& result) {
 		std::vector<int64_t> captures;
-		bool bOverrun;
-		bool bMatch = pRegex->Search(*pText, start, false, captures, bOverrun);
-		if (bOverrun)
-			return v.Fail("the expression takes too long on this text");
+		bool bMatch;
+		if (!search(v, pArgs, iCount, captures, bMatch))
+			return false;
 		result = bMatch ? Range(v, captures[0], captures[1]) : SqValue();
 		return true;
 	});
-	add("capture", [text](SqVM& v, const SqValue* pArgs, int iCount, SqValue& result) {
-		CRegex* pRegex = RegexOf(v, pArgs[0]);
-		size_t start;
-		const std::string* pText = pRegex ? text(v, pArgs, iCount, start) : nullptr;
-		if (!pText)
-			return false;
+	add("capture", [search](SqVM& v, const SqValue* pArgs, int iCount, SqValue& result) {
 		std::vector<int64_t> captures;
-		bool bOverrun;
-		bool bMatch = pRegex->Search(*pText, start, false, captures, bOverrun);
-		if (bOverrun)
-			return v.Fail("the expression takes too long on this text");
+		bool bMatch;
+		if (!search(v, pArgs, iCount, captures, bMatch))
+			return false;
 		if (!bMatch)
 		{
 			result = SqValue();

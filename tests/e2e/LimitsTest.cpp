@@ -12,19 +12,6 @@ using namespace TestClient;
 
 namespace {
 
-// Joins, gets ready and waits for the game mode to spawn the player; its element id.
-int32_t JoinAsPlayer(GameClient& client, uint16_t usPort, const char* szName)
-{
-	tJoinRequest request;
-	request.m_strName = szName;
-	if (!JoinServer(client, usPort, request))
-		return -1;
-	client.Send(MessageWriter(ID_READY));
-	int32_t iPlayer = -1;
-	for (tReceived message; iPlayer == -1 && client.WaitForPacket(ID_PLAYER_ELEMENT, &message, 5s);)
-		message.Payload().I32(&iPlayer);
-	return iPlayer;
-}
 
 int CountJumps(GameClient& client, int32_t iPed)
 {

@@ -63,18 +63,6 @@ tScrape Parse(const ServerProcess& server, const std::string& strBody)
 	return scrape;
 }
 
-int32_t JoinAsPlayer(GameClient& client, uint16_t usPort, const char* szName)
-{
-	tJoinRequest request;
-	request.m_strName = szName;
-	if (!JoinServer(client, usPort, request))
-		return -1;
-	client.Send(MessageWriter(ID_READY));
-	int32_t iPlayer = -1;
-	for (tReceived message; iPlayer == -1 && client.WaitForPacket(ID_PLAYER_ELEMENT, &message, 5s);)
-		message.Payload().I32(&iPlayer);
-	return iPlayer;
-}
 
 class Metrics : public testing::Test
 {

@@ -338,4 +338,17 @@ bool JoinServer(GameClient& client, uint16_t usPort, const tJoinRequest& request
 		(client.GetReceived().push_front(list), true);
 }
 
+int32_t JoinAsPlayer(GameClient& client, uint16_t usPort, const char* szName)
+{
+	tJoinRequest request;
+	request.m_strName = szName;
+	if (!JoinServer(client, usPort, request))
+		return -1;
+	client.Send(MessageWriter(ID_READY));
+	int32_t iPlayer = -1;
+	for (tReceived message; iPlayer == -1 && client.WaitForPacket(ID_PLAYER_ELEMENT, &message, std::chrono::seconds(5));)
+		message.Payload().I32(&iPlayer);
+	return iPlayer;
+}
+
 }

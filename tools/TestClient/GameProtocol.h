@@ -152,5 +152,8 @@ bool DecodeFileCheckRequest(const tReceived& packet, std::vector<std::string>* p
 // Connects, joins and answers the file check; false when any step fails.
 bool JoinServer(GameClient& client, uint16_t usPort, const tJoinRequest& request,
 	const std::vector<std::array<uint32_t, 4>>& digests = {});
+// Joins as szName, gets ready and waits for the game mode to spawn the player: its element id,
+// or -1.
+int32_t JoinAsPlayer(GameClient& client, uint16_t usPort, const char* szName);
 
 }
