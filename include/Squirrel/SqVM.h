@@ -110,6 +110,13 @@ private:
 	SqThread* m_pRunningThread = nullptr;
 	// Execute calls on the C++ stack: suspend must come from the thread's own, not a nested one.
 	int m_iExecuteNesting = 0;
+	// The calls of the innermost running Execute and where it is, for callee() and getstackinfos().
+	std::vector<tFrame>* m_pRunningFrames = nullptr;
+	const uint32_t* const* m_ppRunningPc = nullptr;
+	// Called with the error of a run that fails uncaught, before the run returns (seterrorhandler).
+	SqValue m_ErrorHandler;
+	bool m_bInErrorHandler = false;
+	void RegisterDebugLibrary();
 	// The last Execute stopped at a suspend rather than returning.
 	bool m_bSuspended = false;
 	// m_strError already names its file and line.

@@ -168,6 +168,7 @@ SqVM::SqVM() : m_Stack(static_cast<SqValue*>(std::calloc(STACK_SIZE, sizeof(SqVa
 	RegisterBaseLibrary();
 	RegisterDelegates();
 	RegisterThreadLibrary();
+	RegisterDebugLibrary();
 }
 
 SqVM::~SqVM()
@@ -789,6 +790,25 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		return Fail("stack overflow (host calls nested too deep)");
 	std::vector<tFrame> frames;
 	frames.reserve(32);
+	const uint32_t* pc = nullptr;
+	// Host functions called from here see these calls (callee, getstackinfos); the outer run's come back after.
+	struct tRunning
+	{
+		SqVM& m_VM;
+		std::vector<tFrame>* m_pSavedFrames;
+		const uint32_t* const* m_ppSavedPc;
+		tRunning(SqVM& vm, std::vector<tFrame>* pFrames, const uint32_t* const* ppPc)
+			: m_VM(vm), m_pSavedFrames(vm.m_pRunningFrames), m_ppSavedPc(vm.m_ppRunningPc)
+		{
+			vm.m_pRunningFrames = pFrames;
+			vm.m_ppRunningPc = ppPc;
+		}
+		~tRunning()
+		{
+			m_VM.m_pRunningFrames = m_pSavedFrames;
+			m_VM.m_ppRunningPc = m_ppSavedPc;
+		}
+	} running(*this, &frames, &pc);
 	size_t entryTop = m_StackTop;
 	uint64_t ullSavedTickLimit = m_ullTickLimit;
 	if (m_iDepth == 0)
@@ -798,7 +818,6 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 	}
 	SqValue* R = nullptr;
 	const SqValue* K = nullptr;
-	const uint32_t* pc = nullptr;
 	SqClosure* pClosure = nullptr;
 	size_t base = 0;
 	int iEntryDepth = m_iDepth;
@@ -1656,6 +1675,19 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		m_strError = strWhere + error.m_strMessage;
 		m_bErrorLocated = true;
 		m_bThrownNull = error.m_bThrown && error.m_Value.m_Type == SqType::Null;
+		// The script's error handler sees the error where it happened, once, at the outermost run.
+		if (iEntryDepth == 0 && m_ErrorHandler.m_Type != SqType::Null && !m_bInErrorHandler)
+		{
+			m_bInErrorHandler = true;
+			SqValue handler = m_ErrorHandler, argument = error.m_bThrown ? error.m_Value : Intern(error.m_strMessage), ignored;
+			std::string strSaved = m_strError;
+			std::vector<tStackEntry> savedStack = m_ErrorStack;
+			CallFunction(handler, SqValue(GetRoot()), &argument, 1, ignored);
+			m_strError = strSaved;
+			m_ErrorStack = savedStack;
+			m_bErrorLocated = true;
+			m_bInErrorHandler = false;
+		}
 		while (!frames.empty())
 			leave();
 		m_iDepth = iEntryDepth;
@@ -1737,6 +1769,49 @@ void SqVM::RegisterThreadLibrary()
 	});
 	RegisterNative(pThreadDelegate, "tostring", [](SqVM& vm, const SqValue* pArgs, int, SqValue& result) {
 		result = vm.Intern(vm.ToText(pArgs[0]));
+		return true;
+	});
+}
+
+}
+
+namespace Squirrel {
+
+void SqVM::RegisterDebugLibrary()
+{
+	RegisterNative(GetRoot(), "seterrorhandler", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue&) {
+		if (iCount != 2 || (pArgs[1].m_Type != SqType::Closure && pArgs[1].m_Type != SqType::NativeClosure && pArgs[1].m_Type != SqType::Null))
+			return vm.Fail("seterrorhandler needs a function or null");
+		vm.m_ErrorHandler = pArgs[1];
+		return true;
+	});
+	RegisterNative(GetRoot(), "callee", [](SqVM& vm, const SqValue*, int, SqValue& result) {
+		if (!vm.m_pRunningFrames || vm.m_pRunningFrames->empty())
+			return vm.Fail("no function is running");
+		result = SqValue(vm.m_pRunningFrames->back().m_pClosure);
+		return true;
+	});
+	// Level 1 is the function calling getstackinfos, 2 its caller, and so on; null past the last.
+	RegisterNative(GetRoot(), "getstackinfos", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
+		if (iCount != 2 || pArgs[1].m_Type != SqType::Integer)
+			return vm.Fail("getstackinfos needs a level");
+		int64_t llLevel = pArgs[1].u.i;
+		std::vector<tFrame>* pFrames = vm.m_pRunningFrames;
+		if (!pFrames || llLevel < 1 || static_cast<uint64_t>(llLevel) > pFrames->size())
+		{
+			result = SqValue();
+			return true;
+		}
+		size_t index = pFrames->size() - static_cast<size_t>(llLevel);
+		const tFrame& frame = (*pFrames)[index];
+		const SqFuncProto* pProto = frame.m_pClosure->Proto();
+		const uint32_t* pFramePc = index + 1 == pFrames->size() ? *vm.m_ppRunningPc : frame.m_pPc;
+		uint32_t uiPc = static_cast<uint32_t>(pFramePc - pProto->m_Code.data());
+		SqTable* pInfo = new SqTable();
+		result = SqValue(pInfo);
+		pInfo->NewSlot(vm.Intern("func"), vm.Intern(pProto->m_strName));
+		pInfo->NewSlot(vm.Intern("src"), vm.Intern(pProto->m_strSource));
+		pInfo->NewSlot(vm.Intern("line"), SqValue::Int(pProto->LineOf(uiPc > 0 ? uiPc - 1 : 0)));
 		return true;
 	});
 }
