@@ -1507,13 +1507,34 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 				}
 				if (ArgC(i) != 255)
 					pClass->m_Attributes = R[ArgC(i)];
+				// The base hears of the new class (this) and its attributes.
+				if (ArgB(i) != 255)
+				{
+					SqClass* pBase = R[ArgB(i)].As<SqClass>();
+					if (SqClass::tMember* pInherited = pBase->FindMember(Intern("_inherited")))
+					{
+						SqValue method = pBase->ValueOf(*pInherited), ignored, attributes = pClass->m_Attributes;
+						CallMeta(method, value, &attributes, 1, ignored);
+					}
+				}
 				R[ArgA(i)] = std::move(value);
 				break;
 			}
 			case OP_NEWMEMBER:
 			{
 				uint32_t data = *pc++;
-				AddMember(R[ArgA(i)], R[ArgB(i)], R[ArgC(i)], ArgA(data) != 0, ArgB(data) != 255 ? &R[ArgB(data)] : nullptr);
+				const SqValue* pAttributes = ArgB(data) != 255 ? &R[ArgB(data)] : nullptr;
+				// A class with _newmember (from its base) decides what a declared member does.
+				SqClass* pClass = R[ArgA(i)].m_Type == SqType::Class ? R[ArgA(i)].As<SqClass>() : nullptr;
+				SqClass::tMember* pNewMember = pClass ? pClass->FindMember(Intern("_newmember")) : nullptr;
+				if (pNewMember && !RawEqual(R[ArgB(i)], Intern("_newmember")))
+				{
+					SqValue method = pClass->ValueOf(*pNewMember), ignored;
+					SqValue arguments[4] = {R[ArgB(i)], R[ArgC(i)], pAttributes ? *pAttributes : SqValue(), SqValue::Bool(ArgA(data) != 0)};
+					CallMeta(method, R[ArgA(i)], arguments, 4, ignored);
+					break;
+				}
+				AddMember(R[ArgA(i)], R[ArgB(i)], R[ArgC(i)], ArgA(data) != 0, pAttributes);
 				break;
 			}
 			case OP_INSTANCEOF:
