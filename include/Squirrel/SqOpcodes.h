@@ -78,6 +78,7 @@ enum SqOp : uint8_t
 	OP_GEK,
 	OP_YIELD,     // suspend the generator, giving R[A] (null when B is 0)
 	OP_RESUME,    // R[A] = resume R[B]
+	OP_BINDENV,   // R[A] = R[A] bound to the environment R[B]
 	OP_TEST,      // compare R[B] with R[C] (K[C] when A has 8): A & 7 is ==, !=, <, <=, >, >=; skip the next
 	              // instruction (a jump) when the result equals A's bit 4
 	OP_COUNT,

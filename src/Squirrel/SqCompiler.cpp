@@ -1083,6 +1083,18 @@ private:
 		int defaultsBase = target + 1;
 		if (defaultsBase < pOuter->m_iFreeReg)
 			Error("internal: closure register");
+		// function name[env](...): the closure is bound to env (this, whatever the caller gives).
+		int envRegister = -1;
+		if (Accept(Tok::LBracket))
+		{
+			envRegister = AllocRegister();
+			tExp env = Expression(false);
+			FreeExp(env);
+			FreeTo(envRegister + 1);
+			Discharge(env, envRegister);
+			Expect(Tok::RBracket);
+			defaultsBase = envRegister + 1;
+		}
 		tFunction fs;
 		StartFunction(fs, strName);
 		AddLocal(fs, "this");
@@ -1129,11 +1141,11 @@ private:
 		}
 		Advance();
 		EmitReturnNull();
-		int iDefaults = fs.m_pProto->m_iDefaults;
 		SqValue proto = FinishFunction();
-		EmitClosure(proto, target);
-		if (iDefaults)
-			FreeTo(defaultsBase);
+		EmitClosure(proto, target, defaultsBase);
+		if (envRegister >= 0)
+			Emit(Encode(OP_BINDENV, target, envRegister, 0));
+		FreeTo(target + 1);
 	}
 	void LambdaBody(int target)
 	{
@@ -1155,13 +1167,16 @@ private:
 		SqValue proto = FinishFunction();
 		EmitClosure(proto, target);
 	}
-	void EmitClosure(const SqValue& proto, int target)
+	// The defaults, when the function has any, are in the registers from defaultsBase on.
+	void EmitClosure(const SqValue& proto, int target, int defaultsBase = -1)
 	{
 		auto& functions = Proto()->m_Functions;
 		if (functions.size() >= 0xFFFF)
 			Error("too many functions");
 		functions.push_back(proto);
 		Emit(EncodeBx(OP_CLOSURE, target, static_cast<int>(functions.size() - 1)));
+		// The next word says where the defaults are (the closure's next register unless an env sits there).
+		Emit(Encode(OP_DATA, defaultsBase < 0 ? target + 1 : defaultsBase, 0, 0));
 	}
 
 	// ---------------------------------------------------------------- expressions

@@ -1347,8 +1347,9 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 				SqFuncProto* pProto = pClosure->Proto()->m_Functions[static_cast<size_t>(ArgBx(i))].As<SqFuncProto>();
 				SqClosure* pNew = new SqClosure(pProto);
 				SqValue value(pNew);
+				int defaultsBase = ArgA(*pc++);
 				for (int d = 0; d < pProto->m_iDefaults; ++d)
-					pNew->m_Defaults.push_back(R[ArgA(i) + 1 + d]);
+					pNew->m_Defaults.push_back(R[defaultsBase + d]);
 				for (const SqFuncProto::tOuterInfo& info : pProto->m_Outers)
 				{
 					if (info.m_bFromStack)
@@ -1552,6 +1553,20 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 				break;
 			}
 			case OP_GETBASE: R[ArgA(i)] = pClosure->m_Base; break;
+			case OP_BINDENV:
+			{
+				// A copy of the closure with its environment set, as bindenv() makes.
+				const SqClosure* pSource = R[ArgA(i)].As<SqClosure>();
+				SqClosure* pBound = new SqClosure(pSource->Proto());
+				SqValue bound(pBound);
+				pBound->m_Outers = pSource->m_Outers;
+				pBound->m_Defaults = pSource->m_Defaults;
+				pBound->m_Root = pSource->m_Root;
+				pBound->m_Base = pSource->m_Base;
+				pBound->m_Env = R[ArgB(i)];
+				R[ArgA(i)] = std::move(bound);
+				break;
+			}
 			case OP_RESUME:
 			{
 				const SqValue& target = R[ArgB(i)];
