@@ -115,6 +115,13 @@ private:
 	const uint32_t* const* m_ppRunningPc = nullptr;
 	// Called with the error of a run that fails uncaught, before the run returns (seterrorhandler).
 	SqValue m_ErrorHandler;
+	// setdebughook: called with 'l' and the line when a new line starts running (not inside itself).
+	SqValue m_DebugHook;
+	bool m_bDebugHook = false;
+	bool m_bInDebugHook = false;
+	const SqFuncProto* m_pDebugProto = nullptr;
+	int m_iDebugLine = -1;
+	void DebugLine(SqClosure* pClosure, const uint32_t* pc);
 	bool m_bInErrorHandler = false;
 	void RegisterDebugLibrary();
 	// The last Execute stopped at a suspend rather than returning.

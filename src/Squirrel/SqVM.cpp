@@ -979,6 +979,8 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		}
 		for (;;)
 		{
+			if (m_bDebugHook)
+				DebugLine(pClosure, pc);
 			uint32_t i = *pc++;
 			switch (OpOf(i))
 			{
@@ -1813,8 +1815,36 @@ void SqVM::RegisterThreadLibrary()
 
 namespace Squirrel {
 
+void SqVM::DebugLine(SqClosure* pClosure, const uint32_t* pc)
+{
+	if (m_bInDebugHook)
+		return;
+	const SqFuncProto* pProto = pClosure->Proto();
+	int iLine = pProto->LineOf(static_cast<uint32_t>(pc - pProto->m_Code.data()));
+	if (pProto == m_pDebugProto && iLine == m_iDebugLine)
+		return;
+	m_pDebugProto = pProto;
+	m_iDebugLine = iLine;
+	m_bInDebugHook = true;
+	SqValue arguments[4] = {SqValue::Int('l'), Intern(pProto->m_strSource), SqValue::Int(iLine), Intern(pProto->m_strName)};
+	SqValue hook = m_DebugHook, ignored;
+	bool bOk = CallFunction(hook, SqValue(GetRoot()), arguments, 4, ignored);
+	m_bInDebugHook = false;
+	if (!bOk)
+		RaiseHostError();
+}
+
 void SqVM::RegisterDebugLibrary()
 {
+	RegisterNative(GetRoot(), "setdebughook", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue&) {
+		if (iCount != 2 || (pArgs[1].m_Type != SqType::Closure && pArgs[1].m_Type != SqType::NativeClosure && pArgs[1].m_Type != SqType::Null))
+			return vm.Fail("setdebughook needs a function or null");
+		vm.m_DebugHook = pArgs[1];
+		vm.m_bDebugHook = pArgs[1].m_Type != SqType::Null;
+		vm.m_pDebugProto = nullptr;
+		vm.m_iDebugLine = -1;
+		return true;
+	});
 	RegisterNative(GetRoot(), "seterrorhandler", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue&) {
 		if (iCount != 2 || (pArgs[1].m_Type != SqType::Closure && pArgs[1].m_Type != SqType::NativeClosure && pArgs[1].m_Type != SqType::Null))
 			return vm.Fail("seterrorhandler needs a function or null");
