@@ -133,11 +133,14 @@ struct SqValue
 	SqValue(SqValue&& other) noexcept : m_Type(other.m_Type), u(other.u) { other.m_Type = SqType::Null; }
 	SqValue& operator=(const SqValue& other)
 	{
+		// Read before clearing: other may be this value itself.
+		SqType type = other.m_Type;
+		auto value = other.u;
 		if (other.IsObject())
 			other.u.o->AddRef();
 		Clear();
-		m_Type = other.m_Type;
-		u = other.u;
+		m_Type = type;
+		u = value;
 		return *this;
 	}
 	SqValue& operator=(SqValue&& other) noexcept

@@ -186,3 +186,15 @@ TEST(SqVM, DeepStructuresAndHostCallChainsEndWithoutOverflowingTheStack)
 	EXPECT_NE(vm.GetError().find("stack overflow"), std::string::npos) << vm.GetError();
 	EXPECT_TRUE(vm.Run("local x = 1", "after.nut")) << vm.GetError();
 }
+
+TEST(SqValue, AssigningAValueToItselfKeepsItAndItsCount)
+{
+	Squirrel::SqValue value(new Squirrel::SqArray());
+	Squirrel::SqValue& same = value;
+	value = same;
+	ASSERT_EQ(value.m_Type, Squirrel::SqType::Array);
+	EXPECT_EQ(value.u.o->m_uiRefs, 1u);
+	// The compiler reuses a register for "clone x", so the machine assigns a value to itself.
+	Squirrel::SqVM vm;
+	EXPECT_TRUE(vm.Run("local a = clone print; local b = clone [1]", "clone.nut")) << vm.GetError();
+}
