@@ -484,10 +484,14 @@ void SqVM::RegisterDelegates()
 			SqValue order;
 			if (compare.m_Type != SqType::Null)
 			{
-				if (!CallWith(vm, compare, {a, b}, order) || order.m_Type != SqType::Integer)
+				if (!CallWith(vm, compare, {a, b}, order))
 				{
-					if (order.m_Type != SqType::Integer && !bFailed)
-						vm.Fail("the compare function must return an integer");
+					bFailed = true;
+					return false;
+				}
+				if (order.m_Type != SqType::Integer)
+				{
+					vm.Fail("the compare function must return an integer");
 					bFailed = true;
 					return false;
 				}

@@ -810,7 +810,9 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		}
 	} running(*this, &frames, &pc);
 	size_t entryTop = m_StackTop;
+	// The budget is the outermost call's: a call from a host function inside it spends from it.
 	uint64_t ullSavedTickLimit = m_ullTickLimit;
+	const bool bOutermost = m_iDepth == 0;
 	if (m_iDepth == 0)
 	{
 		m_ullDeadlineMs = m_uiTimeLimitMs ? NowMs() + m_uiTimeLimitMs : 0;
@@ -973,7 +975,8 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 					pGenerator->m_Registers.push_back(std::move(m_Stack[base + n]));
 				leave();
 				result = std::move(generator);
-				m_ullTickLimit = ullSavedTickLimit;
+				if (bOutermost)
+					m_ullTickLimit = ullSavedTickLimit;
 				return true;
 			}
 		}
@@ -1260,7 +1263,8 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 						state.m_EntryTop = entryTop;
 						result = std::move(m_SuspendValue);
 						m_SuspendValue.Clear();
-						m_ullTickLimit = ullSavedTickLimit;
+						if (bOutermost)
+							m_ullTickLimit = ullSavedTickLimit;
 						m_bSuspended = true;
 						return true;
 					}
@@ -1338,7 +1342,8 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 				if (frames.empty())
 				{
 					result = std::move(value);
-					m_ullTickLimit = ullSavedTickLimit;
+					if (bOutermost)
+						m_ullTickLimit = ullSavedTickLimit;
 					return true;
 				}
 				m_Stack[resultIndex] = std::move(value);
@@ -1729,7 +1734,8 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		while (!frames.empty())
 			leave();
 		m_iDepth = iEntryDepth;
-		m_ullTickLimit = ullSavedTickLimit;
+		if (bOutermost)
+			m_ullTickLimit = ullSavedTickLimit;
 		return false;
 	}
 	}

@@ -110,6 +110,12 @@ TEST(SqVM, TheRunawayGuardStopsLoopsAndRecursionAndTheMachineGoesOn)
 		EXPECT_FALSE(vm.Run(szScript, "loop.nut")) << szScript;
 		EXPECT_NE(vm.GetError().find("script timed out"), std::string::npos) << szScript << ": " << vm.GetError();
 	}
+	// Calls made by host functions spend from the same budget.
+	for (const char* szScript : {"array(200000, 1).sort(function(a, b) { return 0 })", "array(200000, 1).apply(function(v) { return v + 1 })"})
+	{
+		EXPECT_FALSE(vm.Run(szScript, "nested.nut")) << szScript;
+		EXPECT_NE(vm.GetError().find("script timed out"), std::string::npos) << szScript << ": " << vm.GetError();
+	}
 	// The budget is per call from the host: a fresh call gets it whole.
 	EXPECT_TRUE(vm.Run("local n = 0; for (local i = 0; i < 1000; i++) n += i", "small.nut")) << vm.GetError();
 	vm.SetRunawayGuard(50, 0);
