@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 
+#include "Engine/OS.h"
 #include "Multiplayer/NetObject.h"
 #include "Network/ENetSystem.h"
 #include "Scripting/Resource.h"
@@ -135,6 +136,33 @@ std::string CBaseServer::RenderMetrics()
 			if (CScriptEnvironment* pEnvironment = pResource->GetEnvironment(uiKind))
 				out.Sample("astrel_resource_script_seconds_total", {{"resource", pResource->GetName()}, {"engine", EngineOfKind(uiKind)}},
 					static_cast<double>(pEnvironment->m_ullRunMicroseconds) / 1e6);
+		}
+	}
+	// Rarely, and at once for a resource started since the last time.
+	uint64_t ullNow = OS::GetTicks64();
+	bool bUnmeasured = false;
+	for (CResource* pResource : m_pResourceMgr->GetResources())
+		for (uint32_t uiKind : {CResource::SCRIPT_LUA, CResource::SCRIPT_SQUIRREL, CResource::SCRIPT_JAVASCRIPT})
+			if (CScriptEnvironment* pEnvironment = pResource->IsRunning() ? pResource->GetEnvironment(uiKind) : nullptr)
+				bUnmeasured = bUnmeasured || !pEnvironment->m_bMemoryMeasured;
+	if (bUnmeasured || ullNow >= m_ullNextScriptMemoryMeasure)
+	{
+		for (size_t i = 0; i < pScripting->GetVMCount(); ++i)
+			pScripting->GetVMAt(i)->MeasureMemory();
+		m_ullNextScriptMemoryMeasure = ullNow + SCRIPT_MEMORY_MEASURE_MS;
+	}
+	out.Family("astrel_resource_script_memory_bytes", "gauge",
+		"Heap held for a running resource's scripts, by engine, measured every 10 seconds: for JavaScript its realm's objects, "
+		"scripts and code (strings are shared), for Lua what its scripts allocated and still hold.");
+	for (CResource* pResource : m_pResourceMgr->GetResources())
+	{
+		if (!pResource->IsRunning())
+			continue;
+		for (uint32_t uiKind : {CResource::SCRIPT_LUA, CResource::SCRIPT_SQUIRREL, CResource::SCRIPT_JAVASCRIPT})
+		{
+			if (CScriptEnvironment* pEnvironment = pResource->GetEnvironment(uiKind))
+				out.Sample("astrel_resource_script_memory_bytes", {{"resource", pResource->GetName()}, {"engine", EngineOfKind(uiKind)}},
+					pEnvironment->m_ullMemoryBytes);
 		}
 	}
 	out.Family("astrel_resources_running", "gauge", "Resources running.");

@@ -98,6 +98,9 @@ public:
 	virtual const char* GetEngineName() const { return ""; }
 	// Bytes the engine's heap holds now; 0 when the engine cannot tell.
 	virtual uint64_t GetMemoryUsed() const { return 0; }
+	// Refreshes every live environment's m_ullMemoryBytes. It may walk the whole heap, so
+	// callers keep it rare.
+	virtual void MeasureMemory() {}
 
 	// Time spent in scripts of this engine, counted from the outermost entry of each call.
 	uint64_t m_ullRunMicroseconds = 0;
@@ -120,6 +123,9 @@ public:
 	CResource* m_pResource = nullptr;
 	// Time spent in calls that entered scripts here first.
 	uint64_t m_ullRunMicroseconds = 0;
+	// Heap held for this environment at the engine's last MeasureMemory.
+	uint64_t m_ullMemoryBytes = 0;
+	bool m_bMemoryMeasured = false;
 	// Set by Destroy: functions made here may still be held, but no longer run.
 	bool m_bDestroyed = false;
 };

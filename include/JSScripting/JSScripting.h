@@ -27,6 +27,8 @@ public:
 	CScriptEnvironment* CreateEnvironment(const char* szName) override;
 	const char* GetEngineName() const override { return ENGINE_NAME; }
 	uint64_t GetMemoryUsed() const override;
+	// Each resource's realm: its objects, scripts and compiled code (strings are shared by all).
+	void MeasureMemory() override;
 
 	// How long one entry into scripts (a file, a handler, a callback) may run before it is
 	// stopped with "script timed out".

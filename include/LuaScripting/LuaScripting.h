@@ -27,6 +27,7 @@ public:
 	CScriptEnvironment* CreateEnvironment(const char* szName) override;
 	const char* GetEngineName() const override { return ENGINE_NAME; }
 	uint64_t GetMemoryUsed() const override;
+	void MeasureMemory() override;
 
 	// How long one entry into scripts may run before it is stopped with "script timed out".
 	void SetTimeLimit(uint32_t uiMilliseconds);

@@ -1,6 +1,7 @@
 #include "JSEngine.h"
 
 #include <js/MemoryFunctions.h>
+#include <js/MemoryMetrics.h>
 
 #include <js/Array.h>
 #include <js/ArrayBuffer.h>
@@ -13,10 +14,13 @@
 #include <js/PropertyAndElement.h>
 #include <js/Realm.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
 
 #include "Engine/Context.h"
 
@@ -936,6 +940,63 @@ void CJSScripting::CollectGarbage()
 uint64_t CJSScripting::GetMemoryUsed() const
 {
 	return m_pEngine->m_cx ? JS_GetGCParameter(m_pEngine->m_cx, JSGC_BYTES) : 0;
+}
+
+namespace {
+
+size_t MallocedSize(const void* pBlock)
+{
+	return pBlock ? malloc_usable_size(const_cast<void*>(pBlock)) : 0;
+}
+
+// Ties each realm the engine reports on to the environment whose global it holds.
+class CRealmMeasure : public JS::RuntimeStats
+{
+public:
+	explicit CRealmMeasure(const std::unordered_map<JSObject*, CJSScriptEnvironment*>& globals) : JS::RuntimeStats(MallocedSize), m_Globals(globals) {}
+
+	void initExtraRealmStats(JS::Realm* pRealm, JS::RealmStats* pStats, const JS::AutoRequireNoGC&) override
+	{
+		auto it = m_Globals.find(JS::GetRealmGlobalOrNull(pRealm));
+		pStats->extra = it == m_Globals.end() ? nullptr : it->second;
+	}
+	void initExtraZoneStats(JS::Zone*, JS::ZoneStats*, const JS::AutoRequireNoGC&) override {}
+
+private:
+	const std::unordered_map<JSObject*, CJSScriptEnvironment*>& m_Globals;
+};
+
+uint64_t RealmBytes(const JS::RealmStats& stats)
+{
+	size_t bytes = stats.classInfo.sizeOfAllThings() + stats.objectsPrivate + stats.scriptsGCHeap + stats.scriptsMallocHeapData +
+		stats.baselineData + stats.baselineStubsFallback + stats.ionData + stats.jitScripts + stats.realmObject + stats.realmTables +
+		stats.innerViewsTable + stats.objectMetadataTable + stats.savedStacksSet + stats.nonSyntacticLexicalScopesTable + stats.jitRealm;
+	for (const JS::NotableClassInfo& notable : stats.notableClasses)
+		bytes += notable.sizeOfAllThings();
+	return bytes;
+}
+
+}
+
+void CJSScripting::MeasureMemory()
+{
+	JSContext* cx = m_pEngine->m_cx;
+	if (!cx)
+		return;
+	std::unordered_map<JSObject*, CJSScriptEnvironment*> globals;
+	for (CJSScriptEnvironment* pEnvironment : m_pEngine->m_LiveEnvironments)
+	{
+		pEnvironment->m_ullMemoryBytes = 0;
+		pEnvironment->m_bMemoryMeasured = true;
+		if (JSObject* pGlobal = pEnvironment->GetGlobal())
+			globals.emplace(pGlobal, pEnvironment);
+	}
+	CRealmMeasure measure(globals);
+	if (!JS::CollectRuntimeStats(cx, &measure, nullptr, false))
+		return;
+	for (const JS::RealmStats& stats : measure.realmStatsVector)
+		if (stats.extra)
+			static_cast<CJSScriptEnvironment*>(stats.extra)->m_ullMemoryBytes += RealmBytes(stats);
 }
 
 void CJSScripting::SetTimeLimit(uint32_t uiMilliseconds)

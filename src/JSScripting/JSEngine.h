@@ -139,6 +139,7 @@ public:
 	std::unique_ptr<CJSScriptingClass> m_pReferenceable;
 	std::vector<CJSScriptingClass*> m_Classes;
 	std::unordered_set<CJSReferenceable*> m_Wrappers;
+	std::unordered_set<CJSScriptEnvironment*> m_LiveEnvironments;
 	bool m_bClassesDefined = false;
 
 	// The time limit: a watchdog thread asks the engine to interrupt an entry that runs too long.

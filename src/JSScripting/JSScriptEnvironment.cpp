@@ -107,9 +107,13 @@ bool CJSEngine::DefineNamespace(JS::HandleObject target, ReflectedNamespace* pNa
 
 CJSScriptEnvironment::CJSScriptEnvironment(CJSEngine* pEngine, const char* szName) : m_pEngine(pEngine), m_strName(szName ? szName : "")
 {
+	pEngine->m_LiveEnvironments.insert(this);
 }
 
-CJSScriptEnvironment::~CJSScriptEnvironment() = default;
+CJSScriptEnvironment::~CJSScriptEnvironment()
+{
+	m_pEngine->m_LiveEnvironments.erase(this);
+}
 
 bool CJSScriptEnvironment::Initialise()
 {

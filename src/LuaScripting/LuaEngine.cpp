@@ -2,6 +2,8 @@
 
 #include "Engine/DefineHandlers.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -44,23 +46,34 @@ void LogScriptError(const char* szMessage)
 		GGlobal.m_pContext->LogError("SCRIPT ERROR: %s", szMessage ? szMessage : "(error object is not a string)");
 }
 
+// Each block starts with its account, padded to keep Lua's alignment.
+constexpr size_t BLOCK_HEADER = alignof(std::max_align_t);
+
 void* Allocate(void* pUser, void* pBlock, size_t oldSize, size_t newSize)
 {
 	CLuaEngine* pEngine = static_cast<CLuaEngine*>(pUser);
 	size_t oldBytes = pBlock ? oldSize : 0;
+	char* pRaw = pBlock ? static_cast<char*>(pBlock) - BLOCK_HEADER : nullptr;
+	CLuaMemoryAccount* pAccount = pRaw ? *reinterpret_cast<CLuaMemoryAccount**>(pRaw) : pEngine->m_pAccount;
 	if (newSize == 0)
 	{
 		pEngine->m_MemoryUsed -= oldBytes;
-		std::free(pBlock);
+		if (pAccount)
+			pAccount->m_llBytes -= static_cast<int64_t>(oldBytes);
+		std::free(pRaw);
 		return nullptr;
 	}
 	// The cap: a script that asks for too much gets "not enough memory", the server nothing.
 	if (newSize > oldBytes && pEngine->m_MemoryUsed - oldBytes + newSize > pEngine->m_MemoryLimit)
 		return nullptr;
-	void* pNew = std::realloc(pBlock, newSize);
-	if (pNew)
-		pEngine->m_MemoryUsed = pEngine->m_MemoryUsed - oldBytes + newSize;
-	return pNew;
+	char* pNew = static_cast<char*>(std::realloc(pRaw, newSize + BLOCK_HEADER));
+	if (!pNew)
+		return nullptr;
+	*reinterpret_cast<CLuaMemoryAccount**>(pNew) = pAccount;
+	pEngine->m_MemoryUsed = pEngine->m_MemoryUsed - oldBytes + newSize;
+	if (pAccount)
+		pAccount->m_llBytes += static_cast<int64_t>(newSize) - static_cast<int64_t>(oldBytes);
+	return pNew + BLOCK_HEADER;
 }
 
 int Panic(lua_State* L)
@@ -809,12 +822,14 @@ void CLuaEngine::Enter(CLuaScriptEnvironment* pEnvironment)
 		m_bTimedOut = false;
 	}
 	m_Environments.push_back(pEnvironment);
+	m_pAccount = pEnvironment ? pEnvironment->m_pAccount : nullptr;
 }
 
 void CLuaEngine::Leave()
 {
 	CLuaScriptEnvironment* pEnvironment = m_Environments.back();
 	m_Environments.pop_back();
+	m_pAccount = !m_Environments.empty() && m_Environments.back() ? m_Environments.back()->m_pAccount : nullptr;
 	if (m_iDepth == 1)
 	{
 		auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_EntryStart).count();
@@ -873,14 +888,18 @@ static void DefineNamespace(CLuaEngine* pEngine, lua_State* L, int iTarget, Refl
 	}
 }
 
-CLuaScriptEnvironment::CLuaScriptEnvironment(CLuaEngine* pEngine, const char* szName) : m_pEngine(pEngine), m_strName(szName ? szName : "")
+CLuaScriptEnvironment::CLuaScriptEnvironment(CLuaEngine* pEngine, const char* szName) :
+	m_pEngine(pEngine), m_strName(szName ? szName : ""), m_pAccount(pEngine->NewAccount())
 {
+	pEngine->m_LiveEnvironments.insert(this);
 }
 
 CLuaScriptEnvironment::~CLuaScriptEnvironment()
 {
 	if (m_pEngine->m_L)
 		luaL_unref(m_pEngine->m_L, LUA_REGISTRYINDEX, m_iSandbox);
+	m_pEngine->m_LiveEnvironments.erase(this);
+	m_pAccount->m_bRetired = true;
 }
 
 void CLuaScriptEnvironment::PushSandbox() const
@@ -891,6 +910,14 @@ void CLuaScriptEnvironment::PushSandbox() const
 bool CLuaScriptEnvironment::Initialise()
 {
 	lua_State* L = m_pEngine->m_L;
+	// The sandbox is the resource's own.
+	struct CAccountScope
+	{
+		CLuaEngine* m_pEngine;
+		CLuaMemoryAccount* m_pOuter;
+		~CAccountScope() { m_pEngine->m_pAccount = m_pOuter; }
+	} scope{m_pEngine, m_pEngine->m_pAccount};
+	m_pEngine->m_pAccount = m_pAccount;
 	lua_newtable(L);
 	int iSandbox = lua_gettop(L);
 	for (const char* szName : {"assert", "collectgarbage", "error", "getmetatable", "ipairs", "next", "pairs", "pcall", "rawequal", "rawlen",
@@ -1090,6 +1117,30 @@ bool CLuaScripting::DefineClasses()
 uint64_t CLuaScripting::GetMemoryUsed() const
 {
 	return m_pEngine->m_MemoryUsed;
+}
+
+void CLuaScripting::MeasureMemory()
+{
+	for (CLuaScriptEnvironment* pEnvironment : m_pEngine->m_LiveEnvironments)
+	{
+		pEnvironment->m_ullMemoryBytes = static_cast<uint64_t>(std::max<int64_t>(pEnvironment->m_pAccount->m_llBytes, 0));
+		pEnvironment->m_bMemoryMeasured = true;
+	}
+}
+
+CLuaMemoryAccount* CLuaEngine::NewAccount()
+{
+	// An emptied account of a gone environment has no block left pointing at it.
+	for (const auto& pAccount : m_Accounts)
+	{
+		if (pAccount->m_bRetired && pAccount->m_llBytes == 0)
+		{
+			pAccount->m_bRetired = false;
+			return pAccount.get();
+		}
+	}
+	m_Accounts.push_back(std::make_unique<CLuaMemoryAccount>());
+	return m_Accounts.back().get();
 }
 
 void CLuaScripting::CollectGarbage()

@@ -4,7 +4,9 @@
 #include <lua.hpp>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "LuaScripting/LuaScripting.h"
@@ -12,6 +14,15 @@
 namespace Astrel3D {
 
 class CLuaScriptEnvironment;
+
+// Bytes of the shared heap allocated while one environment's scripts ran and not freed since.
+// Every block carries its account, so a block freed later, from anywhere, is taken off the
+// right one; an account outlives its environment until its last block is gone.
+struct CLuaMemoryAccount
+{
+	int64_t m_llBytes = 0;
+	bool m_bRetired = false;
+};
 
 // A Lua value held by native code (tag 13).
 class CArgumentLuaRef : public CArgument
@@ -54,6 +65,7 @@ public:
 	CLuaEngine* m_pEngine;
 	std::string m_strName;
 	int m_iSandbox = LUA_NOREF;
+	CLuaMemoryAccount* m_pAccount;
 };
 
 class CLuaEngine
@@ -92,6 +104,10 @@ public:
 	uint32_t m_uiTimeLimitMs = 5000;
 	size_t m_MemoryLimit = CLuaScripting::DEFAULT_MEMORY_LIMIT;
 	size_t m_MemoryUsed = 0;
+	// Where new blocks are counted: the innermost running environment's account, or none.
+	CLuaMemoryAccount* m_pAccount = nullptr;
+	CLuaMemoryAccount* NewAccount();
+	std::unordered_set<CLuaScriptEnvironment*> m_LiveEnvironments;
 	std::chrono::steady_clock::time_point m_EntryStart;
 	bool m_bTimedOut = false;
 	int m_iDepth = 0;
@@ -100,6 +116,8 @@ public:
 private:
 	bool DefineClass(ReflectedClass* pClass);
 	std::vector<CLuaScriptEnvironment*> m_Environments;
+	// Freed after the state is closed, when no block can point at them any more.
+	std::vector<std::unique_ptr<CLuaMemoryAccount>> m_Accounts;
 };
 
 }

@@ -192,3 +192,27 @@ TEST_F(JSScriptingTest, EventsReachJavaScriptHandlers)
 	EXPECT_NE(strOutput.find("first handler fails"), std::string::npos) << strOutput;
 	EXPECT_NE(strOutput.find("joined 9"), std::string::npos) << "the second handler ran all the same\n" << strOutput;
 }
+
+TEST_F(JSScriptingTest, MemoryIsMeasuredPerResource)
+{
+	CJSScriptEnvironment* pOther = static_cast<CJSScriptEnvironment*>(m_JS.CreateEnvironment("other"));
+	ASSERT_NE(pOther, nullptr);
+	m_JS.CollectGarbage();
+	m_JS.MeasureMemory();
+	uint64_t ullStart = m_pEnvironment->m_ullMemoryBytes, ullOtherStart = pOther->m_ullMemoryBytes;
+	EXPECT_TRUE(m_pEnvironment->m_bMemoryMeasured);
+	EXPECT_GT(ullStart, 0u);
+
+	Run("var big = []; for (let i = 0; i < 100000; ++i) big.push({n: i, m: i * 2});");
+	m_JS.MeasureMemory();
+	EXPECT_GT(m_pEnvironment->m_ullMemoryBytes, ullStart + 2'000'000) << m_pEnvironment->m_ullMemoryBytes;
+	EXPECT_LT(pOther->m_ullMemoryBytes, ullOtherStart + 100'000) << pOther->m_ullMemoryBytes;
+
+	Run("big = null;");
+	m_JS.CollectGarbage();
+	m_JS.MeasureMemory();
+	EXPECT_LT(m_pEnvironment->m_ullMemoryBytes, ullStart + 500'000) << m_pEnvironment->m_ullMemoryBytes;
+	pOther->Destroy();
+	// A stopped resource's environment is left out, whatever still holds it.
+	m_JS.MeasureMemory();
+}

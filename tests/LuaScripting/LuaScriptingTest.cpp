@@ -183,3 +183,25 @@ TEST_F(LuaScriptingTest, EventsReachLuaHandlers)
 	EXPECT_NE(strOutput.find("first handler fails"), std::string::npos) << strOutput;
 	EXPECT_NE(strOutput.find("joined 9.0"), std::string::npos) << strOutput;
 }
+
+TEST_F(LuaScriptingTest, MemoryIsCountedToTheResourceWhoseScriptsAllocatedIt)
+{
+	m_Lua.CollectGarbage();
+	m_Lua.MeasureMemory();
+	uint64_t ullStart = m_pEnvironment->m_ullMemoryBytes, ullOtherStart = m_pOther->m_ullMemoryBytes;
+	// The sandbox itself is the resource's.
+	EXPECT_GT(ullStart, 1000u);
+
+	Run("big = {} for i = 1, 100000 do big[i] = 'item' .. i end");
+	m_Lua.MeasureMemory();
+	EXPECT_GT(m_pEnvironment->m_ullMemoryBytes, ullStart + 2'000'000) << m_pEnvironment->m_ullMemoryBytes;
+	EXPECT_LT(m_pOther->m_ullMemoryBytes, ullOtherStart + 10'000) << m_pOther->m_ullMemoryBytes;
+	EXPECT_LE(m_pEnvironment->m_ullMemoryBytes + m_pOther->m_ullMemoryBytes, m_Lua.GetMemoryUsed());
+
+	// Freed while another resource runs, it still comes off the one that allocated it.
+	Run("big = nil");
+	Run("collectgarbage()", true, m_pOther);
+	m_Lua.MeasureMemory();
+	EXPECT_LT(m_pEnvironment->m_ullMemoryBytes, ullStart + 100'000) << m_pEnvironment->m_ullMemoryBytes;
+	EXPECT_LT(m_pOther->m_ullMemoryBytes, ullOtherStart + 10'000) << m_pOther->m_ullMemoryBytes;
+}
