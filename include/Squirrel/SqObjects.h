@@ -20,6 +20,8 @@ enum class SqType : uint8_t
 	Integer,
 	Float,
 	Bool,
+	// A host's pointer, passed by value (never an object).
+	UserPointer,
 	String,
 	Table,
 	Array,
@@ -91,6 +93,7 @@ struct SqValue
 		int64_t i;
 		float f;
 		bool b;
+		void* p;
 		SqObject* o;
 	} u{};
 
@@ -107,6 +110,13 @@ struct SqValue
 		SqValue r;
 		r.m_Type = SqType::Float;
 		r.u.f = v;
+		return r;
+	}
+	static SqValue UserPointer(void* v)
+	{
+		SqValue r;
+		r.m_Type = SqType::UserPointer;
+		r.u.p = v;
 		return r;
 	}
 	static SqValue Bool(bool v)
@@ -594,6 +604,8 @@ public:
 	{
 		if (m_pfnRelease && m_pUser)
 			m_pfnRelease(m_pUser);
+		if (m_pfnHostRelease)
+			m_pfnHostRelease(m_pUser, 0);
 	}
 	SqClass* Class() const { return m_Class.As<SqClass>(); }
 	// The class (or a base) has the tag.
@@ -609,6 +621,8 @@ public:
 	// A host's data for this instance, and what frees it when the instance goes.
 	void* m_pUser = nullptr;
 	void (*m_pfnRelease)(void*) = nullptr;
+	// The embedding interface's release hook (user pointer, size), called even for a null pointer.
+	int64_t (*m_pfnHostRelease)(void*, int64_t) = nullptr;
 };
 
 // A generator: a function's registers and place while it is suspended.

@@ -31,7 +31,7 @@ public:
 
 	// Compiles the source into a closure; false (GetError says why, with file and line) on a
 	// compile error.
-	bool Compile(const std::string& strSource, const std::string& strName, SqValue& closure);
+	bool Compile(const std::string& strSource, const std::string& strName, SqValue& closure, int* pLine = nullptr, int* pColumn = nullptr);
 	// Calls a closure with this = the root table; false on a runtime error.
 	bool Call(const SqValue& function, const std::vector<SqValue>& arguments, SqValue& result);
 	// Compile and call.
@@ -69,6 +69,15 @@ public:
 	bool FindMetamethod(const SqValue& object, const char* szName, SqValue& method);
 
 	SqTable* GetConstTable() const { return m_Consts.As<SqTable>(); }
+	// The interpreter's own get (delegates and _get included), set or new slot (_set, _newslot)
+	// and comparison, for hosts; false (GetError) on an error.
+	bool HostGet(const SqValue& object, const SqValue& key, SqValue& out);
+	bool HostSet(const SqValue& object, const SqValue& key, const SqValue& value, bool bNewSlot);
+	bool HostCompare(const SqValue& a, const SqValue& b, int& iOrder);
+	// A new class, derived from *pBase when given (whose _inherited hears of it).
+	bool HostNewClass(const SqValue* pBase, SqValue& out);
+	// A running script function: level 0 is the innermost; false past the outermost.
+	bool GetStackInfo(int64_t llLevel, tStackEntry& entry) const;
 
 	// The runaway guard: a call from the host that runs more than uiMilliseconds (0: no limit),
 	// or takes more than ullTicks loop turns and calls (0: no limit), fails with
@@ -82,6 +91,39 @@ public:
 	// A cooperative thread: its own stack and calls, suspended between call/wakeup and suspend.
 	class SqThread;
 	friend class SqThread;
+	enum eThreadStatus
+	{
+		THREAD_IDLE,
+		THREAD_RUNNING,
+		THREAD_SUSPENDED,
+	};
+	SqValue NewThread(const SqValue& function);
+	int GetThreadStatus(const SqValue& thread) const;
+	// What an idle thread's next call runs.
+	void SetThreadFunction(const SqValue& thread, const SqValue& function);
+	// Runs an idle thread's function: pArguments[0] is this. True when it returned or suspended.
+	bool CallThread(const SqValue& thread, const SqValue* pArguments, int iCount, SqValue& result);
+	// Goes on with a suspended thread; value is what its suspend returns.
+	bool WakeThread(const SqValue& thread, const SqValue& value, SqValue& result);
+	// From a host function called by a thread's own code: the thread stops when it returns.
+	bool Suspend(const SqValue& value);
+
+	// The root and constant tables scripts see; a host swaps them to give each of its
+	// environments its own.
+	const SqValue& GetRootValue() const { return m_Root; }
+	void SetRootValue(const SqValue& root) { m_Root = root; }
+	const SqValue& GetConstValue() const { return m_Consts; }
+	void SetConstValue(const SqValue& consts) { m_Consts = consts; }
+	const SqValue& GetErrorHandler() const { return m_ErrorHandler; }
+	void SetErrorHandler(const SqValue& handler) { m_ErrorHandler = handler; }
+	// Called with ('l', source, line, function name) as each new line starts; null for none.
+	void SetDebugHook(const SqValue& hook)
+	{
+		m_DebugHook = hook;
+		m_bDebugHook = hook.m_Type != SqType::Null;
+		m_pDebugProto = nullptr;
+		m_iDebugLine = -1;
+	}
 
 private:
 	struct tFrame;
@@ -104,6 +146,8 @@ private:
 	struct tSuspended;
 	bool Execute(SqClosure* pClosure, size_t base, int iArguments, SqValue& result, tSuspended* pResume);
 	void RegisterThreadLibrary();
+	void Inherit(SqClass* pClass, const SqValue& base);
+	bool RunThread(SqThread* pThread, const SqValue* pArguments, int iCount, bool bWake, SqValue& result);
 	// Set by suspend(): the running thread stops when the host function returns.
 	bool m_bSuspendRequested = false;
 	SqValue m_SuspendValue;

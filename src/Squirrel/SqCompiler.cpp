@@ -18,6 +18,7 @@ struct tCompileError
 {
 	std::string m_strMessage;
 	int m_iLine;
+	int m_iColumn;
 };
 
 // Where an expression's value is, before it is put into a register.
@@ -102,7 +103,7 @@ public:
 
 private:
 	// ---------------------------------------------------------------- tokens
-	[[noreturn]] void Error(const std::string& strMessage) { throw tCompileError{strMessage, m_Token.m_iLine}; }
+	[[noreturn]] void Error(const std::string& strMessage) { throw tCompileError{strMessage, m_Token.m_iLine, m_Token.m_iColumn}; }
 
 	void Advance()
 	{
@@ -2045,7 +2046,8 @@ private:
 
 }
 
-bool CompileSource(SqVM& vm, const std::string& strSource, const std::string& strName, SqValue& proto, std::string& strError)
+bool CompileSource(SqVM& vm, const std::string& strSource, const std::string& strName, SqValue& proto, std::string& strError, int* pLine,
+	int* pColumn)
 {
 	try
 	{
@@ -2056,6 +2058,10 @@ bool CompileSource(SqVM& vm, const std::string& strSource, const std::string& st
 	catch (const tCompileError& error)
 	{
 		strError = strName + ":" + std::to_string(error.m_iLine) + ": " + error.m_strMessage;
+		if (pLine)
+			*pLine = error.m_iLine;
+		if (pColumn)
+			*pColumn = error.m_iColumn;
 		return false;
 	}
 }

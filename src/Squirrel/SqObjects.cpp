@@ -14,6 +14,7 @@ const char* TypeName(SqType type)
 	case SqType::Integer: return "integer";
 	case SqType::Float: return "float";
 	case SqType::Bool: return "bool";
+	case SqType::UserPointer: return "userpointer";
 	case SqType::String: return "string";
 	case SqType::Table: return "table";
 	case SqType::Array: return "array";

@@ -271,10 +271,10 @@ std::string SqVM::ToText(const SqValue& value)
 	}
 }
 
-bool SqVM::Compile(const std::string& strSource, const std::string& strName, SqValue& closure)
+bool SqVM::Compile(const std::string& strSource, const std::string& strName, SqValue& closure, int* pLine, int* pColumn)
 {
 	SqValue proto;
-	if (!CompileSource(*this, strSource, strName, proto, m_strError))
+	if (!CompileSource(*this, strSource, strName, proto, m_strError, pLine, pColumn))
 		return false;
 	SqClosure* pClosure = new SqClosure(proto.As<SqFuncProto>());
 	closure = SqValue(pClosure);
@@ -1504,14 +1504,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 					const SqValue& base = R[ArgB(i)];
 					if (base.m_Type != SqType::Class)
 						Raise("trying to inherit from a " + std::string(TypeName(base.m_Type)));
-					SqClass* pBase = base.As<SqClass>();
-					pClass->m_Members = pBase->m_Members;
-					pClass->m_Order = pBase->m_Order;
-					pClass->m_Index = pBase->m_Index;
-					pClass->m_Defaults = pBase->m_Defaults;
-					pClass->m_Values = pBase->m_Values;
-					pClass->m_Constructor = pBase->m_Constructor;
-					pClass->m_Base = base;
+					Inherit(pClass, base);
 				}
 				if (ArgC(i) != 255)
 					pClass->m_Attributes = R[ArgC(i)];
@@ -1745,66 +1738,102 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 
 namespace Squirrel {
 
+SqValue SqVM::NewThread(const SqValue& function)
+{
+	return SqValue(new SqThread(this, function));
+}
+
+void SqVM::SetThreadFunction(const SqValue& thread, const SqValue& function)
+{
+	if (thread.m_Type == SqType::Thread && static_cast<SqThread*>(thread.u.o)->m_eStatus == SqThread::IDLE)
+		static_cast<SqThread*>(thread.u.o)->m_Function = function;
+}
+
+int SqVM::GetThreadStatus(const SqValue& thread) const
+{
+	return thread.m_Type == SqType::Thread ? static_cast<int>(static_cast<const SqThread*>(thread.u.o)->m_eStatus) : static_cast<int>(THREAD_IDLE);
+}
+
+bool SqVM::Suspend(const SqValue& value)
+{
+	if (!m_pRunningThread)
+		return Fail("cannot suspend the main thread");
+	if (m_iExecuteNesting != m_pRunningThread->m_iLevel)
+		return Fail("cannot suspend through native calls");
+	m_bSuspendRequested = true;
+	m_SuspendValue = value;
+	return true;
+}
+
+bool SqVM::CallThread(const SqValue& thread, const SqValue* pArguments, int iCount, SqValue& result)
+{
+	if (thread.m_Type != SqType::Thread || static_cast<SqThread*>(thread.u.o)->m_eStatus != SqThread::IDLE)
+		return Fail("wrong status");
+	return RunThread(static_cast<SqThread*>(thread.u.o), pArguments, iCount, false, result);
+}
+
+bool SqVM::WakeThread(const SqValue& thread, const SqValue& value, SqValue& result)
+{
+	if (thread.m_Type != SqType::Thread)
+		return Fail("not a thread");
+	SqThread* pThread = static_cast<SqThread*>(thread.u.o);
+	if (pThread->m_eStatus != SqThread::SUSPENDED)
+		return Fail(pThread->m_eStatus == SqThread::RUNNING ? "cannot wakeup a running thread" : "cannot wakeup a idle thread");
+	m_SuspendValue = value;
+	return RunThread(pThread, nullptr, 0, true, result);
+}
+
+// Runs the thread until it suspends or ends; the value is what it suspended with or returned.
+bool SqVM::RunThread(SqThread* pThread, const SqValue* pArguments, int iCount, bool bWake, SqValue& result)
+{
+	SqValue hold(pThread);
+	SqThread* pPrevious = m_pRunningThread;
+	m_pRunningThread = pThread;
+	pThread->m_eStatus = SqThread::RUNNING;
+	pThread->m_iLevel = m_iExecuteNesting + 1;
+	tStackState saved = SwapStack(pThread->m_Stack);
+	bool bOk;
+	if (bWake)
+		bOk = Execute(nullptr, 0, 0, result, &pThread->m_State);
+	else if (pThread->m_Function.m_Type == SqType::Closure && iCount >= 1 && static_cast<size_t>(iCount) < STACK_SIZE / 2)
+	{
+		for (int i = 0; i < iCount; ++i)
+			m_Stack[static_cast<size_t>(i)] = pArguments[i];
+		if (static_cast<size_t>(iCount) > m_StackHigh)
+			m_StackHigh = static_cast<size_t>(iCount);
+		bOk = Execute(pThread->m_Function.As<SqClosure>(), 0, iCount, result);
+	}
+	else if (iCount >= 1)
+		bOk = CallFunction(pThread->m_Function, pArguments[0], pArguments + 1, iCount - 1, result);
+	else
+		bOk = Fail("a thread's call needs this");
+	bool bSuspended = bOk && m_bSuspended;
+	m_bSuspended = false;
+	pThread->m_Stack = SwapStack(saved);
+	m_pRunningThread = pPrevious;
+	pThread->m_eStatus = bSuspended ? SqThread::SUSPENDED : SqThread::IDLE;
+	return bOk;
+}
+
 void SqVM::RegisterThreadLibrary()
 {
 	RegisterNative(GetRoot(), "newthread", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
 		if (iCount != 2 || (pArgs[1].m_Type != SqType::Closure && pArgs[1].m_Type != SqType::NativeClosure))
 			return vm.Fail("newthread needs a function");
-		result = SqValue(new SqThread(&vm, pArgs[1]));
+		result = vm.NewThread(pArgs[1]);
 		return true;
 	});
 	RegisterNative(GetRoot(), "suspend", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue&) {
-		if (!vm.m_pRunningThread)
-			return vm.Fail("cannot suspend the main thread");
-		if (vm.m_iExecuteNesting != vm.m_pRunningThread->m_iLevel)
-			return vm.Fail("cannot suspend through native calls");
-		vm.m_bSuspendRequested = true;
-		vm.m_SuspendValue = iCount > 1 ? pArgs[1] : SqValue();
-		return true;
+		return vm.Suspend(iCount > 1 ? pArgs[1] : SqValue());
 	});
-	// Runs the thread until it suspends or ends; the value is what it suspended with or returned.
-	auto run = [](SqVM& vm, SqThread* pThread, const SqValue* pArguments, int iArguments, bool bWake, SqValue& result) {
-		SqValue hold(pThread);
-		SqThread* pPrevious = vm.m_pRunningThread;
-		vm.m_pRunningThread = pThread;
-		pThread->m_eStatus = SqThread::RUNNING;
-		pThread->m_iLevel = vm.m_iExecuteNesting + 1;
-		tStackState saved = vm.SwapStack(pThread->m_Stack);
-		bool bOk;
-		if (bWake)
-			bOk = vm.Execute(nullptr, 0, 0, result, &pThread->m_State);
-		else if (pThread->m_Function.m_Type == SqType::Closure)
-		{
-			vm.m_Stack[0] = SqValue(vm.GetRoot());
-			for (int i = 0; i < iArguments; ++i)
-				vm.m_Stack[1 + static_cast<size_t>(i)] = pArguments[i];
-			if (static_cast<size_t>(iArguments) + 1 > vm.m_StackHigh)
-				vm.m_StackHigh = static_cast<size_t>(iArguments) + 1;
-			bOk = vm.Execute(pThread->m_Function.As<SqClosure>(), 0, iArguments + 1, result);
-		}
-		else
-			bOk = vm.CallFunction(pThread->m_Function, SqValue(vm.GetRoot()), pArguments, iArguments, result);
-		bool bSuspended = bOk && vm.m_bSuspended;
-		vm.m_bSuspended = false;
-		pThread->m_Stack = vm.SwapStack(saved);
-		vm.m_pRunningThread = pPrevious;
-		pThread->m_eStatus = bSuspended ? SqThread::SUSPENDED : SqThread::IDLE;
-		return bOk;
-	};
 	SqTable* pThreadDelegate = m_ThreadDelegate.As<SqTable>();
-	RegisterNative(pThreadDelegate, "call", [run](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
-		SqThread* pThread = static_cast<SqThread*>(pArgs[0].u.o);
-		if (pThread->m_eStatus != SqThread::IDLE)
-			return vm.Fail("wrong status");
-		std::vector<SqValue> arguments(pArgs + 1, pArgs + iCount);
-		return run(vm, pThread, arguments.data(), static_cast<int>(arguments.size()), false, result);
+	RegisterNative(pThreadDelegate, "call", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
+		std::vector<SqValue> arguments(pArgs, pArgs + iCount);
+		arguments[0] = SqValue(vm.GetRoot());
+		return vm.CallThread(pArgs[0], arguments.data(), iCount, result);
 	});
-	RegisterNative(pThreadDelegate, "wakeup", [run](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
-		SqThread* pThread = static_cast<SqThread*>(pArgs[0].u.o);
-		if (pThread->m_eStatus != SqThread::SUSPENDED)
-			return vm.Fail(pThread->m_eStatus == SqThread::RUNNING ? "cannot wakeup a running thread" : "cannot wakeup a idle thread");
-		vm.m_SuspendValue = iCount > 1 ? pArgs[1] : SqValue();
-		return run(vm, pThread, nullptr, 0, true, result);
+	RegisterNative(pThreadDelegate, "wakeup", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
+		return vm.WakeThread(pArgs[0], iCount > 1 ? pArgs[1] : SqValue(), result);
 	});
 	RegisterNative(pThreadDelegate, "getstatus", [](SqVM& vm, const SqValue* pArgs, int, SqValue& result) {
 		static const char* const s_rgszStatus[] = {"idle", "running", "suspended"};
@@ -1840,15 +1869,102 @@ void SqVM::DebugLine(SqClosure* pClosure, const uint32_t* pc)
 		RaiseHostError();
 }
 
+bool SqVM::GetStackInfo(int64_t llLevel, tStackEntry& entry) const
+{
+	std::vector<tFrame>* pFrames = m_pRunningFrames;
+	if (!pFrames || llLevel < 0 || static_cast<uint64_t>(llLevel) >= pFrames->size())
+		return false;
+	size_t index = pFrames->size() - 1 - static_cast<size_t>(llLevel);
+	const tFrame& frame = (*pFrames)[index];
+	const SqFuncProto* pProto = frame.m_pClosure->Proto();
+	const uint32_t* pFramePc = index + 1 == pFrames->size() ? *m_ppRunningPc : frame.m_pPc;
+	uint32_t uiPc = static_cast<uint32_t>(pFramePc - pProto->m_Code.data());
+	entry.m_strFunction = pProto->m_strName;
+	entry.m_strSource = pProto->m_strSource;
+	entry.m_iLine = pProto->LineOf(uiPc > 0 ? uiPc - 1 : 0);
+	return true;
+}
+
+void SqVM::Inherit(SqClass* pClass, const SqValue& base)
+{
+	SqClass* pBase = base.As<SqClass>();
+	pClass->m_Members = pBase->m_Members;
+	pClass->m_Order = pBase->m_Order;
+	pClass->m_Index = pBase->m_Index;
+	pClass->m_Defaults = pBase->m_Defaults;
+	pClass->m_Values = pBase->m_Values;
+	pClass->m_Constructor = pBase->m_Constructor;
+	pClass->m_Base = base;
+}
+
+bool SqVM::HostNewClass(const SqValue* pBase, SqValue& out)
+{
+	if (pBase && pBase->m_Type != SqType::Class)
+		return Fail("trying to inherit from a " + std::string(TypeName(pBase->m_Type)));
+	SqClass* pClass = new SqClass();
+	SqValue value(pClass);
+	if (pBase)
+	{
+		Inherit(pClass, *pBase);
+		SqClass* pBaseClass = pBase->As<SqClass>();
+		if (SqClass::tMember* pInherited = pBaseClass->FindMember(Intern("_inherited")))
+		{
+			SqValue method = pBaseClass->ValueOf(*pInherited), ignored, attributes;
+			if (!CallFunction(method, value, &attributes, 1, ignored))
+				return false;
+		}
+	}
+	out = std::move(value);
+	return true;
+}
+
+bool SqVM::HostGet(const SqValue& object, const SqValue& key, SqValue& out)
+{
+	try
+	{
+		m_bThrownNull = false;
+		if (!GetSlot(object, key, out, true))
+			return Fail("the index '" + ToText(key) + "' does not exist");
+		return true;
+	}
+	catch (const tRuntimeError& error)
+	{
+		return Fail(error.m_strMessage);
+	}
+}
+
+bool SqVM::HostSet(const SqValue& object, const SqValue& key, const SqValue& value, bool bNewSlot)
+{
+	try
+	{
+		SetSlot(object, key, value, bNewSlot);
+		return true;
+	}
+	catch (const tRuntimeError& error)
+	{
+		return Fail(error.m_strMessage);
+	}
+}
+
+bool SqVM::HostCompare(const SqValue& a, const SqValue& b, int& iOrder)
+{
+	try
+	{
+		iOrder = Compare(a, b);
+		return true;
+	}
+	catch (const tRuntimeError& error)
+	{
+		return Fail(error.m_strMessage);
+	}
+}
+
 void SqVM::RegisterDebugLibrary()
 {
 	RegisterNative(GetRoot(), "setdebughook", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue&) {
 		if (iCount != 2 || (pArgs[1].m_Type != SqType::Closure && pArgs[1].m_Type != SqType::NativeClosure && pArgs[1].m_Type != SqType::Null))
 			return vm.Fail("setdebughook needs a function or null");
-		vm.m_DebugHook = pArgs[1];
-		vm.m_bDebugHook = pArgs[1].m_Type != SqType::Null;
-		vm.m_pDebugProto = nullptr;
-		vm.m_iDebugLine = -1;
+		vm.SetDebugHook(pArgs[1]);
 		return true;
 	});
 	RegisterNative(GetRoot(), "seterrorhandler", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue&) {
@@ -1867,23 +1983,17 @@ void SqVM::RegisterDebugLibrary()
 	RegisterNative(GetRoot(), "getstackinfos", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
 		if (iCount != 2 || pArgs[1].m_Type != SqType::Integer)
 			return vm.Fail("getstackinfos needs a level");
-		int64_t llLevel = pArgs[1].u.i;
-		std::vector<tFrame>* pFrames = vm.m_pRunningFrames;
-		if (!pFrames || llLevel < 1 || static_cast<uint64_t>(llLevel) > pFrames->size())
+		tStackEntry entry;
+		if (!vm.GetStackInfo(pArgs[1].u.i - 1, entry))
 		{
 			result = SqValue();
 			return true;
 		}
-		size_t index = pFrames->size() - static_cast<size_t>(llLevel);
-		const tFrame& frame = (*pFrames)[index];
-		const SqFuncProto* pProto = frame.m_pClosure->Proto();
-		const uint32_t* pFramePc = index + 1 == pFrames->size() ? *vm.m_ppRunningPc : frame.m_pPc;
-		uint32_t uiPc = static_cast<uint32_t>(pFramePc - pProto->m_Code.data());
 		SqTable* pInfo = new SqTable();
 		result = SqValue(pInfo);
-		pInfo->NewSlot(vm.Intern("func"), vm.Intern(pProto->m_strName));
-		pInfo->NewSlot(vm.Intern("src"), vm.Intern(pProto->m_strSource));
-		pInfo->NewSlot(vm.Intern("line"), SqValue::Int(pProto->LineOf(uiPc > 0 ? uiPc - 1 : 0)));
+		pInfo->NewSlot(vm.Intern("func"), vm.Intern(entry.m_strFunction));
+		pInfo->NewSlot(vm.Intern("src"), vm.Intern(entry.m_strSource));
+		pInfo->NewSlot(vm.Intern("line"), SqValue::Int(entry.m_iLine));
 		return true;
 	});
 }
