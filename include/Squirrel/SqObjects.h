@@ -383,7 +383,9 @@ inline size_t KeyHash(const SqValue& key)
 }
 
 // Slots are kept in a dense list (in the order they were made, until one is deleted) with an
-// index by key, so iteration goes by position and survives changes to the table.
+// index by key, so iteration goes by position and survives changes to the table. Integer keys
+// 0, 1, 2... made before any other key are kept by position alone (the array part): half the
+// memory and no index, and they still come first, as they were made first.
 class SqTable : public SqObject
 {
 public:
@@ -396,8 +398,11 @@ public:
 	{
 		return m_Index.Find(hash, [&](uint32_t e) { return RawEqual(m_Entries[e].first, key); });
 	}
+	bool InArray(const SqValue& key) const { return key.m_Type == SqType::Integer && static_cast<uint64_t>(key.u.i) < m_Array.size(); }
 	const SqValue* Find(const SqValue& key) const
 	{
+		if (InArray(key))
+			return &m_Array[static_cast<size_t>(key.u.i)];
 		int32_t i = Position(key, KeyHash(key));
 		return i < 0 ? nullptr : &m_Entries[static_cast<size_t>(i)].second;
 	}
@@ -412,6 +417,11 @@ public:
 	// Only an existing slot.
 	bool Set(const SqValue& key, const SqValue& value)
 	{
+		if (InArray(key))
+		{
+			m_Array[static_cast<size_t>(key.u.i)] = value;
+			return true;
+		}
 		int32_t i = Position(key, KeyHash(key));
 		if (i < 0)
 			return false;
@@ -420,6 +430,19 @@ public:
 	}
 	void NewSlot(const SqValue& key, const SqValue& value)
 	{
+		if (key.m_Type == SqType::Integer && m_Entries.empty() && static_cast<uint64_t>(key.u.i) <= m_Array.size())
+		{
+			if (static_cast<uint64_t>(key.u.i) == m_Array.size())
+				m_Array.push_back(value);
+			else
+				m_Array[static_cast<size_t>(key.u.i)] = value;
+			return;
+		}
+		if (InArray(key))
+		{
+			m_Array[static_cast<size_t>(key.u.i)] = value;
+			return;
+		}
 		size_t hash = KeyHash(key);
 		int32_t i = Position(key, hash);
 		if (i >= 0)
@@ -432,8 +455,16 @@ public:
 	}
 	bool Remove(const SqValue& key, SqValue* pOld);
 	void Clear();
-	size_t Size() const { return m_Entries.size(); }
+	size_t Size() const { return m_Array.size() + m_Entries.size(); }
+	// Slots by position, the array part first.
+	SqValue KeyAt(size_t position) const { return position < m_Array.size() ? SqValue::Int(static_cast<int64_t>(position)) : m_Entries[position - m_Array.size()].first; }
+	SqValue& ValueAt(size_t position) { return position < m_Array.size() ? m_Array[position] : m_Entries[position - m_Array.size()].second; }
+	// Every slot in order.
+	std::vector<std::pair<SqValue, SqValue>> Slots() const;
+	// Gives a copy of this table's slots to another (empty) table.
+	void CopyTo(SqTable* pOther) const;
 
+	std::vector<SqValue> m_Array;
 	std::vector<std::pair<SqValue, SqValue>> m_Entries;
 	SqIndex m_Index;
 	SqValue m_Delegate;

@@ -337,13 +337,14 @@ void SqVM::RegisterDelegates()
 	});
 	RegisterNative(pTable, "keys", [](SqVM&, Args pArgs, int, SqValue& result) {
 		SqArray* pArray = NewArray(result);
-		for (const auto& entry : pArgs[0].As<SqTable>()->m_Entries)
-			pArray->m_Values.push_back(entry.first);
+		const SqTable* pTable = pArgs[0].As<SqTable>();
+		for (size_t i = 0; i < pTable->Size(); ++i)
+			pArray->m_Values.push_back(pTable->KeyAt(i));
 		return true;
 	});
 	RegisterNative(pTable, "values", [](SqVM&, Args pArgs, int, SqValue& result) {
 		SqArray* pArray = NewArray(result);
-		for (const auto& entry : pArgs[0].As<SqTable>()->m_Entries)
+		for (const auto& entry : pArgs[0].As<SqTable>()->Slots())
 			pArray->m_Values.push_back(entry.second);
 		return true;
 	});
@@ -353,7 +354,7 @@ void SqVM::RegisterDelegates()
 		SqTable* pOut = new SqTable();
 		SqValue out(pOut);
 		// A copy: the function may change the table.
-		std::vector<std::pair<SqValue, SqValue>> entries = pArgs[0].As<SqTable>()->m_Entries;
+		std::vector<std::pair<SqValue, SqValue>> entries = pArgs[0].As<SqTable>()->Slots();
 		for (const auto& entry : entries)
 		{
 			SqValue keep;

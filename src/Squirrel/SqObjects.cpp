@@ -61,6 +61,8 @@ SqObject::~SqObject()
 
 void SqTable::Traverse(const std::function<void(SqValue&)>& visit)
 {
+	for (SqValue& value : m_Array)
+		visit(value);
 	for (auto& entry : m_Entries)
 	{
 		visit(entry.first);
@@ -242,6 +244,21 @@ SqTable::~SqTable()
 
 bool SqTable::Remove(const SqValue& key, SqValue* pOld)
 {
+	if (!m_Array.empty() && Find(key))
+	{
+		// The array part keeps no keys: its slots become ordinary ones, in the same order, first.
+		std::vector<std::pair<SqValue, SqValue>> entries;
+		entries.reserve(m_Array.size() + m_Entries.size());
+		for (size_t i = 0; i < m_Array.size(); ++i)
+			entries.emplace_back(SqValue::Int(static_cast<int64_t>(i)), std::move(m_Array[i]));
+		for (auto& entry : m_Entries)
+			entries.push_back(std::move(entry));
+		std::vector<SqValue>().swap(m_Array);
+		m_Entries.swap(entries);
+		m_Index.Clear();
+		for (size_t i = 0; i < m_Entries.size(); ++i)
+			m_Index.Insert(KeyHash(m_Entries[i].first), static_cast<uint32_t>(i));
+	}
 	size_t hash = KeyHash(key);
 	int32_t iPosition = Position(key, hash);
 	if (iPosition < 0)
@@ -263,11 +280,30 @@ bool SqTable::Remove(const SqValue& key, SqValue* pOld)
 	return true;
 }
 
+std::vector<std::pair<SqValue, SqValue>> SqTable::Slots() const
+{
+	std::vector<std::pair<SqValue, SqValue>> slots;
+	slots.reserve(Size());
+	for (size_t i = 0; i < m_Array.size(); ++i)
+		slots.emplace_back(SqValue::Int(static_cast<int64_t>(i)), m_Array[i]);
+	slots.insert(slots.end(), m_Entries.begin(), m_Entries.end());
+	return slots;
+}
+
+void SqTable::CopyTo(SqTable* pOther) const
+{
+	pOther->m_Array = m_Array;
+	pOther->m_Entries = m_Entries;
+	pOther->m_Index = m_Index;
+}
+
 void SqTable::Clear()
 {
 	// Values are released after the table is empty, so their release cannot see it half-cleared.
 	std::vector<std::pair<SqValue, SqValue>> entries;
 	entries.swap(m_Entries);
+	std::vector<SqValue> array;
+	array.swap(m_Array);
 	m_Index.Clear();
 	m_Delegate.Clear();
 }

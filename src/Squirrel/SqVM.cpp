@@ -1034,8 +1034,24 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			}
 			case OP_GET:
 			{
+				// Integer keys of arrays and of tables' array parts, the commonest, go straight there.
+				const SqValue& object = R[ArgB(i)];
+				const SqValue& key = R[ArgC(i)];
+				if (key.m_Type == SqType::Integer && key.u.i >= 0)
+				{
+					const std::vector<SqValue>* pValues = object.m_Type == SqType::Array ? &object.As<SqArray>()->m_Values
+						: object.m_Type == SqType::Table                                 ? &object.As<SqTable>()->m_Array
+																						 : nullptr;
+					if (pValues && static_cast<uint64_t>(key.u.i) < pValues->size())
+					{
+						SqValue value = (*pValues)[static_cast<size_t>(key.u.i)];
+						Deref(value);
+						R[ArgA(i)] = std::move(value);
+						break;
+					}
+				}
 				SqValue value;
-				GetSlot(R[ArgB(i)], R[ArgC(i)], value, true);
+				GetSlot(object, key, value, true);
 				R[ArgA(i)] = std::move(value);
 				break;
 			}
@@ -1046,12 +1062,34 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 				R[ArgA(i)] = std::move(value);
 				break;
 			}
-			case OP_SET: SetSlot(R[ArgA(i)], R[ArgB(i)], R[ArgC(i)], false); break;
+			case OP_SET:
+			{
+				const SqValue& object = R[ArgA(i)];
+				const SqValue& key = R[ArgB(i)];
+				if (key.m_Type == SqType::Integer && key.u.i >= 0)
+				{
+					std::vector<SqValue>* pValues = object.m_Type == SqType::Array ? &object.As<SqArray>()->m_Values
+						: object.m_Type == SqType::Table                           ? &object.As<SqTable>()->m_Array
+																				   : nullptr;
+					if (pValues && static_cast<uint64_t>(key.u.i) < pValues->size())
+					{
+						(*pValues)[static_cast<size_t>(key.u.i)] = R[ArgC(i)];
+						break;
+					}
+				}
+				SetSlot(object, key, R[ArgC(i)], false);
+				break;
+			}
 			case OP_NEWSLOT:
 			{
 				const SqValue& object = R[ArgA(i)];
 				if (object.m_Type != SqType::Table && object.m_Type != SqType::Class)
 					Raise("trying to create a slot in '" + std::string(TypeName(object.m_Type)) + "'");
+				if (object.m_Type == SqType::Table && object.As<SqTable>()->m_Delegate.m_Type == SqType::Null && R[ArgB(i)].m_Type == SqType::Integer)
+				{
+					object.As<SqTable>()->NewSlot(R[ArgB(i)], R[ArgC(i)]);
+					break;
+				}
 				SqValue method;
 				// Only a table with a delegate can have _newslot: the common case looks the key up once.
 				if (object.m_Type == SqType::Table && object.As<SqTable>()->m_Delegate.m_Type == SqType::Table &&
@@ -1398,11 +1436,11 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 				}
 				else if (container.m_Type == SqType::Table)
 				{
-					auto& entries = container.As<SqTable>()->m_Entries;
-					if (n >= 0 && static_cast<uint64_t>(n) < entries.size())
+					SqTable* pTable = container.As<SqTable>();
+					if (n >= 0 && static_cast<uint64_t>(n) < pTable->Size())
 					{
-						R[ArgA(i) + 2] = entries[static_cast<size_t>(n)].first;
-						R[ArgA(i) + 3] = entries[static_cast<size_t>(n)].second;
+						R[ArgA(i) + 2] = pTable->KeyAt(static_cast<size_t>(n));
+						R[ArgA(i) + 3] = pTable->ValueAt(static_cast<size_t>(n));
 						Deref(R[ArgA(i) + 3]);
 						bDone = false;
 					}
@@ -1466,8 +1504,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 				{
 					SqTable* pCopy = new SqTable();
 					SqValue copy(pCopy);
-					pCopy->m_Entries = source.As<SqTable>()->m_Entries;
-					pCopy->m_Index = source.As<SqTable>()->m_Index;
+					source.As<SqTable>()->CopyTo(pCopy);
 					pCopy->m_Delegate = source.As<SqTable>()->m_Delegate;
 					SqValue method, ignored, original = source;
 					if (FindMetamethod(copy, "_cloned", method))
