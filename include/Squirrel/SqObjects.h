@@ -506,6 +506,9 @@ public:
 	};
 
 	std::vector<uint32_t> m_Code;
+	// Per instruction, where a constant key was last found in a table's slot list: a guess,
+	// checked before use.
+	std::vector<uint32_t> m_Hints;
 	std::vector<SqValue> m_Constants;
 	std::vector<SqValue> m_Functions;
 	std::vector<tOuterInfo> m_Outers;

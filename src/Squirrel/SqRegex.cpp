@@ -586,7 +586,7 @@ void RegisterRegexpLib(SqVM& vm)
 	});
 	add("search", [search](SqVM& v, const SqValue* pArgs, int iCount, SqValue& result) {
 		std::vector<int64_t> captures;
-		bool bMatch;
+		bool bMatch = false;
 		if (!search(v, pArgs, iCount, captures, bMatch))
 			return false;
 		result = bMatch ? Range(v, captures[0], captures[1]) : SqValue();
@@ -594,7 +594,7 @@ void RegisterRegexpLib(SqVM& vm)
 	});
 	add("capture", [search](SqVM& v, const SqValue* pArgs, int iCount, SqValue& result) {
 		std::vector<int64_t> captures;
-		bool bMatch;
+		bool bMatch = false;
 		if (!search(v, pArgs, iCount, captures, bMatch))
 			return false;
 		if (!bMatch)

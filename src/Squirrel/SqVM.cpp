@@ -825,7 +825,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 	int iEntryDepth = m_iDepth;
 
 	// Makes a frame for a closure whose this and arguments are at newBase; false for a host call.
-	auto enter = [&](SqClosure* pCallee, size_t newBase, int iArguments, size_t resultIndex) {
+	auto enter = [&](SqClosure* pCallee, size_t newBase, int iArguments, size_t resultIndex) __attribute__((always_inline)) {
 		if (--m_ullTicksLeft == 0 && (m_ullTickLimit || m_ullDeadlineMs))
 			CheckRunaway();
 		SqFuncProto* pProto = pCallee->Proto();
@@ -873,7 +873,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 	};
 	// Leaves the top frame: its registers are cleared so their values go at once.
 	std::vector<tTrap> traps;
-	auto leave = [&]() {
+	auto leave = [&]() __attribute__((always_inline)) {
 		while (!traps.empty() && traps.back().m_Frame + 1 >= frames.size())
 			traps.pop_back();
 		tFrame& frame = frames.back();
@@ -1057,8 +1057,33 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			}
 			case OP_GETK:
 			{
+				// Globals and fields by name: the slot where this instruction found its key last time.
+				const SqValue& object = R[ArgB(i)];
+				const SqValue& key = K[ArgC(i)];
+				if (object.m_Type == SqType::Table && key.m_Type == SqType::String)
+				{
+					SqTable* pTable = object.As<SqTable>();
+					SqFuncProto* pProto = pClosure->Proto();
+					size_t at = static_cast<size_t>(pc - 1 - pProto->m_Code.data());
+					if (pProto->m_Hints.size() <= at)
+						pProto->m_Hints.resize(pProto->m_Code.size(), UINT32_MAX);
+					uint32_t& uiHint = pProto->m_Hints[at];
+					auto& entries = pTable->m_Entries;
+					if (uiHint >= entries.size() || entries[uiHint].first.m_Type != SqType::String || entries[uiHint].first.u.o != key.u.o)
+					{
+						int32_t iPosition = pTable->Position(key, KeyHash(key));
+						uiHint = iPosition < 0 ? UINT32_MAX : static_cast<uint32_t>(iPosition);
+					}
+					if (uiHint < entries.size())
+					{
+						SqValue value = entries[uiHint].second;
+						Deref(value);
+						R[ArgA(i)] = std::move(value);
+						break;
+					}
+				}
 				SqValue value;
-				GetSlot(R[ArgB(i)], K[ArgC(i)], value, true);
+				GetSlot(object, key, value, true);
 				R[ArgA(i)] = std::move(value);
 				break;
 			}

@@ -37,3 +37,15 @@ delete big[999]
 print(big.len() + " " + sum + " " + big[998] + "\n")
 big.clear()
 print(big.len() + "\n")
+// A named field read by one instruction from tables whose slots move between reads.
+function getc(t) { return t.c }
+local named = { a = 1, b = 2, c = 3 }
+local line = getc(named) + " "
+delete named.a
+line += getc(named) + " "
+named.a <- 9
+named.rawdelete("c")
+named.c <- 4
+line += getc(named) + " " + getc({ c = 7 }) + " " + getc({ x = 0, c = 8 })
+print(line + "\n")
+try { getc({ a = 1 }) } catch (e) { print(e + "\n") }
