@@ -82,6 +82,8 @@ private:
 // Frees the reference cycles among this thread's containers that nothing outside them holds;
 // the number of objects freed.
 size_t CollectCycles();
+// The same, but the unreachable objects are handed over instead of freed.
+size_t CollectCycles(std::vector<SqValue>* pResurrected);
 // Containers alive on this thread (for tests and the host's statistics).
 size_t CountContainers();
 

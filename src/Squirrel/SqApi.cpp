@@ -211,13 +211,15 @@ public:
 class CRunning
 {
 public:
-	explicit CRunning(HSQUIRRELVM v) : m_pShared(v->m_pShared), m_pPrevious(v->m_pShared->m_pRunning), m_PreviousRoot(v->m_pShared->m_Machine.GetRootValue())
+	explicit CRunning(HSQUIRRELVM v) : m_v(v), m_pShared(v->m_pShared), m_pPrevious(v->m_pShared->m_pRunning), m_PreviousRoot(v->m_pShared->m_Machine.GetRootValue())
 	{
 		m_pShared->m_pRunning = v;
 		m_pShared->m_Machine.SetRootValue(v->m_Root);
 	}
 	~CRunning()
 	{
+		// A script's setroottable changed this thread's root.
+		m_v->m_Root = m_pShared->m_Machine.GetRootValue();
 		m_pShared->m_pRunning = m_pPrevious;
 		m_pShared->m_Machine.SetRootValue(m_PreviousRoot);
 	}
@@ -225,6 +227,7 @@ public:
 	CRunning& operator=(const CRunning&) = delete;
 
 private:
+	SQVM* m_v;
 	SQShared* m_pShared;
 	SQVM* m_pPrevious;
 	SqValue m_PreviousRoot;

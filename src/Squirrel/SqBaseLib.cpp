@@ -135,6 +135,41 @@ void SqVM::RegisterBaseLibrary()
 		result = SqValue::Int(static_cast<int64_t>(CollectCycles()));
 		return true;
 	});
+	RegisterNative(pRoot, "resurrectunreachable", [](SqVM&, Args, int, SqValue& result) {
+		std::vector<SqValue> unreachable;
+		CollectCycles(&unreachable);
+		if (unreachable.empty())
+		{
+			result = SqValue();
+			return true;
+		}
+		SqArray* pArray = NewArray(result);
+		pArray->m_Values = std::move(unreachable);
+		return true;
+	});
+	RegisterNative(pRoot, "setroottable", [](SqVM& vm, Args pArgs, int iCount, SqValue& result) {
+		if (!WantArgs(vm, iCount, 1, 1) || !WantType(vm, pArgs[1], SqType::Table, 1))
+			return false;
+		result = vm.GetRootValue();
+		vm.SetRootValue(pArgs[1]);
+		return true;
+	});
+	RegisterNative(pRoot, "setconsttable", [](SqVM& vm, Args pArgs, int iCount, SqValue& result) {
+		if (!WantArgs(vm, iCount, 1, 1) || !WantType(vm, pArgs[1], SqType::Table, 1))
+			return false;
+		result = vm.GetConstValue();
+		vm.SetConstValue(pArgs[1]);
+		return true;
+	});
+	// Line information is always kept: the switch is accepted and changes nothing.
+	RegisterNative(pRoot, "enabledebuginfo", [](SqVM&, Args, int, SqValue& result) {
+		result = SqValue();
+		return true;
+	});
+	RegisterNative(pRoot, "dummy", [](SqVM&, Args, int, SqValue& result) {
+		result = SqValue();
+		return true;
+	});
 	SetGlobal("_version_", Intern("Squirrel 3.2 (Astrel)"));
 	SetGlobal("_versionnumber_", SqValue::Int(320));
 	SetGlobal("_charsize_", SqValue::Int(1));

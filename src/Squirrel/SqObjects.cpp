@@ -135,6 +135,11 @@ size_t CountContainers()
 
 size_t CollectCycles()
 {
+	return CollectCycles(nullptr);
+}
+
+size_t CollectCycles(std::vector<SqValue>* pResurrected)
+{
 	// Each container's references minus those other containers hold: what is left is held from
 	// outside (the host, a machine's stack or roots).
 	std::vector<SqObject*> objects;
@@ -174,6 +179,14 @@ size_t CollectCycles()
 	for (SqObject* p : objects)
 		if (p->m_llGcRefs >= 0)
 			garbage.emplace_back(p);
+	if (pResurrected)
+	{
+		// Kept, not freed: whoever asked holds them now.
+		size_t count = garbage.size();
+		for (SqValue& value : garbage)
+			pResurrected->push_back(std::move(value));
+		return count;
+	}
 	for (SqValue& value : garbage)
 		value.u.o->ClearReferences();
 	size_t count = garbage.size();
