@@ -74,8 +74,9 @@ struct SqVM::tFrame
 	// (foreach leaves its loop then).
 	SqGenerator* m_pGenerator;
 	const uint32_t* m_pEndPc;
-	// A frame made by a tail call holds its closure itself (no caller register does).
-	SqValue m_Hold;
+	// A frame made by a tail call holds a reference to its closure itself (no caller register
+	// does), let go when the frame goes. A plain pointer keeps frames cheap to push and pop.
+	SqObject* m_pHold;
 };
 
 struct SqVM::tSuspended
@@ -123,11 +124,15 @@ SqVM::SqThread::~SqThread()
 			// Its calls are let go on its own stack.
 			tStackState saved = m_pVM->SwapStack(m_Stack);
 			for (tFrame& frame : m_State.m_Frames)
+			{
 				if (frame.m_pGenerator)
 				{
 					frame.m_pGenerator->m_eState = SqGenerator::DEAD;
 					frame.m_pGenerator->Release();
 				}
+				if (frame.m_pHold)
+					frame.m_pHold->Release();
+			}
 			m_State.m_Frames.clear();
 			m_pVM->CloseOuters(0);
 			m_Stack = m_pVM->SwapStack(saved);
@@ -419,6 +424,24 @@ void SqVM::CloseOuters(size_t fromIndex)
 }
 
 namespace {
+
+// A table's own slot for an interned name, tried first where the instruction found it last time.
+__attribute__((always_inline)) inline const SqValue* FindHinted(SqFuncProto* pProto, const uint32_t* pInstruction, SqTable* pTable, const SqValue& key)
+{
+	size_t at = static_cast<size_t>(pInstruction - pProto->m_Code.data());
+	if (pProto->m_Hints.size() <= at)
+		pProto->m_Hints.resize(pProto->m_Code.size(), UINT32_MAX);
+	uint32_t& uiHint = pProto->m_Hints[at];
+	auto& entries = pTable->m_Entries;
+	if (uiHint >= entries.size() || entries[uiHint].first.m_Type != SqType::String || entries[uiHint].first.u.o != key.u.o)
+	{
+		int32_t iPosition = pTable->Position(key, KeyHash(key));
+		if (iPosition < 0)
+			return nullptr;
+		uiHint = static_cast<uint32_t>(iPosition);
+	}
+	return &entries[uiHint].second;
+}
 
 // A container slot holding a weak reference gives what it points to.
 bool Deref(SqValue& value)
@@ -861,7 +884,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			m_Stack[newBase] = pCallee->m_Env;
 		if (!frames.empty())
 			frames.back().m_pPc = pc;
-		frames.push_back({pCallee, pProto->m_Code.data(), newBase, resultIndex, false, nullptr, nullptr, SqValue()});
+		frames.push_back({pCallee, pProto->m_Code.data(), newBase, resultIndex, false, nullptr, nullptr, nullptr});
 		m_StackTop = newBase + static_cast<size_t>(pProto->m_iStackSize);
 		if (m_StackTop > m_StackHigh)
 			m_StackHigh = m_StackTop;
@@ -886,8 +909,16 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		}
 		if (m_pOpenOuters)
 			CloseOuters(frame.m_Base);
-		for (size_t i = frame.m_Base; i < frame.m_Base + static_cast<size_t>(frame.m_pClosure->Proto()->m_iStackSize); ++i)
-			m_Stack[i].Clear();
+		SqValue* pRegister = &m_Stack[frame.m_Base];
+		SqValue* pEnd = pRegister + frame.m_pClosure->Proto()->m_iStackSize;
+		for (; pRegister < pEnd; ++pRegister)
+		{
+			if (pRegister->IsObject())
+				pRegister->Clear();
+			else
+				pRegister->m_Type = SqType::Null;
+		}
+		SqObject* pHeld = frame.m_pHold;
 		frames.pop_back();
 		--m_iDepth;
 		if (!frames.empty())
@@ -902,6 +933,8 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		}
 		else
 			m_StackTop = entryTop;
+		if (pHeld)
+			pHeld->Release();
 	};
 
 	bool bEntered = false;
@@ -944,7 +977,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		pGenerator->m_eState = SqGenerator::RUNNING;
 		pGenerator->AddRef();
 		frames.back().m_pPc = pc;
-		frames.push_back({pCallee, pProto->m_Code.data() + pGenerator->m_Pc, newBase, resultIndex, false, pGenerator, pEndPc, SqValue()});
+		frames.push_back({pCallee, pProto->m_Code.data() + pGenerator->m_Pc, newBase, resultIndex, false, pGenerator, pEndPc, nullptr});
 		m_StackTop = newBase + static_cast<size_t>(pProto->m_iStackSize);
 		if (m_StackTop > m_StackHigh)
 			m_StackHigh = m_StackTop;
@@ -1001,6 +1034,14 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			case OP_GETVAR:
 			{
 				const SqValue& name = K[ArgBx(i)];
+				if (R[0].m_Type == SqType::Table && name.m_Type == SqType::String)
+				{
+					if (const SqValue* pFound = FindHinted(pClosure->Proto(), pc - 1, R[0].As<SqTable>(), name))
+					{
+						R[ArgA(i)] = *pFound;
+						break;
+					}
+				}
 				SqValue value;
 				bool bFound = false;
 				if (R[0].m_Type == SqType::Table)
@@ -1062,21 +1103,9 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 				const SqValue& key = K[ArgC(i)];
 				if (object.m_Type == SqType::Table && key.m_Type == SqType::String)
 				{
-					SqTable* pTable = object.As<SqTable>();
-					SqFuncProto* pProto = pClosure->Proto();
-					size_t at = static_cast<size_t>(pc - 1 - pProto->m_Code.data());
-					if (pProto->m_Hints.size() <= at)
-						pProto->m_Hints.resize(pProto->m_Code.size(), UINT32_MAX);
-					uint32_t& uiHint = pProto->m_Hints[at];
-					auto& entries = pTable->m_Entries;
-					if (uiHint >= entries.size() || entries[uiHint].first.m_Type != SqType::String || entries[uiHint].first.u.o != key.u.o)
+					if (const SqValue* pFound = FindHinted(pClosure->Proto(), pc - 1, object.As<SqTable>(), key))
 					{
-						int32_t iPosition = pTable->Position(key, KeyHash(key));
-						uiHint = iPosition < 0 ? UINT32_MAX : static_cast<uint32_t>(iPosition);
-					}
-					if (uiHint < entries.size())
-					{
-						SqValue value = entries[uiHint].second;
+						SqValue value = *pFound;
 						Deref(value);
 						R[ArgA(i)] = std::move(value);
 						break;
@@ -1268,11 +1297,15 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 					m_Stack[frameBase + static_cast<size_t>(n)] = std::move(m_Stack[functionIndex + 1 + static_cast<size_t>(n)]);
 				for (size_t n = frameBase + static_cast<size_t>(iArguments); n < std::max(frameEnd, functionIndex + 1 + static_cast<size_t>(iArguments)); ++n)
 					m_Stack[n].Clear();
+				SqObject* pHeld = frames.back().m_pHold;
 				frames.pop_back();
 				--m_iDepth;
+				if (pHeld)
+					pHeld->Release();
 				const uint32_t* pCallerPc = frames.empty() ? nullptr : frames.back().m_pPc;
 				enter(callee.As<SqClosure>(), frameBase, iArguments, resultIndex);
-				frames.back().m_Hold = std::move(callee);
+				callee.u.o->AddRef();
+				frames.back().m_pHold = callee.u.o;
 				if (frames.size() >= 2)
 					frames[frames.size() - 2].m_pPc = pCallerPc;
 				break;
