@@ -146,7 +146,7 @@ void PromiseRejected(JSContext* cx, bool, JS::HandleObject promise, JS::PromiseR
 // ---- calls from scripts into native functions -------------------------------------------------
 
 // Converts the call's arguments; false with an exception pending when one cannot be.
-bool ConvertArguments(CJSEngine* pEngine, const JS::CallArgs& args, CArgumentArray* pArguments)
+__attribute__((always_inline)) inline bool ConvertArguments(CJSEngine* pEngine, const JS::CallArgs& args, CArgumentArray* pArguments)
 {
 	for (unsigned i = 0; i < args.length(); ++i)
 	{
