@@ -152,7 +152,7 @@ std::string CBaseServer::RenderMetrics()
 		m_ullNextScriptMemoryMeasure = ullNow + SCRIPT_MEMORY_MEASURE_MS;
 	}
 	out.Family("astrel_resource_script_memory_bytes", "gauge",
-		"Heap held for a running resource's scripts, by engine, measured every 10 seconds: for JavaScript its realm's objects, "
+		"Heap held for a running resource's scripts, by engine, measured every 30 seconds: for JavaScript its realm's objects, "
 		"scripts and code (strings are shared), for Lua what its scripts allocated and still hold.");
 	for (CResource* pResource : m_pResourceMgr->GetResources())
 	{

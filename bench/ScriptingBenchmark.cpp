@@ -162,3 +162,25 @@ void BM_LuaFireEventToOneHandler(benchmark::State& state)
 BENCHMARK(BM_LuaFireEventToOneHandler);
 
 }
+
+// What the metrics page's memory measurement costs the main thread (once every 30 seconds):
+// both engines, with a resource holding 50,000 JavaScript objects and 50,000 Lua tables.
+void BM_MeasureScriptMemory(benchmark::State& state)
+{
+	tWorld& world = World();
+	static bool s_bFilled = false;
+	if (!s_bFilled)
+	{
+		world.m_pEnvironment->DoString("var kept = []; for (var i = 0; i < 50000; i++) kept.push({n: i, s: 'item' + i});", "fill.js");
+		world.m_pLua->DoString("kept = {} for i = 1, 50000 do kept[i] = {n = i, s = 'item' .. i} end", "fill.lua");
+		s_bFilled = true;
+	}
+	for (auto _ : state)
+	{
+		world.m_JS.MeasureMemory();
+		world.m_Lua.MeasureMemory();
+	}
+	state.counters["js_bytes"] = static_cast<double>(world.m_pEnvironment->m_ullMemoryBytes);
+	state.counters["lua_bytes"] = static_cast<double>(world.m_pLua->m_ullMemoryBytes);
+}
+BENCHMARK(BM_MeasureScriptMemory)->Unit(benchmark::kMillisecond);
