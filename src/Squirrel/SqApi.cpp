@@ -66,6 +66,17 @@ SQRESULT Error(HSQUIRRELVM v, const std::string& strMessage)
 	return SQ_ERROR;
 }
 
+// The object at idx when it is of the type; otherwise null, with "<what> expected" as the error.
+template<class T>
+T* Want(HSQUIRRELVM v, SQInteger idx, SqType type, const char* szWhat)
+{
+	const SqValue& value = Get(v, idx);
+	if (value.m_Type == type)
+		return value.As<T>();
+	Error(v, std::string(szWhat) + " expected");
+	return nullptr;
+}
+
 // The machine's last error becomes the thread's.
 SQRESULT MachineError(HSQUIRRELVM v)
 {
@@ -668,10 +679,10 @@ SQRESULT sq_setparamscheck(HSQUIRRELVM v, SQInteger nparamscheck, const SQChar* 
 
 SQRESULT sq_setnativeclosurename(HSQUIRRELVM v, SQInteger idx, const SQChar* name)
 {
-	const SqValue& value = Get(v, idx);
-	if (value.m_Type != SqType::NativeClosure)
-		return Error(v, "native closure expected");
-	value.As<SqNativeClosure>()->m_strName = name ? name : "";
+	SqNativeClosure* pClosure = Want<SqNativeClosure>(v, idx, SqType::NativeClosure, "native closure");
+	if (!pClosure)
+		return SQ_ERROR;
+	pClosure->m_strName = name ? name : "";
 	return SQ_OK;
 }
 
@@ -866,10 +877,10 @@ SQRESULT sq_getuserpointer(HSQUIRRELVM v, SQInteger idx, SQUserPointer* p)
 
 SQRESULT sq_settypetag(HSQUIRRELVM v, SQInteger idx, SQUserPointer typetag)
 {
-	const SqValue& value = Get(v, idx);
-	if (value.m_Type != SqType::Class)
-		return Error(v, "class expected");
-	value.As<SqClass>()->m_pTypeTag = typetag;
+	SqClass* pClass = Want<SqClass>(v, idx, SqType::Class, "class");
+	if (!pClass)
+		return SQ_ERROR;
+	pClass->m_pTypeTag = typetag;
 	return SQ_OK;
 }
 
@@ -885,19 +896,18 @@ SQRESULT sq_gettypetag(HSQUIRRELVM v, SQInteger idx, SQUserPointer* typetag)
 
 SQRESULT sq_setinstanceup(HSQUIRRELVM v, SQInteger idx, SQUserPointer p)
 {
-	const SqValue& value = Get(v, idx);
-	if (value.m_Type != SqType::Instance)
-		return Error(v, "instance expected");
-	value.As<SqInstance>()->m_pUser = p;
+	SqInstance* pInstance = Want<SqInstance>(v, idx, SqType::Instance, "instance");
+	if (!pInstance)
+		return SQ_ERROR;
+	pInstance->m_pUser = p;
 	return SQ_OK;
 }
 
 SQRESULT sq_getinstanceup(HSQUIRRELVM v, SQInteger idx, SQUserPointer* p, SQUserPointer typetag)
 {
-	const SqValue& value = Get(v, idx);
-	if (value.m_Type != SqType::Instance)
-		return Error(v, "instance expected");
-	const SqInstance* pInstance = value.As<SqInstance>();
+	const SqInstance* pInstance = Want<SqInstance>(v, idx, SqType::Instance, "instance");
+	if (!pInstance)
+		return SQ_ERROR;
 	if (typetag && !pInstance->HasTag(typetag))
 		return Error(v, "invalid type tag");
 	*p = pInstance->m_pUser;
@@ -913,19 +923,19 @@ void sq_setreleasehook(HSQUIRRELVM v, SQInteger idx, SQRELEASEHOOK hook)
 
 SQRESULT sq_getclass(HSQUIRRELVM v, SQInteger idx)
 {
-	const SqValue& value = Get(v, idx);
-	if (value.m_Type != SqType::Instance)
-		return Error(v, "instance expected");
-	Push(v, value.As<SqInstance>()->m_Class);
+	const SqInstance* pInstance = Want<SqInstance>(v, idx, SqType::Instance, "instance");
+	if (!pInstance)
+		return SQ_ERROR;
+	Push(v, pInstance->m_Class);
 	return SQ_OK;
 }
 
 SQRESULT sq_getbase(HSQUIRRELVM v, SQInteger idx)
 {
-	const SqValue& value = Get(v, idx);
-	if (value.m_Type != SqType::Class)
-		return Error(v, "class expected");
-	Push(v, value.As<SqClass>()->m_Base);
+	const SqClass* pClass = Want<SqClass>(v, idx, SqType::Class, "class");
+	if (!pClass)
+		return SQ_ERROR;
+	Push(v, pClass->m_Base);
 	return SQ_OK;
 }
 
@@ -956,10 +966,10 @@ void sq_weakref(HSQUIRRELVM v, SQInteger idx)
 
 SQRESULT sq_getweakrefval(HSQUIRRELVM v, SQInteger idx)
 {
-	const SqValue& value = Get(v, idx);
-	if (value.m_Type != SqType::WeakRef)
-		return Error(v, "weak reference expected");
-	SqObject* pTarget = value.As<SqWeakRef>()->m_pTarget;
+	const SqWeakRef* pWeak = Want<SqWeakRef>(v, idx, SqType::WeakRef, "weak reference");
+	if (!pWeak)
+		return SQ_ERROR;
+	SqObject* pTarget = pWeak->m_pTarget;
 	Push(v, pTarget ? SqValue(pTarget) : SqValue());
 	return SQ_OK;
 }
