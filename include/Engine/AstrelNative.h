@@ -219,14 +219,33 @@ public:
 		return true;
 	}
 
-	void ReturnNull() { m_RVal.AddNull(); }
-	void ReturnUndefined() { m_RVal.AddUndefined(); }
-	void ReturnBoolean(bool bValue) { m_RVal.AddBoolean(bValue); }
+	void ReturnNull()
+	{
+		FlushHeld();
+		m_RVal.AddNull();
+	}
+	void ReturnUndefined()
+	{
+		FlushHeld();
+		m_RVal.AddUndefined();
+	}
+	void ReturnBoolean(bool bValue)
+	{
+		FlushHeld();
+		m_RVal.AddBoolean(bValue);
+	}
 	template<class T>
 	void ReturnNumber(T value)
 	{
+		FlushHeld();
 		if constexpr (std::is_same<T, int32_t>::value)
 		{
+			if (m_bHoldInteger && m_RVal.GetArrayCount() == 0)
+			{
+				m_bHeldInteger = true;
+				m_iHeldInteger = value;
+				return;
+			}
 			if (m_pValueCache)
 				return m_RVal.AddAndOwn(m_pValueCache->MakeInteger(value));
 		}
@@ -237,20 +256,60 @@ public:
 		}
 		m_RVal.AddNumber(value);
 	}
-	void ReturnString(const char* szText) { m_RVal.AddString(szText ? szText : ""); }
-	void ReturnString(const char* pText, size_t length) { m_RVal.AddString(pText, length); }
-	void ReturnBytes(const void* pData, size_t length) { m_RVal.AddBytes(pData, length); }
-	void ReturnVector2D(const CVector2D& v) { m_RVal.AddVector2D(v); }
-	void ReturnVector3D(const CVector3D& v) { m_RVal.AddVector3D(v); }
-	void ReturnMatrix4x4(const CMatrix4x4& m) { m_RVal.AddMatrix4x4(m); }
+	void ReturnString(const char* szText)
+	{
+		FlushHeld();
+		m_RVal.AddString(szText ? szText : "");
+	}
+	void ReturnString(const char* pText, size_t length)
+	{
+		FlushHeld();
+		m_RVal.AddString(pText, length);
+	}
+	void ReturnBytes(const void* pData, size_t length)
+	{
+		FlushHeld();
+		m_RVal.AddBytes(pData, length);
+	}
+	void ReturnVector2D(const CVector2D& v)
+	{
+		FlushHeld();
+		m_RVal.AddVector2D(v);
+	}
+	void ReturnVector3D(const CVector3D& v)
+	{
+		FlushHeld();
+		m_RVal.AddVector3D(v);
+	}
+	void ReturnMatrix4x4(const CMatrix4x4& m)
+	{
+		FlushHeld();
+		m_RVal.AddMatrix4x4(m);
+	}
 	// The object's own value (an element value for elements); null for no object.
 	void ReturnObject(CBaseObject* pObject);
 	// A new script Stream object holding the stream.
 	void ReturnStream(Stream* pStream);
 	// A clone of the value.
-	void Return(const CArgument* pValue) { m_RVal.Add(pValue); }
+	void Return(const CArgument* pValue)
+	{
+		FlushHeld();
+		m_RVal.Add(pValue);
+	}
 	// Takes over the caller's reference.
-	void ReturnAndOwn(CArgument* pValue) { m_RVal.AddAndOwn(pValue); }
+	void ReturnAndOwn(CArgument* pValue)
+	{
+		FlushHeld();
+		m_RVal.AddAndOwn(pValue);
+	}
+	// The held integer (see m_bHoldInteger) joins the result list, in its place: first.
+	void FlushHeld()
+	{
+		if (!m_bHeldInteger)
+			return;
+		m_bHeldInteger = false;
+		m_RVal.AddAndOwn(m_pValueCache ? m_pValueCache->MakeInteger(m_iHeldInteger) : new CArgumentInteger(m_iHeldInteger));
+	}
 
 	// Formats the message into the last-error text, marks the frame failed; always false.
 	bool Error(const char* szFormat, ...) __attribute__((format(printf, 2, 3)));
@@ -265,6 +324,13 @@ public:
 	Weak<CBaseObject> m_pThis;
 	// Where an engine's call takes its number results from and gives them back to; may be null.
 	CArgumentListCache* m_pValueCache = nullptr;
+	// Set by an engine that takes an integer result straight from the frame: a first result that
+	// is an integer (what most natives give) waits in m_iHeldInteger instead of becoming a value
+	// object; anything returned after it, or FlushHeld, puts it in the list first. Whoever reads
+	// m_RVal of such a frame flushes first.
+	bool m_bHoldInteger = false;
+	bool m_bHeldInteger = false;
+	int32_t m_iHeldInteger = 0;
 };
 
 template<class T>

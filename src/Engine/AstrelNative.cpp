@@ -234,6 +234,7 @@ void CNativeState::ReturnObject(CBaseObject* pObject)
 		ReturnNull();
 		return;
 	}
+	FlushHeld();
 	m_RVal.AddAndOwn(pObject->CreateArgument());
 }
 

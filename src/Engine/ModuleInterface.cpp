@@ -987,6 +987,7 @@ private:
 	template<class F>
 	Result Set(F set)
 	{
+		m_pState->FlushHeld();
 		CReturnValue& result = m_pState->m_RVal;
 		if (result.GetArrayCount() > 0)
 		{

@@ -172,6 +172,7 @@ bool CallReflected(JSContext* cx, const JS::CallArgs& args, const ScriptFunction
 	CCachedArguments pResults(pEngine->m_ArgumentLists);
 	CNativeState state(pEngine->m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments, pResults.AsResult());
 	state.m_pValueCache = &pEngine->m_ArgumentLists;
+	state.m_bHoldInteger = true;
 	if (pClass)
 	{
 		JSObject* pThis = args.thisv().isObject() ? &args.thisv().toObject() : nullptr;
@@ -190,12 +191,17 @@ bool CallReflected(JSContext* cx, const JS::CallArgs& args, const ScriptFunction
 		JS_ReportErrorUTF8(cx, "%s", g_szError);
 		return false;
 	}
+	// Integers, the commonest results, need no value object and no trip through the general conversion.
+	if (state.m_bHeldInteger)
+	{
+		args.rval().setInt32(state.m_iHeldInteger);
+		return true;
+	}
 	if (state.m_RVal.GetArrayCount() == 0)
 	{
 		args.rval().setUndefined();
 		return true;
 	}
-	// Integers, the commonest results, need no trip through the general conversion.
 	const CArgument* pResult = state.m_RVal.GetAt(0);
 	if (pResult->GetType() == ARGUMENT_INTEGER)
 	{

@@ -133,6 +133,7 @@ int CallReflectedInner(lua_State* L, const ScriptFunction& function, void* pUser
 		CCachedArguments pResults(pEngine->m_ArgumentLists);
 		CNativeState state(pEngine->m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments, pResults.AsResult());
 		state.m_pValueCache = &pEngine->m_ArgumentLists;
+		state.m_bHoldInteger = true;
 		if (bMethod)
 			state.m_pThis = pEngine->ToObject(1);
 		bResult = function.Call(&state, static_cast<int32_t>(pArguments->GetArrayCount()), pUser);
@@ -140,6 +141,11 @@ int CallReflectedInner(lua_State* L, const ScriptFunction& function, void* pUser
 			_GShowAssert("bResult != State.m_bHasError", __FILE__, __func__, __LINE__);
 		if (bResult)
 		{
+			if (state.m_bHeldInteger)
+			{
+				lua_pushinteger(L, state.m_iHeldInteger);
+				return 1;
+			}
 			if (state.m_RVal.GetArrayCount() == 0)
 				return 0;
 			pEngine->Push(state.m_RVal.GetAt(0));
