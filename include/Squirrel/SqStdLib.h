@@ -1,6 +1,9 @@
 // The standard libraries a host may register into a machine's root table.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "Squirrel/SqVM.h"
 
 namespace Squirrel {
@@ -15,6 +18,10 @@ void RegisterSystemLib(SqVM& vm, bool bFiles);
 void RegisterRegexpLib(SqVM& vm);
 // The blob class and the byte-order helpers.
 void RegisterBlobLib(SqVM& vm);
+// A new instance of the blob class holding a copy of the bytes; false (GetError) when it cannot be.
+bool NewBlob(SqVM& vm, const SqValue& blobClass, const void* pData, size_t size, SqValue& out);
+// A blob instance's bytes; null for any other value.
+const std::vector<uint8_t>* BlobBytes(const SqValue& value);
 // The file class with stdout, stderr and stdin; with bFiles also opening files, loadfile and dofile.
 void RegisterIoLib(SqVM& vm, bool bFiles);
 

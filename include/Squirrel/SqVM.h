@@ -60,6 +60,8 @@ public:
 
 	// Fails the running native call with a message.
 	bool Fail(const std::string& strMessage);
+	// Fails a _get or _set metamethod as 'throw null' does: the key is not there, no error.
+	bool FailNotFound();
 	// Calls a function (closure, host function, class or callable instance) from the host or
 	// from inside a host function; false (GetError) on an error.
 	bool CallFunction(const SqValue& function, const SqValue& thisValue, const SqValue* pArguments, int iCount, SqValue& result);

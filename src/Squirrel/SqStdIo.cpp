@@ -317,6 +317,28 @@ uint32_t Swap4(uint32_t x)
 
 }
 
+bool NewBlob(SqVM& vm, const SqValue& blobClass, const void* pData, size_t size, SqValue& out)
+{
+	if (size > CBlob::MAX_SIZE)
+		return vm.Fail("invalid blob size");
+	SqValue instance;
+	if (!vm.CallFunction(blobClass, SqValue(), nullptr, 0, instance))
+		return false;
+	CBlob* pBlob = BlobOf(vm, instance);
+	if (!pBlob)
+		return false;
+	pBlob->m_Data.assign(static_cast<const uint8_t*>(pData), static_cast<const uint8_t*>(pData) + size);
+	out = std::move(instance);
+	return true;
+}
+
+const std::vector<uint8_t>* BlobBytes(const SqValue& value)
+{
+	if (value.m_Type != SqType::Instance || !value.As<SqInstance>()->HasTag(&g_BlobTag) || !value.As<SqInstance>()->m_pUser)
+		return nullptr;
+	return &static_cast<CBlob*>(value.As<SqInstance>()->m_pUser)->m_Data;
+}
+
 void RegisterBlobLib(SqVM& vm)
 {
 	SqValue cls = NewStreamClass(vm, &g_BlobTag);

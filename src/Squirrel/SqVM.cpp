@@ -244,6 +244,14 @@ bool SqVM::Fail(const std::string& strMessage)
 	return false;
 }
 
+bool SqVM::FailNotFound()
+{
+	m_strError = "null";
+	m_bErrorLocated = false;
+	m_bThrownNull = true;
+	return false;
+}
+
 void SqVM::RaiseHostError()
 {
 	// An error of a script the host function called already says where it happened.
@@ -479,6 +487,16 @@ bool SqVM::GetSlotRaw(const SqValue& object, const SqValue& key, SqValue& out, b
 				return true;
 			pTable = pTable->m_Delegate.m_Type == SqType::Table ? pTable->m_Delegate.As<SqTable>() : nullptr;
 		}
+		// A delegate's _get answers for keys the chain lacks; it throws null for "not there".
+		SqValue method;
+		if (object.As<SqTable>()->m_Delegate.m_Type == SqType::Table && FindMetamethod(object, "_get", method))
+		{
+			m_bThrownNull = false;
+			if (CallFunction(method, object, &key, 1, out))
+				return true;
+			if (!m_bThrownNull)
+				RaiseHostError();
+		}
 		pDelegate = m_TableDelegate.As<SqTable>();
 		break;
 	}
@@ -639,6 +657,16 @@ void SqVM::SetSlot(const SqValue& object, const SqValue& key, const SqValue& val
 			if (pTable->Set(key, value))
 				return;
 			pTable = pTable->m_Delegate.m_Type == SqType::Table ? pTable->m_Delegate.As<SqTable>() : nullptr;
+		}
+		SqValue method;
+		if (FindMetamethod(object, "_set", method))
+		{
+			SqValue arguments[2] = {key, value}, ignored;
+			m_bThrownNull = false;
+			if (CallFunction(method, object, arguments, 2, ignored))
+				return;
+			if (!m_bThrownNull)
+				RaiseHostError();
 		}
 		Raise("the index '" + ToText(key) + "' does not exist");
 	}
