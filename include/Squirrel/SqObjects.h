@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,6 +15,68 @@
 namespace Squirrel {
 
 class SqVM;
+
+// What the interpreter's values hold on this thread: the text of strings and the lists of
+// arrays, tables, classes, instances and closures. Past the limit (0: none) an allocation throws
+// std::bad_alloc, which a running script gets as the error "out of memory"; a host that makes
+// values outside a script catches it.
+struct SqHeap
+{
+	static inline thread_local int64_t s_llBytes = 0;
+	static inline thread_local int64_t s_llLimit = 0;
+	static void Charge(size_t bytes)
+	{
+		if (s_llLimit && s_llBytes + static_cast<int64_t>(bytes) > s_llLimit)
+			throw std::bad_alloc();
+		s_llBytes += static_cast<int64_t>(bytes);
+	}
+	static void Refund(size_t bytes) { s_llBytes -= static_cast<int64_t>(bytes); }
+};
+
+template<class T>
+struct SqAllocator
+{
+	using value_type = T;
+	SqAllocator() = default;
+	template<class U>
+	SqAllocator(const SqAllocator<U>&) noexcept
+	{
+	}
+	T* allocate(size_t n)
+	{
+		SqHeap::Charge(n * sizeof(T));
+		try
+		{
+			return std::allocator<T>().allocate(n);
+		}
+		catch (...)
+		{
+			SqHeap::Refund(n * sizeof(T));
+			throw;
+		}
+	}
+	void deallocate(T* p, size_t n) noexcept
+	{
+		SqHeap::Refund(n * sizeof(T));
+		std::allocator<T>().deallocate(p, n);
+	}
+	template<class U>
+	bool operator==(const SqAllocator<U>&) const noexcept
+	{
+		return true;
+	}
+	template<class U>
+	bool operator!=(const SqAllocator<U>&) const noexcept
+	{
+		return false;
+	}
+};
+
+// A list whose memory counts against the interpreter's limit.
+template<class T>
+using SqList = std::vector<T, SqAllocator<T>>;
+struct SqValue;
+using SqValueList = SqList<SqValue>;
 
 enum class SqType : uint8_t
 {
@@ -83,7 +147,7 @@ private:
 // the number of objects freed.
 size_t CollectCycles();
 // The same, but the unreachable objects are handed over instead of freed.
-size_t CollectCycles(std::vector<SqValue>* pResurrected);
+size_t CollectCycles(SqValueList* pResurrected);
 // Containers alive on this thread (for tests and the host's statistics).
 size_t CountContainers();
 
@@ -248,7 +312,11 @@ class SqString : public SqObject
 public:
 	static constexpr size_t INTERNED_MAX = 40;
 
-	SqString(SqVM* pVM, std::string strText, bool bInterned) : SqObject(SqType::String), m_pVM(pVM), m_strText(std::move(strText)), m_bInterned(bInterned) {}
+	SqString(SqVM* pVM, std::string strText, bool bInterned) : SqObject(SqType::String), m_pVM(pVM), m_strText(std::move(strText)), m_bInterned(bInterned)
+	{
+		SqHeap::Charge(m_strText.size());
+		m_Charged = m_strText.size();
+	}
 	~SqString() override;
 
 	size_t Hash() const
@@ -263,6 +331,7 @@ public:
 
 	SqVM* m_pVM;
 	std::string m_strText;
+	size_t m_Charged = 0;
 	bool m_bInterned;
 	mutable bool m_bHashed = false;
 	mutable size_t m_Hash = 0;
@@ -358,7 +427,7 @@ private:
 		size_t size = 8;
 		while (size < count * 4)
 			size <<= 1;
-		std::vector<tSlot> old;
+		SqList<tSlot> old;
 		old.swap(m_Slots);
 		m_Slots.assign(size, tSlot{EMPTY, 0});
 		m_Used = m_Count = 0;
@@ -367,7 +436,7 @@ private:
 				Insert(slot.m_Hash, slot.m_uiEntry);
 	}
 
-	std::vector<tSlot> m_Slots;
+	SqList<tSlot> m_Slots;
 	size_t m_Used = 0;
 	size_t m_Count = 0;
 };
@@ -462,12 +531,12 @@ public:
 	SqValue KeyAt(size_t position) const { return position < m_Array.size() ? SqValue::Int(static_cast<int64_t>(position)) : m_Entries[position - m_Array.size()].first; }
 	SqValue& ValueAt(size_t position) { return position < m_Array.size() ? m_Array[position] : m_Entries[position - m_Array.size()].second; }
 	// Every slot in order.
-	std::vector<std::pair<SqValue, SqValue>> Slots() const;
+	SqList<std::pair<SqValue, SqValue>> Slots() const;
 	// Gives a copy of this table's slots to another (empty) table.
 	void CopyTo(SqTable* pOther) const;
 
-	std::vector<SqValue> m_Array;
-	std::vector<std::pair<SqValue, SqValue>> m_Entries;
+	SqValueList m_Array;
+	SqList<std::pair<SqValue, SqValue>> m_Entries;
 	SqIndex m_Index;
 	SqValue m_Delegate;
 };
@@ -483,10 +552,10 @@ public:
 	}
 	void ClearReferences() override
 	{
-		std::vector<SqValue> values;
+		SqValueList values;
 		values.swap(m_Values);
 	}
-	std::vector<SqValue> m_Values;
+	SqValueList m_Values;
 };
 
 // A compiled function: its code, constants and nested functions.
@@ -511,8 +580,8 @@ public:
 	// Per instruction, where a constant key was last found in a table's slot list: a guess,
 	// checked before use.
 	std::vector<uint32_t> m_Hints;
-	std::vector<SqValue> m_Constants;
-	std::vector<SqValue> m_Functions;
+	SqValueList m_Constants;
+	SqValueList m_Functions;
 	std::vector<tOuterInfo> m_Outers;
 	std::vector<tLineInfo> m_Lines;
 	std::string m_strName;
@@ -561,8 +630,8 @@ public:
 	void Traverse(const std::function<void(SqValue&)>& visit) override;
 	void ClearReferences() override;
 	SqValue m_Proto;
-	std::vector<SqValue> m_Outers;
-	std::vector<SqValue> m_Defaults;
+	SqValueList m_Outers;
+	SqValueList m_Defaults;
 	SqValue m_Root;
 	// For a method: the base class of the class it was declared in ("base").
 	SqValue m_Base;
@@ -604,11 +673,11 @@ public:
 	const SqValue& ValueOf(const tMember& member) const { return member.m_bField ? m_Defaults[member.m_uiIndex] : m_Values[member.m_uiIndex]; }
 
 	// Names in the order they were declared, and each one's record at the same position.
-	std::vector<SqValue> m_Order;
+	SqValueList m_Order;
 	std::vector<tMember> m_Members;
 	SqIndex m_Index;
-	std::vector<SqValue> m_Defaults;
-	std::vector<SqValue> m_Values;
+	SqValueList m_Defaults;
+	SqValueList m_Values;
 	SqValue m_Base;
 	SqValue m_Attributes;
 	// Once instantiated no field can be added.
@@ -631,7 +700,7 @@ public:
 	}
 	void ClearReferences() override
 	{
-		std::vector<SqValue> fields;
+		SqValueList fields;
 		fields.swap(m_Fields);
 		SqValue cls = std::move(m_Class);
 		m_Class.Clear();
@@ -653,7 +722,7 @@ public:
 		return false;
 	}
 	SqValue m_Class;
-	std::vector<SqValue> m_Fields;
+	SqValueList m_Fields;
 	// A host's data for this instance, and what frees it when the instance goes.
 	void* m_pUser = nullptr;
 	void (*m_pfnRelease)(void*) = nullptr;
@@ -680,12 +749,12 @@ public:
 	}
 	void ClearReferences() override
 	{
-		std::vector<SqValue> registers;
+		SqValueList registers;
 		registers.swap(m_Registers);
 		m_eState = DEAD;
 	}
 	SqValue m_Closure;
-	std::vector<SqValue> m_Registers;
+	SqValueList m_Registers;
 	size_t m_Pc = 0;
 	// Open try blocks: the catch register and the catch code's place.
 	std::vector<std::pair<size_t, size_t>> m_Traps;

@@ -33,7 +33,7 @@ public:
 	// compile error.
 	bool Compile(const std::string& strSource, const std::string& strName, SqValue& closure, int* pLine = nullptr, int* pColumn = nullptr);
 	// Calls a closure with this = the root table; false on a runtime error.
-	bool Call(const SqValue& function, const std::vector<SqValue>& arguments, SqValue& result);
+	bool Call(const SqValue& function, const SqValueList& arguments, SqValue& result);
 	// Compile and call.
 	bool Run(const std::string& strSource, const std::string& strName);
 
@@ -89,6 +89,11 @@ public:
 		m_uiTimeLimitMs = uiMilliseconds;
 		m_ullTickLimit = ullTicks;
 	}
+
+	// The most the values of all machines on this thread may hold, in bytes (0: no limit): past
+	// it a script fails with "out of memory".
+	static void SetMemoryLimit(int64_t llBytes) { SqHeap::s_llLimit = llBytes; }
+	static int64_t GetMemoryUsed() { return SqHeap::s_llBytes; }
 
 	// A cooperative thread: its own stack and calls, suspended between call/wakeup and suspend.
 	class SqThread;

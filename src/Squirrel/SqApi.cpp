@@ -26,7 +26,7 @@ struct SQShared
 struct SQVM
 {
 	SQShared* m_pShared;
-	std::vector<SqValue> m_Stack;
+	SqValueList m_Stack;
 	// Index of the current frame's first value (a host function's 'this').
 	size_t m_Base = 0;
 	SqValue m_Root;
@@ -173,7 +173,7 @@ std::string MaskText(uint32_t uiMask)
 class SqApiClosure : public SqNativeClosure
 {
 public:
-	SqApiClosure(SQShared* pShared, SQFUNCTION pfnFunction, std::vector<SqValue> freeVariables)
+	SqApiClosure(SQShared* pShared, SQFUNCTION pfnFunction, SqValueList freeVariables)
 		: SqNativeClosure("", nullptr), m_pShared(pShared), m_pfnFunction(pfnFunction), m_FreeVariables(std::move(freeVariables))
 	{
 		m_Function = [this](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) { return Invoke(vm, pArgs, iCount, result); };
@@ -213,7 +213,7 @@ public:
 
 	SQShared* m_pShared;
 	SQFUNCTION m_pfnFunction;
-	std::vector<SqValue> m_FreeVariables;
+	SqValueList m_FreeVariables;
 	SQInteger m_iParamsCheck = 0;
 	std::vector<uint32_t> m_TypeMasks;
 };
@@ -630,7 +630,7 @@ void sq_newclosure(HSQUIRRELVM v, SQFUNCTION func, SQUnsignedInteger nfreevars)
 {
 	size_t available = v->m_Stack.size() - v->m_Base;
 	size_t count = nfreevars < available ? static_cast<size_t>(nfreevars) : available;
-	std::vector<SqValue> freeVariables(v->m_Stack.end() - static_cast<std::ptrdiff_t>(count), v->m_Stack.end());
+	SqValueList freeVariables(v->m_Stack.end() - static_cast<std::ptrdiff_t>(count), v->m_Stack.end());
 	v->m_Stack.resize(v->m_Stack.size() - count);
 	Push(v, SqValue(new SqApiClosure(v->m_pShared, func, std::move(freeVariables))));
 }
@@ -1091,7 +1091,7 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
 		return Error(v, "not enough values on the stack for the call");
 	size_t functionIndex = v->m_Stack.size() - static_cast<size_t>(params) - 1;
 	SqValue function = v->m_Stack[functionIndex];
-	std::vector<SqValue> arguments(v->m_Stack.begin() + static_cast<std::ptrdiff_t>(functionIndex) + 1, v->m_Stack.end());
+	SqValueList arguments(v->m_Stack.begin() + static_cast<std::ptrdiff_t>(functionIndex) + 1, v->m_Stack.end());
 	v->m_Stack.resize(functionIndex + 1);
 	SqVM& machine = v->m_pShared->m_Machine;
 	SqValue result;

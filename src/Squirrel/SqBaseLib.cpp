@@ -60,7 +60,7 @@ SqArray* NewArray(SqValue& result)
 // Calls a function with this = the root table.
 bool CallWith(SqVM& vm, const SqValue& function, std::initializer_list<SqValue> arguments, SqValue& result)
 {
-	std::vector<SqValue> values(arguments);
+	SqValueList values(arguments);
 	return vm.CallFunction(function, SqValue(vm.GetRoot()), values.data(), static_cast<int>(values.size()), result);
 }
 
@@ -136,7 +136,7 @@ void SqVM::RegisterBaseLibrary()
 		return true;
 	});
 	RegisterNative(pRoot, "resurrectunreachable", [](SqVM&, Args, int, SqValue& result) {
-		std::vector<SqValue> unreachable;
+		SqValueList unreachable;
 		CollectCycles(&unreachable);
 		if (unreachable.empty())
 		{
@@ -389,7 +389,7 @@ void SqVM::RegisterDelegates()
 		SqTable* pOut = new SqTable();
 		SqValue out(pOut);
 		// A copy: the function may change the table.
-		std::vector<std::pair<SqValue, SqValue>> entries = pArgs[0].As<SqTable>()->Slots();
+		SqList<std::pair<SqValue, SqValue>> entries = pArgs[0].As<SqTable>()->Slots();
 		for (const auto& entry : entries)
 		{
 			SqValue keep;
@@ -404,7 +404,7 @@ void SqVM::RegisterDelegates()
 
 	// ------------------------------------------------------------ arrays
 	SqTable* pArray = m_ArrayDelegate.As<SqTable>();
-	auto values = [](Args pArgs) -> std::vector<SqValue>& { return pArgs[0].As<SqArray>()->m_Values; };
+	auto values = [](Args pArgs) -> SqValueList& { return pArgs[0].As<SqArray>()->m_Values; };
 	RegisterNative(pArray, "len", [values](SqVM&, Args pArgs, int, SqValue& result) {
 		result = SqValue::Int(static_cast<int64_t>(values(pArgs).size()));
 		return true;
@@ -421,7 +421,7 @@ void SqVM::RegisterDelegates()
 	RegisterNative(pArray, "extend", [values](SqVM& vm, Args pArgs, int iCount, SqValue& result) {
 		if (!WantArgs(vm, iCount, 1, 1) || !WantType(vm, pArgs[1], SqType::Array, 1))
 			return false;
-		std::vector<SqValue> items = pArgs[1].As<SqArray>()->m_Values;
+		SqValueList items = pArgs[1].As<SqArray>()->m_Values;
 		if (values(pArgs).size() + items.size() > static_cast<size_t>(SqVM::MAX_ARRAY))
 			return vm.Fail("array too big");
 		values(pArgs).insert(values(pArgs).end(), items.begin(), items.end());
@@ -477,7 +477,7 @@ void SqVM::RegisterDelegates()
 		int64_t llStart, llEnd;
 		if (!SliceRange(vm, pArgs, iCount, static_cast<int64_t>(values(pArgs).size()), llStart, llEnd))
 			return false;
-		std::vector<SqValue> items(values(pArgs).begin() + llStart, values(pArgs).begin() + llEnd);
+		SqValueList items(values(pArgs).begin() + llStart, values(pArgs).begin() + llEnd);
 		NewArray(result)->m_Values = std::move(items);
 		return true;
 	});
@@ -511,7 +511,7 @@ void SqVM::RegisterDelegates()
 		if (!WantArgs(vm, iCount, 0, 1))
 			return false;
 		// Sorted in a copy: a compare function that changes the array cannot break the sort.
-		std::vector<SqValue> items = values(pArgs);
+		SqValueList items = values(pArgs);
 		bool bFailed = false;
 		SqValue compare = iCount > 1 ? pArgs[1] : SqValue();
 		auto less = [&](const SqValue& a, const SqValue& b) {
@@ -554,7 +554,7 @@ void SqVM::RegisterDelegates()
 	RegisterNative(pArray, "map", [values](SqVM& vm, Args pArgs, int iCount, SqValue& result) {
 		if (!WantArgs(vm, iCount, 1, 1))
 			return false;
-		std::vector<SqValue> items = values(pArgs);
+		SqValueList items = values(pArgs);
 		SqArray* pOut = NewArray(result);
 		for (size_t i = 0; i < items.size(); ++i)
 		{
@@ -582,7 +582,7 @@ void SqVM::RegisterDelegates()
 	RegisterNative(pArray, "reduce", [values](SqVM& vm, Args pArgs, int iCount, SqValue& result) {
 		if (!WantArgs(vm, iCount, 1, 2))
 			return false;
-		std::vector<SqValue> items = values(pArgs);
+		SqValueList items = values(pArgs);
 		size_t first = 0;
 		SqValue accumulated;
 		if (iCount > 2)
@@ -602,7 +602,7 @@ void SqVM::RegisterDelegates()
 	RegisterNative(pArray, "filter", [values](SqVM& vm, Args pArgs, int iCount, SqValue& result) {
 		if (!WantArgs(vm, iCount, 1, 1))
 			return false;
-		std::vector<SqValue> items = values(pArgs);
+		SqValueList items = values(pArgs);
 		SqArray* pOut = NewArray(result);
 		for (size_t i = 0; i < items.size(); ++i)
 		{
@@ -620,19 +620,19 @@ void SqVM::RegisterDelegates()
 	RegisterNative(pFunction, "call", [](SqVM& vm, Args pArgs, int iCount, SqValue& result) {
 		if (!WantArgs(vm, iCount, 1, -1))
 			return false;
-		std::vector<SqValue> arguments(pArgs + 2, pArgs + iCount);
+		SqValueList arguments(pArgs + 2, pArgs + iCount);
 		return vm.CallFunction(pArgs[0], pArgs[1], arguments.data(), static_cast<int>(arguments.size()), result);
 	});
 	RegisterNative(pFunction, "pcall", [](SqVM& vm, Args pArgs, int iCount, SqValue& result) {
 		if (!WantArgs(vm, iCount, 1, -1))
 			return false;
-		std::vector<SqValue> arguments(pArgs + 2, pArgs + iCount);
+		SqValueList arguments(pArgs + 2, pArgs + iCount);
 		return vm.CallFunction(pArgs[0], pArgs[1], arguments.data(), static_cast<int>(arguments.size()), result);
 	});
 	auto arrayCall = [](SqVM& vm, Args pArgs, int iCount, SqValue& result) {
 		if (!WantArgs(vm, iCount, 1, 1) || !WantType(vm, pArgs[1], SqType::Array, 1))
 			return false;
-		std::vector<SqValue> items = pArgs[1].As<SqArray>()->m_Values;
+		SqValueList items = pArgs[1].As<SqArray>()->m_Values;
 		if (items.empty())
 			return vm.Fail("the array must hold this first");
 		return vm.CallFunction(pArgs[0], items[0], items.data() + 1, static_cast<int>(items.size() - 1), result);

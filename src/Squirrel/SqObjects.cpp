@@ -84,7 +84,7 @@ void SqClosure::Traverse(const std::function<void(SqValue&)>& visit)
 
 void SqClosure::ClearReferences()
 {
-	std::vector<SqValue> outers, defaults;
+	SqValueList outers, defaults;
 	outers.swap(m_Outers);
 	defaults.swap(m_Defaults);
 	SqValue root = std::move(m_Root), base = std::move(m_Base), env = std::move(m_Env);
@@ -110,7 +110,7 @@ void SqClass::Traverse(const std::function<void(SqValue&)>& visit)
 
 void SqClass::ClearReferences()
 {
-	std::vector<SqValue> defaults, values;
+	SqValueList defaults, values;
 	defaults.swap(m_Defaults);
 	values.swap(m_Values);
 	for (tMember& member : m_Members)
@@ -138,7 +138,7 @@ size_t CollectCycles()
 	return CollectCycles(nullptr);
 }
 
-size_t CollectCycles(std::vector<SqValue>* pResurrected)
+size_t CollectCycles(SqValueList* pResurrected)
 {
 	// Each container's references minus those other containers hold: what is left is held from
 	// outside (the host, a machine's stack or roots).
@@ -174,7 +174,8 @@ size_t CollectCycles(std::vector<SqValue>* pResurrected)
 			}
 		});
 	}
-	// The rest is garbage in cycles: held while they are cleared, then let go.
+	// The rest is garbage in cycles: held while they are cleared, then let go. The list is not
+	// counted against the memory limit: collecting is how a script gets back under it.
 	std::vector<SqValue> garbage;
 	for (SqObject* p : objects)
 		if (p->m_llGcRefs >= 0)
@@ -246,6 +247,7 @@ size_t StringHash(const SqValue& v)
 
 SqString::~SqString()
 {
+	SqHeap::Refund(m_Charged);
 	if (m_pVM && m_bInterned)
 		m_pVM->ForgetString(this);
 }
@@ -260,13 +262,13 @@ bool SqTable::Remove(const SqValue& key, SqValue* pOld)
 	if (!m_Array.empty() && Find(key))
 	{
 		// The array part keeps no keys: its slots become ordinary ones, in the same order, first.
-		std::vector<std::pair<SqValue, SqValue>> entries;
+		SqList<std::pair<SqValue, SqValue>> entries;
 		entries.reserve(m_Array.size() + m_Entries.size());
 		for (size_t i = 0; i < m_Array.size(); ++i)
 			entries.emplace_back(SqValue::Int(static_cast<int64_t>(i)), std::move(m_Array[i]));
 		for (auto& entry : m_Entries)
 			entries.push_back(std::move(entry));
-		std::vector<SqValue>().swap(m_Array);
+		SqValueList().swap(m_Array);
 		m_Entries.swap(entries);
 		m_Index.Clear();
 		for (size_t i = 0; i < m_Entries.size(); ++i)
@@ -293,9 +295,9 @@ bool SqTable::Remove(const SqValue& key, SqValue* pOld)
 	return true;
 }
 
-std::vector<std::pair<SqValue, SqValue>> SqTable::Slots() const
+SqList<std::pair<SqValue, SqValue>> SqTable::Slots() const
 {
-	std::vector<std::pair<SqValue, SqValue>> slots;
+	SqList<std::pair<SqValue, SqValue>> slots;
 	slots.reserve(Size());
 	for (size_t i = 0; i < m_Array.size(); ++i)
 		slots.emplace_back(SqValue::Int(static_cast<int64_t>(i)), m_Array[i]);
@@ -313,9 +315,9 @@ void SqTable::CopyTo(SqTable* pOther) const
 void SqTable::Clear()
 {
 	// Values are released after the table is empty, so their release cannot see it half-cleared.
-	std::vector<std::pair<SqValue, SqValue>> entries;
+	SqList<std::pair<SqValue, SqValue>> entries;
 	entries.swap(m_Entries);
-	std::vector<SqValue> array;
+	SqValueList array;
 	array.swap(m_Array);
 	m_Index.Clear();
 	m_Delegate.Clear();

@@ -294,7 +294,7 @@ bool SqVM::Compile(const std::string& strSource, const std::string& strName, SqV
 	return true;
 }
 
-bool SqVM::Call(const SqValue& function, const std::vector<SqValue>& arguments, SqValue& result)
+bool SqVM::Call(const SqValue& function, const SqValueList& arguments, SqValue& result)
 {
 	return CallFunction(function, m_Root, arguments.data(), static_cast<int>(arguments.size()), result);
 }
@@ -1108,7 +1108,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 				const SqValue& key = R[ArgC(i)];
 				if (key.m_Type == SqType::Integer && key.u.i >= 0)
 				{
-					const std::vector<SqValue>* pValues = object.m_Type == SqType::Array ? &object.As<SqArray>()->m_Values
+					const SqValueList* pValues = object.m_Type == SqType::Array ? &object.As<SqArray>()->m_Values
 						: object.m_Type == SqType::Table                                 ? &object.As<SqTable>()->m_Array
 																						 : nullptr;
 					if (pValues && static_cast<uint64_t>(key.u.i) < pValues->size())
@@ -1150,7 +1150,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 				const SqValue& key = R[ArgB(i)];
 				if (key.m_Type == SqType::Integer && key.u.i >= 0)
 				{
-					std::vector<SqValue>* pValues = object.m_Type == SqType::Array ? &object.As<SqArray>()->m_Values
+					SqValueList* pValues = object.m_Type == SqType::Array ? &object.As<SqArray>()->m_Values
 						: object.m_Type == SqType::Table                           ? &object.As<SqTable>()->m_Array
 																				   : nullptr;
 					if (pValues && static_cast<uint64_t>(key.u.i) < pValues->size())
@@ -1951,7 +1951,7 @@ void SqVM::RegisterThreadLibrary()
 	});
 	SqTable* pThreadDelegate = m_ThreadDelegate.As<SqTable>();
 	RegisterNative(pThreadDelegate, "call", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
-		std::vector<SqValue> arguments(pArgs, pArgs + iCount);
+		SqValueList arguments(pArgs, pArgs + iCount);
 		arguments[0] = SqValue(vm.GetRoot());
 		return vm.CallThread(pArgs[0], arguments.data(), iCount, result);
 	});
