@@ -5,6 +5,7 @@
 #include "Engine/Scripting.h"
 #include "JSScripting/JSScripting.h"
 #include "LuaScripting/LuaScripting.h"
+#include "SquirrelScripting/SquirrelScripting.h"
 #include "Multiplayer/NetObjectMgr.h"
 #include "Network/PacketIds.h"
 #include "Scripting/CommandHandlers.h"
@@ -51,6 +52,7 @@ CServerResourceMgr::CServerResourceMgr(Context* pContext, CBaseServer* pServer) 
 {
 	AddEngine(std::make_unique<CLuaScripting>(m_pScripting.get()));
 	AddEngine(std::make_unique<CJSScripting>(m_pScripting.get()));
+	AddEngine(std::make_unique<CSqScripting>(m_pScripting.get()));
 	m_bServerSide = true;
 	m_pCommandHandlers->m_bPassClient = true;
 	m_pKeyBinds->m_bServer = true;

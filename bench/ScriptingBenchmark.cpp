@@ -6,6 +6,7 @@
 
 #include "../src/JSScripting/JSEngine.h"
 #include "../src/LuaScripting/LuaEngine.h"
+#include "../src/SquirrelScripting/SqEngine.h"
 #include "Engine/Context.h"
 #include "Scripting/EventHandlers.h"
 
@@ -38,15 +39,24 @@ int BareLuaAddOne(lua_State* L)
 	return 1;
 }
 
+bool BareSquirrelAddOne(Squirrel::SqVM& vm, const Squirrel::SqValue* pArgs, int iCount, Squirrel::SqValue& result)
+{
+	if (iCount != 2 || pArgs[1].m_Type != Squirrel::SqType::Integer)
+		return vm.Fail("an integer is expected");
+	result = Squirrel::SqValue::Int(pArgs[1].u.i + 1);
+	return true;
+}
+
 struct tWorld
 {
-	tWorld() : m_Scripting(&m_Context), m_Lua(&m_Scripting), m_JS(&m_Scripting), m_Events(&m_Scripting)
+	tWorld() : m_Scripting(&m_Context), m_Lua(&m_Scripting), m_JS(&m_Scripting), m_Squirrel(&m_Scripting), m_Events(&m_Scripting)
 	{
 		GGlobal.m_pContext = &m_Context;
 		m_Events.CreateServerEventTypes();
 		m_Scripting.GetGlobal()->RegisterFunction("addOne", "i", FunctionAddOne);
 		m_Scripting.AddVM(m_Lua.GetEngineId(), &m_Lua);
 		m_Scripting.AddVM(m_JS.GetEngineId(), &m_JS);
+		m_Scripting.AddVM(m_Squirrel.GetEngineId(), &m_Squirrel);
 		m_Scripting.DefineAllClasses();
 		m_JS.SetTimeLimit(60000);
 		m_pEnvironment = static_cast<CJSScriptEnvironment*>(m_JS.CreateEnvironment("bench"));
@@ -69,20 +79,32 @@ struct tWorld
 						 "function viaBare(n) local x = 0 for i = 1, n do x = bareAddOne(x) end return x end "
 						 "fired = 0 addEventHandler('OnPedJump', function(event, ped) fired = fired + 1 end)",
 			"bench.lua");
+		m_Squirrel.SetTimeLimit(60000);
+		m_pSquirrel = static_cast<CSqScriptEnvironment*>(m_Squirrel.CreateEnvironment("bench"));
+		Squirrel::SqVM& vm = *m_Squirrel.GetEngine()->m_pMachine;
+		m_pSquirrel->m_Root.Get().As<Squirrel::SqTable>()->NewSlot(
+			vm.Intern("bareAddOne"), Squirrel::SqValue(new Squirrel::SqNativeClosure("bareAddOne", BareSquirrelAddOne)));
+		m_pSquirrel->DoString("function viaReflection(n) { local x = 0; for (local i = 0; i < n; i++) x = addOne(x); return x }"
+							  "function viaBare(n) { local x = 0; for (local i = 0; i < n; i++) x = bareAddOne(x); return x }"
+							  "fired <- 0; addEventHandler(\"OnPedFall\", function(event, ped) { fired++ })",
+			"bench.nut");
 	}
 	~tWorld()
 	{
 		m_pEnvironment->Destroy();
 		m_pLua->Destroy();
+		m_pSquirrel->Destroy();
 	}
 
 	Context m_Context;
 	CScripting m_Scripting;
 	CLuaScripting m_Lua;
 	CJSScripting m_JS;
+	CSqScripting m_Squirrel;
 	EventHandlers::CEventHandlers m_Events;
 	CJSScriptEnvironment* m_pEnvironment;
 	CLuaScriptEnvironment* m_pLua;
+	CSqScriptEnvironment* m_pSquirrel;
 };
 
 tWorld& World()
@@ -160,6 +182,38 @@ void BM_LuaFireEventToOneHandler(benchmark::State& state)
 	state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LuaFireEventToOneHandler);
+
+void BM_SquirrelCallReflectedNative(benchmark::State& state)
+{
+	tWorld& world = World();
+	std::string strScript = "viaReflection(" + std::to_string(CALLS) + ")";
+	for (auto _ : state)
+		world.m_pSquirrel->DoString(strScript, "bench.nut");
+	state.SetItemsProcessed(state.iterations() * CALLS);
+}
+BENCHMARK(BM_SquirrelCallReflectedNative);
+
+void BM_SquirrelCallBareNative(benchmark::State& state)
+{
+	tWorld& world = World();
+	std::string strScript = "viaBare(" + std::to_string(CALLS) + ")";
+	for (auto _ : state)
+		world.m_pSquirrel->DoString(strScript, "bench.nut");
+	state.SetItemsProcessed(state.iterations() * CALLS);
+}
+BENCHMARK(BM_SquirrelCallBareNative);
+
+void BM_SquirrelFireEventToOneHandler(benchmark::State& state)
+{
+	tWorld& world = World();
+	EventHandlers::CEventType* pType = world.m_Events.GetEventType("OnPedFall");
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray());
+	pArguments->AddNumber(0.005);
+	for (auto _ : state)
+		pType->Trigger(pArguments);
+	state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SquirrelFireEventToOneHandler);
 
 }
 

@@ -1,5 +1,5 @@
-// The example game mode, in JavaScript and in Lua, played by two test clients against the real
-// server binary: both versions must behave the same.
+// The example game mode, in JavaScript, Lua and Squirrel, played by two test clients against the real
+// server binary: every version must behave the same.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -224,5 +224,5 @@ TEST_P(GameMode, TheDriverOfACarSyncsItToThePlayerBesideIt)
 	EXPECT_TRUE(bSeen) << "the car's sync reached the other client";
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, GameMode, testing::Values("freeroam", "freeroam_lua"),
+INSTANTIATE_TEST_SUITE_P(Languages, GameMode, testing::Values("freeroam", "freeroam_lua", "freeroam_squirrel"),
 	[](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });

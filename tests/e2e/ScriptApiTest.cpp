@@ -1,5 +1,6 @@
 // What game mode authors write every day, run by the real server binary from resources in
-// JavaScript and Lua: bans, timers, key binds, player commands and the console commands.
+// JavaScript, Lua and Squirrel: bans, timers, key binds, player commands, network events and
+// the console commands.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -21,7 +22,7 @@ protected:
 	{
 		std::string strBinary = m_Server.GetWorkDir() + "/Server";
 		ASSERT_EQ(system(("cp '" + ServerProcess::DefaultBinary() + "' '" + strBinary + "'").c_str()), 0);
-		m_Server.WriteFile("server.xml", "<server><resources><resource src='js'/><resource src='lua'/></resources></server>");
+		m_Server.WriteFile("server.xml", "<server><resources><resource src='js'/><resource src='lua'/><resource src='sq'/></resources></server>");
 		m_Server.WriteFile("resources/js/meta.xml", "<meta><script src='main.js' type='server' language='javascript'/></meta>");
 		m_Server.WriteFile("resources/js/main.js",
 			"addCommandHandler('banlocal', function() { server.banIP('127.0.0.1'); });"
@@ -34,11 +35,20 @@ protected:
 			"setInterval(function() ticks = ticks + 1 message('lua tick ' .. ticks) end, 200)\n"
 			"addCommandHandler('luahello', function(command, parameters, client) messageClient('lua hello ' .. parameters, client) end)\n"
 			"bindKey(66, 1, function(event, client) messageClient('lua key ' .. event.keyCode, client) end)\n");
+		m_Server.WriteFile("resources/sq/meta.xml", "<meta><script src='main.nut' type='server' language='squirrel'/></meta>");
+		m_Server.WriteFile("resources/sq/main.nut",
+			"local ticks = 0;\n"
+			"setInterval(function() { ticks++; message(\"sq tick \" + ticks) }, 200);\n"
+			"addEventHandler(\"OnPlayerJoined\", function(event, client) { messageClient(\"sq welcome \" + client.name, client) });\n"
+			"addCommandHandler(\"sqhello\", function(command, parameters, client) { messageClient(\"sq hello \" + parameters, client) });\n"
+			"bindKey(67, 1, function(event, client) { messageClient(\"sq key \" + event.keyCode, client) });\n"
+			"addNetworkHandler(\"sqping\", function(client, value) { messageClient(\"sq net \" + (value * 2), client) });\n"
+			"addCommandHandler(\"sqloop\", function(command, parameters, client) { while (true) {} });\n");
 		// Run at start-up, as an operator's start-up file would.
 		m_Server.WriteFile("commandline.txt", "/stop js\n/start js\n");
 		m_usPort = static_cast<uint16_t>(ServerProcess::FindFreeUdpPort());
 		ASSERT_TRUE(m_Server.Start(strBinary, {"-port", std::to_string(m_usPort)}));
-		ASSERT_TRUE(m_Server.WaitForLine("2/2 Resources loaded, 0 failed", 20s)) << m_Server.GetOutput();
+		ASSERT_TRUE(m_Server.WaitForLine("3/3 Resources loaded, 0 failed", 20s)) << m_Server.GetOutput();
 	}
 	void TearDown() override
 	{
@@ -117,7 +127,7 @@ TEST_F(ScriptApi, ABanFromAScriptRefusesTheNextJoinAndTheUnbanAdmitsIt)
 	EXPECT_TRUE(Join(admitted));
 }
 
-TEST_F(ScriptApi, TimersKeyBindsAndCommandsReachScriptsInBothEngines)
+TEST_F(ScriptApi, TimersKeyBindsAndCommandsReachJavaScriptAndLua)
 {
 	GameClient client;
 	ASSERT_TRUE(Join(client));
@@ -146,4 +156,41 @@ TEST_F(ScriptApi, TimersKeyBindsAndCommandsReachScriptsInBothEngines)
 	client.Send(ChatMessage("still here"));
 	EXPECT_TRUE(HearChat(client, "Ann: still here"));
 	EXPECT_EQ(CountChat(client, "lua key"), 0);
+}
+
+TEST_F(ScriptApi, SquirrelHandlersHearJoinsCommandsKeysTimersAndNetworkEvents)
+{
+	GameClient client;
+	ASSERT_TRUE(Join(client));
+	EXPECT_TRUE(HearChat(client, "sq welcome Ann"));
+	client.Send(CommandMessage("sqhello", "sun"));
+	EXPECT_TRUE(HearChat(client, "sq hello sun"));
+	client.Send(KeyEventMessage(true, 6, 67, 0, 0));
+	EXPECT_TRUE(HearChat(client, "sq key 67"));
+	// One integer argument, 21.
+	client.Send(NetworkEventMessage("sqping", {0x01, 0x04, 21, 0x00, 0x00, 0x00}));
+	EXPECT_TRUE(HearChat(client, "sq net 42"));
+	client.GetReceived().clear();
+	client.Pump(2000ms);
+	int iTicks = CountChat(client, "sq tick ");
+	EXPECT_GE(iTicks, 7);
+	EXPECT_LE(iTicks, 13);
+	ASSERT_TRUE(m_Server.SendLine("stop sq"));
+	ASSERT_TRUE(m_Server.WaitForLine("Stopped resource sq", 5s));
+	client.Pump(200ms);
+	client.GetReceived().clear();
+	client.Pump(1000ms);
+	EXPECT_EQ(CountChat(client, "sq tick "), 0);
+}
+
+TEST_F(ScriptApi, ARunawaySquirrelHandlerIsStoppedAndThePlayerStillServed)
+{
+	GameClient client;
+	ASSERT_TRUE(Join(client));
+	client.Send(CommandMessage("sqloop", ""));
+	EXPECT_TRUE(m_Server.WaitForLine("script timed out", 7s)) << m_Server.GetOutput();
+	EXPECT_TRUE(m_Server.HasLine("main.nut:7")) << "the log names where the script was stopped\n" << m_Server.GetOutput();
+	client.GetReceived().clear();
+	client.Send(CommandMessage("sqhello", "after"));
+	EXPECT_TRUE(HearChat(client, "sq hello after"));
 }

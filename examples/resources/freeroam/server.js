@@ -1,5 +1,5 @@
 // Free roam: players spawn at the airport, "/car MODEL" brings a car, "/weather ID" changes the
-// weather, and the time of day is announced every few minutes. freeroam_lua is the same mode in Lua.
+// weather, and the time of day is announced every few minutes. freeroam_lua and freeroam_squirrel are the same mode in Lua and Squirrel.
 "use strict";
 
 const spawn = new Vec3(-1210.0, -140.0, 14.2);

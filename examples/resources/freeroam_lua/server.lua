@@ -1,5 +1,5 @@
 -- Free roam: players spawn at the airport, "/car MODEL" brings a car, "/weather ID" changes the
--- weather, and the time of day is announced every few minutes. freeroam is the same mode in JavaScript.
+-- weather, and the time of day is announced every few minutes. freeroam (JavaScript) and freeroam_squirrel are the same mode.
 
 local spawn = Vec3(-1210.0, -140.0, 14.2)
 local announceEveryMinutes = 3

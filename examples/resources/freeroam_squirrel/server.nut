@@ -1,0 +1,56 @@
+// Free roam: players spawn at the airport, "/car MODEL" brings a car, "/weather ID" changes the
+// weather, and the time of day is announced every few minutes. freeroam (JavaScript) and
+// freeroam_lua are the same mode.
+
+local spawn = Vec3(-1210.0, -140.0, 14.2);
+local announceEveryMinutes = 3;
+local wholeNumberPattern = regexp(@"^\s*[+-]?\d+\s*$");
+
+// A whole number from the text, or null.
+function wholeNumber(text) {
+	if (text == null || !wholeNumberPattern.match(text))
+		return null;
+	return strip(text).tointeger();
+}
+
+addEventHandler("OnPlayerJoined", function(event, client) {
+	spawnPlayer(client, spawn, 90.0);
+	message(client.name + " joined the server", COLOUR_LIME);
+	messageClient("Welcome to free roam! /car MODEL for a car, /weather ID for the weather.", client, COLOUR_SKYBLUE);
+});
+
+addEventHandler("OnPlayerQuit", function(event, client, reason) {
+	message(client.name + " left the server", COLOUR_ORANGE);
+});
+
+addCommandHandler("car", function(command, parameters, client) {
+	local model = parameters == null ? 90 : wholeNumber(parameters);
+	if (model == null || model <= 0) {
+		messageClient("Usage: /car MODEL", client, COLOUR_ORANGE);
+		return;
+	}
+	local player = client.player;
+	if (player == null) {
+		messageClient("Spawn first.", client, COLOUR_ORANGE);
+		return;
+	}
+	local position = player.position;
+	gta.createVehicle(model, Vec3(position.x + 4.0, position.y, position.z));
+	messageClient("Here is your car (model " + model + ").", client, COLOUR_SKYBLUE);
+});
+
+addCommandHandler("weather", function(command, parameters, client) {
+	local weather = wholeNumber(parameters);
+	if (weather == null || weather < 0 || weather > 255) {
+		messageClient("Usage: /weather ID", client, COLOUR_ORANGE);
+		return;
+	}
+	gta.weather = weather;
+	message(client.name + " set the weather to " + weather, COLOUR_SKYBLUE);
+});
+
+setInterval(function() {
+	message(format("The time in the city is %02d:%02d", gta.time.hour, gta.time.minute), COLOUR_SKYBLUE);
+}, announceEveryMinutes * 60 * 1000);
+
+print("freeroam_squirrel: running in " + thisResource.name + " on " + platform.name);

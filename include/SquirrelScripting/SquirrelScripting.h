@@ -1,0 +1,42 @@
+// The Squirrel engine behind the scripting facade: one machine, one root and constant table per
+// resource.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "Engine/Scripting.h"
+
+namespace Astrel3D {
+
+class CSqEngine;
+
+class CSqScripting : public CScriptingVM
+{
+public:
+	static constexpr const char* ENGINE_NAME = "Squirrel";
+	// For all resources together: a script that builds past it fails with "not enough memory",
+	// never the server.
+	static constexpr size_t DEFAULT_MEMORY_LIMIT = 256u * 1024 * 1024;
+
+	explicit CSqScripting(CScripting* pScripting);
+	~CSqScripting() override;
+
+	bool DefineClasses() override;
+	void CollectGarbage() override;
+	CScriptEnvironment* CreateEnvironment(const char* szName) override;
+	const char* GetEngineName() const override { return ENGINE_NAME; }
+	uint64_t GetMemoryUsed() const override;
+	void MeasureMemory() override;
+
+	// How long one entry into scripts may run before it is stopped with "script timed out".
+	void SetTimeLimit(uint32_t uiMilliseconds);
+	void SetMemoryLimit(size_t bytes);
+	CSqEngine* GetEngine() const { return m_pEngine.get(); }
+
+private:
+	std::unique_ptr<CSqEngine> m_pEngine;
+};
+
+}

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../../src/SquirrelScripting/SqEngine.h"
+#include "Engine/DefineHandlers.h"
+#include "Engine/ScriptingTestSupport.h"
+#include "Engine/StdoutCapture.h"
+#include "Scripting/EventHandlers.h"
+
+using namespace Astrel3D;
+using namespace ScriptingTest;
+
+namespace {
+
+class SqScriptingTest : public testing::Test
+{
+protected:
+	SqScriptingTest() : m_Scripting(&m_Context), m_Squirrel(&m_Scripting), m_Events(&m_Scripting)
+	{
+		m_Context.SetConsoleColours(false);
+		GGlobal.m_pContext = &m_Context;
+		m_Events.CreateServerEventTypes();
+		m_Defines.Define("MY_CONSTANT", 7);
+		m_Scripting.SetDefineHandlers(&m_Defines);
+		ReflectedNamespace* pGlobal = m_Scripting.GetGlobal();
+		RegisterTestNatives(pGlobal, &m_Recorded);
+		ReflectedClass* pThing = pGlobal->NewClass("Thing", nullptr);
+		pThing->AddProperty(nullptr, "fixed", ARGUMENT_INTEGER, [](CNativeState* pState, int32_t, void*) {
+			pState->ReturnNumber(int32_t(42));
+			return true;
+		}, nullptr);
+		pThing->RegisterConstructor("t", [](CNativeState* pState, int32_t, void*) {
+			Strong<CBaseObject> pObject = Adopt(new CBaseObject());
+			pObject->SetReflectedClass(pState->GetScripting()->GetGlobal()->GetClass("Thing"));
+			pState->ReturnObject(pObject);
+			return true;
+		});
+		ReflectedNamespace* pSettings = pGlobal->AddNamespace("settings");
+		pSettings->AddProperty(nullptr, "level", ARGUMENT_INTEGER, [](CNativeState* pState, int32_t, void*) {
+			pState->ReturnNumber(int32_t(3));
+			return true;
+		}, nullptr);
+		m_Scripting.AddVM(m_Squirrel.GetEngineId(), &m_Squirrel);
+		EXPECT_TRUE(m_Scripting.DefineAllClasses());
+		m_Squirrel.SetTimeLimit(300);
+		m_Squirrel.SetMemoryLimit(64u * 1024 * 1024);
+		m_pEnvironment = static_cast<CSqScriptEnvironment*>(m_Squirrel.CreateEnvironment("test"));
+		m_pOther = static_cast<CSqScriptEnvironment*>(m_Squirrel.CreateEnvironment("other"));
+	}
+	~SqScriptingTest() override
+	{
+		m_Recorded.clear();
+		m_Events.RemoveHandlers(nullptr);
+		m_pEnvironment->Destroy();
+		m_pOther->Destroy();
+		GGlobal.m_pContext = nullptr;
+	}
+
+	std::string Run(const std::string& strScript, bool bExpectSuccess = true, CSqScriptEnvironment* pEnvironment = nullptr)
+	{
+		StdoutCapture capture;
+		bool bResult = (pEnvironment ? pEnvironment : m_pEnvironment)->DoString(strScript, "test.nut");
+		std::string strOutput = capture.Finish();
+		EXPECT_EQ(bResult, bExpectSuccess) << strScript << "\n" << strOutput;
+		return strOutput;
+	}
+
+	Context m_Context;
+	CDefineHandlers m_Defines;
+	CScripting m_Scripting;
+	CSqScripting m_Squirrel;
+	EventHandlers::CEventHandlers m_Events;
+	CSqScriptEnvironment* m_pEnvironment = nullptr;
+	CSqScriptEnvironment* m_pOther = nullptr;
+	std::vector<Strong<CArgument>> m_Recorded;
+};
+
+}
+
+TEST_F(SqScriptingTest, ScriptsCallNativesAndPrint)
+{
+	std::string strOutput = Run("print(\"sum \" + add(2, 3) + \"\\n\")");
+	EXPECT_NE(strOutput.find("sum 5"), std::string::npos) << strOutput;
+	strOutput = Run("local v = Vec3(1, 2, 3); print(v.y + \" \" + (v.length > 3) + \" \" + v + \" \" + typeof v + \" \" + (v instanceof Vec3))");
+	EXPECT_NE(strOutput.find("2 true"), std::string::npos) << strOutput;
+	EXPECT_NE(strOutput.find(" Vec3 true"), std::string::npos) << strOutput;
+	EXPECT_NE(Run("print(settings.level + \" \" + MY_CONSTANT)").find("3 7"), std::string::npos);
+	struct tCase
+	{
+		const char* m_szScript;
+		const char* m_szMessage;
+	};
+	const tCase cases[] = {
+		{"local t = Thing(); t.fixed = 1", "property 'fixed' readonly"},
+		{"add(\"a\", 1)", "Expected integer for argument 1"},
+		{"x = = 1", "sqvm: 'test.nut' (Ln:1 Col:"},
+		{"local t = Thing(); print(t.nothing)", "the index 'nothing' does not exist"},
+		{"settings.nothing = 1", "Property nothing not found."},
+		{"class Mine extends Vec3 {}", "this class cannot be inherited"},
+		{"local v = clone Thing()", "instances of this class cannot be cloned"},
+		{"Thing.constructor.call({})", "the object is not a class instance"},
+		{"class Plain {}; record(Plain())", "the object is not a class instance"},
+		{"function f() { throw \"deep\" } function g() { f() } g()", "Stack Dump:"},
+		{"while (true) {}", "script timed out"},
+		{"local kept = {}; local s = \"x\"; for (local i = 0; i < 16; i++) s = s + s; local n = 0; while (true) { kept[n] <- s + n; n++ }",
+			"out of memory"},
+		{"local kept = []; for (local i = 0; i < 100; i++) kept.append(array(1000000, i))", "out of memory"},
+		{"local kept = []; local s = \"x\"; for (local i = 0; i < 20; i++) s = s + s; while (true) kept.append(s + kept.len())", "out of memory"},
+	};
+	for (const tCase& c : cases)
+	{
+		strOutput = Run(c.m_szScript, false);
+		EXPECT_NE(strOutput.find(c.m_szMessage), std::string::npos) << c.m_szScript << "\n" << strOutput;
+	}
+	// Past the memory limit the script failed, the machine let go of what it made, and works on.
+	EXPECT_LT(m_Squirrel.GetMemoryUsed(), 8u * 1024 * 1024);
+	EXPECT_NE(Run("print(\"after \" + add(1, 1))").find("after 2"), std::string::npos);
+	strOutput = Run("function f() { throw \"deep\" } function g() { f() } g()", false);
+	EXPECT_NE(strOutput.find("[0]: function [f()] test.nut line [1]"), std::string::npos) << strOutput;
+	EXPECT_NE(strOutput.find("[1]: function [g()] test.nut line [1]"), std::string::npos) << strOutput;
+}
+
+TEST_F(SqScriptingTest, ValuesTravelBothWays)
+{
+	Run("record([1, 2, [3]]); record({x = 1}); record(2147483646); record(2147483647); record(-4294967295); record(1.5);"
+		"local b = blob(3); b[0] = 65; record(b); record(null); record(true); record(\"text\")");
+	ASSERT_EQ(m_Recorded.size(), 10u);
+	ASSERT_TRUE(m_Recorded[0]->IsArray());
+	EXPECT_EQ(static_cast<CArgumentArray*>(m_Recorded[0].GetPointer())->GetArrayCount(), 3u);
+	EXPECT_EQ(m_Recorded[1]->GetType(), ARGUMENT_SQREF) << "a table stays a Squirrel value";
+	EXPECT_EQ(m_Recorded[2]->GetType(), ARGUMENT_INTEGER);
+	EXPECT_EQ(m_Recorded[3]->GetType(), ARGUMENT_LONGINTEGER);
+	EXPECT_EQ(m_Recorded[4]->GetType(), ARGUMENT_INTEGER);
+	int32_t iLow = 0;
+	m_Recorded[4]->ToNumber(&iLow);
+	EXPECT_EQ(iLow, 1);
+	EXPECT_EQ(m_Recorded[5]->GetType(), ARGUMENT_FLOAT);
+	ASSERT_EQ(m_Recorded[6]->GetType(), ARGUMENT_BYTES);
+	size_t length = 0;
+	const uint8_t* pBytes = static_cast<const uint8_t*>(m_Recorded[6]->ToBytes(&length));
+	ASSERT_EQ(length, 3u);
+	EXPECT_EQ(pBytes[0], 65);
+	EXPECT_EQ(m_Recorded[7]->GetType(), ARGUMENT_NIL);
+	EXPECT_EQ(m_Recorded[9]->GetType(), ARGUMENT_STRING);
+	// Back the other way: vectors become instances, bytes blobs, a table value null.
+	std::string strOutput = Run("local m = echo(Vec3(4, 5, 6)); local b = blob(2); b[1] = 9; local c = echo(b);"
+								"print(m.x + \" \" + (m instanceof Vec3) + \" \" + c.len() + \" \" + c[1] + \" \" + echo({a = 1}) + \" \" + echo([1, [2]])[1][0])");
+	EXPECT_NE(strOutput.find("4 true 2 9 null 2"), std::string::npos) << strOutput;
+	// A self-holding array stops at the depth limit with an error.
+	strOutput = Run("local a = [1]; a.append(a); record(a)", false);
+	EXPECT_NE(strOutput.find("nested deeper than"), std::string::npos) << strOutput;
+}
+
+TEST_F(SqScriptingTest, EachResourceHasItsOwnRootAndConstants)
+{
+	Run("shared <- \"mine\"; enum Colour { Red = 5 }; const LOCAL = 9", true, m_pOther);
+	EXPECT_NE(Run("print(shared + \" \" + Colour.Red + \" \" + LOCAL)", true, m_pOther).find("mine 5 9"), std::string::npos);
+	struct tCase
+	{
+		const char* m_szScript;
+		const char* m_szMessage;
+	};
+	const tCase cases[] = {
+		{"print(shared)", "the index 'shared' does not exist"},
+		{"print(Colour.Red)", "the index 'Colour' does not exist"},
+		{"print(LOCAL)", "the index 'LOCAL' does not exist"},
+		{"getenv(\"HOME\")", "the index 'getenv' does not exist"},
+		{"system(\"true\")", "the index 'system' does not exist"},
+		{"file(\"/etc/passwd\", \"r\")", "the index 'file' does not exist"},
+		{"dofile(\"/etc/passwd\")", "the index 'dofile' does not exist"},
+		{"remove(\"/tmp/x\")", "the index 'remove' does not exist"},
+	};
+	for (const tCase& c : cases)
+	{
+		std::string strOutput = Run(c.m_szScript, false);
+		EXPECT_NE(strOutput.find(c.m_szMessage), std::string::npos) << c.m_szScript << "\n" << strOutput;
+	}
+	// The root holds the 66 entries and the API, nothing of the machine's own beyond them.
+	std::string strOutput = Run("local n = 0; foreach (k, v in getroottable()) if (k == \"getenv\" || k == \"loadfile\") n++; print(\"extra \" + n);"
+								"print(\" \" + (\"regexp\" in getroottable()) + \" \" + (\"add\" in getroottable()) + \" \" + PI + \" \" + RAND_MAX)");
+	EXPECT_NE(strOutput.find("extra 0\n true true 3.14159"), std::string::npos) << strOutput;
+	// A root table handed over through native code arrives as null.
+	Run("record(getroottable())", true, m_pOther);
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray());
+	pArguments->Add(m_Recorded.back());
+	Run("seen <- null; function take(t) { seen = t } record(take)");
+	ASSERT_TRUE(m_Recorded.back()->ToFunction()->Call(pArguments, nullptr));
+	EXPECT_NE(Run("print(\"seen \" + seen)").find("seen null"), std::string::npos);
+	// A function shared with another resource runs with its own root, not the caller's.
+	Run("function peek() { return shared } record(peek)", true, m_pOther);
+	CReturnValue result;
+	ASSERT_TRUE(m_Recorded.back()->ToFunction()->Call(nullptr, &result));
+	EXPECT_STREQ(result.GetAt(0)->ToString(), "mine");
+	// setroottable keeps to the resource that called it.
+	Run("setroottable({print = print, marker = 1})");
+	EXPECT_NE(Run("print(\"other \" + shared)", true, m_pOther).find("other mine"), std::string::npos);
+}
+
+TEST_F(SqScriptingTest, AnInstanceOwnsItsObjectAndIsReused)
+{
+	Strong<CBaseObject> pObject = Construct(&m_Scripting, m_Scripting.GetVector3DClass(), Args().Float(1).Float(2).Float(3));
+	ASSERT_FALSE(pObject.IsNull());
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray());
+	pArguments->AddObject(pObject);
+	Run("kept <- null; same <- null; function keep(o) { if (kept != null) same = (kept == o); kept = o } record(keep)");
+	CFunction* pKeep = m_Recorded.back()->ToFunction();
+	EXPECT_TRUE(pKeep->Call(pArguments, nullptr));
+	EXPECT_EQ(pObject->GetRefCount(), 3) << "the instance owns a reference";
+	EXPECT_TRUE(pKeep->Call(pArguments, nullptr));
+	EXPECT_NE(Run("print(\"same \" + same)").find("same true"), std::string::npos);
+	Run("kept = null");
+	pArguments.SetNull();
+	EXPECT_EQ(pObject->GetRefCount(), 1);
+}
+
+TEST_F(SqScriptingTest, EventsReachSquirrelHandlers)
+{
+	Run("addEventHandler(\"OnPlayerJoined\", function(event, client) { throw \"first handler fails\" });"
+		"addEventHandler(\"onplayerjoined\", function(event, client) { print(\"joined \" + client.x) });"
+		"addEventHandler(\"OnPlayerChat\", function(event) { event.preventDefault() });"
+		"addEventHandler(\"OnPlayerChat\", function(event, client, text, extra) { print(\"chat \" + extra) })");
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray());
+	pArguments->AddVector3D(CVector3D(9, 0, 0));
+	StdoutCapture capture;
+	m_Events.GetEventType("OnPlayerJoined")->Trigger(pArguments);
+	EXPECT_FALSE(m_Events.Trigger("OnPlayerChat", pArguments));
+	std::string strOutput = capture.Finish();
+	EXPECT_NE(strOutput.find("first handler fails"), std::string::npos) << strOutput;
+	EXPECT_NE(strOutput.find("joined 9"), std::string::npos) << strOutput;
+	EXPECT_NE(strOutput.find("chat null"), std::string::npos) << "a parameter the event does not give is null\n" << strOutput;
+}
+
+TEST_F(SqScriptingTest, AFunctionOfAStoppedResourceIsRefusedNotFreed)
+{
+	CSqScriptEnvironment* pDoomed = static_cast<CSqScriptEnvironment*>(m_Squirrel.CreateEnvironment("doomed"));
+	Run("function hello() { return 1 } record(hello)", true, pDoomed);
+	Strong<CArgument> pFunction = m_Recorded.back();
+	pDoomed->Destroy();
+	m_Squirrel.CollectGarbage();
+	StdoutCapture capture;
+	CReturnValue result;
+	EXPECT_FALSE(pFunction->ToFunction()->Call(nullptr, &result));
+	EXPECT_NE(capture.Finish().find("stopped resource doomed"), std::string::npos);
+}

@@ -1,0 +1,46 @@
+// The conformance scenario in Squirrel; conf.js and conf.lua do the same, line for line.
+local lang = "sq";
+function out(text) { print("conf[" + lang + "] " + text + "\n") }
+function f2(x) { return format("%.2f", x) }
+function show(x) { return x == null ? "null" : x.tostring() }
+
+local v = gta.createVehicle(90, Vec3(1, 2, 3));
+out("created " + v.modelIndex + " at " + f2(v.position.x) + " " + f2(v.position.y) + " " + f2(v.position.z));
+v.setData("score", 42);
+v.setData("name", "blue");
+v.setData("spot", Vec3(9, 8, 7));
+out("data " + v.getData("score") + " " + v.getData("name") + " " + show(v.getData("missing")) + " " + f2(v.getData("spot").z));
+v.removeData("score");
+out("removed " + show(v.getData("score")));
+destroyElement(v);
+
+addEvent("OnConf" + lang, 1);
+addEventHandler("OnConf" + lang, function(event, value) { out("handler " + value); event.preventDefault() });
+addEventHandler("OnConf" + lang, function(event, value) { out("second " + value + " " + event.isDefaultPrevented()) });
+out("prevented " + triggerEvent("OnConf" + lang, null, 7));
+
+local a = Vec3(1, 2, 2);
+local b = Vec3(4, 6, 2);
+out("vector " + f2(a.length) + " " + f2(a.distance(b)) + " " + f2(a.dotProduct(b)));
+a.x = 3;
+out("moved " + f2(a.x) + " " + f2(a.squaredLength));
+local m = Matrix4x4();
+m.setTranslate(Vec3(5, 6, 7));
+out("matrix " + f2(m.m41) + " " + f2(m.m42) + " " + f2(m.m43) + " " + f2(m.m44) + " " + f2(m.m11));
+
+local w = createFile("conf.bin");
+w.writeInt32(1234);
+w.writeString("hi");
+w.writeFloat(1.5);
+w.close();
+local r = openFile("conf.bin");
+out("stream " + r.readInt32() + " " + r.readString() + " " + f2(r.readFloat()) + " " + r.length);
+r.close();
+
+addCommandHandler("conf" + lang, function(command, parameters, client) { out("command " + parameters + " " + show(client)) });
+// Commands reach a running resource: the call waits for the timer.
+setTimeout(function(value) {
+	out("timer " + value);
+	out("console " + consoleCommand("/conf" + lang + " hello world"));
+	out("done");
+}, 50, "late");
