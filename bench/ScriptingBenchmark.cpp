@@ -1,5 +1,6 @@
 // The cost of the scripting layer: a script calling a reflected native against a bare engine
-// native doing the same work, and firing one event to one script handler.
+// native doing the same work, and firing one event to one script handler, in JavaScript, Lua
+// and Squirrel.
 #include <benchmark/benchmark.h>
 
 #include <js/Conversions.h>
@@ -86,7 +87,7 @@ struct tWorld
 			vm.Intern("bareAddOne"), Squirrel::SqValue(new Squirrel::SqNativeClosure("bareAddOne", BareSquirrelAddOne)));
 		m_pSquirrel->DoString("function viaReflection(n) { local x = 0; for (local i = 0; i < n; i++) x = addOne(x); return x }"
 							  "function viaBare(n) { local x = 0; for (local i = 0; i < n; i++) x = bareAddOne(x); return x }"
-							  "fired <- 0; addEventHandler(\"OnPedFall\", function(event, ped) { fired++ })",
+							  "fired <- 0; addEventHandler(\"OnPedCrouch\", function(event, ped) { fired++ })",
 			"bench.nut");
 	}
 	~tWorld()
@@ -206,7 +207,7 @@ BENCHMARK(BM_SquirrelCallBareNative);
 void BM_SquirrelFireEventToOneHandler(benchmark::State& state)
 {
 	tWorld& world = World();
-	EventHandlers::CEventType* pType = world.m_Events.GetEventType("OnPedFall");
+	EventHandlers::CEventType* pType = world.m_Events.GetEventType("OnPedCrouch");
 	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray());
 	pArguments->AddNumber(0.005);
 	for (auto _ : state)
