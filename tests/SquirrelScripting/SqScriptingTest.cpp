@@ -243,3 +243,32 @@ TEST_F(SqScriptingTest, AFunctionOfAStoppedResourceIsRefusedNotFreed)
 	EXPECT_FALSE(pFunction->ToFunction()->Call(nullptr, &result));
 	EXPECT_NE(capture.Finish().find("stopped resource doomed"), std::string::npos);
 }
+
+TEST(SqScriptingLifetime, ValuesAndObjectsHeldPastTheMachineAreLetGoSafely)
+{
+	Context context;
+	context.SetConsoleColours(false);
+	GGlobal.m_pContext = &context;
+	std::vector<Strong<CArgument>> recorded;
+	{
+		CScripting scripting(&context);
+		RegisterTestNatives(scripting.GetGlobal(), &recorded);
+		CSqScripting squirrel(&scripting);
+		scripting.AddVM(squirrel.GetEngineId(), &squirrel);
+		ASSERT_TRUE(scripting.DefineAllClasses());
+		CSqScriptEnvironment* pEnvironment = static_cast<CSqScriptEnvironment*>(squirrel.CreateEnvironment("early"));
+		ASSERT_TRUE(pEnvironment->DoString("kept <- Vec3(1, 2, 3); record({a = [1, 2]}); record(function() { return 1 }); record(kept)", "early.nut"));
+		ASSERT_EQ(recorded.size(), 3u);
+		pEnvironment->Destroy();
+		scripting.CollectGarbage();
+	}
+	// The machine is gone: the table is no longer reachable, the function refuses, the vector
+	// is a plain value.
+	Strong<CArgument> pCopy = Adopt(recorded[0]->Clone());
+	EXPECT_EQ(pCopy->GetType(), ARGUMENT_NIL);
+	CReturnValue result;
+	EXPECT_FALSE(recorded[1]->ToFunction()->Call(nullptr, &result));
+	EXPECT_EQ(recorded[2]->GetType(), ARGUMENT_VECTOR3D);
+	recorded.clear();
+	GGlobal.m_pContext = nullptr;
+}
