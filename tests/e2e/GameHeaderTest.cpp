@@ -32,14 +32,18 @@ TEST_P(GameHeaders, ScriptsReadTheGamesOwnValues)
 	std::string strDir = server.GetWorkDir();
 	ASSERT_EQ(system(("mkdir -p '" + strDir + "/resources/consts' && cp '" + ServerProcess::DefaultBinary() + "' '" + strDir + "/Server'").c_str()), 0);
 	server.WriteFile("resources/consts/meta.xml", "<meta><info name='consts'/><script src='c.js' type='server' language='javascript'/>"
-												  "<script src='c.lua' type='server' language='lua'/></meta>");
+												  "<script src='c.lua' type='server' language='lua'/>"
+												  "<script src='c.nut' type='server' language='squirrel'/></meta>");
 	std::string strNames = game.szNames;
 	server.WriteFile("resources/consts/c.js", "console.log('js ' + [" + strNames + "].join(','));");
 	server.WriteFile("resources/consts/c.lua", "print('lua ' .. table.concat({" + strNames + "}, ','))");
+	server.WriteFile("resources/consts/c.nut",
+		"local s = \"\"; foreach (i, v in [" + strNames + "]) s += (i > 0 ? \",\" : \"\") + v; print(\"sq \" + s + \"\\n\")");
 	server.WriteFile("server.xml", std::string("<server><game>") + game.szGame + "</game><resources><resource src='consts'/></resources></server>");
 	ASSERT_TRUE(server.Start(strDir + "/Server", {"-port", std::to_string(ServerProcess::FindFreeUdpPort()), "-noinput"}));
 	EXPECT_TRUE(server.WaitForLine(std::string("js ") + game.szValues, 20s)) << server.GetOutput();
 	EXPECT_TRUE(server.WaitForLine(std::string("lua ") + game.szValues, 5s)) << server.GetOutput();
+	EXPECT_TRUE(server.WaitForLine(std::string("sq ") + game.szValues, 5s)) << server.GetOutput();
 	EXPECT_FALSE(server.HasLine("Enums.h(")) << server.GetOutput();
 	server.Signal(SIGINT);
 	EXPECT_EQ(server.WaitForExit(20s), 0);
@@ -47,14 +51,18 @@ TEST_P(GameHeaders, ScriptsReadTheGamesOwnValues)
 
 INSTANTIATE_TEST_SUITE_P(Games, GameHeaders,
 	testing::Values(tGameCase{"gta:iii", "VEHICLE_LANDSTALKER, VEHICLE_GHOST, PED_COP, WEAPON_COLT45, WEATHER_FOGGY, RADAR_SPRITE_WEAPON, "
-										 "PEDTYPE_GANG_UNKNOWN, PEDTYPE_EMERGENCY, VEHICLEFLAGS_HALOGEN_LIGHTS, VEHADDON_HYDRAULICS",
-						"90,150,1,2,3,20,7,16,32768,4"},
+										 "PEDTYPE_GANG_UNKNOWN, PEDTYPE_EMERGENCY, VEHICLEFLAGS_HALOGEN_LIGHTS, VEHADDON_HYDRAULICS, GARAGE_RESPRAY, "
+										 "GARAGE_HIDEOUT_THREE",
+						"90,150,1,2,3,20,7,16,32768,4,5,18"},
 		tGameCase{"gta:vc", "VEHICLE_LANDSTALKER, VEHICLE_INFERNUS, VEHICLE_VICE_CHEETAH, WEAPON_M4, WEAPON_CAMERA, WEATHER_HURRICANE, "
-							"RADAR_SPRITE_TOMMY, VEHICLEFLAGS_GOOD_INSAND",
-			"130,141,236,26,36,5,29,67108864"},
-		tGameCase{"gta:sa", "VEHICLE_LANDSTALKER, VEHICLE_INFERNUS, VEHICLE_NRG_500, VEHICLE_UTILITY_TRAILER, RADAR_SPRITE_SPRAY",
-			"400,411,522,611,63"},
-		tGameCase{"gta:iv", "WEAPON_M4, WEAPON_SNIPERRIFLE, WEATHER_LIGHTNING, MODEL_INFERNUS", "15,16,7,418536135"}),
+							"RADAR_SPRITE_TOMMY, VEHICLEFLAGS_GOOD_INSAND, GARAGE_COLLECTCARS_4, GARAGE_HIDEOUT_ELEVEN",
+			"130,141,236,26,36,5,29,67108864,22,31"},
+		tGameCase{"gta:sa", "VEHICLE_LANDSTALKER, VEHICLE_INFERNUS, VEHICLE_NRG_500, VEHICLE_UTILITY_TRAILER, RADAR_SPRITE_SPRAY, "
+							"STAT_MUSCLE, STAT_PISTOL_SKILL, STAT_PEOPLE_WASTED_BY_OTHERS, STAT_BEST_POSITION_LOWRIDER_RACE, "
+							"STAT_BEST_TIME_LV_RINGROAD, STAT_MISSION_THE_GREEN_SABRE",
+			"400,411,522,611,63,23,69,120,258,295,340"},
+		tGameCase{"gta:iv", "WEAPON_M4, WEAPON_SNIPERRIFLE, WEATHER_LIGHTNING, MODEL_INFERNUS, BLIP_SAFEHOUSE, BLIP_FINISH_LINE, BLIP_BASE",
+			"15,16,7,418536135,29,65,94"}),
 	[](const testing::TestParamInfo<tGameCase>& info) {
 		std::string strName = info.param.szGame + 4;
 		return strName;
