@@ -920,6 +920,9 @@ uint64_t CSqScripting::GetMemoryUsed() const
 
 void CSqScripting::MeasureMemory()
 {
+	// One machine's values are not told apart by resource: the engine's total is what there is.
+	for (CSqScriptEnvironment* pEnvironment : m_pEngine->m_LiveEnvironments)
+		pEnvironment->m_bMemoryMeasured = true;
 }
 
 CScriptEnvironment* CSqScripting::CreateEnvironment(const char* szName)

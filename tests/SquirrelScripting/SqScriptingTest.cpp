@@ -115,6 +115,11 @@ TEST_F(SqScriptingTest, ScriptsCallNativesAndPrint)
 	}
 	// Past the memory limit the script failed, the machine let go of what it made, and works on.
 	EXPECT_LT(m_Squirrel.GetMemoryUsed(), 8u * 1024 * 1024);
+	EXPECT_GT(m_Squirrel.GetMemoryUsed(), 0u);
+	// The machine is measured as a whole; its environments count as measured, so nothing waits
+	// for a per-resource figure that never comes.
+	m_Squirrel.MeasureMemory();
+	EXPECT_TRUE(m_pEnvironment->m_bMemoryMeasured);
 	EXPECT_NE(Run("print(\"after \" + add(1, 1))").find("after 2"), std::string::npos);
 	strOutput = Run("function f() { throw \"deep\" } function g() { f() } g()", false);
 	EXPECT_NE(strOutput.find("[0]: function [f()] test.nut line [1]"), std::string::npos) << strOutput;
