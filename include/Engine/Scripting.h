@@ -106,6 +106,10 @@ public:
 	uint64_t m_ullRunMicroseconds = 0;
 
 protected:
+	// Takes this engine's record off every class of the API tree (an engine whose records hold
+	// values of its own heap does so before the heap goes).
+	void ForgetClassRecords();
+
 	CScripting* m_pScripting;
 	uint32_t m_uiEngineId;
 };

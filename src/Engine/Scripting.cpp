@@ -1,5 +1,7 @@
 #include "Engine/Scripting.h"
 
+#include <functional>
+
 #include "Engine/CRC32Hash.h"
 #include "Engine/Context.h"
 
@@ -14,6 +16,17 @@ CScriptStream::~CScriptStream()
 {
 	if (!m_Value.IsNull() && GGlobal.m_pContext)
 		GGlobal.m_pContext->LogError("Script stream closed via garbage collection!");
+}
+
+void CScriptingVM::ForgetClassRecords()
+{
+	std::function<void(ReflectedNamespace*)> forget = [&](ReflectedNamespace* pNamespace) {
+		for (const auto& pClass : pNamespace->GetClasses())
+			pClass->m_UserData.RemoveUserData(m_uiEngineId);
+		for (const auto& pChild : pNamespace->GetNamespaces())
+			forget(pChild.get());
+	};
+	forget(m_pScripting->GetGlobal());
 }
 
 CScriptEnvironment* CScriptingVM::CreateEnvironment(const char* szName, CResource* pResource)

@@ -1106,13 +1106,7 @@ CLuaScripting::CLuaScripting(CScripting* pScripting)
 CLuaScripting::~CLuaScripting()
 {
 	// Class records name registry entries of this state: they go with it.
-	std::function<void(ReflectedNamespace*)> forget = [&](ReflectedNamespace* pNamespace) {
-		for (const auto& pClass : pNamespace->GetClasses())
-			pClass->m_UserData.RemoveUserData(GetEngineId());
-		for (const auto& pChild : pNamespace->GetNamespaces())
-			forget(pChild.get());
-	};
-	forget(m_pScripting->GetGlobal());
+	ForgetClassRecords();
 }
 
 bool CLuaScripting::DefineClasses()

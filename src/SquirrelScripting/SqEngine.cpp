@@ -893,13 +893,7 @@ CSqScripting::CSqScripting(CScripting* pScripting)
 CSqScripting::~CSqScripting()
 {
 	// Class records hold values of this machine: they go before it.
-	std::function<void(ReflectedNamespace*)> forget = [&](ReflectedNamespace* pNamespace) {
-		for (const auto& pClass : pNamespace->GetClasses())
-			pClass->m_UserData.RemoveUserData(GetEngineId());
-		for (const auto& pChild : pNamespace->GetNamespaces())
-			forget(pChild.get());
-	};
-	forget(m_pScripting->GetGlobal());
+	ForgetClassRecords();
 }
 
 bool CSqScripting::DefineClasses()
