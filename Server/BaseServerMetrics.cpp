@@ -153,13 +153,13 @@ std::string CBaseServer::RenderMetrics()
 	}
 	out.Family("astrel_resource_script_memory_bytes", "gauge",
 		"Heap held for a running resource's scripts, by engine, measured every 30 seconds: for JavaScript its realm's objects, "
-		"scripts and code (strings are shared), for Lua what its scripts allocated and still hold. Squirrel resources share one "
-		"machine, counted as a whole in astrel_script_memory_bytes.");
+		"scripts and code (strings are shared), for Lua what its scripts allocated and still hold, for Squirrel the strings and "
+		"lists its tables reach (as the machine's limit counts them) less what all resources share.");
 	for (CResource* pResource : m_pResourceMgr->GetResources())
 	{
 		if (!pResource->IsRunning())
 			continue;
-		for (uint32_t uiKind : {CResource::SCRIPT_LUA, CResource::SCRIPT_JAVASCRIPT})
+		for (uint32_t uiKind : {CResource::SCRIPT_LUA, CResource::SCRIPT_SQUIRREL, CResource::SCRIPT_JAVASCRIPT})
 		{
 			if (CScriptEnvironment* pEnvironment = pResource->GetEnvironment(uiKind))
 				out.Sample("astrel_resource_script_memory_bytes", {{"resource", pResource->GetName()}, {"engine", EngineOfKind(uiKind)}},

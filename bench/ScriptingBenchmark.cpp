@@ -219,7 +219,8 @@ BENCHMARK(BM_SquirrelFireEventToOneHandler);
 }
 
 // What the metrics page's memory measurement costs the main thread (once every 30 seconds):
-// both engines, with a resource holding 50,000 JavaScript objects and 50,000 Lua tables.
+// all three engines, with a resource holding 50,000 JavaScript objects, 50,000 Lua tables and
+// 50,000 Squirrel tables.
 void BM_MeasureScriptMemory(benchmark::State& state)
 {
 	tWorld& world = World();
@@ -228,14 +229,17 @@ void BM_MeasureScriptMemory(benchmark::State& state)
 	{
 		world.m_pEnvironment->DoString("var kept = []; for (var i = 0; i < 50000; i++) kept.push({n: i, s: 'item' + i});", "fill.js");
 		world.m_pLua->DoString("kept = {} for i = 1, 50000 do kept[i] = {n = i, s = 'item' .. i} end", "fill.lua");
+		world.m_pSquirrel->DoString("kept <- []; for (local i = 0; i < 50000; i++) kept.append({n = i, s = \"item\" + i})", "fill.nut");
 		s_bFilled = true;
 	}
 	for (auto _ : state)
 	{
 		world.m_JS.MeasureMemory();
 		world.m_Lua.MeasureMemory();
+		world.m_Squirrel.MeasureMemory();
 	}
 	state.counters["js_bytes"] = static_cast<double>(world.m_pEnvironment->m_ullMemoryBytes);
 	state.counters["lua_bytes"] = static_cast<double>(world.m_pLua->m_ullMemoryBytes);
+	state.counters["squirrel_bytes"] = static_cast<double>(world.m_pSquirrel->m_ullMemoryBytes);
 }
 BENCHMARK(BM_MeasureScriptMemory)->Unit(benchmark::kMillisecond);

@@ -912,11 +912,87 @@ uint64_t CSqScripting::GetMemoryUsed() const
 	return static_cast<uint64_t>(std::max<int64_t>(SqVM::GetMemoryUsed(), 0));
 }
 
+namespace {
+
+// What one value holds as the machine's memory limit counts it: a string's text and the lists
+// of the containers (so a resource's figure is part of the engine's total).
+uint64_t SizeOf(Squirrel::SqObject* pObject)
+{
+	switch (pObject->m_Type)
+	{
+	case SqType::String: return static_cast<SqString*>(pObject)->m_Charged;
+	case SqType::Table:
+	{
+		SqTable* pTable = static_cast<SqTable*>(pObject);
+		return pTable->m_Array.capacity() * sizeof(SqValue) + pTable->m_Entries.capacity() * sizeof(std::pair<SqValue, SqValue>);
+	}
+	case SqType::Array: return static_cast<SqArray*>(pObject)->m_Values.capacity() * sizeof(SqValue);
+	case SqType::Instance: return static_cast<SqInstance*>(pObject)->m_Fields.capacity() * sizeof(SqValue);
+	case SqType::Closure:
+	{
+		Squirrel::SqClosure* pClosure = static_cast<Squirrel::SqClosure*>(pObject);
+		return (pClosure->m_Outers.capacity() + pClosure->m_Defaults.capacity()) * sizeof(SqValue);
+	}
+	case SqType::Class:
+	{
+		SqClass* pClass = static_cast<SqClass*>(pObject);
+		return (pClass->m_Order.capacity() + pClass->m_Defaults.capacity() + pClass->m_Values.capacity()) * sizeof(SqValue) +
+			pClass->m_Members.capacity() * sizeof(SqClass::tMember);
+	}
+	case SqType::Generator: return static_cast<Squirrel::SqGenerator*>(pObject)->m_Registers.capacity() * sizeof(SqValue);
+	default: return 0;
+	}
+}
+
+// Every value reachable from the start that is not in `shared`, once; they go into `seen`.
+uint64_t Walk(const std::vector<Squirrel::SqObject*>& start, const std::unordered_set<Squirrel::SqObject*>& shared,
+	std::unordered_set<Squirrel::SqObject*>& seen)
+{
+	uint64_t ullBytes = 0;
+	std::vector<Squirrel::SqObject*> pending;
+	for (Squirrel::SqObject* pObject : start)
+		if (pObject && !shared.count(pObject) && seen.insert(pObject).second)
+			pending.push_back(pObject);
+	while (!pending.empty())
+	{
+		Squirrel::SqObject* pObject = pending.back();
+		pending.pop_back();
+		ullBytes += SizeOf(pObject);
+		pObject->Traverse([&](SqValue& value) {
+			if (value.IsObject() && !shared.count(value.u.o) && seen.insert(value.u.o).second)
+				pending.push_back(value.u.o);
+		});
+	}
+	return ullBytes;
+}
+
+}
+
 void CSqScripting::MeasureMemory()
 {
-	// One machine's values are not told apart by resource: the engine's total is what there is.
+	// All resources share one machine: a resource's figure is what its root and constant tables
+	// reach, less what every resource reaches (the libraries and the API's classes). It walks
+	// the whole heap, so callers keep it rare, as for JavaScript.
+	if (!m_pEngine->m_pMachine)
+		return;
+	SqVM& vm = *m_pEngine->m_pMachine;
+	std::unordered_set<Squirrel::SqObject*> shared, unused;
+	std::vector<Squirrel::SqObject*> common = {vm.GetRoot(), vm.GetConstTable()};
+	std::function<void(ReflectedNamespace*)> classes = [&](ReflectedNamespace* pNamespace) {
+		for (const auto& pClass : pNamespace->GetClasses())
+			if (tSqClass* pData = ClassData(pClass.get(), GetEngineId()))
+				common.push_back(pData->m_Class.u.o);
+		for (const auto& pChild : pNamespace->GetNamespaces())
+			classes(pChild.get());
+	};
+	classes(m_pScripting->GetGlobal());
+	Walk(common, unused, shared);
 	for (CSqScriptEnvironment* pEnvironment : m_pEngine->m_LiveEnvironments)
+	{
+		std::unordered_set<Squirrel::SqObject*> seen;
+		pEnvironment->m_ullMemoryBytes = Walk({pEnvironment->m_Root.Get().u.o, pEnvironment->m_Consts.Get().u.o}, shared, seen);
 		pEnvironment->m_bMemoryMeasured = true;
+	}
 }
 
 CScriptEnvironment* CSqScripting::CreateEnvironment(const char* szName)

@@ -136,7 +136,11 @@ TEST_F(Metrics, TheScrapeParsesAndCountsWhatHappened)
 	EXPECT_GT(scrape.Value("astrel_resource_script_memory_bytes{engine=SpiderMonkey,resource=freeroam}"), 10000.0) << response.m_strBody;
 	EXPECT_GT(scrape.Value("astrel_resource_script_memory_bytes{engine=Lua,resource=freeroam_lua}"), 10000.0) << response.m_strBody;
 	EXPECT_LT(scrape.Value("astrel_resource_script_memory_bytes{engine=Lua,resource=freeroam_lua}"), scrape.Value("astrel_script_memory_bytes{engine=Lua}"));
-	EXPECT_GT(scrape.Value("astrel_script_memory_bytes{engine=Squirrel}"), 10000.0) << "the Squirrel machine, counted as a whole\n" << response.m_strBody;
+	EXPECT_GT(scrape.Value("astrel_script_memory_bytes{engine=Squirrel}"), 10000.0) << response.m_strBody;
+	// Every resource has a Squirrel root table, with the API in it, even when it runs no Squirrel script.
+	EXPECT_GT(scrape.Value("astrel_resource_script_memory_bytes{engine=Squirrel,resource=freeroam}"), 1000.0) << response.m_strBody;
+	EXPECT_LT(scrape.Value("astrel_resource_script_memory_bytes{engine=Squirrel,resource=freeroam}"),
+		scrape.Value("astrel_script_memory_bytes{engine=Squirrel}"));
 	EXPECT_EQ(scrape.Value("astrel_resources_running{}"), 2.0);
 	EXPECT_GT(scrape.Value("process_resident_memory_bytes{}"), 1e6);
 }
