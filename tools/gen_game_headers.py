@@ -95,6 +95,9 @@ III_PICKUPS = split('NONE IN_SHOP ON_STREET ONCE ONCE_TIMEOUT COLLECTABLE1 IN_SH
                     'NAUTICAL_MINE_INACTIVE NAUTICAL_MINE_ARMED FLOATINGPACKAGE FLOATINGPACKAGE_FLOATING ON_STREET_SLOW')
 
 
+# The languages of the original releases' menus.
+LANGUAGES = split('AMERICAN FRENCH GERMAN ITALIAN SPANISH')
+
 # Garage types: the same first 22 in both games (GTA III's save files and Vice City's mission
 # script documentation agree), Vice City adds ten.
 GARAGE_TYPES = split('''NONE MISSION BOMBSHOP1 BOMBSHOP2 BOMBSHOP3 RESPRAY COLLECTORSITEMS COLLECTSPECIFICCARS COLLECTCARS_1
@@ -118,6 +121,7 @@ def gta3():
     peds += counted('PEDTYPE_', split('EMERGENCY FIREMAN CRIMINAL UNUSED1 PROSTITUTE SPECIAL UNUSED2'), 16)
     h.enum('ePedType', peds)
     h.enum('eEntityType', counted('ENTITY_TYPE_', split('NOTHING BUILDING VEHICLE PED OBJECT DUMMY')))
+    h.enum('eLanguage', counted('LANGUAGE_', LANGUAGES))
     h.enum('eVehicleType', counted('VEHICLE_TYPE_', split('CAR BOAT TRAIN HELI PLANE BIKE')))
     h.enum('eModelPed', counted('PED_', III_PEDS))
     h.enum('eModelVehicle', counted('VEHICLE_', III_VEHICLES, 90))
@@ -127,7 +131,10 @@ def gta3():
     h.enum('eIsland', counted('ISLAND_', split('NONE PORTLAND STAUNTON SHORESIDE')))
     h.enum('eRadioStation', counted('RADIO_', split('HEAD_RADIO DOUBLE_CLEF JAH_RADIO RISE_FM LIPS_106 GAME_FM MSX_FM FLASHBACK '
                                                      'CHATTERBOX USERTRACK POLICE OFF')))
+    h.enum('eCopType', counted('COP_', split('STREET FBI SWAT ARMY')))
     h.enum('eFade', counted('FADE_', split('OUT IN')))
+    h.enum('eBlipType', counted('BLIP_', split('NONE CAR CHAR OBJECT COORD CONTACT_POINT')))
+    h.enum('eBlipDisplayed', counted('BLIP_DISPLAY_', split('NEITHER MARKER_ONLY BLIP_ONLY BOTH')))
     h.enum('eGarageType', counted('GARAGE_', GARAGE_TYPES))
     h.enum('eRadarSprite', counted('RADAR_SPRITE_', III_RADAR_SPRITES))
     h.enum('eBlipColour', counted('BLIP_COLOUR_', split('RED GREEN BLUE WHITE YELLOW PURPLE CYAN')))
@@ -168,6 +175,7 @@ def gtavc():
     peds += counted('PEDTYPE_', split('EMERGENCY FIREMAN CRIMINAL UNUSED1 PROSTITUTE SPECIAL'), 16)
     h.enum('ePedType', peds)
     h.enum('eEntityType', counted('ENTITY_TYPE_', split('NOTHING BUILDING VEHICLE PED OBJECT DUMMY')))
+    h.enum('eLanguage', counted('LANGUAGE_', LANGUAGES))
     h.enum('eVehicleType', counted('VEHICLE_TYPE_', split('CAR BOAT TRAIN HELI PLANE BIKE')))
     h.enum('eModelVehicle', counted('VEHICLE_', VC_VEHICLES, 130))
     h.enum('eWeather', counted('WEATHER_', split('SUNNY CLOUDY RAINY FOGGY EXTRA_SUNNY HURRICANE EXTRACOLOURS')))
@@ -175,6 +183,7 @@ def gtavc():
     h.enum('eIsland', counted('ISLAND_', split('NONE BEACH MAINLAND')))
     h.enum('eRadioStation', counted('RADIO_', split('WILDSTYLE FLASH_FM KCHAT FEVER V_ROCK VCPR ESPANTOSO EMOTION WAVE '
                                                      'USERTRACK POLICE OFF')))
+    h.enum('eCopType', counted('COP_', split('STREET FBI SWAT HELI_SWAT ARMY MIAMIVICE')))
     h.enum('eFade', counted('FADE_', split('OUT IN')))
     h.enum('eGarageType', counted('GARAGE_', VC_GARAGE_TYPES))
     h.enum('eRadarSprite', counted('RADAR_SPRITE_', VC_RADAR_SPRITES))

@@ -95,6 +95,15 @@ enum eEntityType : int32_t
 	ENTITY_TYPE_DUMMY,
 };
 
+enum eLanguage : int32_t
+{
+	LANGUAGE_AMERICAN = 0,
+	LANGUAGE_FRENCH,
+	LANGUAGE_GERMAN,
+	LANGUAGE_ITALIAN,
+	LANGUAGE_SPANISH,
+};
+
 enum eVehicleType : int32_t
 {
 	VEHICLE_TYPE_CAR = 0,
@@ -325,10 +334,36 @@ enum eRadioStation : int32_t
 	RADIO_OFF,
 };
 
+enum eCopType : int32_t
+{
+	COP_STREET = 0,
+	COP_FBI,
+	COP_SWAT,
+	COP_ARMY,
+};
+
 enum eFade : int32_t
 {
 	FADE_OUT = 0,
 	FADE_IN,
+};
+
+enum eBlipType : int32_t
+{
+	BLIP_NONE = 0,
+	BLIP_CAR,
+	BLIP_CHAR,
+	BLIP_OBJECT,
+	BLIP_COORD,
+	BLIP_CONTACT_POINT,
+};
+
+enum eBlipDisplayed : int32_t
+{
+	BLIP_DISPLAY_NEITHER = 0,
+	BLIP_DISPLAY_MARKER_ONLY,
+	BLIP_DISPLAY_BLIP_ONLY,
+	BLIP_DISPLAY_BOTH,
 };
 
 enum eGarageType : int32_t

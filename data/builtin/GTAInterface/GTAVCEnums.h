@@ -97,6 +97,15 @@ enum eEntityType : int32_t
 	ENTITY_TYPE_DUMMY,
 };
 
+enum eLanguage : int32_t
+{
+	LANGUAGE_AMERICAN = 0,
+	LANGUAGE_FRENCH,
+	LANGUAGE_GERMAN,
+	LANGUAGE_ITALIAN,
+	LANGUAGE_SPANISH,
+};
+
 enum eVehicleType : int32_t
 {
 	VEHICLE_TYPE_CAR = 0,
@@ -291,6 +300,16 @@ enum eRadioStation : int32_t
 	RADIO_USERTRACK,
 	RADIO_POLICE,
 	RADIO_OFF,
+};
+
+enum eCopType : int32_t
+{
+	COP_STREET = 0,
+	COP_FBI,
+	COP_SWAT,
+	COP_HELI_SWAT,
+	COP_ARMY,
+	COP_MIAMIVICE,
 };
 
 enum eFade : int32_t
