@@ -95,6 +95,16 @@ III_PICKUPS = split('NONE IN_SHOP ON_STREET ONCE ONCE_TIMEOUT COLLECTABLE1 IN_SH
                     'NAUTICAL_MINE_INACTIVE NAUTICAL_MINE_ARMED FLOATINGPACKAGE FLOATINGPACKAGE_FLOATING ON_STREET_SLOW')
 
 
+# Cars' doors, panels and their damage (the same in both games).
+def car_damage(h):
+    h.enum('eAutomobileDoor', counted('DOOR_', split('BONNET BOOT FRONT_LEFT FRONT_RIGHT REAR_LEFT REAR_RIGHT')))
+    h.enum('eAutomobilePanel', counted('', split('VEHPANEL_FRONT_LEFT VEHPANEL_FRONT_RIGHT VEHPANEL_REAR_LEFT VEHPANEL_REAR_RIGHT '
+                                                 'VEHPANEL_WINDSCREEN VEHBUMPER_FRONT VEHBUMPER_REAR')))
+    h.enum('eAutomobileDoorStatus', counted('DOOR_STATUS_', split('OK SMASHED SWINGING MISSING')))
+
+
+PED_PIECES = split('TORSO MID LEFTARM RIGHTARM LEFTLEG RIGHTLEG HEAD')
+
 # The languages of the original releases' menus.
 LANGUAGES = split('AMERICAN FRENCH GERMAN ITALIAN SPANISH')
 
@@ -121,11 +131,13 @@ def gta3():
     peds += counted('PEDTYPE_', split('EMERGENCY FIREMAN CRIMINAL UNUSED1 PROSTITUTE SPECIAL UNUSED2'), 16)
     h.enum('ePedType', peds)
     h.enum('eEntityType', counted('ENTITY_TYPE_', split('NOTHING BUILDING VEHICLE PED OBJECT DUMMY')))
+    car_damage(h)
     h.enum('eLanguage', counted('LANGUAGE_', LANGUAGES))
     h.enum('eVehicleType', counted('VEHICLE_TYPE_', split('CAR BOAT TRAIN HELI PLANE BIKE')))
     h.enum('eModelPed', counted('PED_', III_PEDS))
     h.enum('eModelVehicle', counted('VEHICLE_', III_VEHICLES, 90))
     h.enum('eWeather', counted('WEATHER_', split('SUNNY CLOUDY RAINY FOGGY')))
+    h.enum('ePedPieceTypes', counted('PEDPIECE_', PED_PIECES))
     h.enum('eExplosion', counted('EXPLOSION_', split('GRENADE MOLOTOV ROCKET CAR CAR_QUICK HELI MINE BARREL TANK_GRENADE HELI_BOMB')))
     h.enum('eWeapon', counted('WEAPON_', III_WEAPONS))
     h.enum('eIsland', counted('ISLAND_', split('NONE PORTLAND STAUNTON SHORESIDE')))
@@ -135,6 +147,8 @@ def gta3():
     h.enum('eFade', counted('FADE_', split('OUT IN')))
     h.enum('eBlipType', counted('BLIP_', split('NONE CAR CHAR OBJECT COORD CONTACT_POINT')))
     h.enum('eBlipDisplayed', counted('BLIP_DISPLAY_', split('NEITHER MARKER_ONLY BLIP_ONLY BOTH')))
+    h.enum('eDrivingStyle', counted('DRIVINGSTYLE_', split('STOP_FOR_CARS SLOW_DOWN_FOR_CARS AVOID_CARS PLOUGH_THROUGH '
+                                                           'STOP_FOR_CARS_IGNORE_LIGHTS')))
     h.enum('eGarageType', counted('GARAGE_', GARAGE_TYPES))
     h.enum('eRadarSprite', counted('RADAR_SPRITE_', III_RADAR_SPRITES))
     h.enum('eBlipColour', counted('BLIP_COLOUR_', split('RED GREEN BLUE WHITE YELLOW PURPLE CYAN')))
@@ -175,10 +189,12 @@ def gtavc():
     peds += counted('PEDTYPE_', split('EMERGENCY FIREMAN CRIMINAL UNUSED1 PROSTITUTE SPECIAL'), 16)
     h.enum('ePedType', peds)
     h.enum('eEntityType', counted('ENTITY_TYPE_', split('NOTHING BUILDING VEHICLE PED OBJECT DUMMY')))
+    car_damage(h)
     h.enum('eLanguage', counted('LANGUAGE_', LANGUAGES))
     h.enum('eVehicleType', counted('VEHICLE_TYPE_', split('CAR BOAT TRAIN HELI PLANE BIKE')))
     h.enum('eModelVehicle', counted('VEHICLE_', VC_VEHICLES, 130))
     h.enum('eWeather', counted('WEATHER_', split('SUNNY CLOUDY RAINY FOGGY EXTRA_SUNNY HURRICANE EXTRACOLOURS')))
+    h.enum('ePedPieceTypes', counted('PEDPIECE_', PED_PIECES))
     h.enum('eWeapon', counted('WEAPON_', VC_WEAPONS))
     h.enum('eIsland', counted('ISLAND_', split('NONE BEACH MAINLAND')))
     h.enum('eRadioStation', counted('RADIO_', split('WILDSTYLE FLASH_FM KCHAT FEVER V_ROCK VCPR ESPANTOSO EMOTION WAVE '
