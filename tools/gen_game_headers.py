@@ -131,6 +131,7 @@ def gta3():
     peds += counted('PEDTYPE_', split('EMERGENCY FIREMAN CRIMINAL UNUSED1 PROSTITUTE SPECIAL UNUSED2'), 16)
     h.enum('ePedType', peds)
     h.enum('eEntityType', counted('ENTITY_TYPE_', split('NOTHING BUILDING VEHICLE PED OBJECT DUMMY')))
+    h.enum('eModelType', counted('MITYPE_', split('NA SIMPLE MLO TIME CLUMP VEHICLE PED XTRACOMPS')))
     car_damage(h)
     h.enum('eLanguage', counted('LANGUAGE_', LANGUAGES))
     h.enum('eVehicleType', counted('VEHICLE_TYPE_', split('CAR BOAT TRAIN HELI PLANE BIKE')))
@@ -189,6 +190,8 @@ def gtavc():
     peds += counted('PEDTYPE_', split('EMERGENCY FIREMAN CRIMINAL UNUSED1 PROSTITUTE SPECIAL'), 16)
     h.enum('ePedType', peds)
     h.enum('eEntityType', counted('ENTITY_TYPE_', split('NOTHING BUILDING VEHICLE PED OBJECT DUMMY')))
+    # Vice City adds weapon models before clumps.
+    h.enum('eModelType', counted('MITYPE_', split('NA SIMPLE MLO TIME WEAPON CLUMP VEHICLE PED XTRACOMPS')))
     car_damage(h)
     h.enum('eLanguage', counted('LANGUAGE_', LANGUAGES))
     h.enum('eVehicleType', counted('VEHICLE_TYPE_', split('CAR BOAT TRAIN HELI PLANE BIKE')))

@@ -95,6 +95,18 @@ enum eEntityType : int32_t
 	ENTITY_TYPE_DUMMY,
 };
 
+enum eModelType : int32_t
+{
+	MITYPE_NA = 0,
+	MITYPE_SIMPLE,
+	MITYPE_MLO,
+	MITYPE_TIME,
+	MITYPE_CLUMP,
+	MITYPE_VEHICLE,
+	MITYPE_PED,
+	MITYPE_XTRACOMPS,
+};
+
 enum eAutomobileDoor : int32_t
 {
 	DOOR_BONNET = 0,

@@ -97,6 +97,19 @@ enum eEntityType : int32_t
 	ENTITY_TYPE_DUMMY,
 };
 
+enum eModelType : int32_t
+{
+	MITYPE_NA = 0,
+	MITYPE_SIMPLE,
+	MITYPE_MLO,
+	MITYPE_TIME,
+	MITYPE_WEAPON,
+	MITYPE_CLUMP,
+	MITYPE_VEHICLE,
+	MITYPE_PED,
+	MITYPE_XTRACOMPS,
+};
+
 enum eAutomobileDoor : int32_t
 {
 	DOOR_BONNET = 0,
