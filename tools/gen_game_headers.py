@@ -144,6 +144,7 @@ def gta3():
     h.enum('eIsland', counted('ISLAND_', split('NONE PORTLAND STAUNTON SHORESIDE')))
     h.enum('eRadioStation', counted('RADIO_', split('HEAD_RADIO DOUBLE_CLEF JAH_RADIO RISE_FM LIPS_106 GAME_FM MSX_FM FLASHBACK '
                                                      'CHATTERBOX USERTRACK POLICE OFF')))
+    h.enum('eModelState', counted('STREAMSTATE_', split('NOTLOADED LOADED INQUEUE READING STARTED')))
     h.enum('eCopType', counted('COP_', split('STREET FBI SWAT ARMY')))
     h.enum('eFade', counted('FADE_', split('OUT IN')))
     h.enum('eBlipType', counted('BLIP_', split('NONE CAR CHAR OBJECT COORD CONTACT_POINT')))
@@ -202,6 +203,7 @@ def gtavc():
     h.enum('eIsland', counted('ISLAND_', split('NONE BEACH MAINLAND')))
     h.enum('eRadioStation', counted('RADIO_', split('WILDSTYLE FLASH_FM KCHAT FEVER V_ROCK VCPR ESPANTOSO EMOTION WAVE '
                                                      'USERTRACK POLICE OFF')))
+    h.enum('eModelState', counted('STREAMSTATE_', split('NOTLOADED LOADED INQUEUE READING STARTED')))
     h.enum('eCopType', counted('COP_', split('STREET FBI SWAT HELI_SWAT ARMY MIAMIVICE')))
     h.enum('eFade', counted('FADE_', split('OUT IN')))
     h.enum('eGarageType', counted('GARAGE_', VC_GARAGE_TYPES))

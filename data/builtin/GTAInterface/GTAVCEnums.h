@@ -355,6 +355,15 @@ enum eRadioStation : int32_t
 	RADIO_OFF,
 };
 
+enum eModelState : int32_t
+{
+	STREAMSTATE_NOTLOADED = 0,
+	STREAMSTATE_LOADED,
+	STREAMSTATE_INQUEUE,
+	STREAMSTATE_READING,
+	STREAMSTATE_STARTED,
+};
+
 enum eCopType : int32_t
 {
 	COP_STREET = 0,
