@@ -105,6 +105,10 @@ def car_damage(h):
 
 PED_PIECES = split('TORSO MID LEFTARM RIGHTARM LEFTLEG RIGHTLEG HEAD')
 
+# Where the game is between start-up and play (the released games, without the debug builds' viewer).
+GAME_STATES = split('START_UP INIT_LOGO_MPEG LOGO_MPEG INIT_INTRO_MPEG INTRO_MPEG INIT_ONCE INIT_FRONTEND FRONTEND '
+                    'INIT_PLAYING_GAME PLAYING_GAME')
+
 # The languages of the original releases' menus.
 LANGUAGES = split('AMERICAN FRENCH GERMAN ITALIAN SPANISH')
 
@@ -133,6 +137,7 @@ def gta3():
     h.enum('eEntityType', counted('ENTITY_TYPE_', split('NOTHING BUILDING VEHICLE PED OBJECT DUMMY')))
     h.enum('eModelType', counted('MITYPE_', split('NA SIMPLE MLO TIME CLUMP VEHICLE PED XTRACOMPS')))
     car_damage(h)
+    h.enum('eGameState', counted('GS_', GAME_STATES))
     h.enum('eLanguage', counted('LANGUAGE_', LANGUAGES))
     h.enum('eVehicleType', counted('VEHICLE_TYPE_', split('CAR BOAT TRAIN HELI PLANE BIKE')))
     h.enum('eModelPed', counted('PED_', III_PEDS))
@@ -194,6 +199,7 @@ def gtavc():
     # Vice City adds weapon models before clumps.
     h.enum('eModelType', counted('MITYPE_', split('NA SIMPLE MLO TIME WEAPON CLUMP VEHICLE PED XTRACOMPS')))
     car_damage(h)
+    h.enum('eGameState', counted('GS_', GAME_STATES))
     h.enum('eLanguage', counted('LANGUAGE_', LANGUAGES))
     h.enum('eVehicleType', counted('VEHICLE_TYPE_', split('CAR BOAT TRAIN HELI PLANE BIKE')))
     h.enum('eModelVehicle', counted('VEHICLE_', VC_VEHICLES, 130))

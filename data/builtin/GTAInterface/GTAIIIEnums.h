@@ -136,6 +136,20 @@ enum eAutomobileDoorStatus : int32_t
 	DOOR_STATUS_MISSING,
 };
 
+enum eGameState : int32_t
+{
+	GS_START_UP = 0,
+	GS_INIT_LOGO_MPEG,
+	GS_LOGO_MPEG,
+	GS_INIT_INTRO_MPEG,
+	GS_INTRO_MPEG,
+	GS_INIT_ONCE,
+	GS_INIT_FRONTEND,
+	GS_FRONTEND,
+	GS_INIT_PLAYING_GAME,
+	GS_PLAYING_GAME,
+};
+
 enum eLanguage : int32_t
 {
 	LANGUAGE_AMERICAN = 0,
