@@ -123,6 +123,7 @@ public:
 	void SetConstValue(const SqValue& consts) { m_Consts = consts; }
 	const SqValue& GetErrorHandler() const { return m_ErrorHandler; }
 	void SetErrorHandler(const SqValue& handler) { m_ErrorHandler = handler; }
+	const SqValue& GetDebugHook() const { return m_DebugHook; }
 	// Called with ('l', source, line, function name) as each new line starts; null for none.
 	void SetDebugHook(const SqValue& hook)
 	{

@@ -620,11 +620,14 @@ bool CSqEngine::Start()
 void CSqEngine::Enter(CSqScriptEnvironment* pEnvironment)
 {
 	SqVM& vm = *m_pMachine;
-	m_Environments.push_back({pEnvironment, vm.GetRootValue(), vm.GetConstValue()});
+	m_Environments.push_back({pEnvironment, vm.GetRootValue(), vm.GetConstValue(), vm.GetErrorHandler(), vm.GetDebugHook()});
 	if (pEnvironment)
 	{
 		vm.SetRootValue(pEnvironment->m_Root.Get());
 		vm.SetConstValue(pEnvironment->m_Consts.Get());
+		vm.SetErrorHandler(pEnvironment->m_ErrorHandler.Get());
+		if (vm.GetDebugHook().m_Type != SqType::Null || pEnvironment->m_DebugHook.Get().m_Type != SqType::Null)
+			vm.SetDebugHook(pEnvironment->m_DebugHook.Get());
 	}
 	if (m_iDepth++ == 0)
 		m_EntryStart = std::chrono::steady_clock::now();
@@ -635,16 +638,22 @@ void CSqEngine::Leave()
 	SqVM& vm = *m_pMachine;
 	tEntry entry = std::move(m_Environments.back());
 	m_Environments.pop_back();
-	// What the scripts made of the tables (setroottable, new constants and enums) stays theirs.
+	// What the scripts made of the tables (setroottable, new constants and enums) and of the
+	// error handler and debug hook stays theirs: another resource's scripts never call them.
 	if (entry.m_pEnvironment)
 	{
 		if (vm.GetRootValue().m_Type == SqType::Table)
 			entry.m_pEnvironment->m_Root.Set(vm.GetRootValue());
 		if (vm.GetConstValue().m_Type == SqType::Table)
 			entry.m_pEnvironment->m_Consts.Set(vm.GetConstValue());
+		entry.m_pEnvironment->m_ErrorHandler.Set(vm.GetErrorHandler());
+		entry.m_pEnvironment->m_DebugHook.Set(vm.GetDebugHook());
 	}
 	vm.SetRootValue(entry.m_SavedRoot);
 	vm.SetConstValue(entry.m_SavedConsts);
+	vm.SetErrorHandler(entry.m_SavedErrorHandler);
+	if (vm.GetDebugHook().m_Type != SqType::Null || entry.m_SavedDebugHook.m_Type != SqType::Null)
+		vm.SetDebugHook(entry.m_SavedDebugHook);
 	if (--m_iDepth == 0)
 	{
 		auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_EntryStart).count();
@@ -692,7 +701,8 @@ bool CSqEngine::Call(const SqValue& function, const SqValue& thisValue, const Sq
 // ---- environments ---------------------------------------------------------------------------------
 
 CSqScriptEnvironment::CSqScriptEnvironment(CSqEngine* pEngine, const char* szName)
-	: m_pEngine(pEngine), m_strName(szName ? szName : ""), m_Root(pEngine, SqValue()), m_Consts(pEngine, SqValue())
+	: m_pEngine(pEngine), m_strName(szName ? szName : ""), m_Root(pEngine, SqValue()), m_Consts(pEngine, SqValue()), m_ErrorHandler(pEngine, SqValue()),
+	  m_DebugHook(pEngine, SqValue())
 {
 	pEngine->m_LiveEnvironments.insert(this);
 }
@@ -715,6 +725,13 @@ bool CSqScriptEnvironment::Initialise()
 		if (pMaster->Get(key, value))
 			root.As<SqTable>()->NewSlot(key, value);
 	}
+	// The machine's version hands over every resource's unreachable cycles: here it collects
+	// them and gives nothing (as when there are none), so no resource sees another's values.
+	root.As<SqTable>()->NewSlot(vm.Intern("resurrectunreachable"), Native("resurrectunreachable", [](SqVM&, const SqValue*, int, SqValue& result) {
+		Squirrel::CollectCycles();
+		result = SqValue();
+		return true;
+	}));
 	SqValue consts(new SqTable());
 	vm.GetConstTable()->CopyTo(consts.As<SqTable>());
 	if (CDefineHandlers* pDefines = m_pEngine->m_pScripting->GetDefineHandlers())

@@ -66,6 +66,10 @@ public:
 	std::string m_strName;
 	CSqHandle m_Root;
 	CSqHandle m_Consts;
+	// What the resource's scripts gave seterrorhandler and setdebughook: they hear of its own
+	// scripts only.
+	CSqHandle m_ErrorHandler;
+	CSqHandle m_DebugHook;
 };
 
 class CSqFunction : public CFunction
@@ -144,6 +148,8 @@ private:
 		CSqScriptEnvironment* m_pEnvironment;
 		Squirrel::SqValue m_SavedRoot;
 		Squirrel::SqValue m_SavedConsts;
+		Squirrel::SqValue m_SavedErrorHandler;
+		Squirrel::SqValue m_SavedDebugHook;
 	};
 	std::vector<tEntry> m_Environments;
 };

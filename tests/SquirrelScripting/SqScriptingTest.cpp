@@ -208,6 +208,19 @@ TEST_F(SqScriptingTest, EachResourceHasItsOwnRootAndConstants)
 	CReturnValue result;
 	ASSERT_TRUE(m_Recorded.back()->ToFunction()->Call(nullptr, &result));
 	EXPECT_STREQ(result.GetAt(0)->ToString(), "mine");
+	// An error handler or debug hook hears of its own resource's scripts only: called during
+	// another's, it would run with that resource's root table.
+	Run("seterrorhandler(function(e) { print(\"handler saw \" + e + \" in \" + (\"shared\" in getroottable())) });"
+		"setdebughook(function(type, source, line, name) { if (type == 'l') print(\"hook saw \" + source) })",
+		true, m_pOther);
+	strOutput = Run("local x = 1\nthrow \"mine\"", false);
+	EXPECT_EQ(strOutput.find("saw"), std::string::npos) << strOutput;
+	strOutput = Run("throw \"theirs\"", false, m_pOther);
+	EXPECT_NE(strOutput.find("handler saw theirs in true"), std::string::npos) << strOutput;
+	EXPECT_NE(strOutput.find("hook saw test.nut"), std::string::npos) << strOutput;
+	// Unreachable cycles are collected, never handed to another resource.
+	Run("local a = {secret = \"theirs\"}; a.self <- a; a = null", true, m_pOther);
+	EXPECT_NE(Run("print(\"resurrected \" + resurrectunreachable())").find("resurrected null"), std::string::npos);
 	// setroottable keeps to the resource that called it.
 	Run("setroottable({print = print, marker = 1})");
 	EXPECT_NE(Run("print(\"other \" + shared)", true, m_pOther).find("other mine"), std::string::npos);
