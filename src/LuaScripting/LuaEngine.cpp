@@ -82,7 +82,7 @@ int Panic(lua_State* L)
 	std::abort();
 }
 
-void Hook(lua_State* L, lua_Debug*)
+void Hook(lua_State* L, lua_Debug* pDebug)
 {
 	CLuaEngine* pEngine = EngineOf(L);
 	if (pEngine->m_iDepth == 0)
@@ -96,6 +96,9 @@ void Hook(lua_State* L, lua_Debug*)
 		// From now on every instruction fails, so a pcall in a loop cannot keep the loop alive.
 		lua_sethook(L, Hook, LUA_MASKCOUNT, 1);
 	}
+	// Where it was stopped: the hook runs in the function that ran too long.
+	if (pDebug && lua_getinfo(L, "Sl", pDebug) && pDebug->currentline > 0)
+		luaL_error(L, "%s:%d: script timed out", pDebug->short_src, pDebug->currentline);
 	luaL_error(L, "script timed out");
 }
 

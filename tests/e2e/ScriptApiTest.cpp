@@ -28,13 +28,15 @@ protected:
 			"addCommandHandler('banlocal', function() { server.banIP('127.0.0.1'); });"
 			"addCommandHandler('unbanlocal', function() { server.unbanIP('127.0.0.1'); });"
 			"addCommandHandler('hello', function(command, parameters, client) { messageClient('js hello ' + parameters, client); });"
-			"bindKey(65, 1, function(event, client) { messageClient('js key ' + event.keyCode, client); });");
+			"bindKey(65, 1, function(event, client) { messageClient('js key ' + event.keyCode, client); });"
+			"addCommandHandler('jsloop', function() { while (true) {} });");
 		m_Server.WriteFile("resources/lua/meta.xml", "<meta><script src='main.lua' type='server' language='lua'/></meta>");
 		m_Server.WriteFile("resources/lua/main.lua",
 			"local ticks = 0\n"
 			"setInterval(function() ticks = ticks + 1 message('lua tick ' .. ticks) end, 200)\n"
 			"addCommandHandler('luahello', function(command, parameters, client) messageClient('lua hello ' .. parameters, client) end)\n"
-			"bindKey(66, 1, function(event, client) messageClient('lua key ' .. event.keyCode, client) end)\n");
+			"bindKey(66, 1, function(event, client) messageClient('lua key ' .. event.keyCode, client) end)\n"
+			"addCommandHandler('lualoop', function() while true do end end)\n");
 		m_Server.WriteFile("resources/sq/meta.xml", "<meta><script src='main.nut' type='server' language='squirrel'/></meta>");
 		m_Server.WriteFile("resources/sq/main.nut",
 			"local ticks = 0;\n"
@@ -183,14 +185,30 @@ TEST_F(ScriptApi, SquirrelHandlersHearJoinsCommandsKeysTimersAndNetworkEvents)
 	EXPECT_EQ(CountChat(client, "sq tick "), 0);
 }
 
-TEST_F(ScriptApi, ARunawaySquirrelHandlerIsStoppedAndThePlayerStillServed)
+TEST_F(ScriptApi, ARunawayHandlerIsStoppedInEachEngineAndThePlayerStillServed)
 {
 	GameClient client;
 	ASSERT_TRUE(Join(client));
-	client.Send(CommandMessage("sqloop", ""));
-	EXPECT_TRUE(m_Server.WaitForLine("script timed out", 7s)) << m_Server.GetOutput();
-	EXPECT_TRUE(m_Server.HasLine("main.nut:7")) << "the log names where the script was stopped\n" << m_Server.GetOutput();
-	client.GetReceived().clear();
-	client.Send(CommandMessage("sqhello", "after"));
-	EXPECT_TRUE(HearChat(client, "sq hello after"));
+	struct tCase
+	{
+		const char* m_szCommand;
+		const char* m_szWhere;
+	};
+	// Each stop is logged with the file and line the script was at.
+	for (const tCase& c : {tCase{"jsloop", "main.js"}, tCase{"lualoop", "main.lua:5"}, tCase{"sqloop", "main.nut:7"}})
+	{
+		size_t seen = m_Server.CountLines("script timed out");
+		client.Send(CommandMessage(c.m_szCommand, ""));
+		bool bStopped = false;
+		for (int i = 0; i < 70 && !bStopped; ++i)
+		{
+			client.Pump(100ms);
+			bStopped = m_Server.CountLines("script timed out") > seen;
+		}
+		EXPECT_TRUE(bStopped) << c.m_szCommand << "\n" << m_Server.GetOutput();
+		EXPECT_TRUE(m_Server.HasLine(c.m_szWhere)) << c.m_szCommand << "\n" << m_Server.GetOutput();
+		client.GetReceived().clear();
+		client.Send(CommandMessage("sqhello", c.m_szCommand));
+		EXPECT_TRUE(HearChat(client, std::string("sq hello ") + c.m_szCommand));
+	}
 }

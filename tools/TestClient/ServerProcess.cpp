@@ -222,6 +222,15 @@ bool ServerProcess::HasLine(const std::string& strText)
 	return m_strPartial.find(strText) != std::string::npos;
 }
 
+size_t ServerProcess::CountLines(const std::string& strText)
+{
+	ReadAvailable(0);
+	size_t count = 0;
+	for (const std::string& strLine : m_Lines)
+		count += strLine.find(strText) != std::string::npos;
+	return count;
+}
+
 bool ServerProcess::WaitForLine(const std::string& strText, std::chrono::milliseconds timeout, std::string* pLine)
 {
 	auto deadline = std::chrono::steady_clock::now() + timeout;

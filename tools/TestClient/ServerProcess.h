@@ -34,6 +34,8 @@ public:
 	// Waits until a line containing the text has been printed; the line is returned.
 	bool WaitForLine(const std::string& strText, std::chrono::milliseconds timeout, std::string* pLine = nullptr);
 	bool HasLine(const std::string& strText);
+	// How many whole lines so far contain the text.
+	size_t CountLines(const std::string& strText);
 	const std::vector<std::string>& GetLines() const { return m_Lines; }
 	std::string GetOutput() const;
 
