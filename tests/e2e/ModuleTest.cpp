@@ -1,4 +1,4 @@
-// Native modules loaded by the real server: the example module serves JavaScript and Lua, and
+// Native modules loaded by the real server: the example module serves JavaScript, Lua and Squirrel, and
 // modules that cannot load or that fail leave a warning naming them and nothing registered.
 #include <gtest/gtest.h>
 
@@ -35,6 +35,19 @@ print("lua failing " .. type(module.failing) .. " " .. type(failingLeak) .. " " 
 print("lua error " .. select(2, pcall(example.add, "x", 1)))
 )";
 
+const char* const PROBE_SQUIRREL = R"(
+print("sq add " + module.example.add(2, 3) + "\n")
+print("sq root " + example.add(4, 5) + "\n")
+print("sq greet " + example.greet("Ann") + "\n")
+local counter = example.Counter(5)
+counter.increment()
+print("sq counter " + counter.increment() + " " + counter.value + "\n")
+print("sq answer " + EXAMPLE_ANSWER + "\n")
+print("sq failing " + ("failing" in module) + " " + ("failingLeak" in getroottable()) + " " + ("FailingClass" in getroottable()) + " " +
+	("FAILING_CONSTANT" in getconsttable()) + "\n")
+try { example.add("x", 1) } catch (e) { print("sq error " + e + "\n") }
+)";
+
 }
 
 TEST(Modules, AModuleServesEveryEngineAndBrokenOnesLeaveNothingBehind)
@@ -50,14 +63,16 @@ TEST(Modules, AModuleServesEveryEngineAndBrokenOnesLeaveNothingBehind)
 	server.WriteFile("resources/probe/probe.js", PROBE_JS);
 	server.WriteFile("resources/probe_lua/meta.xml", "<meta><script src='probe.lua' type='server' language='lua'/></meta>");
 	server.WriteFile("resources/probe_lua/probe.lua", PROBE_LUA);
+	server.WriteFile("resources/probe_sq/meta.xml", "<meta><script src='probe.nut' type='server' language='squirrel'/></meta>");
+	server.WriteFile("resources/probe_sq/probe.nut", PROBE_SQUIRREL);
 	server.WriteFile("server.xml",
 		"<server><modules>"
 		"<module src='modules/example'/><module src='modules/FailingModule'/><module src='modules/NoEntryModule'/>"
 		"<module src='modules/missing'/><module/>"
-		"</modules><resources><resource src='probe'/><resource src='probe_lua'/></resources></server>");
+		"</modules><resources><resource src='probe'/><resource src='probe_lua'/><resource src='probe_sq'/></resources></server>");
 	ASSERT_TRUE(server.Start(strDir + "/Server", {"-port", std::to_string(ServerProcess::FindFreeUdpPort())}));
 	ASSERT_TRUE(server.WaitForLine("Resources loaded", 20s)) << server.GetOutput();
-	server.WaitForLine("lua error", 5s);
+	server.WaitForLine("sq error", 5s);
 	server.Signal(SIGINT);
 	EXPECT_EQ(server.WaitForExit(20s), 0) << server.GetOutput();
 
@@ -83,8 +98,18 @@ TEST(Modules, AModuleServesEveryEngineAndBrokenOnesLeaveNothingBehind)
 			 "lua counter 7 7",
 			 "lua answer 42",
 			 "lua failing nil nil nil nil",
+			 "sq add 5",
+			 "sq root 9",
+			 "sq greet Hello, Ann!",
+			 "sq counter 7 7",
+			 "sq answer 42",
+			 "sq failing false false false false",
 		 })
 		EXPECT_TRUE(server.HasLine(szLine)) << szLine << "\n" << server.GetOutput();
 	EXPECT_TRUE(server.HasLine("js error Expected integer for argument 1")) << server.GetOutput();
 	EXPECT_TRUE(server.HasLine("lua error Expected integer for argument 1")) << server.GetOutput();
+	bool bSquirrelError = false;
+	for (const std::string& strLine : server.GetLines())
+		bSquirrelError |= strLine.find("sq error") != std::string::npos && strLine.find("Expected integer for argument 1") != std::string::npos;
+	EXPECT_TRUE(bSquirrelError) << server.GetOutput();
 }
