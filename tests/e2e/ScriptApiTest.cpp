@@ -107,6 +107,24 @@ protected:
 		return false;
 	}
 
+	// The resource's 200 ms interval ("NAME tick N") ticks 7 to 13 times in two seconds, and
+	// not at all once the resource is stopped.
+	void ExpectIntervalUntilStopped(GameClient& client, const std::string& strResource)
+	{
+		std::string strTick = strResource + " tick ";
+		client.GetReceived().clear();
+		client.Pump(2000ms);
+		int iTicks = CountChat(client, strTick);
+		EXPECT_GE(iTicks, 7) << strResource;
+		EXPECT_LE(iTicks, 13) << strResource;
+		ASSERT_TRUE(m_Server.SendLine("stop " + strResource));
+		ASSERT_TRUE(m_Server.WaitForLine("Stopped resource " + strResource, 5s));
+		client.Pump(200ms);
+		client.GetReceived().clear();
+		client.Pump(1000ms);
+		EXPECT_EQ(CountChat(client, strTick), 0) << strResource;
+	}
+
 	ServerProcess m_Server;
 	uint16_t m_usPort = 0;
 };
@@ -142,18 +160,7 @@ TEST_F(ScriptApi, TimersKeyBindsAndCommandsReachJavaScriptAndLua)
 	client.Send(KeyEventMessage(true, 5, 66, 0, 0));
 	EXPECT_TRUE(HearChat(client, "lua key 66"));
 
-	// A 200 ms interval over two seconds, then nothing once its resource stops.
-	client.GetReceived().clear();
-	client.Pump(2000ms);
-	int iTicks = CountChat(client, "lua tick ");
-	EXPECT_GE(iTicks, 7);
-	EXPECT_LE(iTicks, 13);
-	ASSERT_TRUE(m_Server.SendLine("stop lua"));
-	ASSERT_TRUE(m_Server.WaitForLine("Stopped resource lua", 5s));
-	client.Pump(200ms);
-	client.GetReceived().clear();
-	client.Pump(1000ms);
-	EXPECT_EQ(CountChat(client, "lua tick "), 0);
+	ExpectIntervalUntilStopped(client, "lua");
 	client.Send(KeyEventMessage(true, 5, 66, 0, 0));
 	client.Send(ChatMessage("still here"));
 	EXPECT_TRUE(HearChat(client, "Ann: still here"));
@@ -172,17 +179,7 @@ TEST_F(ScriptApi, SquirrelHandlersHearJoinsCommandsKeysTimersAndNetworkEvents)
 	// One integer argument, 21.
 	client.Send(NetworkEventMessage("sqping", {0x01, 0x04, 21, 0x00, 0x00, 0x00}));
 	EXPECT_TRUE(HearChat(client, "sq net 42"));
-	client.GetReceived().clear();
-	client.Pump(2000ms);
-	int iTicks = CountChat(client, "sq tick ");
-	EXPECT_GE(iTicks, 7);
-	EXPECT_LE(iTicks, 13);
-	ASSERT_TRUE(m_Server.SendLine("stop sq"));
-	ASSERT_TRUE(m_Server.WaitForLine("Stopped resource sq", 5s));
-	client.Pump(200ms);
-	client.GetReceived().clear();
-	client.Pump(1000ms);
-	EXPECT_EQ(CountChat(client, "sq tick "), 0);
+	ExpectIntervalUntilStopped(client, "sq");
 }
 
 TEST_F(ScriptApi, ARunawayHandlerIsStoppedInEachEngineAndThePlayerStillServed)
