@@ -390,6 +390,8 @@ def signed_hex(value):
 def gtaiv():
     h = Header('Grand Theft Auto IV')
     h.enum('eWeapon', counted('WEAPON_', IV_WEAPONS))
+    # The references agree up to SPECIAL; what comes after it differs between the episodes.
+    h.enum('eWeaponSlot', counted('WEAPON_SLOT_', split('UNARMED MELEE HANDGUN SHOTGUN SMG RIFLE SNIPER HEAVY THROWN SPECIAL')))
     h.enum('eModel', [('MODEL_' + name.upper(), signed_hex(joaat(name))) for name in IV_VEHICLES], 'uint32_t')
     h.enum('eBlipSprite', counted('BLIP_', IV_BLIP_SPRITES))
     h.enum('eWeather', counted('WEATHER_', split('EXTRA_SUNNY SUNNY SUNNY_WINDY CLOUDY RAINING DRIZZLE FOGGY LIGHTNING')))
