@@ -312,10 +312,8 @@ SqValue CSqEngine::ToInstance(CBaseObject* pObject)
 
 // ---- calls from scripts into native functions -------------------------------------------------
 
-bool CSqEngine::CallReflected(const ScriptFunction& function, void* pUser, const SqValue* pArgs, int iCount, bool bMethod, SqValue& result)
+bool CSqEngine::ConvertArguments(const SqValue* pArgs, int iCount, CArgumentArray* pArguments)
 {
-	SqVM& vm = *m_pMachine;
-	CCachedArguments pArguments(m_ArgumentLists);
 	for (int i = 1; i < iCount; ++i)
 	{
 		const SqValue& value = pArgs[i];
@@ -324,9 +322,18 @@ bool CSqEngine::CallReflected(const ScriptFunction& function, void* pUser, const
 			? m_ArgumentLists.MakeInteger(static_cast<int32_t>(value.u.i))
 			: ToNative(value);
 		if (!pValue)
-			return vm.Fail(m_strConvertError);
+			return false;
 		pArguments->AddAndOwn(pValue);
 	}
+	return true;
+}
+
+bool CSqEngine::CallReflected(const ScriptFunction& function, void* pUser, const SqValue* pArgs, int iCount, bool bMethod, SqValue& result)
+{
+	SqVM& vm = *m_pMachine;
+	CCachedArguments pArguments(m_ArgumentLists);
+	if (!ConvertArguments(pArgs, iCount, pArguments))
+		return vm.Fail(m_strConvertError);
 	CBaseObject* pThis = nullptr;
 	if (bMethod)
 	{
@@ -413,13 +420,8 @@ bool CSqEngine::DefineClass(ReflectedClass* pReflected)
 			if (pArgs[0].m_Type != SqType::Instance || pArgs[0].As<SqInstance>()->m_pUser)
 				return machine.Fail("the object is not a class instance");
 			CCachedArguments pArguments(m_ArgumentLists);
-			for (int i = 1; i < iCount; ++i)
-			{
-				CArgument* pValue = ToNative(pArgs[i]);
-				if (!pValue)
-					return machine.Fail(m_strConvertError);
-				pArguments->AddAndOwn(pValue);
-			}
+			if (!ConvertArguments(pArgs, iCount, pArguments))
+				return machine.Fail(m_strConvertError);
 			CSqScriptEnvironment* pEnvironment = GetCurrentEnvironment();
 			CNativeState state(m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments);
 			const tReflectedSpecial& constructor = pReflected->m_Constructor;

@@ -120,6 +120,8 @@ public:
 		Squirrel::SqValue& result);
 	void LogRuntimeError();
 
+	// The arguments after this (pArgs[0]) as native values; false (m_strConvertError) when one cannot be.
+	bool ConvertArguments(const Squirrel::SqValue* pArgs, int iCount, CArgumentArray* pArguments);
 	// Runs a reflected function for a script; pArgs[0] is this.
 	bool CallReflected(const ScriptFunction& function, void* pUser, const Squirrel::SqValue* pArgs, int iCount, bool bMethod,
 		Squirrel::SqValue& result);
