@@ -2,9 +2,11 @@
 """Writes the built-in vehicle colour tables under data/builtin/.
 
 Each game's table lists, per vehicle model, the palette colour combinations the
-model may appear in. GTA III's comes from the game's own carcols.dat, kept as a facts
-file in tools/carcols/. The other games' are still generated deterministically
-within each game's model and palette ranges, until their facts files are added."""
+model may appear in. GTA III's and San Andreas' come from the games' own carcols.dat,
+kept as facts files in tools/carcols/ (model names resolved through the games'
+vehicle definitions below). Vice City's is still generated deterministically within
+the game's model and palette ranges, until its facts file is added."""
+import re
 import os
 import random
 
@@ -15,6 +17,25 @@ manana infernus blista pony mule cheetah ambulan fbicar moonbeam esperant taxi k
 bfinject corpse police enforcer securica banshee predator bus rhino barracks train chopper dodo coach
 cabbie stallion rumpo rcbandit bellyup mrwongs mafia yardie yakuza diablos columb hoods airtrain deaddodo
 speeder reefer panlant flatbed yankee escape borgnine toyz ghost""".split(), start=90))
+
+
+# San Andreas' vehicles.ide, ids 400 to 611 in order.
+SA_NAMES = dict(enumerate("""landstal bravura buffalo linerun peren sentinel dumper firetruk trash stretch
+manana infernus voodoo pony mule cheetah ambulan leviathn moonbeam esperant taxi washing bobcat mrwhoop
+bfinject hunter premier enforcer securica banshee predator bus rhino barracks hotknife artict1 previon
+coach cabbie stallion rumpo rcbandit romero packer monster admiral squalo seaspar pizzaboy tram artict2
+turismo speeder reefer tropic flatbed yankee caddy solair topfun skimmer pcj600 faggio freeway rcbaron
+rcraider glendale oceanic sanchez sparrow patriot quad coastg dinghy hermes sabre rustler zr350 walton
+regina comet bmx burrito camper marquis baggage dozer maverick vcnmav rancher fbiranch virgo greenwoo
+jetmax hotring sandking blistac polmav boxville benson mesa rcgoblin hotrina hotrinb bloodra rnchlure
+supergt elegant journey bike mtbike beagle cropdust stunt petro rdtrain nebula majestic buccanee shamal
+hydra fcr900 nrg500 copbike cement towtruck fortune cadrona fbitruck willard forklift tractor combine
+feltzer remingtn slamvan blade freight streak vortex vincent bullet clover sadler firela hustler intruder
+primo cargobob tampa sunrise merit utility nevada yosemite windsor monstera monsterb uranus jester sultan
+stratum elegy raindanc rctiger flash tahoma savanna bandito freiflat streakc kart mower duneride sweeper
+broadway tornado at400 dft30 huntley stafford bf400 newsvan tug petrotr emperor wayfarer euros hotdog
+club freibox artict3 androm dodo rccam launch copcarla copcarsf copcarvg copcarru picador swatvan alpha
+phoenix glenshit sadlshit bagboxa bagboxb tugstair boxburg farmtr1 utiltr1""".split(), start=400))
 
 
 def pick_models(rng, first, last, count, keep):
@@ -74,20 +95,28 @@ def table(title, stream, first, last, model_count, total, most, max_colour, name
 
 
 def from_facts(title, path, names):
-    """A table from a facts file: "model, c1,c2, c1,c2, ..." lines in the game's own order."""
+    """A table from a facts file: "model, c1,c2, c1,c2, ..." lines in the game's own order; after a
+    "car4" line each definition has four colours. Numbers are separated by commas or blanks, as the
+    game reads them."""
     ids = {name: model for model, name in names.items()}
+    assert len(ids) == len(names), 'model names must be unique'
     lines = ['# ' + title, '']
+    per_definition = 2
     with open(path) as f:
         for raw in f:
             raw = raw.split('#', 1)[0].strip()
             if not raw:
                 continue
-            parts = [p.strip() for p in raw.split(',') if p.strip()]
+            if raw == 'car4':
+                per_definition = 4
+                continue
+            parts = [p for p in re.split(r'[,\s]+', raw) if p]
             model = ids[parts[0]]
             values = [int(v) for v in parts[1:]]
+            assert values and len(values) % per_definition == 0, raw
             lines.append('# ' + parts[0])
-            for i in range(0, len(values) - 1, 2):
-                lines.append('%d %d %d' % (model, values[i], values[i + 1]))
+            for i in range(0, len(values), per_definition):
+                lines.append(' '.join(str(v) for v in [model] + values[i:i + per_definition]))
             lines.append('')
     return '\r\n'.join(lines).rstrip('\r\n') + '\r\n'
 
@@ -100,7 +129,7 @@ def write(name, text):
 os.makedirs(OUT, exist_ok=True)
 iii = from_facts('GTA III vehicle colours', os.path.join(os.path.dirname(__file__), 'carcols', 'iii.txt'), III_NAMES)
 vc = table('GTA Vice City vehicle colours', 4, 130, 236, 103, 523, 9, 93, {}, [])
-sa = table('GTA San Andreas vehicle colours', 5, 400, 609, 198, 1158, 16, 227, {}, [(446, 1, 31, 1, 0)], 24)
+sa = from_facts('GTA San Andreas vehicle colours', os.path.join(os.path.dirname(__file__), 'carcols', 'sa.txt'), SA_NAMES)
 write('vehiclecolours.conf', iii)
 write('vehiclecolours_vc.conf', vc)
 write('vehiclecolours_sa.conf', sa)

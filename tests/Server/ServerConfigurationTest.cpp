@@ -236,7 +236,7 @@ TEST(VehicleColours, BuiltInTablesHaveTheirSizes)
 		size_t m_Definitions;
 		size_t m_Models;
 	};
-	for (const Case& c : {Case{1, 257, 53}, Case{2, 523, 103}, Case{3, 1158, 198}, Case{5, 0, 0}})
+	for (const Case& c : {Case{1, 257, 53}, Case{2, 523, 103}, Case{3, 1158, 199}, Case{5, 0, 0}})
 	{
 		CVehicleColours colours;
 		ASSERT_TRUE(colours.Load(env.m_Context.GetFileSystem(), c.m_iGame)) << c.m_iGame;
@@ -250,24 +250,44 @@ TEST(VehicleColours, BuiltInTablesHaveTheirSizes)
 	EXPECT_FALSE(none.Load(env.m_Context.GetFileSystem(), 7));
 }
 
-TEST(VehicleColours, TheGtaIIITableIsTheGamesOwn)
+TEST(VehicleColours, TheBuiltInTablesAreTheGamesOwn)
 {
 	ServerTestContext env;
-	CVehicleColours colours;
-	ASSERT_TRUE(colours.Load(env.m_Context.GetFileSystem(), 1));
 	struct Known
 	{
+		int m_iGame;
 		uint32_t m_uiModel;
 		size_t m_Index;
-		int32_t m_iPrimary, m_iSecondary;
+		int32_t m_rgiColours[4];
 	};
-	// Values of the game's carcols.dat: ambulance, taxi, Landstalker, the Toyz van's second group, RC Bandit's ninth.
-	for (const Known& k : {Known{106, 0, 1, 3}, Known{110, 1, 6, 73}, Known{90, 0, 11, 73}, Known{149, 1, 8, 75}, Known{131, 8, 54, 0}})
+	// Values of each game's carcols.dat, the model resolved through its vehicle definitions.
+	const Known known[] = {
+		{1, 106, 0, {1, 3, 0, 0}},    // ambulance
+		{1, 110, 1, {6, 73, 0, 0}},   // taxi's second
+		{1, 90, 0, {11, 73, 0, 0}},   // Landstalker
+		{1, 149, 1, {8, 75, 0, 0}},   // the Toyz van's second group
+		{1, 131, 8, {54, 0, 0, 0}},   // RC Bandit's ninth
+		{3, 400, 0, {4, 1, 0, 0}},    // Landstalker
+		{3, 411, 2, {123, 1, 0, 0}},  // Infernus' third
+		{3, 418, 1, {117, 227, 0, 0}}, // Moonbeam's second, with the game's out-of-palette 227
+		{3, 580, 8, {43, 43, 0, 0}},  // Stafford's ninth, the most of any model
+		{3, 609, 0, {36, 36, 0, 0}},  // Boxville Mission, the highest model
+		{3, 483, 0, {1, 31, 1, 0}},   // Camper, four colours
+		{3, 446, 7, {1, 57, 1, 1}},   // Squalo's eighth, four colours
+	};
+	for (int iGame : {1, 3})
 	{
-		const auto& definitions = colours.FindDefinitions(k.m_uiModel);
-		ASSERT_GT(definitions.size(), k.m_Index) << k.m_uiModel;
-		EXPECT_EQ(definitions[k.m_Index].m_rgiColours[0], k.m_iPrimary) << k.m_uiModel;
-		EXPECT_EQ(definitions[k.m_Index].m_rgiColours[1], k.m_iSecondary) << k.m_uiModel;
+		CVehicleColours colours;
+		ASSERT_TRUE(colours.Load(env.m_Context.GetFileSystem(), iGame));
+		for (const Known& k : known)
+		{
+			if (k.m_iGame != iGame)
+				continue;
+			const auto& definitions = colours.FindDefinitions(k.m_uiModel);
+			ASSERT_GT(definitions.size(), k.m_Index) << k.m_uiModel;
+			for (int i = 0; i < 4; ++i)
+				EXPECT_EQ(definitions[k.m_Index].m_rgiColours[i], k.m_rgiColours[i]) << k.m_uiModel << " colour " << i;
+		}
 	}
 }
 
