@@ -96,6 +96,20 @@ III_PICKUPS = split('NONE IN_SHOP ON_STREET ONCE ONCE_TIMEOUT COLLECTABLE1 IN_SH
 
 
 # Cars' doors, panels and their damage (the same in both games).
+# Ped states (what a ped is doing), 0 to 56; the two markers the game counts between groups
+# (no AI from here, no standing from here) keep their numbers unused.
+PED_STATES_COMMON = split('''NONE IDLE LOOK_ENTITY LOOK_HEADING WANDER_RANGE WANDER_PATH SEEK_POS SEEK_ENTITY FLEE_POS
+FLEE_ENTITY PURSUE FOLLOW_PATH SNIPER_MODE ROCKET_MODE DUMMY PAUSE ATTACK FIGHT FACE_PHONE MAKE_CALL CHAT MUG AIM_GUN AI_CONTROL
+SEEK_CAR SEEK_IN_BOAT FOLLOW_ROUTE CPR SOLICIT BUY_ICECREAM INVESTIGATE STEP_AWAY ON_FIRE''')
+PED_STATES_LATE = split('''ENTER_TRAIN EXIT_TRAIN ARREST_PLAYER DRIVING PASSENGER TAXI_PASSENGER OPEN_DOOR DIE DEAD CARJACK
+DRAG_FROM_CAR ENTER_CAR STEAL_CAR EXIT_CAR HANDS_UP ARRESTED''')
+III_PED_STATES = PED_STATES_COMMON + ['HANG_OUT', None, 'JUMP', 'FALL', 'GETUP', 'STAGGER', 'DIVE_AWAY', None] + PED_STATES_LATE
+# Vice City adds sunbathing to answering the phone, abseiling and sitting, and the stinger.
+VC_PED_STATES = (PED_STATES_COMMON + ['SUN_BATHE', 'FLASH', 'JOG', 'ANSWER_MOBILE', 'HANG_OUT', None, 'ABSEIL', 'SIT', 'JUMP',
+                                      'FALL', 'GETUP', 'STAGGER', 'DIVE_AWAY', None] + PED_STATES_LATE + ['DEPLOY_STINGER'])
+
+
+
 def car_damage(h):
     h.enum('eAutomobileDoor', counted('DOOR_', split('BONNET BOOT FRONT_LEFT FRONT_RIGHT REAR_LEFT REAR_RIGHT')))
     h.enum('eAutomobilePanel', counted('', split('VEHPANEL_FRONT_LEFT VEHPANEL_FRONT_RIGHT VEHPANEL_REAR_LEFT VEHPANEL_REAR_RIGHT '
@@ -162,6 +176,7 @@ def gta3():
              ('PEDTYPE_GANG_COLOMBIAN', 'PEDTYPE_GANG6'), ('PEDTYPE_GANG_HOOD', 'PEDTYPE_GANG7')]
     peds += counted('PEDTYPE_', split('EMERGENCY FIREMAN CRIMINAL UNUSED1 PROSTITUTE SPECIAL UNUSED2'), 16)
     h.enum('ePedType', peds)
+    h.enum('ePedAction', counted('PEDSTATE_', III_PED_STATES))
     h.enum('eObjective', counted('OBJECTIVE_', III_OBJECTIVES))
     h.enum('eEntityType', counted('ENTITY_TYPE_', split('NOTHING BUILDING VEHICLE PED OBJECT DUMMY')))
     h.enum('eModelType', counted('MITYPE_', split('NA SIMPLE MLO TIME CLUMP VEHICLE PED XTRACOMPS')))
@@ -225,6 +240,7 @@ def gtavc():
              ('PEDTYPE_GANG_BIKER', 'PEDTYPE_GANG6'), ('PEDTYPE_GANG_PLAYER', 'PEDTYPE_GANG7'), ('PEDTYPE_GANG_GOLFER', 'PEDTYPE_GANG8')]
     peds += counted('PEDTYPE_', split('EMERGENCY FIREMAN CRIMINAL UNUSED1 PROSTITUTE SPECIAL'), 16)
     h.enum('ePedType', peds)
+    h.enum('ePedAction', counted('PEDSTATE_', VC_PED_STATES))
     h.enum('eObjective', counted('OBJECTIVE_', VC_OBJECTIVES))
     h.enum('eEntityType', counted('ENTITY_TYPE_', split('NOTHING BUILDING VEHICLE PED OBJECT DUMMY')))
     # Vice City adds weapon models before clumps.
