@@ -110,6 +110,18 @@ VC_PED_STATES = (PED_STATES_COMMON + ['SUN_BATHE', 'FLASH', 'JOG', 'ANSWER_MOBIL
 
 
 
+# Ped personalities (the game's pedstats.dat rows, in order).
+III_PED_STATS = split('''PLAYER COP MEDIC FIREMAN GANG1 GANG2 GANG3 GANG4 GANG5 GANG6 GANG7 STREET_GUY SUIT_GUY SENSIBLE_GUY
+GEEK_GUY OLD_GUY TOUGH_GUY STREET_GIRL SUIT_GIRL SENSIBLE_GIRL GEEK_GIRL OLD_GIRL TOUGH_GIRL TRAMP_MALE TRAMP_FEMALE TOURIST
+PROSTITUTE CRIMINAL BUSKER TAXIDRIVER PSYCHO STEWARD SPORTSFAN SHOPPER OLDSHOPPER''')
+
+# What peds look out for, by number as mission scripts give them (the game keeps one bit per
+# number): the ped types, then the events.
+III_THREATS = split('''PLAYER1 PLAYER2 PLAYER3 PLAYER4 CIVMALE CIVFEMALE COP GANG1 GANG2 GANG3 GANG4 GANG5 GANG6 GANG7 GANG8
+GANG9 EMERGENCY PROSTITUTE CRIMINAL SPECIAL GUN COP_CAR FAST_CAR EXPLOSION FIREMAN DEADPEDS''')
+
+
+
 def car_damage(h):
     h.enum('eAutomobileDoor', counted('DOOR_', split('BONNET BOOT FRONT_LEFT FRONT_RIGHT REAR_LEFT REAR_RIGHT')))
     h.enum('eAutomobilePanel', counted('', split('VEHPANEL_FRONT_LEFT VEHPANEL_FRONT_RIGHT VEHPANEL_REAR_LEFT VEHPANEL_REAR_RIGHT '
@@ -200,6 +212,8 @@ def gta3():
     h.enum('eBlipDisplayed', counted('BLIP_DISPLAY_', split('NEITHER MARKER_ONLY BLIP_ONLY BOTH')))
     h.enum('eDrivingStyle', counted('DRIVINGSTYLE_', split('STOP_FOR_CARS SLOW_DOWN_FOR_CARS AVOID_CARS PLOUGH_THROUGH '
                                                            'STOP_FOR_CARS_IGNORE_LIGHTS')))
+    h.enum('eThreatType', counted('THREAT_', III_THREATS))
+    h.enum('ePedStats', counted('PEDSTAT_', III_PED_STATS))
     h.enum('eGarageType', counted('GARAGE_', GARAGE_TYPES))
     h.enum('eRadarSprite', counted('RADAR_SPRITE_', III_RADAR_SPRITES))
     h.enum('eBlipColour', counted('BLIP_COLOUR_', split('RED GREEN BLUE WHITE YELLOW PURPLE CYAN')))
@@ -252,6 +266,8 @@ def gtavc():
     h.enum('eModelVehicle', counted('VEHICLE_', VC_VEHICLES, 130))
     h.enum('eWeather', counted('WEATHER_', split('SUNNY CLOUDY RAINY FOGGY EXTRA_SUNNY HURRICANE EXTRACOLOURS')))
     h.enum('ePedPieceTypes', counted('PEDPIECE_', PED_PIECES))
+    h.enum('eExplosion', counted('EXPLOSION_', split('GRENADE MOLOTOV ROCKET CAR CAR_QUICK BOAT HELI HELI2 MINE BARREL TANK_GRENADE '
+                                                      'HELI_BOMB')))
     h.enum('eWeapon', counted('WEAPON_', VC_WEAPONS))
     h.enum('eIsland', counted('ISLAND_', split('NONE BEACH MAINLAND')))
     h.enum('eRadioStation', counted('RADIO_', split('WILDSTYLE FLASH_FM KCHAT FEVER V_ROCK VCPR ESPANTOSO EMOTION WAVE '
