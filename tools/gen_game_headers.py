@@ -143,6 +143,11 @@ HEATHAZE_IN_DIST''')
 
 
 
+# The corona textures both games load, in their order (San Andreas keeps the order and adds one).
+CORONA_TEXTURES = split('STAR NORMAL MOON REFLECT HEADLIGHT HEX CIRCLE RING STREAK')
+
+
+
 def car_damage(h):
     h.enum('eAutomobileDoor', counted('DOOR_', split('BONNET BOOT FRONT_LEFT FRONT_RIGHT REAR_LEFT REAR_RIGHT')))
     h.enum('eAutomobilePanel', counted('', split('VEHPANEL_FRONT_LEFT VEHPANEL_FRONT_RIGHT VEHPANEL_REAR_LEFT VEHPANEL_REAR_RIGHT '
@@ -230,6 +235,7 @@ def gta3():
     h.enum('eCopType', counted('COP_', split('STREET FBI SWAT ARMY')))
     h.enum('eFade', counted('FADE_', split('OUT IN')))
     h.enum('eParticle', counted('PARTICLE_', III_PARTICLES))
+    h.enum('eCoronaTexture', counted('CORONATYPE_', CORONA_TEXTURES))
     h.enum('eBlipType', counted('BLIP_', split('NONE CAR CHAR OBJECT COORD CONTACT_POINT')))
     h.enum('eBlipDisplayed', counted('BLIP_DISPLAY_', split('NEITHER MARKER_ONLY BLIP_ONLY BOTH')))
     h.enum('eDrivingStyle', counted('DRIVINGSTYLE_', split('STOP_FOR_CARS SLOW_DOWN_FOR_CARS AVOID_CARS PLOUGH_THROUGH '
@@ -298,6 +304,7 @@ def gtavc():
     h.enum('eCopType', counted('COP_', split('STREET FBI SWAT HELI_SWAT ARMY MIAMIVICE')))
     h.enum('eFade', counted('FADE_', split('OUT IN')))
     h.enum('eParticle', counted('PARTICLE_', VC_PARTICLES))
+    h.enum('eCoronaTexture', counted('CORONATYPE_', CORONA_TEXTURES))
     h.enum('eGarageType', counted('GARAGE_', VC_GARAGE_TYPES))
     h.enum('eRadarSprite', counted('RADAR_SPRITE_', VC_RADAR_SPRITES))
     h.write('GTAVCEnums.h')
