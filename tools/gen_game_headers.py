@@ -218,6 +218,10 @@ def gta3():
     h.enum('eObjective', counted('OBJECTIVE_', III_OBJECTIVES))
     h.enum('eEntityType', counted('ENTITY_TYPE_', split('NOTHING BUILDING VEHICLE PED OBJECT DUMMY')))
     h.enum('eModelType', counted('MITYPE_', split('NA SIMPLE MLO TIME CLUMP VEHICLE PED XTRACOMPS')))
+    # A car model's frames by number, as the component functions take them (0 is the root).
+    h.enum('eVehicleComponent', counted('CAR_', split('WHEEL_RF WHEEL_RM WHEEL_RB WHEEL_LF WHEEL_LM WHEEL_LB BUMP_FRONT BUMP_REAR '
+                                                      'WING_RF WING_RR DOOR_RF DOOR_RR WING_LF WING_LR DOOR_LF DOOR_LR BONNET BOOT '
+                                                      'WINDSCREEN'), 1))
     car_damage(h)
     h.enum('eGameState', counted('GS_', GAME_STATES))
     h.enum('eLanguage', counted('LANGUAGE_', LANGUAGES))
