@@ -229,6 +229,8 @@ def gta3():
     h.enum('eObjective', counted('OBJECTIVE_', III_OBJECTIVES))
     h.enum('eEntityType', counted('ENTITY_TYPE_', split('NOTHING BUILDING VEHICLE PED OBJECT DUMMY')))
     h.enum('eModelType', counted('MITYPE_', split('NA SIMPLE MLO TIME CLUMP VEHICLE PED XTRACOMPS')))
+    h.enum('eHeliType', counted('HELI_TYPE_', split('RANDOM SCRIPT CATALINA')))
+    h.enum('eHeliState', counted('HELI_STATUS_', split('HOVER CHASE_PLAYER FLY_AWAY SHOT_DOWN HOVER2')))
     h.enum('eControl', counted('CONTROL_', III_CONTROLS))
     # A car model's frames by number, as the component functions take them (0 is the root).
     h.enum('eVehicleComponent', counted('CAR_', split('WHEEL_RF WHEEL_RM WHEEL_RB WHEEL_LF WHEEL_LM WHEEL_LB BUMP_FRONT BUMP_REAR '

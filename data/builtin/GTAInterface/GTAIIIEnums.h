@@ -205,6 +205,22 @@ enum eModelType : int32_t
 	MITYPE_XTRACOMPS,
 };
 
+enum eHeliType : int32_t
+{
+	HELI_TYPE_RANDOM = 0,
+	HELI_TYPE_SCRIPT,
+	HELI_TYPE_CATALINA,
+};
+
+enum eHeliState : int32_t
+{
+	HELI_STATUS_HOVER = 0,
+	HELI_STATUS_CHASE_PLAYER,
+	HELI_STATUS_FLY_AWAY,
+	HELI_STATUS_SHOT_DOWN,
+	HELI_STATUS_HOVER2,
+};
+
 enum eControl : int32_t
 {
 	CONTROL_PED_FIREWEAPON = 0,
