@@ -1735,16 +1735,33 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 				const SqValue& b = (flags & 8) ? K[ArgC(i)] : R[ArgC(i)];
 				bool bResult;
 				int kind = flags & 7;
-				if (kind <= 1)
+				if (kind >= 2 && a.m_Type == SqType::Integer && b.m_Type == SqType::Integer)
+				{
+					int64_t x = a.u.i, y = b.u.i;
+					bResult = kind == 2 ? x < y : kind == 3 ? x <= y : kind == 4 ? x > y : x >= y;
+				}
+				else if (kind <= 1)
 					bResult = ValuesEqual(a, b) == (kind == 0);
 				else
 				{
-					int c = a.m_Type == SqType::Integer && b.m_Type == SqType::Integer ? (a.u.i < b.u.i ? -1 : a.u.i > b.u.i ? 1 : 0) : Compare(a, b);
+					int c = Compare(a, b);
 					bResult = kind == 2 ? c < 0 : kind == 3 ? c <= 0 : kind == 4 ? c > 0 : c >= 0;
 				}
-				// Otherwise the jump after it runs (and counts toward the runaway guard).
 				if (bResult == ((flags & 16) != 0))
+				{
 					++pc;
+					break;
+				}
+				// The jump after it is taken here, saving a dispatch in every loop; with a debug hook it
+				// runs as its own instruction so the hook sees it.
+				if (m_bDebugHook || OpOf(*pc) != OP_JMP)
+					break;
+				{
+					int iOffset = ArgSBx(*pc);
+					pc += 1 + iOffset;
+					if (iOffset < 0 && --m_ullTicksLeft == 0 && (m_ullTickLimit || m_ullDeadlineMs))
+						CheckRunaway();
+				}
 				break;
 			}
 			case OP_ADDK:

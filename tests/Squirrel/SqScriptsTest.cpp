@@ -105,7 +105,9 @@ TEST(SqVM, TheRunawayGuardStopsLoopsAndRecursionAndTheMachineGoesOn)
 	Squirrel::SqVM vm;
 	vm.SetRunawayGuard(0, 100000);
 	for (const char* szScript : {"while (true) {}", "for (;;) { local x = 1 }", "do { } while (1)", "function f(n) { if (n > 0) f(n - 1) } while (1) f(100)",
-			 "local g = function() { while (1) {} }; g()"})
+			 "local g = function() { while (1) {} }; g()",
+			 // A comparison's loop jump is taken by the test itself and must still count.
+			 "for (local i = 0; i >= 0; i += 0) {}", "local i = 0; while (i < 1) {}", "local k = 2.5; while (k > 1) {}"})
 	{
 		EXPECT_FALSE(vm.Run(szScript, "loop.nut")) << szScript;
 		EXPECT_NE(vm.GetError().find("script timed out"), std::string::npos) << szScript << ": " << vm.GetError();
