@@ -2,6 +2,7 @@
 // reference going frees them at once (and runs their release hooks).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -283,6 +284,13 @@ inline bool RawEqual(const SqValue& a, const SqValue& b)
 }
 
 size_t StringHash(const SqValue& v);
+
+// A float as an integer the way conversions here do it: truncated, and 0 when it has no
+// integer value (NaN, infinity, or beyond 64 bits), never the undefined cast.
+inline int64_t SqFloatToInteger(float f)
+{
+	return std::isfinite(f) && std::fabs(f) < 9.2e18f ? static_cast<int64_t>(f) : 0;
+}
 
 struct SqValueHash
 {

@@ -69,7 +69,7 @@ bool IntegerLike(const SqValue& v, int64_t& out)
 	if (v.m_Type == SqType::Integer)
 		out = v.u.i;
 	else if (v.m_Type == SqType::Float)
-		out = std::isfinite(v.u.f) && std::fabs(v.u.f) < 9.2e18f ? static_cast<int64_t>(v.u.f) : 0;
+		out = SqFloatToInteger(v.u.f);
 	else if (v.m_Type == SqType::Bool)
 		out = v.u.b ? 1 : 0;
 	else

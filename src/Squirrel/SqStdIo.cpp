@@ -251,7 +251,7 @@ void AddStreamMethods(SqVM& vm, SqValue& cls)
 			return false;
 		if (iCount < 3 || !pArgs[1].IsNumber() || pArgs[2].m_Type != SqType::Integer)
 			return v.Fail("writen needs a number and a type");
-		int64_t l = pArgs[1].m_Type == SqType::Integer ? pArgs[1].u.i : static_cast<int64_t>(pArgs[1].u.f);
+		int64_t l = pArgs[1].m_Type == SqType::Integer ? pArgs[1].u.i : SqFloatToInteger(pArgs[1].u.f);
 		double d = pArgs[1].m_Type == SqType::Integer ? static_cast<double>(pArgs[1].u.i) : static_cast<double>(pArgs[1].u.f);
 		uint8_t bytes[8];
 		size_t size;

@@ -119,7 +119,7 @@ bool FormatString(SqVM& vm, const SqValue* pArgs, int iCount, std::string& strOu
 			if (value.m_Type == SqType::Integer)
 				llValue = value.u.i;
 			else if (value.m_Type == SqType::Float)
-				llValue = static_cast<int64_t>(value.u.f);
+				llValue = SqFloatToInteger(value.u.f);
 			else
 				return vm.Fail("integer expected for the specified format");
 			if (conversion == 'c')

@@ -20,3 +20,7 @@ b.seek(0, 'e')
 try { b.readn('i') } catch (e) { print(e + "\n") }
 stdout.writeblob(blob(0))
 print(typeof stdout + "\n")
+local big = blob(8)
+big.writen(1e30, 'l')
+big.seek(0)
+print(big.readn('l') + "\n")

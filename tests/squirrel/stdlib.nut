@@ -13,6 +13,8 @@ local first = rand()
 srand(42)
 print((first == rand()) + " " + (rand() <= RAND_MAX) + "\n")
 print((time() > 1600000000) + " " + (date().year >= 2024) + " " + typeof clock() + "\n")
+// Floats with no integer value format as 0, as tointeger gives it.
+print(format("%d %d %i", 1e30, -1e30, 2.9) + "\n")
 try { format("%d", "x") } catch (e) { print(e + "\n") }
 try { format("%d %d", 1) } catch (e) { print(e + "\n") }
 try { format("%q", 1) } catch (e) { print(e + "\n") }
