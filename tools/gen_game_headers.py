@@ -260,6 +260,11 @@ def gta3():
                                                            'STOP_FOR_CARS_IGNORE_LIGHTS')))
     h.enum('eThreatType', counted('THREAT_', III_THREATS))
     h.enum('ePedStats', counted('PEDSTAT_', III_PED_STATS))
+    # The animation groups peds walk with.
+    h.enum('ePedWalkStyle', counted('WALKSTYLE_', split('STD PLAYER PLAYERROCKET PLAYER1ARMED PLAYER2ARMED PLAYERBBBAT SHUFFLE OLD '
+                                                        'GANG1 GANG2 FAT OLDFAT WOMAN WOMANSHOP BUSYWOMAN SEXYWOMAN OLDWOMAN '
+                                                        'FATWOMAN PANICCHUNKY PLAYERBACK PLAYERLEFT PLAYERRIGHT ROCKETBACK '
+                                                        'ROCKETLEFT ROCKETRIGHT')))
     h.enum('eGarageType', counted('GARAGE_', GARAGE_TYPES))
     h.enum('eRadarSprite', counted('RADAR_SPRITE_', III_RADAR_SPRITES))
     h.enum('eBlipColour', counted('BLIP_COLOUR_', split('RED GREEN BLUE WHITE YELLOW PURPLE CYAN')))
