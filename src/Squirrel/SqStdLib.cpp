@@ -205,7 +205,7 @@ void RegisterMathLib(SqVM& vm)
 		if (pArgs[1].m_Type == SqType::Integer)
 			result = SqValue::Int(pArgs[1].u.i < 0 ? static_cast<int64_t>(0 - static_cast<uint64_t>(pArgs[1].u.i)) : pArgs[1].u.i);
 		else if (Number(v, pArgs[1], x))
-			result = SqValue::Int(std::fabs(x) < 9.2e18 ? static_cast<int64_t>(std::fabs(x)) : 0);
+			result = SqValue::Int(SqFloatToInteger(static_cast<float>(std::fabs(x))));
 		else
 			return false;
 		return true;

@@ -1756,12 +1756,10 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 				// runs as its own instruction so the hook sees it.
 				if (m_bDebugHook || OpOf(*pc) != OP_JMP)
 					break;
-				{
-					int iOffset = ArgSBx(*pc);
-					pc += 1 + iOffset;
-					if (iOffset < 0 && --m_ullTicksLeft == 0 && (m_ullTickLimit || m_ullDeadlineMs))
-						CheckRunaway();
-				}
+				int iOffset = ArgSBx(*pc);
+				pc += 1 + iOffset;
+				if (iOffset < 0 && --m_ullTicksLeft == 0 && (m_ullTickLimit || m_ullDeadlineMs))
+					CheckRunaway();
 				break;
 			}
 			case OP_ADDK:
