@@ -256,6 +256,9 @@ def gta3():
                                                      'CHATTERBOX USERTRACK POLICE OFF')))
     h.enum('eModelState', counted('STREAMSTATE_', split('NOTLOADED LOADED INQUEUE READING STARTED')))
     h.enum('eCopType', counted('COP_', split('STREET FBI SWAT ARMY')))
+    # Traffic classes: default.ide's class words, the count marker after TAXI, then the gangs' and cops' cars.
+    h.enum('eVehicleClass', counted('CARCLASS_', split('POORFAMILY RICHFAMILY EXECUTIVE WORKER SPECIAL BIG TAXI - MAFIA TRIAD '
+                                                       'DIABLO YAKUZA YARDIE COLOMB NINES GANG8 GANG9 COPS')))
     h.enum('eFade', counted('FADE_', split('OUT IN')))
     h.enum('eParticle', counted('PARTICLE_', III_PARTICLES))
     h.enum('eCoronaTexture', counted('CORONATYPE_', CORONA_TEXTURES))
@@ -330,6 +333,9 @@ def gtavc():
                                                      'USERTRACK POLICE OFF')))
     h.enum('eModelState', counted('STREAMSTATE_', split('NOTLOADED LOADED INQUEUE READING STARTED')))
     h.enum('eCopType', counted('COP_', split('STREET FBI SWAT HELI_SWAT ARMY MIAMIVICE')))
+    h.enum('eVehicleClass', counted('CARCLASS_', split('NORMAL POORFAMILY RICHFAMILY EXECUTIVE WORKER BIG TAXI MOPED MOTORBIKE '
+                                                       'LEISUREBOAT WORKERBOAT COPS CUBAN HAITIAN STREET DIAZ BIKER SECURITY '
+                                                       'PLAYER GOLFERS GANG9 COPS_BOAT')))
     h.enum('eFade', counted('FADE_', split('OUT IN')))
     h.enum('eParticle', counted('PARTICLE_', VC_PARTICLES))
     h.enum('eCoronaTexture', counted('CORONATYPE_', CORONA_TEXTURES))
