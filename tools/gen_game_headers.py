@@ -263,6 +263,12 @@ def gta3():
     h.enum('eParticle', counted('PARTICLE_', III_PARTICLES))
     h.enum('eCoronaTexture', counted('CORONATYPE_', CORONA_TEXTURES))
     h.enum('eBlipType', counted('BLIP_', split('NONE CAR CHAR OBJECT COORD CONTACT_POINT')))
+    # Light beams: traffic lights (added to the lights' colour, green 0 to red 2), cars' front
+    # and rear lights by shape, and the siren; FRONT and REAR name the first of each.
+    h.enum('eBrightLightType', counted('BRIGHTLIGHT_', split('INVALID TRAFFIC_GREEN TRAFFIC_YELLOW TRAFFIC_RED FRONT_LONG '
+                                                             'FRONT_SMALL FRONT_BIG FRONT_TALL REAR_LONG REAR_SMALL REAR_BIG '
+                                                             'REAR_TALL SIREN')) + [('BRIGHTLIGHT_FRONT', 4), ('BRIGHTLIGHT_REAR', 8)])
+    h.enum('ePathNodeType', counted('PATHNODE_', split('VEHICLE_PATH PED_PATH')))
     h.enum('eBlipDisplayed', counted('BLIP_DISPLAY_', split('NEITHER MARKER_ONLY BLIP_ONLY BOTH')))
     h.enum('eDrivingStyle', counted('DRIVINGSTYLE_', split('STOP_FOR_CARS SLOW_DOWN_FOR_CARS AVOID_CARS PLOUGH_THROUGH '
                                                            'STOP_FOR_CARS_IGNORE_LIGHTS')))
