@@ -234,6 +234,8 @@ def gta3():
     h.enum('eObjective', counted('OBJECTIVE_', III_OBJECTIVES))
     h.enum('eEntityType', counted('ENTITY_TYPE_', split('NOTHING BUILDING VEHICLE PED OBJECT DUMMY')))
     h.enum('eModelType', counted('MITYPE_', split('NA SIMPLE MLO TIME CLUMP VEHICLE PED XTRACOMPS')))
+    # How a flying vehicle is steered; the game itself only flies the Dodo.
+    h.enum('eFlightMode', counted('FLIGHT_MODEL_', split('DODO RCPLANE HELI SEAPLANE')))
     h.enum('eHeliType', counted('HELI_TYPE_', split('RANDOM SCRIPT CATALINA')))
     h.enum('eHeliState', counted('HELI_STATUS_', split('HOVER CHASE_PLAYER FLY_AWAY SHOT_DOWN HOVER2')))
     h.enum('eControl', counted('CONTROL_', III_CONTROLS))
@@ -324,6 +326,7 @@ def gtavc():
     h.enum('eEntityType', counted('ENTITY_TYPE_', split('NOTHING BUILDING VEHICLE PED OBJECT DUMMY')))
     # Vice City adds weapon models before clumps.
     h.enum('eModelType', counted('MITYPE_', split('NA SIMPLE MLO TIME WEAPON CLUMP VEHICLE PED XTRACOMPS')))
+    h.enum('eFlightMode', counted('FLIGHT_MODEL_', split('DODO RCPLANE RCHELI SEAPLANE PLANE_UNUSED PLANE HELI')))
     car_damage(h)
     h.enum('eGameState', counted('GS_', GAME_STATES))
     h.enum('eLanguage', counted('LANGUAGE_', LANGUAGES))

@@ -205,6 +205,14 @@ enum eModelType : int32_t
 	MITYPE_XTRACOMPS,
 };
 
+enum eFlightMode : int32_t
+{
+	FLIGHT_MODEL_DODO = 0,
+	FLIGHT_MODEL_RCPLANE,
+	FLIGHT_MODEL_HELI,
+	FLIGHT_MODEL_SEAPLANE,
+};
+
 enum eHeliType : int32_t
 {
 	HELI_TYPE_RANDOM = 0,
