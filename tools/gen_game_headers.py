@@ -164,6 +164,12 @@ PED_CENTER_CAMERA_BEHIND_PLAYER PED_LOCK_TARGET NETWORK_TALK PED_1RST_PERSON_LOO
 
 
 
+# A car model's frames by number, as the component functions take them (0 is the root); the same
+# in both games.
+CAR_COMPONENTS = counted('CAR_', split('WHEEL_RF WHEEL_RM WHEEL_RB WHEEL_LF WHEEL_LM WHEEL_LB BUMP_FRONT BUMP_REAR WING_RF '
+                                       'WING_RR DOOR_RF DOOR_RR WING_LF WING_LR DOOR_LF DOOR_LR BONNET BOOT WINDSCREEN'), 1)
+
+
 def car_damage(h):
     h.enum('eAutomobileDoor', counted('DOOR_', split('BONNET BOOT FRONT_LEFT FRONT_RIGHT REAR_LEFT REAR_RIGHT')))
     h.enum('eAutomobilePanel', counted('', split('VEHPANEL_FRONT_LEFT VEHPANEL_FRONT_RIGHT VEHPANEL_REAR_LEFT VEHPANEL_REAR_RIGHT '
@@ -239,10 +245,7 @@ def gta3():
     h.enum('eHeliType', counted('HELI_TYPE_', split('RANDOM SCRIPT CATALINA')))
     h.enum('eHeliState', counted('HELI_STATUS_', split('HOVER CHASE_PLAYER FLY_AWAY SHOT_DOWN HOVER2')))
     h.enum('eControl', counted('CONTROL_', III_CONTROLS))
-    # A car model's frames by number, as the component functions take them (0 is the root).
-    h.enum('eVehicleComponent', counted('CAR_', split('WHEEL_RF WHEEL_RM WHEEL_RB WHEEL_LF WHEEL_LM WHEEL_LB BUMP_FRONT BUMP_REAR '
-                                                      'WING_RF WING_RR DOOR_RF DOOR_RR WING_LF WING_LR DOOR_LF DOOR_LR BONNET BOOT '
-                                                      'WINDSCREEN'), 1))
+    h.enum('eVehicleComponent', CAR_COMPONENTS)
     car_damage(h)
     h.enum('eGameState', counted('GS_', GAME_STATES))
     h.enum('eLanguage', counted('LANGUAGE_', LANGUAGES))
@@ -327,6 +330,7 @@ def gtavc():
     # Vice City adds weapon models before clumps.
     h.enum('eModelType', counted('MITYPE_', split('NA SIMPLE MLO TIME WEAPON CLUMP VEHICLE PED XTRACOMPS')))
     h.enum('eFlightMode', counted('FLIGHT_MODEL_', split('DODO RCPLANE RCHELI SEAPLANE PLANE_UNUSED PLANE HELI')))
+    h.enum('eVehicleComponent', CAR_COMPONENTS)
     car_damage(h)
     h.enum('eGameState', counted('GS_', GAME_STATES))
     h.enum('eLanguage', counted('LANGUAGE_', LANGUAGES))
