@@ -704,17 +704,17 @@ UNITED_LIBERTY_PAPER BOSS BASE''')
 assert len(IV_BLIP_SPRITES) == 95
 
 
-def iv_peds():
-    """The ped models of the facts file, each hash checked against its name."""
-    peds = []
-    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'gameheaders', 'iv_peds.txt')) as f:
+def hashed_models(facts):
+    """The models of a facts file under tools/gameheaders/, each hash checked against its name."""
+    models = []
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'gameheaders', facts)) as f:
         for line in f:
             line = line.strip()
             if line and not line.startswith('#'):
                 name, value = line.split()
                 assert joaat(name) == int(value, 16), name
-                peds.append((name, int(value, 16)))
-    return peds
+                models.append((name, int(value, 16)))
+    return models
 
 
 def signed_hex(value):
@@ -726,8 +726,8 @@ def gtaiv():
     h.enum('eWeapon', counted('WEAPON_', IV_WEAPONS))
     # The references agree up to SPECIAL; what comes after it differs between the episodes.
     h.enum('eWeaponSlot', counted('WEAPON_SLOT_', split('UNARMED MELEE HANDGUN SHOTGUN SMG RIFLE SNIPER HEAVY THROWN SPECIAL')))
-    h.enum('eModel', [('MODEL_' + name.upper(), signed_hex(value)) for name, value in iv_peds()] +
-           [('MODEL_' + name.upper(), signed_hex(joaat(name))) for name in IV_VEHICLES], 'uint32_t')
+    models = hashed_models('iv_peds.txt') + [(name, joaat(name)) for name in IV_VEHICLES] + hashed_models('iv_episode_vehicles.txt')
+    h.enum('eModel', [('MODEL_' + name.upper(), signed_hex(value)) for name, value in models], 'uint32_t')
     h.enum('eIntStatistic', counted('STAT_', IV_INT_STATS, 253))
     h.enum('eFloatStatistic', counted('STAT_', IV_FLOAT_STATS))
     h.enum('ePickupType', [('PICKUP_TYPE_NONE', 0), ('PICKUP_TYPE_WEAPON', 22)])
