@@ -378,8 +378,15 @@ TEST_F(AdmissionTest, GarbageNeverStopsAdmission)
 	for (int c = 0; c < 20; ++c)
 	{
 		clients.emplace_back(new GameClient());
+		// Every one of them gets in (the earlier ones are sent away for their bad joins); when one
+		// cannot, stop here with what the server said rather than wait out the others.
 		if (!clients.back()->Connect(m_usPort))
-			continue;
+		{
+			bool bSanitizer = m_Server.HasLine("Sanitizer");
+			ADD_FAILURE() << "client " << c << " could not connect" << (bSanitizer ? " after a sanitizer report" : "") << ":\n"
+						  << m_Server.GetOutput();
+			break;
+		}
 		for (int k = 0; k < 50; ++k, ++sent)
 			clients.back()->SendRaw(std::vector<uint8_t>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(1 + (sent % (full.size() - 1)))));
 		clients.back()->Pump(5ms);
