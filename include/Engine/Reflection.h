@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,6 +155,8 @@ public:
 	const std::vector<std::unique_ptr<ReflectedProperty>>& GetProperties() const { return m_Properties; }
 	const std::vector<std::unique_ptr<ReflectedClass>>& GetClasses() const { return m_Classes; }
 	const std::vector<std::unique_ptr<ReflectedNamespace>>& GetNamespaces() const { return m_Namespaces; }
+	// Every class here and in the namespaces below, this namespace's first.
+	void ForEachClass(const std::function<void(ReflectedClass*)>& visit) const;
 
 	// The built-in classes, found by name when they are created here.
 	ReflectedClass* m_pStreamClass = nullptr;

@@ -315,6 +315,14 @@ bool ReflectedNamespace::Remove(ReflectedClass* pClass)
 	return RemoveOwned(m_Classes, pClass);
 }
 
+void ReflectedNamespace::ForEachClass(const std::function<void(ReflectedClass*)>& visit) const
+{
+	for (const auto& pClass : m_Classes)
+		visit(pClass.get());
+	for (const auto& pChild : m_Namespaces)
+		pChild->ForEachClass(visit);
+}
+
 bool ReflectedNamespace::RemoveNamespace(ReflectedNamespace* pNamespace)
 {
 	for (auto it = m_Namespaces.begin(); it != m_Namespaces.end(); ++it)

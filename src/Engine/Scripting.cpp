@@ -1,7 +1,5 @@
 #include "Engine/Scripting.h"
 
-#include <functional>
-
 #include "Engine/CRC32Hash.h"
 #include "Engine/Context.h"
 
@@ -20,13 +18,7 @@ CScriptStream::~CScriptStream()
 
 void CScriptingVM::ForgetClassRecords()
 {
-	std::function<void(ReflectedNamespace*)> forget = [&](ReflectedNamespace* pNamespace) {
-		for (const auto& pClass : pNamespace->GetClasses())
-			pClass->m_UserData.RemoveUserData(m_uiEngineId);
-		for (const auto& pChild : pNamespace->GetNamespaces())
-			forget(pChild.get());
-	};
-	forget(m_pScripting->GetGlobal());
+	m_pScripting->GetGlobal()->ForEachClass([&](ReflectedClass* pClass) { pClass->m_UserData.RemoveUserData(m_uiEngineId); });
 }
 
 CScriptEnvironment* CScriptingVM::CreateEnvironment(const char* szName, CResource* pResource)

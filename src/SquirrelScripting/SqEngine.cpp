@@ -997,14 +997,10 @@ void CSqScripting::MeasureMemory()
 	SqVM& vm = *m_pEngine->m_pMachine;
 	std::unordered_set<Squirrel::SqObject*> shared, unused;
 	std::vector<Squirrel::SqObject*> common = {vm.GetRoot(), vm.GetConstTable()};
-	std::function<void(ReflectedNamespace*)> classes = [&](ReflectedNamespace* pNamespace) {
-		for (const auto& pClass : pNamespace->GetClasses())
-			if (tSqClass* pData = ClassData(pClass.get(), GetEngineId()))
-				common.push_back(pData->m_Class.u.o);
-		for (const auto& pChild : pNamespace->GetNamespaces())
-			classes(pChild.get());
-	};
-	classes(m_pScripting->GetGlobal());
+	m_pScripting->GetGlobal()->ForEachClass([&](ReflectedClass* pClass) {
+		if (tSqClass* pData = ClassData(pClass, GetEngineId()))
+			common.push_back(pData->m_Class.u.o);
+	});
 	Walk(common, unused, shared);
 	for (CSqScriptEnvironment* pEnvironment : m_pEngine->m_LiveEnvironments)
 	{
