@@ -109,6 +109,7 @@ std::string CBaseServer::RenderMetrics()
 	out.Sample("astrel_limit_drops_total", {{"kind", "queries"}}, m_QueryHandler.GetRepliesDropped());
 	out.Sample("astrel_limit_drops_total", {{"kind", "peers_per_address"}}, m_ullPeersRefused);
 	out.Sample("astrel_limit_drops_total", {{"kind", "join_timeout"}}, m_ullPeersTimedOut);
+	out.Sample("astrel_limit_drops_total", {{"kind", "bad_sync"}}, m_pElementManager ? m_pElementManager->GetRejectedRecords() : 0);
 
 	CScripting* pScripting = GetScripting();
 	out.Family("astrel_script_seconds_total", "counter", "Time spent running scripts, by engine.");

@@ -6,6 +6,7 @@
 
 #include "Engine/BinaryReader.h"
 #include "Engine/BinaryWriter.h"
+#include "Multiplayer/WorldBounds.h"
 #include "Server/Elements/ServerPed.h"
 #include "Server/Elements/ServerVehicle.h"
 
@@ -279,6 +280,12 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		reader.ReadSingle(&fValue);
 		if (reader.HasFailed() || !(fValue > 0.0f && fValue <= 2.0f) || !pedOf(iPed))
 			return;
+		// The two blocks are vectors: nothing out of the world is passed on.
+		float rgfVectors[6];
+		std::memcpy(rgfVectors, vectors, sizeof(rgfVectors));
+		for (float f : rgfVectors)
+			if (!CWorldBounds::IsWithin(f))
+				return;
 		CRelay relay(uiId);
 		relay.Writer().WriteUInt8(ucKind);
 		relay.Writer().WriteInt32(iPed);

@@ -72,8 +72,16 @@ void CPeer2PeerSystem::Adopt(CGameClient* pClient, int32_t iType, Stream* pStrea
 	pElement->SetFlag(NETFLAG_TRANSIENT, true);
 	CServerEntity* pEntity = static_cast<CServerEntity*>(pCreated);
 	pEntity->m_iClientReference = iReference;
-	pElement->ReadCreatePacket(pStream);
-	pElement->ReadSyncPacket(pStream);
+	// Data that cannot be read, or places out of the world, make no element. The sync data speaks
+	// for the sender, whatever syncer the create data names.
+	bool bRead = pElement->ReadCreatePacket(pStream);
+	pElement->SetSyncerId(pClient->m_iIndex);
+	if (!bRead || !pElement->ReadSyncPacket(pStream))
+	{
+		pManager->CountRejectedRecord();
+		Reply(pClient, iType, iReference, ullToken, -1);
+		return;
+	}
 	// The client makes the element, not its place among the others: no name to take another's
 	// entry, no parent, no syncer but the sender.
 	pElement->SetName(nullptr);

@@ -2,6 +2,7 @@
 
 #include "Engine/BinaryReader.h"
 #include "Engine/BinaryWriter.h"
+#include "Multiplayer/WorldBounds.h"
 #include "Server/Elements/ElementSettings.h"
 
 using namespace Astrel3D;
@@ -53,7 +54,7 @@ bool CServerBlip::ReadCreatePacket(Stream* pStream)
 	reader.ReadUInt8(&m_ucBlipFlags);
 	reader.ReadUInt8(&m_ucSize);
 	reader.ReadInt32(&m_iIconOrColour);
-	return !reader.HasFailed();
+	return !reader.HasFailed() && CWorldBounds::IsWithin(m_vecPosition);
 }
 
 bool CServerBlip::WriteSyncPacket(Stream* pStream)
@@ -72,7 +73,7 @@ bool CServerBlip::ReadSyncPacket(Stream* pStream)
 	CBinaryReader reader(pStream);
 	CVector3D position;
 	reader.ReadVector3D(&position);
-	if (reader.HasFailed())
+	if (reader.HasFailed() || !CWorldBounds::IsWithin(position))
 		return false;
 	if (!GetParent())
 		m_vecPosition = position;

@@ -5,6 +5,7 @@
 #include "Engine/BinaryReader.h"
 #include "Engine/BinaryWriter.h"
 #include "Multiplayer/NetObjectMgr.h"
+#include "Multiplayer/WorldBounds.h"
 #include "Server/Elements/ElementSettings.h"
 
 using namespace Astrel3D;
@@ -163,7 +164,7 @@ bool CServerEntity::ReadSyncPacket(Stream* pStream)
 	CMatrix4x4 matrix;
 	CBinaryReader reader(pStream);
 	reader.ReadSingle(matrix.m, 16);
-	if (reader.HasFailed())
+	if (reader.HasFailed() || !CWorldBounds::IsWithin(matrix))
 		return false;
 	m_Matrix = matrix;
 	return true;

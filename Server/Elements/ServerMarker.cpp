@@ -2,6 +2,7 @@
 
 #include "Engine/BinaryReader.h"
 #include "Engine/BinaryWriter.h"
+#include "Multiplayer/WorldBounds.h"
 #include "Server/Elements/ElementSettings.h"
 
 using namespace Astrel3D;
@@ -32,5 +33,5 @@ bool CServerMarker::ReadCreatePacket(Stream* pStream)
 	CBinaryReader reader(pStream);
 	reader.ReadVector3D(&m_vecPosition);
 	reader.ReadSingle(&m_fRadius);
-	return !reader.HasFailed();
+	return !reader.HasFailed() && CWorldBounds::IsWithin(m_vecPosition) && CWorldBounds::IsWithin(m_fRadius);
 }

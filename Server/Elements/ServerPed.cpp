@@ -5,6 +5,7 @@
 #include "Engine/BinaryReader.h"
 #include "Engine/BinaryWriter.h"
 #include "Multiplayer/NetObjectMgr.h"
+#include "Multiplayer/WorldBounds.h"
 #include "Server/Elements/ElementSettings.h"
 #include "Server/Elements/ServerVehicle.h"
 
@@ -16,6 +17,15 @@ CServerVehicle* CServerPed::GetVehicle() const
 		return nullptr;
 	CNetObject* pObject = m_pNetObjectMgr->GetObjectById(m_iVehicleId);
 	return pObject && pObject->IsType(ELEMENT_VEHICLE) ? static_cast<CServerVehicle*>(pObject) : nullptr;
+}
+
+void CServerPed::Remove()
+{
+	if (CServerVehicle* pVehicle = GetVehicle())
+		if (m_ucSeat < SEAT_COUNT && pVehicle->m_Occupants[m_ucSeat].GetPointer() == this)
+			pVehicle->m_Occupants[m_ucSeat] = nullptr;
+	m_iVehicleId = -1;
+	CServerEntity::Remove();
 }
 
 bool CServerPed::CanExistForMachine(CNetMachine* pClient)
@@ -148,39 +158,65 @@ bool CServerPed::ReadSyncPacket(Stream* pStream)
 	if (!CNetObject::ReadSyncPacket(pStream))
 		return false;
 	CBinaryReader reader(pStream);
-	CVector3D position;
+	CVector3D position, aux, velocity;
+	float fCurrentHeading = 0, fHeading = 0, fHealth = 0;
+	int32_t iAuxId = 0;
 	uint8_t ucState = 0;
-	reader.ReadInt32(&m_iAuxId);
+	reader.ReadInt32(&iAuxId);
 	reader.ReadVector3D(&position);
-	reader.ReadVector3D(&m_vecAux);
-	reader.ReadVector3D(&m_vecVelocity);
-	reader.ReadSingle(&m_fCurrentHeading);
-	reader.ReadSingle(&m_fHeading);
-	reader.ReadSingle(&m_fHealth);
+	reader.ReadVector3D(&aux);
+	reader.ReadVector3D(&velocity);
+	reader.ReadSingle(&fCurrentHeading);
+	reader.ReadSingle(&fHeading);
+	reader.ReadSingle(&fHealth);
 	reader.ReadUInt8(&ucState);
-	reader.ReadInt32(&m_iVehicleId);
-	reader.ReadUInt8(&m_ucSeat);
-	reader.ReadUInt16(&m_usWeapon);
-	if (reader.HasFailed())
+	int32_t iVehicleId = -1;
+	uint8_t ucSeat = 0;
+	uint16_t usWeapon = 0;
+	reader.ReadInt32(&iVehicleId);
+	reader.ReadUInt8(&ucSeat);
+	reader.ReadUInt16(&usWeapon);
+	if (reader.HasFailed() || !CWorldBounds::IsWithin(position) || !CWorldBounds::IsWithin(aux) || !CWorldBounds::IsWithin(velocity) ||
+		!CWorldBounds::IsWithin(fCurrentHeading) || !CWorldBounds::IsWithin(fHeading) || !CWorldBounds::IsFinite(fHealth))
 		return false;
+	m_iAuxId = iAuxId;
+	m_vecAux = aux;
+	m_vecVelocity = velocity;
+	m_fCurrentHeading = fCurrentHeading;
+	m_fHeading = fHeading;
+	m_fHealth = fHealth;
+	m_iVehicleId = iVehicleId;
+	m_ucSeat = ucSeat;
+	m_usWeapon = usWeapon;
 	m_eVehicleEnteringState = ucState;
 	SetHeadingMatrix(m_fCurrentHeading);
 	// Not the virtual one: a player's setter would tell everyone of its own movement.
 	CServerEntity::SetPosition(position);
-	if (m_iVehicleId != -1 && m_ucSeat < SEAT_COUNT)
-		if (CServerVehicle* pVehicle = GetVehicle())
+	// A seat only in a vehicle the sender has and within reach; any other claim is no seat at all,
+	// so nobody is told the ped sits in a vehicle across the map.
+	if (m_iVehicleId != -1)
+	{
+		CServerVehicle* pVehicle = GetVehicle();
+		CNetMachine* pSender = GetSyncer();
+		if (pVehicle && pSender && m_ucSeat < SEAT_COUNT && pVehicle->IsCreatedFor(pSender->m_iIndex) &&
+			AreWithin(this, pVehicle, MAX_VEHICLE_REACH))
 			pVehicle->m_Occupants[m_ucSeat] = this;
+		else
+			m_iVehicleId = -1;
+	}
 	if (g_ElementSettings.m_iGameId == GAME_GTA_IV)
 		return ReadBlob(reader, &m_uiBlobLength, m_Blob);
 	uint8_t ucPresent = 0;
+	float fArmour = 0;
 	reader.ReadUInt16(&m_usAmmunition);
 	reader.ReadUInt16(&m_usClipAmmunition);
 	reader.ReadUInt8(&m_ucWeaponState);
-	reader.ReadSingle(&m_fArmour);
+	reader.ReadSingle(&fArmour);
 	reader.ReadUInt8(&m_ucPedByte);
 	reader.ReadUInt8(&ucPresent);
-	if (reader.HasFailed())
+	if (reader.HasFailed() || !CWorldBounds::IsFinite(fArmour))
 		return false;
+	m_fArmour = fArmour;
 	if (!(ucPresent & 1))
 	{
 		m_uiPedBlobLength = 0;

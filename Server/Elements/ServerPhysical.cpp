@@ -2,6 +2,7 @@
 
 #include "Engine/BinaryReader.h"
 #include "Engine/BinaryWriter.h"
+#include "Multiplayer/WorldBounds.h"
 
 using namespace Astrel3D;
 
@@ -15,14 +16,18 @@ bool CServerPhysical::WriteSyncPacket(Stream* pStream)
 
 bool CServerPhysical::ReadSyncPacket(Stream* pStream)
 {
-	if (!CServerEntity::ReadSyncPacket(pStream))
+	// Read whole before anything is kept: a bad speed leaves the place as it was too.
+	if (!CNetObject::ReadSyncPacket(pStream))
 		return false;
 	CBinaryReader reader(pStream);
+	CMatrix4x4 matrix;
 	CVector3D velocity, turn;
+	reader.ReadSingle(matrix.m, 16);
 	reader.ReadVector3D(&velocity);
 	reader.ReadVector3D(&turn);
-	if (reader.HasFailed())
+	if (reader.HasFailed() || !CWorldBounds::IsWithin(matrix) || !CWorldBounds::IsWithin(velocity) || !CWorldBounds::IsWithin(turn))
 		return false;
+	m_Matrix = matrix;
 	m_vecVelocity = velocity;
 	m_vecTurnVelocity = turn;
 	return true;

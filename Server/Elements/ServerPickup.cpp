@@ -2,6 +2,7 @@
 
 #include "Engine/BinaryReader.h"
 #include "Engine/BinaryWriter.h"
+#include "Multiplayer/WorldBounds.h"
 #include "Server/Elements/ElementSettings.h"
 
 using namespace Astrel3D;
@@ -36,5 +37,5 @@ bool CServerPickup::ReadCreatePacket(Stream* pStream)
 	reader.ReadInt32(&m_iModelIndex);
 	reader.ReadUInt8(&m_ucPickupType);
 	reader.ReadInt32(&m_iPickupValue);
-	return !reader.HasFailed();
+	return !reader.HasFailed() && CWorldBounds::IsWithin(m_vecPosition);
 }

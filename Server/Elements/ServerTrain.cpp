@@ -2,6 +2,7 @@
 
 #include "Engine/BinaryReader.h"
 #include "Engine/BinaryWriter.h"
+#include "Multiplayer/WorldBounds.h"
 
 using namespace Astrel3D;
 
@@ -52,14 +53,19 @@ bool CServerTrain::ReadSyncPacket(Stream* pStream)
 	if (reader.HasFailed())
 		return false;
 	// Only the derailed bit is the client's to change; the lights stay as the server has them.
-	m_bDerailed = (ucFlags & 2) != 0;
-	if (m_bDerailed)
-		return CServerPhysical::ReadSyncPacket(pStream);
+	if (ucFlags & 2)
+	{
+		if (!CServerPhysical::ReadSyncPacket(pStream))
+			return false;
+		m_bDerailed = true;
+		return true;
+	}
 	float fPosition = 0, fSpeed = 0;
 	reader.ReadSingle(&fPosition);
 	reader.ReadSingle(&fSpeed);
-	if (reader.HasFailed())
+	if (reader.HasFailed() || !CWorldBounds::IsWithin(fPosition) || !CWorldBounds::IsWithin(fSpeed))
 		return false;
+	m_bDerailed = false;
 	m_fTrackPosition = fPosition;
 	m_fSpeed = fSpeed;
 	return true;

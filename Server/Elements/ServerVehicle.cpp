@@ -7,6 +7,7 @@
 #include "Engine/BinaryWriter.h"
 #include "Engine/Context.h"
 #include "Multiplayer/NetObjectMgr.h"
+#include "Multiplayer/WorldBounds.h"
 #include "Server/Elements/ElementSettings.h"
 #include "Server/Elements/ServerPed.h"
 #include "Server/Elements/ServerPlayer.h"
@@ -262,12 +263,16 @@ bool CServerVehicle::ReadSyncPacket(Stream* pStream)
 		return false;
 	CBinaryReader reader(pStream);
 	int32_t iFlag = 0;
+	float fHealth = 0;
+	uint8_t values[sizeof(m_rgVehicleValues)];
 	reader.ReadInt32(&iFlag);
-	reader.ReadSingle(&m_fHealth);
-	reader.Read(m_rgVehicleValues, sizeof(m_rgVehicleValues));
-	if (reader.HasFailed())
+	reader.ReadSingle(&fHealth);
+	reader.Read(values, sizeof(values));
+	if (reader.HasFailed() || !CWorldBounds::IsFinite(fHealth))
 		return false;
 	m_bVehicleFlag = iFlag & 1;
+	m_fHealth = fHealth;
+	std::memcpy(m_rgVehicleValues, values, sizeof(values));
 	if (g_ElementSettings.m_iGameId == GAME_GTA_IV)
 		return true;
 	uint8_t ucFlag2 = 0;
@@ -276,11 +281,18 @@ bool CServerVehicle::ReadSyncPacket(Stream* pStream)
 	if (reader.HasFailed() || !m_Damage.Read(pStream))
 		return false;
 	m_bVehicleFlag2 = ucFlag2 != 0;
-	reader.ReadUInt8(&m_ucExtraFlags);
-	if (m_ucExtraFlags & 1)
+	uint8_t ucExtraFlags = 0;
+	float fExtra1 = 0, fExtra2 = 0;
+	reader.ReadUInt8(&ucExtraFlags);
+	if (ucExtraFlags & 1)
 	{
-		reader.ReadSingle(&m_fExtra1);
-		reader.ReadSingle(&m_fExtra2);
+		reader.ReadSingle(&fExtra1);
+		reader.ReadSingle(&fExtra2);
 	}
-	return !reader.HasFailed();
+	if (reader.HasFailed() || !CWorldBounds::IsFinite(fExtra1) || !CWorldBounds::IsFinite(fExtra2))
+		return false;
+	m_ucExtraFlags = ucExtraFlags;
+	m_fExtra1 = fExtra1;
+	m_fExtra2 = fExtra2;
+	return true;
 }

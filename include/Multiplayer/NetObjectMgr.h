@@ -75,6 +75,10 @@ public:
 
 	// Messages clients send about elements.
 	void ProcessClientSync(CNetMachine* pSender, Stream* pStream);
+	// Records dropped because they were short or carried a number out of bounds; the adoption of a
+	// client's element counts here too when its data is refused.
+	uint64_t GetRejectedRecords() const { return m_ullRejectedRecords; }
+	void CountRejectedRecord() { ++m_ullRejectedRecords; }
 	void ProcessRemovalReport(CNetMachine* pSender, Stream* pStream);
 	// Whether the element's syncer is a client still in the machine table.
 	bool HasPresentSyncer(CNetObject* pObject) const;
@@ -106,6 +110,7 @@ public:
 	void EraseName(const std::string& strName);
 
 private:
+	uint64_t m_ullRejectedRecords = 0;
 	// Where elements stand during a stream pass, so each client looks only at the elements
 	// that could be near it. Built at the start of the pass; results equal a walk of every slot.
 	struct tStreamIndex

@@ -1,6 +1,8 @@
 #include "Engine/AstrelArguments.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "Engine/BinaryReader.h"
 #include "Engine/BinaryWriter.h"
@@ -231,6 +233,25 @@ bool CArgumentBoolean::Write(Stream* pStream) const
 	return pStream->Write(&byte, 1) == 1;
 }
 
+// A NaN read from outside keeps none of its sender's spare bits: an engine that stores numbers in
+// NaN space would take those bits for a pointer.
+static void CanonicalizeNaN(float& f)
+{
+	if (std::isnan(f))
+		f = std::numeric_limits<float>::quiet_NaN();
+}
+
+static void CanonicalizeNaN(double& d)
+{
+	if (std::isnan(d))
+		d = std::numeric_limits<double>::quiet_NaN();
+}
+
+template<class T>
+static void CanonicalizeNaN(T&)
+{
+}
+
 template<class T, uint8_t TYPE>
 bool CArgumentFixed<T, TYPE>::Read(Stream* pStream, tArgumentReadState&)
 {
@@ -239,6 +260,7 @@ bool CArgumentFixed<T, TYPE>::Read(Stream* pStream, tArgumentReadState&)
 	std::memcpy(bytes, &m_Value, sizeof(T));
 	size_t n = pStream->Read(bytes, sizeof(T));
 	std::memcpy(&m_Value, bytes, sizeof(T));
+	CanonicalizeNaN(m_Value);
 	return n > 0;
 }
 
@@ -248,6 +270,8 @@ bool CArgumentFixed<CVector2D, ARGUMENT_VECTOR2D>::Read(Stream* pStream, tArgume
 	CBinaryReader reader(pStream);
 	bool bX = reader.ReadSingle(&m_Value.x);
 	bool bY = reader.ReadSingle(&m_Value.y);
+	CanonicalizeNaN(m_Value.x);
+	CanonicalizeNaN(m_Value.y);
 	return bX && bY;
 }
 
@@ -258,6 +282,9 @@ bool CArgumentFixed<CVector3D, ARGUMENT_VECTOR3D>::Read(Stream* pStream, tArgume
 	bool bX = reader.ReadSingle(&m_Value.x);
 	bool bY = reader.ReadSingle(&m_Value.y);
 	bool bZ = reader.ReadSingle(&m_Value.z);
+	CanonicalizeNaN(m_Value.x);
+	CanonicalizeNaN(m_Value.y);
+	CanonicalizeNaN(m_Value.z);
 	return bX && bY && bZ;
 }
 
@@ -274,6 +301,8 @@ bool CArgumentMatrix4x4::Read(Stream* pStream, tArgumentReadState&)
 	CMatrix4x4 matrix;
 	if (pStream->Read(matrix.m, sizeof(matrix.m)) != sizeof(matrix.m))
 		return false;
+	for (float& f : matrix.m)
+		CanonicalizeNaN(f);
 	m_Value = matrix;
 	return true;
 }

@@ -491,7 +491,8 @@ bool CJSEngine::ToJS(const CArgument* pValue, JS::MutableHandleValue out, bool b
 	{
 		double d = 0;
 		pValue->ToNumber(&d);
-		out.setNumber(d);
+		// A NaN's spare bits would be read as a tagged pointer: only the engine's own NaN may enter.
+		out.setNumber(JS::CanonicalizeNaN(d));
 		return true;
 	}
 	case ARGUMENT_NETOBJECT:

@@ -16,6 +16,15 @@ static constexpr size_t MAX_RECORD_LENGTH = 0xFFFF;
 // records, and nothing is fragmented.
 static constexpr uint64_t SYNC_BATCH_BYTES = 1200;
 
+// A grid coordinate as an index from 0 to size - 1, whatever the value (NaN and infinities too).
+static size_t ClampCell(double value, int size)
+{
+	if (!(value > 0.0))
+		return 0;
+	double last = static_cast<double>(size - 1);
+	return static_cast<size_t>(value < last ? value : last);
+}
+
 CNetObjectMgr::CNetObjectMgr(CNetMachines* pMachines, CNetCompatibilityShim* pTransport)
 	: m_pTransport(pTransport), m_pNetMachines(pMachines), m_pSlotUsed(new uint8_t[CAPACITY]()),
 	  m_ppSlots(new CNetObject*[CAPACITY]()), m_pScratch(Adopt(new CUnlimitedStream())),
@@ -446,10 +455,12 @@ void CNetObjectMgr::BuildStreamIndex()
 	index.m_iHeight = static_cast<int>(height);
 	size_t cells = static_cast<size_t>(index.m_iWidth) * static_cast<size_t>(index.m_iHeight);
 	index.m_CellStart.assign(cells + 1, 0);
+	// In double and clamped: two elements at opposite ends of the float range are 6.8e38 apart,
+	// which is infinity as a float.
 	auto cellOf = [&](const tPlaced& p) {
-		int cx = std::min(index.m_iWidth - 1, static_cast<int>((p.m_fX - fMinX) / fCell));
-		int cy = std::min(index.m_iHeight - 1, static_cast<int>((p.m_fY - fMinY) / fCell));
-		return static_cast<size_t>(cy) * static_cast<size_t>(index.m_iWidth) + static_cast<size_t>(cx);
+		size_t cx = ClampCell((static_cast<double>(p.m_fX) - fMinX) / fCell, index.m_iWidth);
+		size_t cy = ClampCell((static_cast<double>(p.m_fY) - fMinY) / fCell, index.m_iHeight);
+		return cy * static_cast<size_t>(index.m_iWidth) + cx;
 	};
 	for (const tPlaced& p : placed)
 		++index.m_CellStart[cellOf(p) + 1];
@@ -482,20 +493,19 @@ const std::vector<uint16_t>& CNetObjectMgr::GetStreamCandidates(CNetMachine* pCl
 	{
 		const tStreamIndex& index = m_Index;
 		// Anything nearer than its stream-in distance lies within the reach on both axes.
-		auto clampCell = [](double value, int size) { return static_cast<int>(std::max(0.0, std::min(static_cast<double>(size - 1), value))); };
 		double x0 = (static_cast<double>(position.x) - index.m_fReach - index.m_fMinX) / index.m_fCell;
 		double x1 = (static_cast<double>(position.x) + index.m_fReach - index.m_fMinX) / index.m_fCell;
 		double y0 = (static_cast<double>(position.y) - index.m_fReach - index.m_fMinY) / index.m_fCell;
 		double y1 = (static_cast<double>(position.y) + index.m_fReach - index.m_fMinY) / index.m_fCell;
 		if (x1 >= 0.0 && y1 >= 0.0 && x0 < index.m_iWidth && y0 < index.m_iHeight)
 		{
-			int cx0 = clampCell(x0, index.m_iWidth), cx1 = clampCell(x1, index.m_iWidth);
-			int cy0 = clampCell(y0, index.m_iHeight), cy1 = clampCell(y1, index.m_iHeight);
-			for (int cy = cy0; cy <= cy1; ++cy)
+			size_t cx0 = ClampCell(x0, index.m_iWidth), cx1 = ClampCell(x1, index.m_iWidth);
+			size_t cy0 = ClampCell(y0, index.m_iHeight), cy1 = ClampCell(y1, index.m_iHeight);
+			for (size_t cy = cy0; cy <= cy1; ++cy)
 			{
-				size_t row = static_cast<size_t>(cy) * static_cast<size_t>(index.m_iWidth);
-				m_Candidates.insert(m_Candidates.end(), index.m_GridSlots.begin() + index.m_CellStart[row + static_cast<size_t>(cx0)],
-					index.m_GridSlots.begin() + index.m_CellStart[row + static_cast<size_t>(cx1) + 1]);
+				size_t row = cy * static_cast<size_t>(index.m_iWidth);
+				m_Candidates.insert(m_Candidates.end(), index.m_GridSlots.begin() + index.m_CellStart[row + cx0],
+					index.m_GridSlots.begin() + index.m_CellStart[row + cx1 + 1]);
 			}
 		}
 	}
@@ -751,7 +761,8 @@ void CNetObjectMgr::ProcessClientSync(CNetMachine* pSender, Stream* pStream)
 		{
 			Strong<Stream> pWindow = Adopt<Stream>(new CStreamRangeStream(pStream, start, dataLength));
 			Strong<CNetObject> pHold(pObject);
-			pObject->ReadSyncPacket(pWindow);
+			if (!pObject->ReadSyncPacket(pWindow))
+				++m_ullRejectedRecords;
 			_GAssert(pWindow->Tell() == dataLength);
 		}
 		pStream->Seek(static_cast<int64_t>(start + dataLength), SEEK_ORIGIN_BEGIN);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "../../src/JSScripting/JSEngine.h"
@@ -191,6 +192,30 @@ TEST_F(JSScriptingTest, EventsReachJavaScriptHandlers)
 	strOutput = capture.Finish();
 	EXPECT_NE(strOutput.find("first handler fails"), std::string::npos) << strOutput;
 	EXPECT_NE(strOutput.find("joined 9"), std::string::npos) << "the second handler ran all the same\n" << strOutput;
+}
+
+TEST_F(JSScriptingTest, NaNsFromOutsideAreOnlyNumbers)
+{
+	// The engine keeps values in NaN space: a NaN whose spare bits someone else chose would be read
+	// as a pointer to an object.
+	Run("addEventHandler('OnPlayerJoined', function(event, a, b, c) {"
+		"  const all = [a, b, c.x];"
+		"  console.log('kinds ' + all.map(v => typeof v).join(' ') + ' nan ' + all.every(v => Number.isNaN(v)) + ' sum ' + (a + b + c.y));"
+		"});");
+	uint64_t ullBits = 0xFFFA414140000000ull;
+	uint32_t uiBits = 0xFFDA0A0Au;
+	double d;
+	float f;
+	std::memcpy(&d, &ullBits, sizeof(d));
+	std::memcpy(&f, &uiBits, sizeof(f));
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray());
+	pArguments->AddNumber(d);
+	pArguments->AddNumber(f);
+	pArguments->AddVector3D(CVector3D(f, 1, 0));
+	StdoutCapture capture;
+	m_Events.GetEventType("OnPlayerJoined")->Trigger(pArguments);
+	std::string strOutput = capture.Finish();
+	EXPECT_NE(strOutput.find("kinds number number number nan true sum NaN"), std::string::npos) << strOutput;
 }
 
 TEST_F(JSScriptingTest, MemoryIsMeasuredPerResource)

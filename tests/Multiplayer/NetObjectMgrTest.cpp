@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 
 #include "ElementTestWorld.h"
@@ -215,6 +216,24 @@ TEST(Streaming, DistanceBoundaries)
 	EXPECT_EQ(pInside->GetSyncer(), nullptr);
 	ASSERT_EQ(world.m_Shim.Count(PACKET_ELEMENT_DESTROYED, 0), 1u);
 	EXPECT_EQ(CCapturingShim::BatchIds(world.m_Shim.m_Sent[0]), std::vector<int32_t>{pInside->GetId()});
+}
+
+TEST(Streaming, ElementsAtTheEndsOfTheFloatRangeStillStream)
+{
+	// From one end to the other is infinity as a float: the grid must still index within bounds.
+	CWorld world(2);
+	world.GivePlayer(0, {3e38f, 3e38f, 0});
+	world.GivePlayer(1, {-3e38f, -3e38f, 0});
+	CTestEntity* pNearFirst = world.Spawn({3e38f, 3e38f, 0});
+	CTestEntity* pNearSecond = world.Spawn({-3e38f, -3e38f, 0});
+	CTestEntity* pLost = world.Spawn({std::numeric_limits<float>::quiet_NaN(), 0, 0});
+	world.m_Manager.UpdateStreaming();
+	EXPECT_TRUE(pNearFirst->IsCreatedFor(0));
+	EXPECT_FALSE(pNearFirst->IsCreatedFor(1));
+	EXPECT_TRUE(pNearSecond->IsCreatedFor(1));
+	EXPECT_FALSE(pNearSecond->IsCreatedFor(0));
+	EXPECT_FALSE(pLost->IsCreatedFor(0));
+	EXPECT_FALSE(pLost->IsCreatedFor(1));
 }
 
 TEST(Streaming, PlayersStayWithTheirSyncerAndNotReadyClientsGetNothing)

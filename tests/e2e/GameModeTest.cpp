@@ -4,7 +4,9 @@
 
 #include <csignal>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "TestClient/GameClient.h"
 #include "TestClient/GameProtocol.h"
@@ -47,6 +49,14 @@ protected:
 		client.Send(MessageWriter(ID_READY));
 		EXPECT_TRUE(client.WaitForPacket(ID_READY_ACKNOWLEDGED, nullptr, 5s));
 		return join.m_iIndex;
+	}
+	// The player element the game mode spawned for the client: message 5 says -1 at the join.
+	static int32_t PlayerElement(GameClient& client)
+	{
+		int32_t iPlayer = -1;
+		for (tReceived playerMessage; iPlayer == -1 && client.WaitForPacket(ID_PLAYER_ELEMENT, &playerMessage, 1s);)
+			EXPECT_TRUE(playerMessage.Payload().I32(&iPlayer));
+		return iPlayer;
 	}
 	// Chat lines the client has received, in order.
 	static std::vector<std::string> Chat(GameClient& client)
@@ -181,10 +191,7 @@ TEST_P(GameMode, TheDriverOfACarSyncsItToThePlayerBesideIt)
 	ASSERT_TRUE(iSyncer == rgiIndex[0] || iSyncer == rgiIndex[1]) << iSyncer;
 	GameClient& driver = *rgpClients[iSyncer == rgiIndex[0] ? 0 : 1];
 	GameClient& watcher = *rgpClients[iSyncer == rgiIndex[0] ? 1 : 0];
-	// Message 5 says -1 at the join and the player once the game mode spawns it.
-	int32_t iPlayer = -1;
-	for (tReceived playerMessage; iPlayer == -1 && driver.WaitForPacket(ID_PLAYER_ELEMENT, &playerMessage, 1s);)
-		ASSERT_TRUE(playerMessage.Payload().I32(&iPlayer));
+	int32_t iPlayer = PlayerElement(driver);
 	ASSERT_NE(iPlayer, -1);
 
 	// The driver takes the wheel and drives a little; the car's sync, not just the player's, reaches the other.
@@ -222,6 +229,56 @@ TEST_P(GameMode, TheDriverOfACarSyncsItToThePlayerBesideIt)
 		watcher.GetReceived().clear();
 	}
 	EXPECT_TRUE(bSeen) << "the car's sync reached the other client";
+}
+
+TEST_P(GameMode, NumbersFromOutsideNeverReachScriptsOrOtherPlayers)
+{
+	GameClient ann, bob;
+	JoinAndReady(ann, "Ann");
+	JoinAndReady(bob, "Bob");
+	int32_t iAnn = PlayerElement(ann), iBob = PlayerElement(bob);
+	ASSERT_NE(iAnn, -1);
+	ASSERT_NE(iBob, -1);
+	// A NaN whose spare bits the sender chose, the two ends of the float range, infinity: none is a place.
+	uint32_t uiNaNBits = 0xFFDA0A0Au;
+	float fChosenNaN;
+	std::memcpy(&fChosenNaN, &uiNaNBits, sizeof(fChosenNaN));
+	for (float fBad : {fChosenNaN, 3e38f, -3e38f, std::numeric_limits<float>::infinity()})
+	{
+		ann.Send(SyncMessage({{94, iAnn, PlayerSyncData(fBad, -140.0f, 14.2f, 0.0f)}}), false, 1);
+		bob.Send(SyncMessage({{94, iBob, PlayerSyncData(-fBad, -140.0f, 14.2f, 0.0f)}}), false, 1);
+	}
+	// The game mode reads the player's place to put the car beside it.
+	ann.Send(CommandMessage("car", "90"));
+	EXPECT_TRUE(Hears(ann, "Here is your car (model 90).", &bob));
+
+	// An ordinary place still goes through, and Bob never hears of Ann outside the world.
+	const float fGoodX = -1205.5f;
+	bool bSeen = false;
+	for (int i = 0; i < 400 && !bSeen; ++i)
+	{
+		if (i % 6 == 0)
+			ann.Send(SyncMessage({{94, iAnn, PlayerSyncData(fGoodX, -140.0f, 14.2f, 0.0f)}}), false, 1);
+		ann.Pump(5ms);
+		bob.Pump(5ms);
+		for (const tReceived& packet : bob.GetReceived())
+		{
+			std::vector<tSyncRecord> records;
+			if (packet.m_uiId != ID_ELEMENT_SYNC || !DecodeSyncRecords(packet, &records))
+				continue;
+			for (const tSyncRecord& record : records)
+			{
+				float fX = 0;
+				if (record.m_iId != iAnn || record.m_Data.size() < 8)
+					continue;
+				std::memcpy(&fX, record.m_Data.data() + 4, sizeof(fX));
+				EXPECT_TRUE(std::fabs(fX) <= 1e5f) << fX;
+				bSeen = bSeen || fX == fGoodX;
+			}
+		}
+		bob.GetReceived().clear();
+	}
+	EXPECT_TRUE(bSeen) << "Ann's place reached Bob";
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, GameMode, testing::Values("freeroam", "freeroam_lua", "freeroam_squirrel"),

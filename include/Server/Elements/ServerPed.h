@@ -30,6 +30,8 @@ public:
 	bool WriteSyncPacket(Astrel3D::Stream* pStream) override;
 	// In a vehicle, a ped exists on a client exactly when the vehicle does.
 	bool CanExistForMachine(Astrel3D::CNetMachine* pClient) override;
+	// A destroyed ped, a departed player's too, sits in no vehicle any more.
+	void Remove() override;
 	void SetHeading(float fHeading) override;
 	float GetHeading() const override { return m_fHeading; }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <limits>
 
 #include "Multiplayer/ElementTestWorld.h"
 #include "Server/Elements/ElementSettings.h"
@@ -332,6 +334,60 @@ TEST_F(ElementsTest, BlipPickupMarkerData)
 	EXPECT_EQ(pAttached->m_vecPosition, CVector3D(0, 0, 0));
 }
 
+TEST_F(ElementsTest, ARecordWithANumberOutOfTheWorldIsDroppedWhole)
+{
+	CServerObject* pObject = Make<CServerObject>(ELEMENT_OBJECT);
+	CServerVehicle* pVehicle = Make<CServerVehicle>(ELEMENT_VEHICLE);
+	CServerPed* pPed = Make<CServerPed>(ELEMENT_PED);
+	CServerPlayer* pPlayer = Make<CServerPlayer>(ELEMENT_PLAYER);
+	CServerBlip* pBlip = Make<CServerBlip>(ELEMENT_BLIP);
+	CServerTrain* pTrain = Make<CServerTrain>(ELEMENT_TRAIN);
+	for (CNetObject* pElement : std::initializer_list<CNetObject*>{pObject, pVehicle, pPed, pPlayer, pBlip})
+		pElement->SetPosition({10, 20, 30});
+	uint32_t uiNaNBits = 0xFFDA0A0Au;
+	float fChosenNaN;
+	std::memcpy(&fChosenNaN, &uiNaNBits, sizeof(fChosenNaN));
+	const float fInfinity = std::numeric_limits<float>::infinity();
+	struct Case
+	{
+		const char* m_szWhat;
+		CNetObject* m_pElement;
+		size_t m_Offset;
+		float m_fValue;
+	};
+	const Case cases[] = {
+		{"object x NaN", pObject, 48, fChosenNaN},
+		{"object rotation infinite", pObject, 0, fInfinity},
+		{"vehicle x beyond the world", pVehicle, 48, 3e38f},
+		{"vehicle y beyond the world", pVehicle, 52, -100001.0f},
+		{"vehicle speed infinite", pVehicle, 64, -fInfinity},
+		{"vehicle turn NaN", pVehicle, 80, fChosenNaN},
+		{"vehicle health NaN", pVehicle, 92, fChosenNaN},
+		{"ped x NaN", pPed, 4, fChosenNaN},
+		{"ped speed beyond the world", pPed, 28, 3e38f},
+		{"ped health infinite", pPed, 48, fInfinity},
+		{"player x beyond the world", pPlayer, 4, -3e38f},
+		{"player heading NaN", pPlayer, 40, fChosenNaN},
+		{"blip x NaN", pBlip, 0, fChosenNaN},
+		{"train place infinite", pTrain, 1, fInfinity},
+		{"train speed NaN", pTrain, 5, fChosenNaN},
+	};
+	for (const Case& c : cases)
+	{
+		Bytes before = Sync(c.m_pElement);
+		Bytes bad = before;
+		ASSERT_LE(c.m_Offset + 4, bad.size()) << c.m_szWhat;
+		std::memcpy(bad.data() + c.m_Offset, &c.m_fValue, 4);
+		EXPECT_FALSE(ReadSync(c.m_pElement, bad)) << c.m_szWhat;
+		EXPECT_EQ(Sync(c.m_pElement), before) << c.m_szWhat << ": nothing of it is kept";
+		// The same record with an ordinary number goes through.
+		float fGood = 99.5f;
+		std::memcpy(bad.data() + c.m_Offset, &fGood, 4);
+		EXPECT_TRUE(ReadSync(c.m_pElement, bad)) << c.m_szWhat;
+		EXPECT_TRUE(ReadSync(c.m_pElement, before)) << c.m_szWhat;
+	}
+}
+
 TEST_F(ElementsTest, OccupantsAndDrivers)
 {
 	CServerVehicle* pVehicle = Make<CServerVehicle>(ELEMENT_VEHICLE);
@@ -341,29 +397,44 @@ TEST_F(ElementsTest, OccupantsAndDrivers)
 	EXPECT_FALSE(pVehicle->HasOccupant());
 	EXPECT_FALSE(pVehicle->CanSendSync(m_Clients[1]));
 
-	// Seat 9 touches no occupant slot; seat 0 makes the player the driver and hands over the vehicle.
-	pPlayer->m_iVehicleId = pVehicle->GetId();
-	pPlayer->m_eVehicleEnteringState = VEHICLE_STATE_INSIDE;
-	pPlayer->m_ucSeat = 9;
-	ASSERT_TRUE(ReadSync(pPlayer, Sync(pPlayer)));
-	EXPECT_FALSE(pVehicle->HasOccupant());
-	pPlayer->m_ucSeat = 0;
-	// The driver's seat of a vehicle the client does not have, or of one out of reach, takes no syncer role.
-	ASSERT_TRUE(ReadSync(pPlayer, Sync(pPlayer)));
+	// A seat is taken only in a vehicle the client has and can reach; any other claim leaves the
+	// ped in no vehicle at all, so nobody is told of it.
+	auto claim = [&](uint8_t ucSeat) {
+		pPlayer->m_iVehicleId = pVehicle->GetId();
+		pPlayer->m_eVehicleEnteringState = VEHICLE_STATE_INSIDE;
+		pPlayer->m_ucSeat = ucSeat;
+		return ReadSync(pPlayer, Sync(pPlayer));
+	};
+	struct Refused
+	{
+		const char* m_szWhy;
+		uint8_t m_ucSeat;
+		bool m_bCreated;
+		float m_fDistance;
+	};
+	for (const Refused& refused : {Refused{"no such seat", 9, true, 0.0f}, Refused{"not on the client", 0, false, 0.0f},
+			 Refused{"out of reach", 0, true, CServerPed::MAX_VEHICLE_REACH + 1.0f}})
+	{
+		pVehicle->SetCreatedFor(1, refused.m_bCreated);
+		pVehicle->SetPosition({refused.m_fDistance, 0, 0});
+		ASSERT_TRUE(claim(refused.m_ucSeat)) << refused.m_szWhy;
+		EXPECT_FALSE(pVehicle->HasOccupant()) << refused.m_szWhy;
+		EXPECT_EQ(pPlayer->m_iVehicleId, -1) << refused.m_szWhy;
+		EXPECT_EQ(pPlayer->GetVehicle(), nullptr) << refused.m_szWhy;
+		EXPECT_EQ(pVehicle->GetSyncer(), m_Clients[0].GetPointer()) << refused.m_szWhy;
+	}
+	pVehicle->SetPosition({CServerPed::MAX_VEHICLE_REACH - 1.0f, 0, 0});
+	ASSERT_TRUE(claim(0));
+	EXPECT_EQ(pVehicle->GetOccupant(0), pPlayer);
+	EXPECT_EQ(pVehicle->GetSyncer(), m_Clients[1].GetPointer()) << "the driver syncs the vehicle";
+	EXPECT_TRUE(pVehicle->CanSendSync(m_Clients[0]));
+	// A forced syncer is not handed over, though the seat is taken.
+	pVehicle->SetSyncer(m_Clients[0], true);
+	ASSERT_TRUE(claim(0));
 	EXPECT_EQ(pVehicle->GetOccupant(0), pPlayer);
 	EXPECT_EQ(pVehicle->GetSyncer(), m_Clients[0].GetPointer());
-	pVehicle->SetCreatedFor(1, true);
-	pVehicle->SetPosition({CServerPed::MAX_VEHICLE_REACH + 1.0f, 0, 0});
-	ASSERT_TRUE(ReadSync(pPlayer, Sync(pPlayer)));
-	EXPECT_EQ(pVehicle->GetSyncer(), m_Clients[0].GetPointer());
-	pVehicle->SetPosition({CServerPed::MAX_VEHICLE_REACH - 1.0f, 0, 0});
-	ASSERT_TRUE(ReadSync(pPlayer, Sync(pPlayer)));
-	EXPECT_EQ(pVehicle->GetSyncer(), m_Clients[1].GetPointer());
-	EXPECT_TRUE(pVehicle->CanSendSync(m_Clients[0]));
-	// A forced syncer is not handed over.
-	pVehicle->SetSyncer(m_Clients[0], true);
-	ASSERT_TRUE(ReadSync(pPlayer, Sync(pPlayer)));
-	EXPECT_EQ(pVehicle->GetSyncer(), m_Clients[0].GetPointer());
+	pVehicle->SetSyncer(nullptr, false);
+	pVehicle->SetCreatedFor(0, false);
 
 	// A ped in the vehicle exists on a client only where the vehicle does.
 	EXPECT_FALSE(pPlayer->CanExistForMachine(m_Clients[0]));
@@ -374,6 +445,15 @@ TEST_F(ElementsTest, OccupantsAndDrivers)
 	pPlayer->m_iVehicleId = -1;
 	EXPECT_EQ(pVehicle->GetOccupant(0), nullptr);
 	EXPECT_FALSE(pVehicle->CanSendSync(m_Clients[1]));
+
+	// A destroyed player, still held by someone (a script, say), sits in no seat.
+	Strong<CServerPlayer> pHeld(pPlayer);
+	ASSERT_TRUE(claim(0));
+	ASSERT_EQ(pVehicle->GetOccupant(0), pPlayer);
+	m_Manager.DestroyObject(pPlayer, true, false);
+	EXPECT_EQ(pVehicle->GetOccupant(0), nullptr);
+	EXPECT_FALSE(pVehicle->HasOccupant());
+	EXPECT_EQ(pHeld->GetVehicle(), nullptr);
 }
 
 TEST_F(ElementsTest, VehicleSettersAndDestruction)
