@@ -146,7 +146,10 @@ bool CBaseServer::StartServer()
 	{
 		m_pRConServer.reset(new CRConServer(this));
 		std::string strHtDocs = m_Settings.m_bHTTPServer ? m_pResourceMgr->GetHtDocsPath() : std::string();
-		if (!m_pRConServer->Start(m_Settings.m_usRConPort, m_Settings.m_strRConBindIP.c_str(), m_Settings.m_RConPassword, strHtDocs, tWebLimits()))
+		tWebLimits limits;
+		limits.m_iLoginSeconds = CRConServer::LOGIN_SECONDS;
+		limits.m_iMaxUntrusted = CRConServer::MAX_UNTRUSTED;
+		if (!m_pRConServer->Start(m_Settings.m_usRConPort, m_Settings.m_strRConBindIP.c_str(), m_Settings.m_RConPassword, strHtDocs, limits))
 		{
 			m_pContext->LogError("Failed to start the RCon server!");
 			return false;

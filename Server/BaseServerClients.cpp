@@ -198,24 +198,52 @@ void CBaseServer::HandleJoin(NetPeer pPeer, Stream* pStream)
 	std::string strPassword;
 	if (!reader.ReadString(strPassword, MAX_PASSWORD_LENGTH))
 		return RefuseJoin(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [WRONG PASSWORD]", strAddress);
-	if (m_Settings.m_Password.IsSet())
-	{
-		// Each check costs a bcrypt on this thread: an address that keeps guessing waits, and
-		// all of them together get a few checks a second.
-		uint64_t ullNow = OS::GetTicks64();
-		if (!m_JoinBackoff.MayTry(strAddress, ullNow))
-			return RefuseJoin(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [WRONG PASSWORD, WAITING]", strAddress);
-		if (!m_PasswordChecks.Take(PASSWORD_CHECKS_PER_SECOND, PASSWORD_CHECKS_BURST, ullNow))
-			return RefuseJoin(pPeer, DISCONNECT_SERVER_FULL, "CONNECT: %s revoked connection [TOO MANY PASSWORD CHECKS]", strAddress);
-		if (!m_Settings.m_Password.Verify(strPassword.c_str()))
-		{
-			if (m_JoinBackoff.Failed(strAddress, ullNow))
-				m_pContext->LogWarn("Joins from %s are refused for ten minutes after ten wrong passwords", CleanLogText(strAddress.c_str()).c_str());
-			return RefuseJoin(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [WRONG PASSWORD]", strAddress);
-		}
-		m_JoinBackoff.Succeeded(strAddress);
-	}
+	if (!m_Settings.m_Password.IsSet())
+		return FinishJoin(pPeer, strAddress, pStream);
 
+	// The check runs on the password thread: an address that keeps guessing waits, all of them
+	// together get a few checks a second, and the frame never waits for one. The rest of the
+	// request is read when the answer is back.
+	uint64_t ullNow = OS::GetTicks64();
+	if (!m_JoinBackoff.MayTry(strAddress, ullNow))
+		return RefuseJoin(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [WRONG PASSWORD, WAITING]", strAddress);
+	tPendingJoin pending;
+	pending.m_strAddress = strAddress;
+	pending.m_Rest.resize(static_cast<size_t>(reader.GetRemaining()));
+	if (!pending.m_Rest.empty())
+		pending.m_Rest.resize(pStream->Read(pending.m_Rest.data(), pending.m_Rest.size()));
+	pending.m_Ticket = m_PasswordChecker.Check(m_Settings.m_Password, strPassword,
+		[this, pPeer](bool bMatch) { PasswordChecked(pPeer, bMatch); }, ullNow);
+	if (!pending.m_Ticket)
+		return RefuseJoin(pPeer, DISCONNECT_SERVER_FULL, "CONNECT: %s revoked connection [TOO MANY PASSWORD CHECKS]", strAddress);
+	m_PendingJoins[pPeer] = std::move(pending);
+}
+
+void CBaseServer::PasswordChecked(NetPeer pPeer, bool bMatch)
+{
+	auto it = m_PendingJoins.find(pPeer);
+	if (it == m_PendingJoins.end())
+		return;
+	tPendingJoin pending = std::move(it->second);
+	m_PendingJoins.erase(it);
+	const std::string& strAddress = pending.m_strAddress;
+	if (!bMatch)
+	{
+		if (m_JoinBackoff.Failed(strAddress, OS::GetTicks64()))
+			m_pContext->LogWarn("Joins from %s are refused for ten minutes after ten wrong passwords", CleanLogText(strAddress.c_str()).c_str());
+		return RefuseJoin(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [WRONG PASSWORD]", strAddress);
+	}
+	m_JoinBackoff.Succeeded(strAddress);
+	// Banned while it waited: the ban holds.
+	if (m_BanList.IsBanned(strAddress))
+		return RefuseJoin(pPeer, DISCONNECT_BANNED, "CONNECT: %s revoked connection [BANNED]", strAddress);
+	Strong<CMemoryStream> pRest = Adopt(new CMemoryStream(pending.m_Rest.data(), pending.m_Rest.size()));
+	FinishJoin(pPeer, strAddress, pRest);
+}
+
+void CBaseServer::FinishJoin(NetPeer pPeer, const std::string& strAddress, Stream* pStream)
+{
+	CBinaryReader reader(pStream);
 	uint16_t usNameLength = 0;
 	reader.ReadUInt16(&usNameLength);
 	if (reader.HasFailed() || usNameLength == 0 || usNameLength > MAX_NAME_LENGTH)
@@ -470,7 +498,8 @@ void CBaseServer::ProcessPacket(const tPeerInfo& peer, uint32_t uiId, Stream* pS
 	CNetMachine* pClient = m_Machines.GetMachineFromPeer(peer.m_pPeer);
 	if (uiId == PACKET_JOIN)
 	{
-		if (!pClient)
+		// One request at a time: a second one while the password is being checked is dropped.
+		if (!pClient && !m_PendingJoins.count(peer.m_pPeer))
 			HandleJoin(peer.m_pPeer, pStream);
 		return;
 	}
@@ -539,6 +568,13 @@ void CBaseServer::ProcessPacket(const tPeerInfo& peer, uint32_t uiId, Stream* pS
 void CBaseServer::OnPlayerDisconnect(NetPeer pPeer, uint32_t uiReason)
 {
 	m_PeerWatch.Disconnect(pPeer);
+	// Gone before its password was checked: the answer is for nobody (the peer may be reused).
+	auto pending = m_PendingJoins.find(pPeer);
+	if (pending != m_PendingJoins.end())
+	{
+		m_PasswordChecker.Cancel(pending->second.m_Ticket);
+		m_PendingJoins.erase(pending);
+	}
 	// Every peer with a client record leaves properly, whatever reason its connection ended
 	// with: a client-chosen reason must not keep a slot occupied.
 	Strong<CNetMachine> pClient(m_Machines.GetMachineFromPeer(pPeer));

@@ -38,6 +38,8 @@ bool CBaseServer::OnFrame()
 		}
 		// Stops and restarts scripts asked for, now that no script is running.
 		m_pResourceMgr->ProcessPendingActions();
+		// Joins and logins whose password check has finished go on.
+		m_PasswordChecker.Pulse();
 		if (m_pRConServer)
 			m_pRConServer->Pulse();
 		if (m_Settings.m_bServerBrowser)

@@ -92,28 +92,24 @@ function onMessage(event) {
     $("status").textContent = authenticated ? "logged in" : "wrong password";
     $("login").hidden = authenticated;
     $("command").hidden = !authenticated;
-    if (authenticated && pending.command) { socket.send(frame(1, [pending.command])); pending.command = ""; }
   }
   else if (id === 3) { const n = r.varint(), rows = []; for (let i = 0; i < n; i++) { const slot = r.varint(), name = r.string(), ping = r.varint(); rows.push([slot, name, ping]); } fill($("players"), rows); }
   else if (id === 4) { const n = r.varint(), rows = []; for (let i = 0; i < n; i++) { const name = r.string(), running = r.u8(); rows.push([name, running ? "running" : "stopped"]); } fill($("resources"), rows); }
 }
 
-// "#password=...&command=..." logs in (and runs one command) at once; the address bar forgets it.
-const pending = Object.fromEntries(new URLSearchParams(location.hash.slice(1)));
-if (location.hash) history.replaceState(null, "", location.pathname);
-
 function connect() {
   socket = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/");
   socket.binaryType = "arraybuffer";
-  socket.onopen = () => { $("status").textContent = "connected"; if (pending.password) { socket.send(frame(2, [pending.password])); pending.password = ""; } };
+  socket.onopen = () => { $("status").textContent = "connected"; };
   socket.onmessage = onMessage;
   socket.onclose = () => { authenticated = false; $("status").textContent = "disconnected"; $("login").hidden = false; $("command").hidden = true; setTimeout(connect, 3000); };
 }
 
 $("login").addEventListener("submit", (e) => { e.preventDefault(); if (socket && socket.readyState === 1) socket.send(frame(2, [$("password").value])); $("password").value = ""; });
 $("command").addEventListener("submit", (e) => { e.preventDefault(); const line = $("line").value; if (line && socket) { socket.send(frame(1, [line])); addLine(3, "> " + line); } $("line").value = ""; });
-// Anything sent counts as activity; an idle console would otherwise be closed.
-setInterval(() => { if (socket && socket.readyState === 1) socket.send(frame(0, [])); }, 10000);
+// Nothing comes from the address: a link cannot log in or run a command. Once logged in, anything
+// sent counts as activity; an idle console would otherwise be closed.
+setInterval(() => { if (socket && socket.readyState === 1 && authenticated) socket.send(frame(0, [])); }, 10000);
 connect();
 </script>
 </body>

@@ -53,6 +53,9 @@ void CRConServer::Stop()
 		m_pServer->GetContext()->SetLogListener(nullptr);
 	StopServer();
 	m_Authenticated.clear();
+	for (const auto& check : m_Checks)
+		m_pServer->GetPasswordChecker().Cancel(check.second);
+	m_Checks.clear();
 }
 
 void CRConServer::Log(eLogType eType, const char* szText)
@@ -164,6 +167,13 @@ void CRConServer::OnPlayerConnect(WebPeer pPeer)
 void CRConServer::OnPlayerDisconnect(WebPeer pPeer)
 {
 	m_Authenticated.erase(pPeer);
+	// The connection's record may be reused: the answer is for nobody.
+	auto check = m_Checks.find(pPeer);
+	if (check != m_Checks.end())
+	{
+		m_pServer->GetPasswordChecker().Cancel(check->second);
+		m_Checks.erase(check);
+	}
 }
 
 void CRConServer::ProcessPacket(WebPeer pPeer, uint32_t uiId, Stream* pStream)
@@ -181,22 +191,37 @@ void CRConServer::Authenticate(WebPeer pPeer, Stream* pStream)
 		return;
 	std::string strAddress = GetPeerAddress(pPeer);
 	uint64_t ullNow = OS::GetTicks64();
-	// A try before the wait is over is refused without looking at the password.
-	if (!m_Backoff.MayTry(strAddress, ullNow))
+	// A try before the wait is over, one while the last is still being checked, one without a
+	// password to match and one over the checks' budget are refused without a check.
+	if (IsAuthenticated(pPeer) || m_Checks.count(pPeer) || !m_Backoff.MayTry(strAddress, ullNow) || !m_Password.IsSet())
+	{
+		SendAuth(pPeer, IsAuthenticated(pPeer));
+		return;
+	}
+	CPasswordChecker::Ticket ticket = m_pServer->GetPasswordChecker().Check(m_Password, strPassword,
+		[this, pPeer, strAddress](bool bMatch) { Checked(pPeer, strAddress, bMatch); }, ullNow);
+	if (!ticket)
 	{
 		SendAuth(pPeer, false);
 		return;
 	}
-	if (m_Password.IsSet() && m_Password.Verify(strPassword.c_str()))
+	m_Checks[pPeer] = ticket;
+}
+
+void CRConServer::Checked(WebPeer pPeer, const std::string& strAddress, bool bMatch)
+{
+	m_Checks.erase(pPeer);
+	if (bMatch)
 	{
 		m_Authenticated.insert(pPeer);
 		m_Backoff.Succeeded(strAddress);
+		RenewIdleTime(pPeer);
 		SendAuth(pPeer, true);
 		SendLists(true);
 		return;
 	}
 	SendAuth(pPeer, false);
-	if (m_Backoff.Failed(strAddress, ullNow))
+	if (m_Backoff.Failed(strAddress, OS::GetTicks64()))
 	{
 		m_pServer->GetContext()->LogWarn("Remote console logins from %s are refused for ten minutes after ten failures", strAddress.c_str());
 		for (WebPeer pOther : std::vector<WebPeer>(GetPeers()))

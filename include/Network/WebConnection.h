@@ -29,6 +29,11 @@ struct tWebLimits
 	int m_iIdleSeconds = 30;
 	// A message longer than this closes its connection.
 	size_t m_MaxMessage = 64 * 1024;
+	// Listeners whose peers must log in: a connection not trusted this many seconds after it was
+	// accepted is closed (0: never), and at most this many untrusted ones are kept, the oldest
+	// closed for a newcomer (0: no cap of their own), so strangers cannot keep the owner out.
+	int m_iLoginSeconds = 0;
+	int m_iMaxUntrusted = 0;
 };
 
 class WebConnection
@@ -78,6 +83,11 @@ public:
 	virtual void OnTextMessage(WebPeer pPeer, const std::string& strText) {}
 	virtual void OnPlayerConnect(WebPeer pPeer) {}
 	virtual void OnPlayerDisconnect(WebPeer pPeer) {}
+	// A trusted connection (one that logged in, or is being checked) has no login deadline, is
+	// never closed for a newcomer, and its messages keep it from going idle.
+	virtual bool IsTrusted(WebPeer pPeer) const { return false; }
+	// Sets the peer's idle time from now, as its own messages do.
+	void RenewIdleTime(WebPeer pPeer);
 	// A plain HTTP request on the listener; without an answer here it is "404 Not Found".
 	virtual bool OnHttpRequest(WebPeer pPeer, const char* szUri) { return false; }
 
@@ -98,9 +108,18 @@ private:
 		std::string m_strAddress;
 		bool m_bOpen = false;
 		bool m_bClosing = false;
+		// When the connection was accepted (listeners only), and whether it is being cut off.
+		uint64_t m_ullAcceptedMs = 0;
+		uint64_t m_ullSerial = 0;
+		bool m_bKilled = false;
 	};
 	void Destroy();
 	void Closed(WebPeer pPeer);
+	bool NeedsLogin() const { return m_Limits.m_iLoginSeconds > 0 || m_Limits.m_iMaxUntrusted > 0; }
+	// Ends a connection at the library's next turn, whatever it is doing.
+	void Kill(WebPeer pPeer);
+	// Closes untrusted connections past their login deadline, and the oldest beyond their cap.
+	void EnforceLogin();
 
 	lws_context* m_pContext = nullptr;
 	std::unique_ptr<tProtocolList> m_pProtocols;
@@ -113,6 +132,7 @@ private:
 	std::vector<WebPeer> m_Order;
 	CConnectionLimiter m_Limiter;
 	std::string m_strHeaders;
+	uint64_t m_ullNextSerial = 0;
 };
 
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,7 @@
 #include "Server/RConServer.h"
 #include "Server/ServerConfiguration.h"
 #include "Server/ServerSettings.h"
+#include "Server/PasswordChecker.h"
 #include "Server/PeerWatch.h"
 #include "Server/UlvaneGameProtocolHandler.h"
 
@@ -210,6 +212,7 @@ public:
 	Astrel3D::CHTTPMgr* GetHTTPMgr() const { return m_pHTTPMgr.get(); }
 	const Astrel3D::CHttpServer& GetHttpServer() const { return m_HttpServer; }
 	CRConServer* GetRConServer() const { return m_pRConServer.get(); }
+	CPasswordChecker& GetPasswordChecker() { return m_PasswordChecker; }
 	CMasterlistAnnouncer* GetAnnouncer() const { return m_pAnnouncer.get(); }
 	Astrel3D::CJSScripting* GetJSScripting() const
 	{
@@ -321,6 +324,8 @@ private:
 	// Outlives the resource manager: stopping resources drops their requests.
 	std::unique_ptr<Astrel3D::CHTTPMgr> m_pHTTPMgr;
 	Astrel3D::CHttpServer m_HttpServer;
+	// Outlives the remote console, whose logins it checks.
+	CPasswordChecker m_PasswordChecker;
 	std::unique_ptr<CRConServer> m_pRConServer;
 	// The scripting world: facade, engines, registries and resources.
 	std::unique_ptr<Astrel3D::CServerResourceMgr> m_pResourceMgr;
@@ -344,11 +349,18 @@ private:
 	uint64_t m_ullNextScriptMemoryMeasure = 0;
 	// Wire totals taken from the transport for the metrics.
 	uint64_t m_rgullTraffic[4] = {};
-	// Join passwords: tries per address, and bcrypt checks for everyone together.
-	static constexpr uint32_t PASSWORD_CHECKS_PER_SECOND = 5;
-	static constexpr uint32_t PASSWORD_CHECKS_BURST = 10;
+	// Join passwords: tries per address, and the joins waiting for their check. The rest of a
+	// join request is read once the password has passed.
+	struct tPendingJoin
+	{
+		CPasswordChecker::Ticket m_Ticket = 0;
+		std::string m_strAddress;
+		std::vector<uint8_t> m_Rest;
+	};
+	void PasswordChecked(Astrel3D::NetPeer pPeer, bool bMatch);
+	void FinishJoin(Astrel3D::NetPeer pPeer, const std::string& strAddress, Astrel3D::Stream* pStream);
 	CLoginBackoff m_JoinBackoff;
-	Astrel3D::CTokenBucket m_PasswordChecks;
+	std::unordered_map<Astrel3D::NetPeer, tPendingJoin> m_PendingJoins;
 };
 
 extern CBaseServer* g_pServer;

@@ -23,6 +23,11 @@ class CRConServer : public Astrel3D::WebConnection, public Astrel3D::Logger
 public:
 	static const char* const ADMIN_PAGE;
 
+	// A connection must log in this soon after it opens, and strangers are kept to this many
+	// connections at once (the oldest go first), so the operator can always get in.
+	static constexpr int LOGIN_SECONDS = 10;
+	static constexpr int MAX_UNTRUSTED = 16;
+
 	enum eMessage : uint32_t
 	{
 		MESSAGE_COMMAND = 1,
@@ -46,6 +51,8 @@ public:
 	void SendLog(Astrel3D::WebPeer pPeer, int32_t iLevel, const char* szText);
 	void SendAuth(Astrel3D::WebPeer pPeer, bool bAccepted);
 	bool IsAuthenticated(Astrel3D::WebPeer pPeer) const { return m_Authenticated.count(pPeer) != 0; }
+	// Logged in, or its password is being checked.
+	bool IsTrusted(Astrel3D::WebPeer pPeer) const override { return IsAuthenticated(pPeer) || m_Checks.count(pPeer) != 0; }
 	CLoginBackoff& GetBackoff() { return m_Backoff; }
 
 	void ProcessPacket(Astrel3D::WebPeer pPeer, uint32_t uiId, Astrel3D::Stream* pStream) override;
@@ -57,6 +64,7 @@ public:
 
 private:
 	void Authenticate(Astrel3D::WebPeer pPeer, Astrel3D::Stream* pStream);
+	void Checked(Astrel3D::WebPeer pPeer, const std::string& strAddress, bool bMatch);
 	void RunCommand(Astrel3D::WebPeer pPeer, Astrel3D::Stream* pStream);
 	void SendLists(bool bForce);
 
@@ -64,6 +72,8 @@ private:
 	Astrel3D::CSecurePassword m_Password;
 	std::string m_strHtDocs;
 	std::unordered_set<Astrel3D::WebPeer> m_Authenticated;
+	// Logins whose password is on the password thread, by connection.
+	std::unordered_map<Astrel3D::WebPeer, uint64_t> m_Checks;
 	CLoginBackoff m_Backoff;
 	std::mutex m_QueueLock;
 	std::vector<std::pair<int32_t, std::string>> m_QueuedLines;

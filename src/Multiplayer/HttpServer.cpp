@@ -168,6 +168,9 @@ int CHttpServer::OnCallback(lws* pWsi, int iReason, void* pUser, void* pIn, size
 		const lws_filter_network_conn_args* pArgs = static_cast<const lws_filter_network_conn_args*>(pUser);
 		return pArgs && m_Limiter.Admit(static_cast<int>(pArgs->accept_fd), CConnectionLimiter::AddressText(pArgs->cli_addr)) ? 0 : 1;
 	}
+	case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+		// Files only: an upgraded connection would sit outside every request time-out.
+		return 1;
 	case LWS_CALLBACK_SERVER_NEW_CLIENT_INSTANTIATED:
 		// The connection outlives the socket's number.
 		m_ConnectionAddress[pWsi] = m_Limiter.Claim(static_cast<int>(lws_get_socket_fd(pWsi)));

@@ -7,6 +7,7 @@
 #include <libwebsockets.h>
 
 #include "Engine/BinaryReader.h"
+#include "Engine/OS.h"
 
 namespace Astrel3D {
 
@@ -148,6 +149,53 @@ void WebConnection::UpdateNetwork()
 	m_bInPoll = false;
 	if (m_bStopRequested)
 		Destroy();
+	else
+		EnforceLogin();
+}
+
+void WebConnection::Kill(WebPeer pPeer)
+{
+	auto it = m_Peers.find(pPeer);
+	if (it == m_Peers.end() || it->second.m_bKilled)
+		return;
+	it->second.m_bKilled = true;
+	lws_set_timeout(pPeer, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
+}
+
+void WebConnection::EnforceLogin()
+{
+	if (!m_pContext || m_bClient || !NeedsLogin())
+		return;
+	uint64_t ullNow = OS::GetTicks64();
+	uint64_t ullDeadline = static_cast<uint64_t>(std::max(m_Limits.m_iLoginSeconds, 0)) * 1000;
+	std::vector<WebPeer> victims;
+	std::vector<std::pair<uint64_t, WebPeer>> untrusted;
+	for (const auto& entry : m_Peers)
+	{
+		const tPeer& peer = entry.second;
+		if (peer.m_bKilled || IsTrusted(entry.first))
+			continue;
+		if (ullDeadline && ullNow - peer.m_ullAcceptedMs >= ullDeadline)
+			victims.push_back(entry.first);
+		else
+			untrusted.emplace_back(peer.m_ullSerial, entry.first);
+	}
+	// The newest stay: whoever connects can always get in to log in.
+	size_t max = static_cast<size_t>(std::max(m_Limits.m_iMaxUntrusted, 0));
+	if (max && untrusted.size() > max)
+	{
+		std::sort(untrusted.begin(), untrusted.end());
+		for (size_t i = 0; i < untrusted.size() - max; ++i)
+			victims.push_back(untrusted[i].second);
+	}
+	for (WebPeer pPeer : victims)
+		Kill(pPeer);
+}
+
+void WebConnection::RenewIdleTime(WebPeer pPeer)
+{
+	if (m_pContext && !m_bClient && m_Peers.count(pPeer))
+		lws_set_timeout(pPeer, PENDING_TIMEOUT_USER_OK, m_Limits.m_iIdleSeconds);
 }
 
 void WebConnection::StopServer()
@@ -305,8 +353,13 @@ int WebConnection::OnEvent(lws* pWsi, int iReason, void* pUser, void* pIn, size_
 		return pArgs && m_Limiter.Admit(static_cast<int>(pArgs->accept_fd), CConnectionLimiter::AddressText(pArgs->cli_addr)) ? 0 : 1;
 	}
 	case LWS_CALLBACK_SERVER_NEW_CLIENT_INSTANTIATED:
-		m_Peers[pWsi].m_strAddress = m_Limiter.Claim(static_cast<int>(lws_get_socket_fd(pWsi)));
+	{
+		tPeer& peer = m_Peers[pWsi];
+		peer.m_strAddress = m_Limiter.Claim(static_cast<int>(lws_get_socket_fd(pWsi)));
+		peer.m_ullAcceptedMs = OS::GetTicks64();
+		peer.m_ullSerial = ++m_ullNextSerial;
 		return 0;
+	}
 	case LWS_CALLBACK_WSI_DESTROY:
 	{
 		auto it = m_Peers.find(pWsi);
@@ -376,7 +429,8 @@ int WebConnection::OnEvent(lws* pWsi, int iReason, void* pUser, void* pIn, size_
 			return 0;
 		std::vector<uint8_t> message;
 		message.swap(incoming);
-		if (!m_bClient)
+		// Where peers must log in, a stranger's chatter keeps nothing open.
+		if (!m_bClient && (!NeedsLogin() || IsTrusted(pWsi)))
 			lws_set_timeout(pWsi, PENDING_TIMEOUT_USER_OK, m_Limits.m_iIdleSeconds);
 		if (lws_frame_is_binary(pWsi))
 			OnMessage(pWsi, message.data(), message.size());

@@ -170,6 +170,36 @@ TEST_F(HttpServer, IdleConnectionsAreClosedAndEveryClosedOneIsCountedBack)
 	close(fd);
 }
 
+TEST_F(HttpServer, AnUpgradeToWebSocketIsRefused)
+{
+	tHttpLimits limits;
+	limits.m_iIdleSeconds = 30;
+	ASSERT_TRUE(Start(limits));
+	int fd = socket(AF_INET, SOCK_STREAM, 0);
+	sockaddr_in address = {};
+	address.sin_family = AF_INET;
+	address.sin_port = htons(m_usPort);
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+	const std::string strRequest =
+		"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+		"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+	ASSERT_EQ(send(fd, strRequest.data(), strRequest.size(), 0), static_cast<ssize_t>(strRequest.size()));
+	// Closed at once (well before the idle time), never switched to another protocol.
+	timeval timeout = {10, 0};
+	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+	std::string strAnswer;
+	char buffer[512];
+	ssize_t n;
+	while ((n = recv(fd, buffer, sizeof(buffer), 0)) > 0)
+		strAnswer.append(buffer, static_cast<size_t>(n));
+	EXPECT_EQ(n, 0) << "closed by the server, not by the wait running out";
+	EXPECT_EQ(strAnswer.find(" 101 "), std::string::npos) << strAnswer;
+	close(fd);
+	HttpClient client;
+	EXPECT_EQ(client.Get(m_usPort, "/page.html").m_lStatus, 200);
+}
+
 TEST_F(HttpServer, StartsOnceAndNotOnAPortInUse)
 {
 	ASSERT_TRUE(Start());

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,4 +146,115 @@ TEST_F(WebConnectionTest, APortInUseAndAConnectionThatCannotOpen)
 	EXPECT_EQ(m_Client.m_iConnects, 0);
 }
 
+}
+
+namespace {
+
+// A listener whose peers log in by sending message 2.
+class CLoginListener : public CRecorder
+{
+public:
+	void ProcessPacket(WebPeer pPeer, uint32_t uiId, Stream* pStream) override
+	{
+		CRecorder::ProcessPacket(pPeer, uiId, pStream);
+		if (uiId == 2)
+			m_Trusted.insert(pPeer);
+	}
+	void OnPlayerDisconnect(WebPeer pPeer) override
+	{
+		CRecorder::OnPlayerDisconnect(pPeer);
+		m_Trusted.erase(pPeer);
+	}
+	bool IsTrusted(WebPeer pPeer) const override { return m_Trusted.count(pPeer) != 0; }
+	std::set<WebPeer> m_Trusted;
+};
+
+class WebLogin : public testing::Test
+{
+protected:
+	void Start(int iLoginSeconds, int iMaxUntrusted)
+	{
+		m_usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeTcpPort());
+		tWebLimits limits;
+		limits.m_iLoginSeconds = iLoginSeconds;
+		limits.m_iMaxUntrusted = iMaxUntrusted;
+		ASSERT_TRUE(m_Server.StartServer(m_usPort, "127.0.0.1", limits));
+	}
+	// Pumps everything for a while; stops early once done.
+	bool PumpFor(std::chrono::milliseconds time, const std::function<bool()>& done = nullptr)
+	{
+		auto end = std::chrono::steady_clock::now() + time;
+		while (std::chrono::steady_clock::now() < end)
+		{
+			m_Server.UpdateNetwork();
+			for (auto& pClient : m_Clients)
+				pClient->UpdateNetwork();
+			if (done && done())
+				return true;
+			std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		}
+		return false;
+	}
+	CRawClient& Connect()
+	{
+		m_Clients.emplace_back(new CRawClient());
+		CRawClient& client = *m_Clients.back();
+		EXPECT_TRUE(client.Connect(("ws://127.0.0.1:" + std::to_string(m_usPort) + "/").c_str(), "", ""));
+		EXPECT_TRUE(PumpFor(std::chrono::seconds(5), [&] { return client.m_iConnects == 1; }));
+		return client;
+	}
+	static void Send(CRawClient& client, uint8_t ucId)
+	{
+		const uint8_t rgFrame[] = {0x86, 0x02, 0x34, 0x52, 0x54, ucId, 0x00, 0x00, 0x00};
+		if (!client.GetPeers().empty())
+			client.SendBytes(client.GetPeers().at(0), rgFrame, sizeof(rgFrame));
+	}
+
+	uint16_t m_usPort = 0;
+	CLoginListener m_Server;
+	std::vector<std::unique_ptr<CRawClient>> m_Clients;
+};
+
+}
+
+TEST_F(WebLogin, AStrangerMustLogInInTimeAndItsChatterKeepsNothingOpen)
+{
+	Start(1, 0);
+	CRawClient& stranger = Connect();
+	CRawClient& owner = Connect();
+	Send(owner, 2);
+	// The stranger keeps talking; it is closed all the same, the one that logged in is not.
+	bool bClosed = PumpFor(std::chrono::seconds(6), [&] {
+		static auto next = std::chrono::steady_clock::now();
+		if (std::chrono::steady_clock::now() >= next)
+		{
+			Send(stranger, 1);
+			next = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+		}
+		return stranger.m_iDisconnects == 1;
+	});
+	EXPECT_TRUE(bClosed);
+	PumpFor(std::chrono::milliseconds(1500));
+	EXPECT_EQ(owner.m_iDisconnects, 0);
+	EXPECT_EQ(m_Server.GetPeers().size(), 1u);
+}
+
+TEST_F(WebLogin, TheOldestStrangersMakeRoomForNewcomers)
+{
+	Start(0, 2);
+	CRawClient& owner = Connect();
+	Send(owner, 2);
+	ASSERT_TRUE(PumpFor(std::chrono::seconds(5), [&] { return m_Server.m_Trusted.size() == 1; }));
+	CRawClient& first = Connect();
+	CRawClient& second = Connect();
+	CRawClient& third = Connect();
+	CRawClient& fourth = Connect();
+	EXPECT_TRUE(PumpFor(std::chrono::seconds(5), [&] { return first.m_iDisconnects == 1 && second.m_iDisconnects == 1; }));
+	PumpFor(std::chrono::milliseconds(500));
+	EXPECT_EQ(third.m_iDisconnects, 0);
+	EXPECT_EQ(fourth.m_iDisconnects, 0);
+	EXPECT_EQ(owner.m_iDisconnects, 0) << "one that logged in is never made room for";
+	// The newest can still log in.
+	Send(fourth, 2);
+	EXPECT_TRUE(PumpFor(std::chrono::seconds(5), [&] { return m_Server.m_Trusted.size() == 2; }));
 }

@@ -209,6 +209,59 @@ TEST_F(AdmissionTest, RefusalsCarryTheirReasons)
 	EXPECT_EQ(TryJoin(good), 12);
 }
 
+TEST_F(AdmissionTest, PasswordChecksNeverHoldUpTheGame)
+{
+	Start("<password>pw</password>");
+	// Guesses from many addresses at once: each check costs a bcrypt.
+	std::vector<std::unique_ptr<GameClient>> guessers;
+	for (int i = 0; i < 12; ++i)
+	{
+		std::string strAddress = "127.0.0." + std::to_string(20 + i);
+		guessers.emplace_back(new GameClient(strAddress.c_str()));
+		ASSERT_TRUE(guessers.back()->Connect(m_usPort)) << strAddress;
+	}
+	tJoinRequest guess;
+	guess.m_strPassword = "nope";
+	for (auto& pGuesser : guessers)
+	{
+		pGuesser->Send(JoinMessage(guess));
+		pGuesser->Flush();
+	}
+	// A server browser asks right behind them; it is answered before the checks are all done.
+	DatagramClient browser;
+	browser.Send(m_usPort, {0xFF, 0xFF, 0x4B, 0x56, 0x52, 0x00, 0x01, 0x01, 0x01, 0x20, 0x01});
+	bool bAnswered = false;
+	size_t refusedBeforeAnswer = 0;
+	for (int i = 0; i < 1000; ++i)
+	{
+		size_t refused = 0;
+		for (auto& pGuesser : guessers)
+		{
+			pGuesser->Pump(0ms);
+			refused += pGuesser->WasDisconnected() ? 1 : 0;
+		}
+		std::vector<uint8_t> reply;
+		if (!bAnswered && browser.Receive(&reply, 1ms))
+		{
+			bAnswered = true;
+			refusedBeforeAnswer = refused;
+		}
+		if (bAnswered && refused == guessers.size())
+			break;
+		std::this_thread::sleep_for(5ms);
+	}
+	EXPECT_TRUE(bAnswered);
+	EXPECT_LT(refusedBeforeAnswer, guessers.size()) << "the query waited for every password check";
+	for (auto& pGuesser : guessers)
+		EXPECT_EQ(pGuesser->GetDisconnectReason(), 4u) << "each guess is refused for its password";
+	// The right password still gets in from an address that did not guess.
+	tJoinRequest right;
+	right.m_strPassword = "pw";
+	right.m_strName = "Owner";
+	GameClient owner("127.0.0.60");
+	EXPECT_TRUE(JoinServer(owner, m_usPort, right));
+}
+
 TEST_F(AdmissionTest, WithoutPasswordAnyPasswordIsAccepted)
 {
 	Start();

@@ -175,8 +175,22 @@ TEST_F(RCon, TheAdminPageInABrowserLogsInListsPlayersAndRunsACommand)
 	TestClient::HeadlessBrowser browser;
 	std::string strError;
 	ASSERT_TRUE(browser.Launch(&strError)) << strError;
-	ASSERT_TRUE(browser.Navigate("http://127.0.0.1:" + std::to_string(m_iRConPort) + "/#password=s3cret%20pass&command=/stop%20nothing"));
+	// A link carrying a password and a command does neither: nothing is read from the address.
+	ASSERT_TRUE(browser.Navigate("http://127.0.0.1:" + std::to_string(m_iRConPort) + "/#password=s3cret%20pass&command=/stop%20linked"));
 	std::string strPage;
+	for (int i = 0; i < 40 && strPage != "connected"; ++i)
+	{
+		player.Pump(50ms);
+		strPage = browser.Evaluate("document.getElementById('status').textContent");
+	}
+	ASSERT_EQ(strPage, "connected");
+	player.Pump(500ms);
+	EXPECT_EQ(browser.Evaluate("document.getElementById('status').textContent"), "connected");
+	// The operator types the password and the command.
+	browser.Evaluate("document.getElementById('password').value = 's3cret pass'; document.getElementById('login').requestSubmit(); 'ok'");
+	for (int i = 0; i < 100 && browser.Evaluate("document.getElementById('status').textContent") != "logged in"; ++i)
+		player.Pump(50ms);
+	browser.Evaluate("document.getElementById('line').value = '/stop nothing'; document.getElementById('command').requestSubmit(); 'ok'");
 	for (int i = 0; i < 100; ++i)
 	{
 		player.Pump(50ms);
@@ -189,7 +203,7 @@ TEST_F(RCon, TheAdminPageInABrowserLogsInListsPlayersAndRunsACommand)
 	EXPECT_EQ(strPage.find("logged in|"), 0u) << strPage;
 	EXPECT_NE(strPage.find("Ann"), std::string::npos) << strPage;
 	EXPECT_NE(strPage.find("Unable to find the resource nothing!"), std::string::npos) << strPage;
-	// The password does not stay in the address bar.
-	EXPECT_EQ(browser.Evaluate("location.hash"), "");
+	EXPECT_EQ(strPage.find("linked"), std::string::npos) << "the linked command never ran\n" << strPage;
+	EXPECT_FALSE(m_Server.HasLine("linked")) << m_Server.GetOutput();
 	EXPECT_TRUE(browser.Screenshot(ASTREL_ARTEFACT_DIR "/admin-page.png"));
 }
