@@ -12,8 +12,10 @@ class CConnectionLimiter
 {
 public:
 	void Reset(int iMaxConnections, int iMaxPerAddress);
-	// False when the socket must be refused: a cap is reached.
-	bool Admit(int iSocket, const std::string& strAddress);
+	// False when the socket must be refused: a cap is reached. Extra room in all is for
+	// connections that are being closed and still count.
+	bool Admit(int iSocket, const std::string& strAddress, int iExtraRoom = 0);
+	bool IsAddressFull(const std::string& strAddress) const;
 	// The address the admitted socket came from; empty for one never admitted.
 	std::string Claim(int iSocket);
 	// A claimed connection has closed.

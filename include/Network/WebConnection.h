@@ -120,6 +120,8 @@ private:
 	void Kill(WebPeer pPeer);
 	// Closes untrusted connections past their login deadline, and the oldest beyond their cap.
 	void EnforceLogin();
+	// False when there is no untrusted connection left to close.
+	bool KillOldestUntrusted();
 
 	lws_context* m_pContext = nullptr;
 	std::unique_ptr<tProtocolList> m_pProtocols;

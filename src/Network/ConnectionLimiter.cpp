@@ -14,16 +14,20 @@ void CConnectionLimiter::Reset(int iMaxConnections, int iMaxPerAddress)
 	m_Pending.clear();
 }
 
-bool CConnectionLimiter::Admit(int iSocket, const std::string& strAddress)
+bool CConnectionLimiter::Admit(int iSocket, const std::string& strAddress, int iExtraRoom)
 {
-	auto it = m_PerAddress.find(strAddress);
-	int iFromAddress = it == m_PerAddress.end() ? 0 : it->second;
-	if (m_iConnections >= m_iMaxConnections || iFromAddress >= m_iMaxPerAddress)
+	if (m_iConnections >= m_iMaxConnections + iExtraRoom || IsAddressFull(strAddress))
 		return false;
 	++m_PerAddress[strAddress];
 	++m_iConnections;
 	m_Pending[iSocket] = strAddress;
 	return true;
+}
+
+bool CConnectionLimiter::IsAddressFull(const std::string& strAddress) const
+{
+	auto it = m_PerAddress.find(strAddress);
+	return it != m_PerAddress.end() && it->second >= m_iMaxPerAddress;
 }
 
 std::string CConnectionLimiter::Claim(int iSocket)

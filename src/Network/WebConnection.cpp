@@ -162,6 +162,26 @@ void WebConnection::Kill(WebPeer pPeer)
 	lws_set_timeout(pPeer, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
 }
 
+bool WebConnection::KillOldestUntrusted()
+{
+	WebPeer pOldest = nullptr;
+	uint64_t ullOldest = 0;
+	for (const auto& entry : m_Peers)
+	{
+		if (entry.second.m_bKilled || IsTrusted(entry.first))
+			continue;
+		if (!pOldest || entry.second.m_ullSerial < ullOldest)
+		{
+			pOldest = entry.first;
+			ullOldest = entry.second.m_ullSerial;
+		}
+	}
+	if (!pOldest)
+		return false;
+	Kill(pOldest);
+	return true;
+}
+
 void WebConnection::EnforceLogin()
 {
 	if (!m_pContext || m_bClient || !NeedsLogin())
@@ -350,7 +370,20 @@ int WebConnection::OnEvent(lws* pWsi, int iReason, void* pUser, void* pIn, size_
 	case LWS_CALLBACK_FILTER_NETWORK_CONNECTION:
 	{
 		const lws_filter_network_conn_args* pArgs = static_cast<const lws_filter_network_conn_args*>(pUser);
-		return pArgs && m_Limiter.Admit(static_cast<int>(pArgs->accept_fd), CConnectionLimiter::AddressText(pArgs->cli_addr)) ? 0 : 1;
+		if (!pArgs)
+			return 1;
+		int iSocket = static_cast<int>(pArgs->accept_fd);
+		std::string strAddress = CConnectionLimiter::AddressText(pArgs->cli_addr);
+		if (m_Limiter.Admit(iSocket, strAddress))
+			return 0;
+		// Full, and strangers among them: the oldest of those makes room, so whoever comes can
+		// still log in. Connections being closed count until they are gone.
+		if (!NeedsLogin() || m_Limiter.IsAddressFull(strAddress) || !KillOldestUntrusted())
+			return 1;
+		int iKilled = 0;
+		for (const auto& entry : m_Peers)
+			iKilled += entry.second.m_bKilled ? 1 : 0;
+		return m_Limiter.Admit(iSocket, strAddress, iKilled) ? 0 : 1;
 	}
 	case LWS_CALLBACK_SERVER_NEW_CLIENT_INSTANTIATED:
 	{

@@ -172,10 +172,11 @@ public:
 class WebLogin : public testing::Test
 {
 protected:
-	void Start(int iLoginSeconds, int iMaxUntrusted)
+	void Start(int iLoginSeconds, int iMaxUntrusted, int iMaxConnections = 64)
 	{
 		m_usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeTcpPort());
 		tWebLimits limits;
+		limits.m_iMaxConnections = iMaxConnections;
 		limits.m_iLoginSeconds = iLoginSeconds;
 		limits.m_iMaxUntrusted = iMaxUntrusted;
 		ASSERT_TRUE(m_Server.StartServer(m_usPort, "127.0.0.1", limits));
@@ -256,5 +257,24 @@ TEST_F(WebLogin, TheOldestStrangersMakeRoomForNewcomers)
 	EXPECT_EQ(owner.m_iDisconnects, 0) << "one that logged in is never made room for";
 	// The newest can still log in.
 	Send(fourth, 2);
+	EXPECT_TRUE(PumpFor(std::chrono::seconds(5), [&] { return m_Server.m_Trusted.size() == 2; }));
+}
+
+TEST_F(WebLogin, AFullListenerMakesRoomForANewcomerAmongStrangersOnly)
+{
+	Start(30, 0, 3);
+	CRawClient& owner = Connect();
+	Send(owner, 2);
+	ASSERT_TRUE(PumpFor(std::chrono::seconds(5), [&] { return m_Server.m_Trusted.size() == 1; }));
+	CRawClient& first = Connect();
+	CRawClient& second = Connect();
+	// Every place is taken; the newcomer gets one all the same, from the oldest stranger.
+	CRawClient& newcomer = Connect();
+	EXPECT_TRUE(PumpFor(std::chrono::seconds(5), [&] { return first.m_iDisconnects == 1; }));
+	PumpFor(std::chrono::milliseconds(500));
+	EXPECT_EQ(second.m_iDisconnects, 0);
+	EXPECT_EQ(newcomer.m_iDisconnects, 0);
+	EXPECT_EQ(owner.m_iDisconnects, 0);
+	Send(newcomer, 2);
 	EXPECT_TRUE(PumpFor(std::chrono::seconds(5), [&] { return m_Server.m_Trusted.size() == 2; }));
 }

@@ -2,6 +2,11 @@
 // browser would use it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <functional>
 #include <thread>
@@ -84,6 +89,41 @@ public:
 	int m_iLists = 0;
 	bool m_bOpen = false;
 };
+
+// A stranger's WebSocket, opened by hand from a chosen loopback address; -1 when refused.
+int OpenRawWebSocket(int iPort, const std::string& strSource)
+{
+	int fd = socket(AF_INET, SOCK_STREAM, 0);
+	sockaddr_in local = {};
+	local.sin_family = AF_INET;
+	inet_pton(AF_INET, strSource.c_str(), &local.sin_addr);
+	sockaddr_in remote = {};
+	remote.sin_family = AF_INET;
+	remote.sin_port = htons(static_cast<uint16_t>(iPort));
+	remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	timeval timeout = {5, 0};
+	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+	const std::string strRequest = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+								   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+	char buffer[1024];
+	ssize_t n = 0;
+	if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+		connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0 ||
+		send(fd, strRequest.data(), strRequest.size(), 0) != static_cast<ssize_t>(strRequest.size()) ||
+		(n = recv(fd, buffer, sizeof(buffer), 0)) <= 0 || std::string(buffer, static_cast<size_t>(n)).find(" 101 ") == std::string::npos)
+	{
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+// One small masked binary frame, as a browser sends to keep a connection busy.
+bool SendRawFrame(int fd)
+{
+	const uint8_t rgFrame[] = {0x82, 0x81, 0x11, 0x22, 0x33, 0x44, 0x00 ^ 0x11};
+	return send(fd, rgFrame, sizeof(rgFrame), MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(rgFrame));
+}
 
 class RCon : public testing::Test
 {
@@ -206,4 +246,56 @@ TEST_F(RCon, TheAdminPageInABrowserLogsInListsPlayersAndRunsACommand)
 	EXPECT_EQ(strPage.find("linked"), std::string::npos) << "the linked command never ran\n" << strPage;
 	EXPECT_FALSE(m_Server.HasLine("linked")) << m_Server.GetOutput();
 	EXPECT_TRUE(browser.Screenshot(ASTREL_ARTEFACT_DIR "/admin-page.png"));
+}
+
+TEST_F(RCon, StrangersHoldingConnectionsCannotKeepTheOperatorOut)
+{
+	// Eight addresses, each with as many connections as one address may have, none logging in.
+	std::vector<int> strangers;
+	for (int a = 0; a < 8; ++a)
+		for (int c = 0; c < 8; ++c)
+		{
+			int fd = OpenRawWebSocket(m_iRConPort, "127.0.0." + std::to_string(100 + a));
+			if (fd >= 0)
+				strangers.push_back(fd);
+		}
+	EXPECT_GE(strangers.size(), 16u);
+	for (int fd : strangers)
+		SendRawFrame(fd);
+	// The operator comes in all the same and logs in.
+	CRConClient client;
+	Open(client);
+	client.Send(2, "s3cret pass");
+	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 1; }));
+	EXPECT_EQ(client.m_AuthResults[0], 1);
+	// Chatter before a login keeps nothing open: every stranger is gone after the login time.
+	auto deadline = std::chrono::steady_clock::now() + 15s;
+	size_t open = strangers.size();
+	while (open > 0 && std::chrono::steady_clock::now() < deadline)
+	{
+		open = 0;
+		for (int& fd : strangers)
+		{
+			if (fd < 0)
+				continue;
+			char byte;
+			ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+			if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || !SendRawFrame(fd))
+			{
+				close(fd);
+				fd = -1;
+				continue;
+			}
+			++open;
+		}
+		client.UpdateNetwork();
+		std::this_thread::sleep_for(200ms);
+	}
+	EXPECT_EQ(open, 0u);
+	for (int fd : strangers)
+		if (fd >= 0)
+			close(fd);
+	// The operator, logged in, is still there.
+	client.Send(1, "/stop nothing");
+	EXPECT_TRUE(client.PumpUntil([&] { return client.HasLine(5, "Unable to find the resource nothing!"); }));
 }
