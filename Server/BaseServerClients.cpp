@@ -205,6 +205,7 @@ void CBaseServer::HandleJoin(NetPeer pPeer, Stream* pStream)
 	// together get a few checks a second, and the frame never waits for one. The rest of the
 	// request is read when the answer is back.
 	uint64_t ullNow = OS::GetTicks64();
+	m_JoinBackoff.Attempted(strAddress, ullNow);
 	if (!m_JoinBackoff.MayTry(strAddress, ullNow))
 		return RefuseJoin(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [WRONG PASSWORD, WAITING]", strAddress);
 	tPendingJoin pending;
@@ -212,14 +213,14 @@ void CBaseServer::HandleJoin(NetPeer pPeer, Stream* pStream)
 	pending.m_Rest.resize(static_cast<size_t>(reader.GetRemaining()));
 	if (!pending.m_Rest.empty())
 		pending.m_Rest.resize(pStream->Read(pending.m_Rest.data(), pending.m_Rest.size()));
-	pending.m_Ticket = m_PasswordChecker.Check(m_Settings.m_Password, strPassword,
-		[this, pPeer](bool bMatch) { PasswordChecked(pPeer, bMatch); }, ullNow);
+	pending.m_Ticket = m_PasswordChecker.Check(m_Settings.m_Password, strPassword, m_JoinBackoff.GetPriority(strAddress),
+		[this, pPeer](CPasswordChecker::eResult result) { PasswordChecked(pPeer, result); });
 	if (!pending.m_Ticket)
 		return RefuseJoin(pPeer, DISCONNECT_SERVER_FULL, "CONNECT: %s revoked connection [TOO MANY PASSWORD CHECKS]", strAddress);
 	m_PendingJoins[pPeer] = std::move(pending);
 }
 
-void CBaseServer::PasswordChecked(NetPeer pPeer, bool bMatch)
+void CBaseServer::PasswordChecked(NetPeer pPeer, CPasswordChecker::eResult result)
 {
 	auto it = m_PendingJoins.find(pPeer);
 	if (it == m_PendingJoins.end())
@@ -227,7 +228,9 @@ void CBaseServer::PasswordChecked(NetPeer pPeer, bool bMatch)
 	tPendingJoin pending = std::move(it->second);
 	m_PendingJoins.erase(it);
 	const std::string& strAddress = pending.m_strAddress;
-	if (!bMatch)
+	if (result == CPasswordChecker::RESULT_BUSY)
+		return RefuseJoin(pPeer, DISCONNECT_SERVER_FULL, "CONNECT: %s revoked connection [TOO MANY PASSWORD CHECKS]", strAddress);
+	if (result != CPasswordChecker::RESULT_MATCH)
 	{
 		if (m_JoinBackoff.Failed(strAddress, OS::GetTicks64()))
 			m_pContext->LogWarn("Joins from %s are refused for ten minutes after ten wrong passwords", CleanLogText(strAddress.c_str()).c_str());

@@ -1,7 +1,9 @@
 #include "Server/PasswordChecker.h"
 
 #include <algorithm>
+#include <chrono>
 
+#include "Engine/OS.h"
 #include "Engine/Threads.h"
 
 using namespace Astrel3D;
@@ -38,24 +40,28 @@ CPasswordChecker::~CPasswordChecker()
 		m_pWorker->Join();
 }
 
-CPasswordChecker::Ticket CPasswordChecker::Check(const CSecurePassword& password, const std::string& strText, Callback callback,
-	uint64_t ullNowMs)
+CPasswordChecker::Ticket CPasswordChecker::Check(const CSecurePassword& password, const std::string& strText, uint32_t uiPriority,
+	Callback callback)
 {
 	if (!m_pWorker)
 		return 0;
+	Ticket ticket = m_NextTicket++;
 	{
 		std::lock_guard<std::mutex> lock(m_Lock);
 		if (m_Queue.size() >= MAX_QUEUED)
-			return 0;
+		{
+			// The last to be checked: the highest number, and of those the newest.
+			auto last = std::max_element(m_Queue.begin(), m_Queue.end(), [](const tJob& a, const tJob& b) {
+				return a.m_uiPriority != b.m_uiPriority ? a.m_uiPriority < b.m_uiPriority : a.m_Ticket < b.m_Ticket;
+			});
+			if (last->m_uiPriority <= uiPriority)
+				return 0;
+			m_Done.emplace_back(last->m_Ticket, RESULT_BUSY);
+			m_Queue.erase(last);
+		}
+		m_Queue.push_back({ticket, uiPriority, password, strText});
 	}
-	if (!m_Budget.Take(CHECKS_PER_SECOND, CHECKS_BURST, ullNowMs))
-		return 0;
-	Ticket ticket = m_NextTicket++;
 	m_Callbacks.emplace(ticket, std::move(callback));
-	{
-		std::lock_guard<std::mutex> lock(m_Lock);
-		m_Queue.push_back({ticket, password, strText});
-	}
 	m_Wake.notify_one();
 	return ticket;
 }
@@ -70,7 +76,7 @@ void CPasswordChecker::Cancel(Ticket ticket)
 
 void CPasswordChecker::Pulse()
 {
-	std::vector<std::pair<Ticket, bool>> done;
+	std::vector<std::pair<Ticket, eResult>> done;
 	{
 		std::lock_guard<std::mutex> lock(m_Lock);
 		done.swap(m_Done);
@@ -101,13 +107,22 @@ void CPasswordChecker::Work()
 		m_Wake.wait(lock, [this] { return m_bStop || !m_Queue.empty(); });
 		if (m_bStop)
 			return;
-		tJob job = std::move(m_Queue.front());
-		m_Queue.pop_front();
+		// The budget sets the pace: past the burst, the next check waits for its turn.
+		if (!m_Budget.Take(CHECKS_PER_SECOND, CHECKS_BURST, OS::GetTicks64()))
+		{
+			m_Wake.wait_for(lock, std::chrono::milliseconds(1000 / CHECKS_PER_SECOND), [this] { return m_bStop; });
+			continue;
+		}
+		auto first = std::min_element(m_Queue.begin(), m_Queue.end(), [](const tJob& a, const tJob& b) {
+			return a.m_uiPriority != b.m_uiPriority ? a.m_uiPriority < b.m_uiPriority : a.m_Ticket < b.m_Ticket;
+		});
+		tJob job = std::move(*first);
+		m_Queue.erase(first);
 		m_bBusy = true;
 		lock.unlock();
 		bool bMatch = job.m_Password.IsSet() && job.m_Password.Verify(job.m_strText.c_str());
 		lock.lock();
 		m_bBusy = false;
-		m_Done.emplace_back(job.m_Ticket, bMatch);
+		m_Done.emplace_back(job.m_Ticket, bMatch ? RESULT_MATCH : RESULT_MISMATCH);
 	}
 }

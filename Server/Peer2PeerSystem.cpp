@@ -72,11 +72,11 @@ void CPeer2PeerSystem::Adopt(CGameClient* pClient, int32_t iType, Stream* pStrea
 	pElement->SetFlag(NETFLAG_TRANSIENT, true);
 	CServerEntity* pEntity = static_cast<CServerEntity*>(pCreated);
 	pEntity->m_iClientReference = iReference;
-	// Data that cannot be read, or places out of the world, make no element. The sync data speaks
-	// for the sender, whatever syncer the create data names.
+	// Data that cannot be read, or places out of the world, make no element; sync data may be left
+	// out. It speaks for the sender, whatever syncer the create data names.
 	bool bRead = pElement->ReadCreatePacket(pStream);
 	pElement->SetSyncerId(pClient->m_iIndex);
-	if (!bRead || !pElement->ReadSyncPacket(pStream))
+	if (!bRead || (pStream->GetRemaining() > 0 && !pElement->ReadSyncPacket(pStream)))
 	{
 		pManager->CountRejectedRecord();
 		Reply(pClient, iType, iReference, ullToken, -1);

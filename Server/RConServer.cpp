@@ -191,6 +191,7 @@ void CRConServer::Authenticate(WebPeer pPeer, Stream* pStream)
 		return;
 	std::string strAddress = GetPeerAddress(pPeer);
 	uint64_t ullNow = OS::GetTicks64();
+	m_Backoff.Attempted(strAddress, ullNow);
 	// A try before the wait is over, one while the last is still being checked, one without a
 	// password to match and one over the checks' budget are refused without a check.
 	if (IsAuthenticated(pPeer) || m_Checks.count(pPeer) || !m_Backoff.MayTry(strAddress, ullNow) || !m_Password.IsSet())
@@ -198,8 +199,8 @@ void CRConServer::Authenticate(WebPeer pPeer, Stream* pStream)
 		SendAuth(pPeer, IsAuthenticated(pPeer));
 		return;
 	}
-	CPasswordChecker::Ticket ticket = m_pServer->GetPasswordChecker().Check(m_Password, strPassword,
-		[this, pPeer, strAddress](bool bMatch) { Checked(pPeer, strAddress, bMatch); }, ullNow);
+	CPasswordChecker::Ticket ticket = m_pServer->GetPasswordChecker().Check(m_Password, strPassword, m_Backoff.GetPriority(strAddress),
+		[this, pPeer, strAddress](CPasswordChecker::eResult result) { Checked(pPeer, strAddress, result); });
 	if (!ticket)
 	{
 		SendAuth(pPeer, false);
@@ -208,10 +209,10 @@ void CRConServer::Authenticate(WebPeer pPeer, Stream* pStream)
 	m_Checks[pPeer] = ticket;
 }
 
-void CRConServer::Checked(WebPeer pPeer, const std::string& strAddress, bool bMatch)
+void CRConServer::Checked(WebPeer pPeer, const std::string& strAddress, int iResult)
 {
 	m_Checks.erase(pPeer);
-	if (bMatch)
+	if (iResult == CPasswordChecker::RESULT_MATCH)
 	{
 		m_Authenticated.insert(pPeer);
 		m_Backoff.Succeeded(strAddress);
@@ -221,6 +222,9 @@ void CRConServer::Checked(WebPeer pPeer, const std::string& strAddress, bool bMa
 		return;
 	}
 	SendAuth(pPeer, false);
+	// Put aside for checks that come first: no failure of this address.
+	if (iResult == CPasswordChecker::RESULT_BUSY)
+		return;
 	if (m_Backoff.Failed(strAddress, OS::GetTicks64()))
 	{
 		m_pServer->GetContext()->LogWarn("Remote console logins from %s are refused for ten minutes after ten failures", strAddress.c_str());

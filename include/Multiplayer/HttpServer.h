@@ -68,6 +68,9 @@ private:
 
 	// Whether a "/metrics" request may have the page.
 	bool MayReadMetrics(lws* pWsi);
+	// Closes the connection that has waited longest without a download under way; false when
+	// every connection is downloading.
+	bool CloseLongestIdle();
 
 	std::atomic<bool> m_bMetrics{false};
 	std::mutex m_MetricsLock;
@@ -83,7 +86,16 @@ private:
 	uint16_t m_usPort = 0;
 	// Touched by the poll thread only: the caps, and each connection's address.
 	CConnectionLimiter m_Limiter;
-	std::unordered_map<lws*, std::string> m_ConnectionAddress;
+	struct tConnection
+	{
+		std::string m_strAddress;
+		// Renewed by each request; a download under way is never closed for a newcomer.
+		uint64_t m_ullLastRequest = 0;
+		bool m_bServing = false;
+		bool m_bClosing = false;
+	};
+	std::unordered_map<lws*, tConnection> m_Connections;
+	uint64_t m_ullRequests = 0;
 };
 
 }

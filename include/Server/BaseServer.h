@@ -357,7 +357,7 @@ private:
 		std::string m_strAddress;
 		std::vector<uint8_t> m_Rest;
 	};
-	void PasswordChecked(Astrel3D::NetPeer pPeer, bool bMatch);
+	void PasswordChecked(Astrel3D::NetPeer pPeer, CPasswordChecker::eResult result);
 	void FinishJoin(Astrel3D::NetPeer pPeer, const std::string& strAddress, Astrel3D::Stream* pStream);
 	CLoginBackoff m_JoinBackoff;
 	std::unordered_map<Astrel3D::NetPeer, tPendingJoin> m_PendingJoins;

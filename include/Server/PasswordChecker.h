@@ -1,12 +1,12 @@
 // Password checks off the main thread: a bcrypt check costs tens of milliseconds, and a flood of
 // guesses must not cost the game its frames. Joins and remote console logins share one budget of
-// checks a second and one bounded queue; results come back on the main thread.
+// checks a second and one bounded queue, ordered by priority so that a guessing crowd cannot keep
+// out an address that logged in before; results come back on the main thread.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,7 +21,14 @@ class CPasswordChecker
 {
 public:
 	typedef uint64_t Ticket;
-	typedef std::function<void(bool bMatch)> Callback;
+	enum eResult
+	{
+		RESULT_MATCH,
+		RESULT_MISMATCH,
+		// Put out of the queue by checks that come first: nothing was checked.
+		RESULT_BUSY,
+	};
+	typedef std::function<void(eResult result)> Callback;
 
 	static constexpr uint32_t CHECKS_PER_SECOND = 10;
 	static constexpr uint32_t CHECKS_BURST = 20;
@@ -33,8 +40,10 @@ public:
 	CPasswordChecker& operator=(const CPasswordChecker&) = delete;
 
 	// Queues a check of the text against the stored password; its callback runs from a later
-	// Pulse. 0 when the budget or the queue is full: nothing is checked and nothing is called.
-	Ticket Check(const Astrel3D::CSecurePassword& password, const std::string& strText, Callback callback, uint64_t ullNowMs);
+	// Pulse. Lower priorities are checked first, equal ones in order. A full queue makes room by
+	// dropping its last check of a higher priority number (reported busy); 0 when there is none:
+	// nothing is checked and nothing is called.
+	Ticket Check(const Astrel3D::CSecurePassword& password, const std::string& strText, uint32_t uiPriority, Callback callback);
 	// The check's callback will not run.
 	void Cancel(Ticket ticket);
 	// Runs the callbacks of finished checks; on the thread that asked for them.
@@ -46,22 +55,24 @@ private:
 	struct tJob
 	{
 		Ticket m_Ticket;
+		uint32_t m_uiPriority;
 		Astrel3D::CSecurePassword m_Password;
 		std::string m_strText;
 	};
 	class CWorker;
 	void Work();
 
-	// Caller's side: the budget and the callbacks of checks not yet reported.
-	Astrel3D::CTokenBucket m_Budget;
+	// Caller's side: the callbacks of checks not yet reported.
 	Ticket m_NextTicket = 1;
 	std::unordered_map<Ticket, Callback> m_Callbacks;
 
 	mutable std::mutex m_Lock;
 	std::condition_variable m_Wake;
 	bool m_bStop = false;
-	std::deque<tJob> m_Queue;
+	std::vector<tJob> m_Queue;
 	bool m_bBusy = false;
-	std::vector<std::pair<Ticket, bool>> m_Done;
+	std::vector<std::pair<Ticket, eResult>> m_Done;
+	// The worker's pace.
+	Astrel3D::CTokenBucket m_Budget;
 	std::unique_ptr<CWorker> m_pWorker;
 };

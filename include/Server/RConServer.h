@@ -64,7 +64,7 @@ public:
 
 private:
 	void Authenticate(Astrel3D::WebPeer pPeer, Astrel3D::Stream* pStream);
-	void Checked(Astrel3D::WebPeer pPeer, const std::string& strAddress, bool bMatch);
+	void Checked(Astrel3D::WebPeer pPeer, const std::string& strAddress, int iResult);
 	void RunCommand(Astrel3D::WebPeer pPeer, Astrel3D::Stream* pStream);
 	void SendLists(bool bForce);
 

@@ -110,7 +110,7 @@ bool CHttpServer::StartServer(const char* szAddress, uint16_t usPort, const std:
 	m_strRoot = strRoot;
 	m_Limits = limits;
 	m_Limiter.Reset(limits.m_iMaxConnections, limits.m_iMaxPerAddress);
-	m_ConnectionAddress.clear();
+	m_Connections.clear();
 	lws_context_creation_info info;
 	std::memset(&info, 0, sizeof(info));
 	info.port = usPort;
@@ -166,23 +166,40 @@ int CHttpServer::OnCallback(lws* pWsi, int iReason, void* pUser, void* pIn, size
 	{
 		// Hung up before a byte is read: one address cannot take every connection.
 		const lws_filter_network_conn_args* pArgs = static_cast<const lws_filter_network_conn_args*>(pUser);
-		return pArgs && m_Limiter.Admit(static_cast<int>(pArgs->accept_fd), CConnectionLimiter::AddressText(pArgs->cli_addr)) ? 0 : 1;
+		if (!pArgs)
+			return 1;
+		int iSocket = static_cast<int>(pArgs->accept_fd);
+		std::string strAddress = CConnectionLimiter::AddressText(pArgs->cli_addr);
+		if (m_Limiter.Admit(iSocket, strAddress))
+			return 0;
+		// Every place taken: the connection idle the longest gives its place, so connections held
+		// open and silent cannot keep players from their downloads.
+		if (m_Limiter.IsAddressFull(strAddress) || !CloseLongestIdle())
+			return 1;
+		int iClosing = 0;
+		for (const auto& entry : m_Connections)
+			iClosing += entry.second.m_bClosing ? 1 : 0;
+		return m_Limiter.Admit(iSocket, strAddress, iClosing) ? 0 : 1;
 	}
 	case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
 		// Files only: an upgraded connection would sit outside every request time-out.
 		return 1;
 	case LWS_CALLBACK_SERVER_NEW_CLIENT_INSTANTIATED:
+	{
 		// The connection outlives the socket's number.
-		m_ConnectionAddress[pWsi] = m_Limiter.Claim(static_cast<int>(lws_get_socket_fd(pWsi)));
+		tConnection& connection = m_Connections[pWsi];
+		connection.m_strAddress = m_Limiter.Claim(static_cast<int>(lws_get_socket_fd(pWsi)));
+		connection.m_ullLastRequest = ++m_ullRequests;
 		return 0;
+	}
 	case LWS_CALLBACK_WSI_DESTROY:
 	{
 		m_PendingMetrics.erase(pWsi);
-		auto it = m_ConnectionAddress.find(pWsi);
-		if (it != m_ConnectionAddress.end())
+		auto it = m_Connections.find(pWsi);
+		if (it != m_Connections.end())
 		{
-			m_Limiter.Release(it->second);
-			m_ConnectionAddress.erase(it);
+			m_Limiter.Release(it->second.m_strAddress);
+			m_Connections.erase(it);
 		}
 		return 0;
 	}
@@ -190,6 +207,9 @@ int CHttpServer::OnCallback(lws* pWsi, int iReason, void* pUser, void* pIn, size
 	{
 		const char* szUri = static_cast<const char*>(pIn);
 		pSession->m_bSignature = false;
+		auto connection = m_Connections.find(pWsi);
+		if (connection != m_Connections.end())
+			connection->second.m_ullLastRequest = ++m_ullRequests;
 		if (m_bMetrics && szUri && std::strcmp(szUri, "/metrics") == 0)
 		{
 			if (!MayReadMetrics(pWsi))
@@ -223,10 +243,20 @@ int CHttpServer::OnCallback(lws* pWsi, int iReason, void* pUser, void* pIn, size
 			return -1;
 		if (iResult > 0 && lws_http_transaction_completed(pWsi))
 			return -1;
+		if (iResult == 0 && connection != m_Connections.end())
+			connection->second.m_bServing = true;
 		return 0;
 	}
 	case LWS_CALLBACK_HTTP_FILE_COMPLETION:
+	{
+		auto connection = m_Connections.find(pWsi);
+		if (connection != m_Connections.end())
+		{
+			connection->second.m_bServing = false;
+			connection->second.m_ullLastRequest = ++m_ullRequests;
+		}
 		return lws_http_transaction_completed(pWsi) ? -1 : 0;
+	}
 	case LWS_CALLBACK_HTTP_WRITEABLE:
 	{
 		auto pending = m_PendingMetrics.find(pWsi);
@@ -267,6 +297,28 @@ int CHttpServer::OnCallback(lws* pWsi, int iReason, void* pUser, void* pIn, size
 	}
 }
 
+bool CHttpServer::CloseLongestIdle()
+{
+	lws* pOldest = nullptr;
+	uint64_t ullOldest = 0;
+	for (const auto& entry : m_Connections)
+	{
+		const tConnection& connection = entry.second;
+		if (connection.m_bServing || connection.m_bClosing)
+			continue;
+		if (!pOldest || connection.m_ullLastRequest < ullOldest)
+		{
+			pOldest = entry.first;
+			ullOldest = connection.m_ullLastRequest;
+		}
+	}
+	if (!pOldest)
+		return false;
+	m_Connections[pOldest].m_bClosing = true;
+	lws_set_timeout(pOldest, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
+	return true;
+}
+
 void CHttpServer::EnableMetrics(const std::string& strTokenDigest)
 {
 	std::lock_guard<std::mutex> lock(m_MetricsLock);
@@ -302,8 +354,8 @@ bool CHttpServer::MayReadMetrics(lws* pWsi)
 	}
 	if (strDigest.empty())
 	{
-		auto it = m_ConnectionAddress.find(pWsi);
-		return it != m_ConnectionAddress.end() && IsLoopbackAddress(it->second);
+		auto it = m_Connections.find(pWsi);
+		return it != m_Connections.end() && IsLoopbackAddress(it->second.m_strAddress);
 	}
 	char szHeader[512] = {};
 	int iLength = lws_hdr_copy(pWsi, szHeader, sizeof(szHeader), WSI_TOKEN_HTTP_AUTHORIZATION);

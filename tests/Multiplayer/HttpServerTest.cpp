@@ -170,6 +170,47 @@ TEST_F(HttpServer, IdleConnectionsAreClosedAndEveryClosedOneIsCountedBack)
 	close(fd);
 }
 
+TEST_F(HttpServer, SilentConnectionsGiveWayToADownloadButADownloadUnderWayStays)
+{
+	Write("big.bin", std::string(32 * 1024 * 1024, 'x'));
+	tHttpLimits limits;
+	limits.m_iMaxConnections = 4;
+	ASSERT_TRUE(Start(limits));
+	auto open = [&] {
+		int fd = socket(AF_INET, SOCK_STREAM, 0);
+		sockaddr_in address = {};
+		address.sin_family = AF_INET;
+		address.sin_port = htons(m_usPort);
+		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+		return fd;
+	};
+	// One download that reads nothing for now, so it stays under way; three that never ask.
+	int downloading = open();
+	const std::string strRequest = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+	ASSERT_EQ(send(downloading, strRequest.data(), strRequest.size(), 0), static_cast<ssize_t>(strRequest.size()));
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	std::vector<int> silent;
+	for (int i = 0; i < 3; ++i)
+		silent.push_back(open());
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	// Every place is taken, yet a player's request is served.
+	HttpClient player;
+	EXPECT_EQ(player.Get(m_usPort, "/page.html").m_lStatus, 200);
+	// The download goes on to its last byte.
+	timeval timeout = {10, 0};
+	setsockopt(downloading, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+	size_t received = 0;
+	std::vector<char> buffer(1 << 16);
+	ssize_t n;
+	while (received < 32u * 1024 * 1024 && (n = recv(downloading, buffer.data(), buffer.size(), 0)) > 0)
+		received += static_cast<size_t>(n);
+	EXPECT_GT(received, 32u * 1024 * 1024) << "the whole file and its header";
+	close(downloading);
+	for (int fd : silent)
+		close(fd);
+}
+
 TEST_F(HttpServer, AnUpgradeToWebSocketIsRefused)
 {
 	tHttpLimits limits;

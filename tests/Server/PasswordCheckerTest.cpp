@@ -11,10 +11,13 @@ using namespace Astrel3D;
 
 namespace {
 
+typedef CPasswordChecker::eResult eResult;
+
 // Pulses until the callbacks wanted have run.
-bool PulseUntil(CPasswordChecker& checker, const std::function<bool()>& done)
+bool PulseUntil(CPasswordChecker& checker, const std::function<bool()>& done, int iSeconds = 15)
 {
-	for (int i = 0; i < 3000; ++i)
+	auto end = std::chrono::steady_clock::now() + std::chrono::seconds(iSeconds);
+	while (std::chrono::steady_clock::now() < end)
 	{
 		checker.Pulse();
 		if (done())
@@ -28,65 +31,94 @@ class PasswordChecker : public testing::Test
 {
 protected:
 	void SetUp() override { ASSERT_TRUE(m_Password.Set("open sesame", 4)); }
+	// A callback that records which check answered what.
+	CPasswordChecker::Callback Record(int i)
+	{
+		return [this, i](eResult result) {
+			m_bOtherThread = m_bOtherThread || std::this_thread::get_id() != m_Caller;
+			m_Answers.emplace_back(i, result);
+		};
+	}
 	CSecurePassword m_Password;
 	CPasswordChecker m_Checker;
+	std::vector<std::pair<int, eResult>> m_Answers;
+	std::thread::id m_Caller = std::this_thread::get_id();
+	bool m_bOtherThread = false;
 };
 
 }
 
 TEST_F(PasswordChecker, AnswersComeBackOnTheCallersThreadAndOnlyThere)
 {
-	std::vector<std::pair<int, bool>> answers;
-	std::thread::id caller = std::this_thread::get_id();
-	bool bOtherThread = false;
-	auto record = [&](int i) {
-		return [&, i](bool bMatch) {
-			bOtherThread = bOtherThread || std::this_thread::get_id() != caller;
-			answers.emplace_back(i, bMatch);
-		};
-	};
-	ASSERT_NE(m_Checker.Check(m_Password, "open sesame", record(1), 0), 0u);
-	ASSERT_NE(m_Checker.Check(m_Password, "open sesame!", record(2), 0), 0u);
-	ASSERT_NE(m_Checker.Check(CSecurePassword(), "", record(3), 0), 0u);
+	ASSERT_NE(m_Checker.Check(m_Password, "open sesame", 1, Record(1)), 0u);
+	ASSERT_NE(m_Checker.Check(m_Password, "open sesame!", 1, Record(2)), 0u);
+	ASSERT_NE(m_Checker.Check(CSecurePassword(), "", 1, Record(3)), 0u);
 	// Nothing runs until the owner pulses.
 	std::this_thread::sleep_for(std::chrono::milliseconds(200));
-	EXPECT_TRUE(answers.empty());
-	ASSERT_TRUE(PulseUntil(m_Checker, [&] { return answers.size() == 3; }));
-	EXPECT_EQ(answers, (std::vector<std::pair<int, bool>>{{1, true}, {2, false}, {3, false}})) << "no stored password matches nothing";
-	EXPECT_FALSE(bOtherThread);
+	EXPECT_TRUE(m_Answers.empty());
+	ASSERT_TRUE(PulseUntil(m_Checker, [&] { return m_Answers.size() == 3; }));
+	EXPECT_EQ(m_Answers, (std::vector<std::pair<int, eResult>>{
+		{1, CPasswordChecker::RESULT_MATCH}, {2, CPasswordChecker::RESULT_MISMATCH}, {3, CPasswordChecker::RESULT_MISMATCH}}))
+		<< "no stored password matches nothing";
+	EXPECT_FALSE(m_bOtherThread);
 	EXPECT_EQ(m_Checker.GetPending(), 0u);
 }
 
 TEST_F(PasswordChecker, ACancelledCheckCallsNobody)
 {
-	int iCalls = 0;
-	CPasswordChecker::Ticket first = m_Checker.Check(m_Password, "open sesame", [&](bool) { iCalls += 100; }, 0);
-	CPasswordChecker::Ticket second = m_Checker.Check(m_Password, "open sesame", [&](bool) { iCalls += 1; }, 0);
+	CPasswordChecker::Ticket first = m_Checker.Check(m_Password, "open sesame", 1, Record(1));
+	m_Checker.Check(m_Password, "open sesame", 1, Record(2));
 	m_Checker.Cancel(first);
-	ASSERT_TRUE(PulseUntil(m_Checker, [&] { return iCalls != 0; }));
-	PulseUntil(m_Checker, [&] { return m_Checker.GetPending() == 0; });
+	ASSERT_TRUE(PulseUntil(m_Checker, [&] { return !m_Answers.empty() && m_Checker.GetPending() == 0; }));
 	m_Checker.Pulse();
-	EXPECT_EQ(iCalls, 1);
-	m_Checker.Cancel(second);
+	ASSERT_EQ(m_Answers.size(), 1u);
+	EXPECT_EQ(m_Answers[0].first, 2);
 }
 
-TEST_F(PasswordChecker, TheBudgetAndTheQueueAreBounded)
+TEST_F(PasswordChecker, AFullQueueMakesRoomOnlyForChecksThatComeFirst)
 {
-	// All at one moment: the burst is taken, then nothing until time passes.
-	size_t accepted = 0;
-	for (uint32_t i = 0; i < CPasswordChecker::CHECKS_BURST + 5; ++i)
-		accepted += m_Checker.Check(m_Password, "guess", [](bool) {}, 1000) != 0 ? 1 : 0;
-	EXPECT_EQ(accepted, CPasswordChecker::CHECKS_BURST);
-	EXPECT_EQ(m_Checker.Check(m_Password, "guess", [](bool) {}, 1000), 0u);
-	EXPECT_NE(m_Checker.Check(m_Password, "guess", [](bool) {}, 1000 + 1000 / CPasswordChecker::CHECKS_PER_SECOND), 0u);
-	// However much time the budget is given, no more than the queue holds wait at once (slow
-	// checks here, so the queue fills).
+	// Slow checks, so the queue fills behind the one being made.
 	CSecurePassword slow;
 	ASSERT_TRUE(slow.Set("open sesame", 11));
-	uint64_t ullNow = 10000000;
-	bool bRefused = false;
-	for (int i = 0; i < 200 && !bRefused; ++i, ullNow += 1000)
-		bRefused = m_Checker.Check(slow, "guess", [](bool) {}, ullNow) == 0;
-	EXPECT_TRUE(bRefused);
-	EXPECT_LE(m_Checker.GetPending(), CPasswordChecker::MAX_QUEUED + 1) << "the queue plus the one being checked";
+	for (int i = 0; i < static_cast<int>(CPasswordChecker::MAX_QUEUED) + 1; ++i)
+		ASSERT_NE(m_Checker.Check(slow, "guess", 5, Record(i)), 0u) << i;
+	ASSERT_TRUE(PulseUntil(m_Checker, [&] { return m_Checker.GetPending() <= CPasswordChecker::MAX_QUEUED + 1; }));
+	while (m_Checker.GetPending() < CPasswordChecker::MAX_QUEUED + 1)
+		m_Checker.Check(slow, "guess", 5, Record(100));
+	// The same priority finds no room; a known address pushes out the newest guess, which is
+	// reported busy, and is checked before every other guess.
+	EXPECT_EQ(m_Checker.Check(slow, "guess", 5, Record(200)), 0u);
+	EXPECT_EQ(m_Checker.Check(slow, "guess", 6, Record(201)), 0u);
+	ASSERT_NE(m_Checker.Check(slow, "open sesame", 0, Record(300)), 0u);
+	ASSERT_TRUE(PulseUntil(m_Checker, [&] {
+		for (const auto& answer : m_Answers)
+			if (answer.first == 300)
+				return true;
+		return false;
+	}, 60));
+	size_t busy = 0, checkedBefore = 0;
+	for (const auto& answer : m_Answers)
+	{
+		busy += answer.second == CPasswordChecker::RESULT_BUSY ? 1 : 0;
+		checkedBefore += answer.second == CPasswordChecker::RESULT_MISMATCH ? 1 : 0;
+	}
+	EXPECT_EQ(busy, 1u);
+	EXPECT_EQ(m_Answers.back(), std::make_pair(300, CPasswordChecker::RESULT_MATCH));
+	EXPECT_LE(checkedBefore, 2u) << "only the checks already under way when it came went first";
+}
+
+TEST_F(PasswordChecker, ChecksPastTheBurstWaitForTheirTurn)
+{
+	const int iChecks = static_cast<int>(CPasswordChecker::CHECKS_BURST + CPasswordChecker::CHECKS_PER_SECOND);
+	auto started = std::chrono::steady_clock::now();
+	int iQueued = 0;
+	while (iQueued < iChecks)
+	{
+		if (m_Checker.GetPending() < CPasswordChecker::MAX_QUEUED)
+			iQueued += m_Checker.Check(m_Password, "guess", 1, Record(iQueued)) != 0 ? 1 : 0;
+		m_Checker.Pulse();
+	}
+	ASSERT_TRUE(PulseUntil(m_Checker, [&] { return m_Answers.size() == static_cast<size_t>(iChecks); }));
+	// The burst goes at once, the rest at the budget's pace: at least a second for one second's worth.
+	EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
 }

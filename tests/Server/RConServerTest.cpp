@@ -47,4 +47,48 @@ TEST(LoginBackoff, FailuresOlderThanTheWindowDoNotCount)
 		EXPECT_FALSE(backoff.Failed("a", now)) << i;
 }
 
+TEST(LoginBackoff, AddressesThatLoggedInComeFirstThenTheLeastTried)
+{
+	CLoginBackoff backoff;
+	uint64_t now = 1000000;
+	backoff.Attempted("guesser", now);
+	backoff.Attempted("guesser", now + 2000);
+	backoff.Attempted("tried", now);
+	backoff.Attempted("owner", now);
+	backoff.Failed("owner", now);
+	backoff.Succeeded("owner");
+	backoff.Attempted("owner", now + 3000);
+	EXPECT_EQ(backoff.GetPriority("owner"), 0u);
+	EXPECT_EQ(backoff.GetPriority("newcomer"), 1u);
+	EXPECT_EQ(backoff.GetPriority("tried"), 2u);
+	EXPECT_EQ(backoff.GetPriority("guesser"), 3u);
+	// Tries older than the window stop counting.
+	backoff.Attempted("guesser", now + CLoginBackoff::FAILURE_WINDOW_MS + 2000);
+	EXPECT_EQ(backoff.GetPriority("guesser"), 2u);
+	// One wrong password puts an address behind any number of tries that were never checked.
+	for (size_t i = 0; i < CLoginBackoff::MAX_ATTEMPTS + 5; ++i)
+		backoff.Attempted("busy", now);
+	backoff.Failed("tried", now);
+	EXPECT_LT(backoff.GetPriority("busy"), backoff.GetPriority("tried"));
+}
+
+TEST(LoginBackoff, ManyAddressesAreForgottenOnceTheyHaveNothingToEnforce)
+{
+	CLoginBackoff backoff;
+	uint64_t now = 1000000;
+	for (size_t i = 0; i + 1 < CLoginBackoff::SWEEP_ABOVE; ++i)
+		backoff.Failed("a" + std::to_string(i), now);
+	backoff.Attempted("kept", now);
+	backoff.Attempted("kept", now + CLoginBackoff::FAILURE_WINDOW_MS / 2);
+	backoff.Attempted("late", now + CLoginBackoff::FAILURE_WINDOW_MS / 2);
+	// Much later the others have nothing left to enforce; the next try sweeps them, not records
+	// whose tries still count.
+	now += CLoginBackoff::FAILURE_WINDOW_MS + 1;
+	backoff.Attempted("kept", now);
+	EXPECT_EQ(backoff.GetPriority("kept"), 3u);
+	EXPECT_EQ(backoff.GetPriority("late"), 2u);
+	EXPECT_EQ(backoff.GetPriority("a1"), 1u);
+	EXPECT_TRUE(backoff.MayTry("a1", now));
+}
+
 }

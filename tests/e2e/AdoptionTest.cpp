@@ -107,3 +107,35 @@ TEST_F(Adoption, AfterReadyWithinItsLimitAndSeenByTheOthers)
 	// Another client has its own allowance.
 	EXPECT_GE(Adopt(bob, true, 10).m_iId, 0);
 }
+
+TEST_F(Adoption, AnElementWithAPlaceOutOfTheWorldIsRefused)
+{
+	GameClient ann;
+	ASSERT_TRUE(Join(ann, "Ann"));
+	ASSERT_TRUE(Ready(ann));
+	uint32_t uiNaNBits = 0xFFDA0A0Au;
+	float fChosenNaN;
+	std::memcpy(&fChosenNaN, &uiNaNBits, sizeof(fChosenNaN));
+	for (float fBad : {fChosenNaN, 3e38f})
+	{
+		MessageWriter message = AdoptMessage(true, 9, 9, 90);
+		std::vector<uint8_t> sync = VehicleSyncData(fBad, 0, 3);
+		message.Raw(sync.data(), sync.size());
+		ann.Send(message);
+		tReceived packet;
+		tAdoptionResult result;
+		ASSERT_TRUE(ann.WaitForPacket(112, &packet, 3s));
+		ASSERT_TRUE(DecodeAdoptionResult(packet, &result));
+		EXPECT_EQ(result.m_iId, -1) << fBad;
+	}
+	// The same car in the world is taken.
+	MessageWriter message = AdoptMessage(true, 10, 10, 90);
+	std::vector<uint8_t> sync = VehicleSyncData(5, 0, 3);
+	message.Raw(sync.data(), sync.size());
+	ann.Send(message);
+	tReceived packet;
+	tAdoptionResult result;
+	ASSERT_TRUE(ann.WaitForPacket(112, &packet, 3s));
+	ASSERT_TRUE(DecodeAdoptionResult(packet, &result));
+	EXPECT_GE(result.m_iId, 0);
+}

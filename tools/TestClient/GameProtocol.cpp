@@ -275,6 +275,11 @@ MessageWriter AdoptMessage(bool bVehicle, int32_t iReference, uint64_t ullToken,
 	message.I32(iReference).U64(ullToken);
 	message.I32(-1).I32(-1).I32(0).U8(0).U16(0);
 	message.I32(iModel).U8(0).U8(ucEntityByte);
+	// A vehicle's flags, lock and four palette colours; a ped's kind.
+	if (bVehicle)
+		message.I32(0).U8(1).U8(0).U8(0).U8(0).U8(0);
+	else
+		message.I32(0);
 	return message;
 }
 

@@ -136,6 +136,7 @@ bool DecodeSyncerChanged(const tReceived& packet, int32_t* pId, int32_t* pIndex)
 std::vector<tCreateRecord> CreatedElements(GameClient& client);
 // Messages 111 and 116: a vehicle or ped of the client's own game to be adopted, with the create
 // data every element starts with (no syncer, parent, name or data) and an entity's model.
+// Complete create data with default values; sync data may be appended.
 MessageWriter AdoptMessage(bool bVehicle, int32_t iReference, uint64_t ullToken, int32_t iModel, uint8_t ucEntityByte = 0);
 struct tAdoptionResult
 {
