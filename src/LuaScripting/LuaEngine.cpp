@@ -125,7 +125,7 @@ int CallReflectedInner(lua_State* L, const ScriptFunction& function, void* pUser
 				pValue = pEngine->m_ArgumentLists.MakeInteger(static_cast<int32_t>(iValue));
 		}
 		if (!pValue)
-			pValue = pEngine->ToNative(i);
+			pValue = pEngine->ToNative(L, i);
 		if (!pValue)
 			return -1;
 		pArguments->AddAndOwn(pValue);
@@ -138,7 +138,7 @@ int CallReflectedInner(lua_State* L, const ScriptFunction& function, void* pUser
 		state.m_pValueCache = &pEngine->m_ArgumentLists;
 		state.m_bHoldInteger = true;
 		if (bMethod)
-			state.m_pThis = pEngine->ToObject(1);
+			state.m_pThis = pEngine->ToObject(L, 1);
 		bResult = function.Call(&state, static_cast<int32_t>(pArguments->GetArrayCount()), pUser);
 		if (bResult != !state.m_bHasError)
 			_GShowAssert("bResult != State.m_bHasError", __FILE__, __func__, __LINE__);
@@ -151,7 +151,7 @@ int CallReflectedInner(lua_State* L, const ScriptFunction& function, void* pUser
 			}
 			if (state.m_RVal.GetArrayCount() == 0)
 				return 0;
-			pEngine->Push(state.m_RVal.GetAt(0));
+			pEngine->Push(L, state.m_RVal.GetAt(0));
 			return 1;
 		}
 		lua_pushstring(L, g_szError);
@@ -181,7 +181,7 @@ int MethodClosure(lua_State* L)
 int CallbackClosure(lua_State* L)
 {
 	CLuaEngine* pEngine = EngineOf(L);
-	CBaseObject* pFunction = pEngine->ToObject(lua_upvalueindex(1));
+	CBaseObject* pFunction = pEngine->ToObject(L, lua_upvalueindex(1));
 	if (!pFunction)
 		return luaL_error(L, "function is gone");
 	return CallReflected(L, CScripting::GetGenericCallback(), pFunction, false);
@@ -236,7 +236,7 @@ int InstanceToString(lua_State* L)
 	CLuaEngine* pEngine = EngineOf(L);
 	bool bFound;
 	{
-		CBaseObject* pObject = pEngine->ToObject(1);
+		CBaseObject* pObject = pEngine->ToObject(L, 1);
 		std::string strText;
 		bFound = pObject && Reflection::ToString(pEngine->m_pScripting, pObject, strText);
 		if (bFound)
@@ -248,7 +248,7 @@ int InstanceToString(lua_State* L)
 int InstanceIsA(lua_State* L)
 {
 	CLuaEngine* pEngine = EngineOf(L);
-	CBaseObject* pObject = pEngine->ToObject(1);
+	CBaseObject* pObject = pEngine->ToObject(L, 1);
 	lua_getmetatable(L, 2);
 	lua_getfield(L, -1, "__astrelclass");
 	tLuaClass* pClass = static_cast<tLuaClass*>(lua_touserdata(L, -1));
@@ -390,7 +390,7 @@ void CopyLibrary(lua_State* L, int iSandbox, const char* szLibrary, std::initial
 
 // ---- values -------------------------------------------------------------------------------------
 
-CArgumentLuaRef::CArgumentLuaRef(lua_State* L) : CArgument(ARGUMENT_LUAREF), m_L(L), m_iRef(luaL_ref(L, LUA_REGISTRYINDEX))
+CArgumentLuaRef::CArgumentLuaRef(lua_State* pMain, lua_State* L) : CArgument(ARGUMENT_LUAREF), m_L(pMain), m_iRef(luaL_ref(L, LUA_REGISTRYINDEX))
 {
 }
 
@@ -402,12 +402,11 @@ CArgumentLuaRef::~CArgumentLuaRef()
 CArgument* CArgumentLuaRef::Clone() const
 {
 	lua_rawgeti(m_L, LUA_REGISTRYINDEX, m_iRef);
-	return new CArgumentLuaRef(m_L);
+	return new CArgumentLuaRef(m_L, m_L);
 }
 
-CArgument* CLuaEngine::ToNative(int iIndex, uint32_t uiDepth)
+CArgument* CLuaEngine::ToNative(lua_State* L, int iIndex, uint32_t uiDepth)
 {
-	lua_State* L = m_L;
 	iIndex = lua_absindex(L, iIndex);
 	switch (lua_type(L, iIndex))
 	{
@@ -454,7 +453,7 @@ CArgument* CLuaEngine::ToNative(int iIndex, uint32_t uiDepth)
 			}
 		}
 		lua_pushvalue(L, iIndex);
-		return new CArgumentLuaRef(L);
+		return new CArgumentLuaRef(m_L, L);
 	}
 	case LUA_TTABLE:
 	{
@@ -470,7 +469,7 @@ CArgument* CLuaEngine::ToNative(int iIndex, uint32_t uiDepth)
 			for (lua_Unsigned i = 1; i <= length; ++i)
 			{
 				lua_rawgeti(L, iIndex, static_cast<lua_Integer>(i));
-				CArgument* pElement = ToNative(-1, uiDepth + 1);
+				CArgument* pElement = ToNative(L, -1, uiDepth + 1);
 				if (!pElement)
 				{
 					// Keep the message on top for the caller.
@@ -495,7 +494,7 @@ CArgument* CLuaEngine::ToNative(int iIndex, uint32_t uiDepth)
 				const char* szKey = lua_tostring(L, -1);
 				std::string strKey = szKey ? szKey : "";
 				lua_pop(L, 1);
-				CArgument* pValue = ToNative(-1, uiDepth + 1);
+				CArgument* pValue = ToNative(L, -1, uiDepth + 1);
 				if (!pValue)
 				{
 					lua_remove(L, -2);
@@ -511,13 +510,12 @@ CArgument* CLuaEngine::ToNative(int iIndex, uint32_t uiDepth)
 	}
 	default:
 		lua_pushvalue(L, iIndex);
-		return new CArgumentLuaRef(L);
+		return new CArgumentLuaRef(m_L, L);
 	}
 }
 
-void CLuaEngine::Push(const CArgument* pValue, uint32_t uiDepth)
+void CLuaEngine::Push(lua_State* L, const CArgument* pValue, uint32_t uiDepth)
 {
-	lua_State* L = m_L;
 	if (!pValue || uiDepth >= MAX_VALUE_DEPTH)
 	{
 		lua_pushnil(L);
@@ -551,26 +549,26 @@ void CLuaEngine::Push(const CArgument* pValue, uint32_t uiDepth)
 		return;
 	}
 	case ARGUMENT_NETOBJECT:
-	case ARGUMENT_OBJECT: PushObject(pValue->ToObject()); return;
+	case ARGUMENT_OBJECT: PushObject(L, pValue->ToObject()); return;
 	case ARGUMENT_VECTOR2D:
 	{
 		Strong<CScriptVector2D> p = Adopt(new CScriptVector2D(m_pScripting->GetVector2DClass()));
 		pValue->ToVector2D(&p->m_Value);
-		PushObject(p);
+		PushObject(L, p);
 		return;
 	}
 	case ARGUMENT_VECTOR3D:
 	{
 		Strong<CScriptVector3D> p = Adopt(new CScriptVector3D(m_pScripting->GetVector3DClass()));
 		pValue->ToVector3D(&p->m_Value);
-		PushObject(p);
+		PushObject(L, p);
 		return;
 	}
 	case ARGUMENT_MATRIX4X4:
 	{
 		Strong<CScriptMatrix4x4> p = Adopt(new CScriptMatrix4x4(m_pScripting->GetMatrix4x4Class()));
 		pValue->ToMatrix4x4(&p->m_Value);
-		PushObject(p);
+		PushObject(L, p);
 		return;
 	}
 	case ARGUMENT_LUAREF: lua_rawgeti(L, LUA_REGISTRYINDEX, static_cast<const CArgumentLuaRef*>(pValue)->m_iRef); return;
@@ -580,7 +578,7 @@ void CLuaEngine::Push(const CArgument* pValue, uint32_t uiDepth)
 		lua_createtable(L, static_cast<int>(pArray->GetArrayCount()), 0);
 		for (size_t i = 0; i < pArray->GetArrayCount(); ++i)
 		{
-			Push(pArray->GetAt(i), uiDepth + 1);
+			Push(L, pArray->GetAt(i), uiDepth + 1);
 			lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
 		}
 		return;
@@ -591,7 +589,7 @@ void CLuaEngine::Push(const CArgument* pValue, uint32_t uiDepth)
 		lua_createtable(L, 0, static_cast<int>(pMap->GetMap().size()));
 		for (const auto& entry : pMap->GetMap())
 		{
-			Push(entry.second, uiDepth + 1);
+			Push(L, entry.second, uiDepth + 1);
 			lua_setfield(L, -2, entry.first.c_str());
 		}
 		return;
@@ -607,7 +605,7 @@ void CLuaEngine::Push(const CArgument* pValue, uint32_t uiDepth)
 			return;
 		}
 		// The closure holds the function's object, which holds the function.
-		PushObject(pFunction);
+		PushObject(L, pFunction);
 		lua_pushcclosure(L, CallbackClosure, 1);
 		return;
 	}
@@ -615,9 +613,8 @@ void CLuaEngine::Push(const CArgument* pValue, uint32_t uiDepth)
 	}
 }
 
-void CLuaEngine::PushObject(CBaseObject* pObject)
+void CLuaEngine::PushObject(lua_State* L, CBaseObject* pObject)
 {
-	lua_State* L = m_L;
 	ReflectedClass* pReflected = pObject ? pObject->GetReflectedClass() : nullptr;
 	tLuaClass* pClass = pReflected ? static_cast<tLuaClass*>(pReflected->m_UserData.GetUserData(m_pVM->GetEngineId())) : nullptr;
 	if (!pClass)
@@ -652,9 +649,8 @@ void CLuaEngine::PushObject(CBaseObject* pObject)
 	}
 }
 
-CBaseObject* CLuaEngine::ToObject(int iIndex) const
+CBaseObject* CLuaEngine::ToObject(lua_State* L, int iIndex) const
 {
-	lua_State* L = m_L;
 	if (lua_type(L, iIndex) != LUA_TUSERDATA || !lua_getmetatable(L, iIndex))
 		return nullptr;
 	lua_getfield(L, -1, "__astrelclass");
@@ -1057,11 +1053,11 @@ int CallTrampoline(lua_State* L)
 	luaL_checkstack(L, static_cast<int>(count) + 4, "too many arguments");
 	lua_rawgeti(L, LUA_REGISTRYINDEX, pCall->m_iRef);
 	for (size_t i = 0; i < count; ++i)
-		pCall->m_pEngine->Push(pCall->m_pArguments->GetAt(i));
+		pCall->m_pEngine->Push(L, pCall->m_pArguments->GetAt(i));
 	lua_call(L, static_cast<int>(count), pCall->m_pResult ? 1 : 0);
 	if (pCall->m_pResult)
 	{
-		CArgument* pValue = pCall->m_pEngine->ToNative(-1);
+		CArgument* pValue = pCall->m_pEngine->ToNative(L, -1);
 		if (!pValue)
 			return lua_error(L);
 		pCall->m_pResult->AddAndOwn(pValue);

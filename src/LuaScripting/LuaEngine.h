@@ -28,8 +28,8 @@ struct CLuaMemoryAccount
 class CArgumentLuaRef : public CArgument
 {
 public:
-	// Takes the value on the top of the stack.
-	explicit CArgumentLuaRef(lua_State* L);
+	// Takes the value on the top of the thread's stack; keeps the main state, which outlives it.
+	CArgumentLuaRef(lua_State* pMain, lua_State* L);
 	~CArgumentLuaRef() override;
 	CArgument* Clone() const override;
 
@@ -77,13 +77,14 @@ public:
 	bool Start();
 	bool DefineClasses();
 
-	// Values between Lua and the server; a value that cannot be converted gives null with an
-	// error message on the stack's top left for the caller to raise.
-	CArgument* ToNative(int iIndex, uint32_t uiDepth = 0);
-	void Push(const CArgument* pValue, uint32_t uiDepth = 0);
+	// Values between Lua and the server, on the stack of the thread that runs (a coroutine's own,
+	// not the main one); a value that cannot be converted gives null with an error message on the
+	// stack's top left for the caller to raise.
+	CArgument* ToNative(lua_State* L, int iIndex, uint32_t uiDepth = 0);
+	void Push(lua_State* L, const CArgument* pValue, uint32_t uiDepth = 0);
 	// The userdata of a native object (made on first use); nil when it has no class here.
-	void PushObject(CBaseObject* pObject);
-	CBaseObject* ToObject(int iIndex) const;
+	void PushObject(lua_State* L, CBaseObject* pObject);
+	CBaseObject* ToObject(lua_State* L, int iIndex) const;
 
 	// Every entry from native code into Lua goes through these, for the time limit.
 	void Enter(CLuaScriptEnvironment* pEnvironment);

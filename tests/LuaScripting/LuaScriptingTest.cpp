@@ -83,6 +83,28 @@ TEST_F(LuaScriptingTest, ScriptsCallNativesAndPrint)
 	EXPECT_NE(Run("x = = 1", false).find("SCRIPT ERROR: test.lua:1:"), std::string::npos);
 }
 
+TEST_F(LuaScriptingTest, NativesCalledInsideCoroutinesWorkOnTheCoroutinesStack)
+{
+	std::string strOutput = Run(
+		"local f = coroutine.wrap(function(a)"
+		"  local v = Vec3(1, 2, 3)"
+		"  local w = echo(Vec3(4, 5, 6))"
+		"  coroutine.yield(v.x + v.y + v.z + w.z + add(a, 1))"
+		"  local n = 0"
+		"  for i = 1, 20000 do n = n + Vec3(i, 0, 0).x end"
+		"  record({1, 'two'}) record(function() end)"
+		"  return n"
+		" end)"
+		"print('first', f(10)) print('second', f())");
+	EXPECT_NE(strOutput.find("first\t23.0"), std::string::npos) << strOutput;
+	EXPECT_NE(strOutput.find("second\t200010000.0"), std::string::npos) << strOutput;
+	ASSERT_EQ(m_Recorded.size(), 2u);
+	EXPECT_TRUE(m_Recorded[0]->IsArray());
+	// The coroutine is gone; what it handed over still works.
+	Run("collectgarbage()");
+	EXPECT_TRUE(m_Recorded[1]->ToFunction() != nullptr);
+}
+
 TEST_F(LuaScriptingTest, ValuesTravelBothWays)
 {
 	Run("record({1, 2, 3}) record({x = 1}) record(2147483646) record(2147483647) record(-4294967295) record(1.0) record(bytes())");
