@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -370,6 +371,59 @@ int SandboxLoad(lua_State* L)
 		lua_pushvalue(L, lua_upvalueindex(1));
 	lua_setupvalue(L, -2, 1);
 	return 1;
+}
+
+// The sandbox's setmetatable: no __gc. The library runs finalisers with hooks off, where no time
+// limit reaches them, and re-raises their errors from wherever a collection started.
+int SandboxSetMetatable(lua_State* L)
+{
+	if (lua_type(L, 2) == LUA_TTABLE && lua_getfield(L, 2, "__gc") != LUA_TNIL)
+		return luaL_error(L, "__gc metamethods are not available to resources");
+	lua_settop(L, 2);
+	lua_pushvalue(L, lua_upvalueindex(1));
+	lua_insert(L, 1);
+	lua_call(L, 2, 1);
+	return 1;
+}
+
+// The console streams a script sees: write and flush, nothing that reads, seeks or closes.
+int StreamWrite(lua_State* L)
+{
+	FILE* pFile = static_cast<FILE*>(lua_touserdata(L, lua_upvalueindex(1)));
+	int iCount = lua_gettop(L);
+	for (int i = 2; i <= iCount; ++i)
+	{
+		size_t length = 0;
+		const char* pText = lua_type(L, i) == LUA_TNUMBER ? lua_tolstring(L, i, &length) : luaL_checklstring(L, i, &length);
+		std::fwrite(pText, 1, length, pFile);
+	}
+	lua_settop(L, 1);
+	return 1;
+}
+
+int StreamFlush(lua_State* L)
+{
+	std::fflush(static_cast<FILE*>(lua_touserdata(L, lua_upvalueindex(1))));
+	lua_settop(L, 1);
+	return 1;
+}
+
+void PushConsoleStream(lua_State* L, FILE* pFile)
+{
+	lua_createtable(L, 0, 2);
+	lua_pushlightuserdata(L, pFile);
+	lua_pushcclosure(L, StreamWrite, 1);
+	lua_setfield(L, -2, "write");
+	lua_pushlightuserdata(L, pFile);
+	lua_pushcclosure(L, StreamFlush, 1);
+	lua_setfield(L, -2, "flush");
+}
+
+// Collections started from outside a script run protected: an error there must not end the process.
+int CollectAll(lua_State* L)
+{
+	lua_gc(L, LUA_GCCOLLECT, 0);
+	return 0;
 }
 
 // Copies the named entries of a library table of the real globals into a new table of the sandbox.
@@ -926,7 +980,7 @@ bool CLuaScriptEnvironment::Initialise()
 	lua_newtable(L);
 	int iSandbox = lua_gettop(L);
 	for (const char* szName : {"assert", "collectgarbage", "error", "getmetatable", "ipairs", "next", "pairs", "pcall", "rawequal", "rawlen",
-			 "rawget", "rawset", "select", "setmetatable", "tonumber", "tostring", "xpcall", "type", "_VERSION"})
+			 "rawget", "rawset", "select", "tonumber", "tostring", "xpcall", "type", "_VERSION"})
 	{
 		lua_getglobal(L, szName);
 		lua_setfield(L, iSandbox, szName);
@@ -934,6 +988,9 @@ bool CLuaScriptEnvironment::Initialise()
 	lua_pushvalue(L, iSandbox);
 	lua_pushcclosure(L, SandboxLoad, 1);
 	lua_setfield(L, iSandbox, "load");
+	lua_getglobal(L, "setmetatable");
+	lua_pushcclosure(L, SandboxSetMetatable, 1);
+	lua_setfield(L, iSandbox, "setmetatable");
 	lua_pushcfunction(L, SandboxPrint);
 	lua_setfield(L, iSandbox, "print");
 	lua_pushvalue(L, iSandbox);
@@ -949,8 +1006,15 @@ bool CLuaScriptEnvironment::Initialise()
 	CopyLibrary(L, iSandbox, "debug", {"getinfo", "traceback"});
 	CopyLibrary(L, iSandbox, "utf8", {"char", "charpattern", "codepoint", "codes", "len", "offset"});
 	CopyLibrary(L, iSandbox, "coroutine", {"create", "resume", "running", "status", "wrap", "yield", "isyieldable"});
-	// Writing to the console only: no file is opened by name, and stdin is the console's.
-	CopyLibrary(L, iSandbox, "io", {"write", "flush", "type", "stdout", "stderr"});
+	// Writing to the console only: no file is opened by name, stdin is the console's, and the
+	// streams cannot be read, rewound or closed.
+	CopyLibrary(L, iSandbox, "io", {"write", "flush"});
+	lua_getfield(L, iSandbox, "io");
+	PushConsoleStream(L, stdout);
+	lua_setfield(L, -2, "stdout");
+	PushConsoleStream(L, stderr);
+	lua_setfield(L, -2, "stderr");
+	lua_pop(L, 1);
 	if (CDefineHandlers* pDefines = m_pEngine->m_pScripting->GetDefineHandlers())
 	{
 		for (const CDefineHandlers::tIntDefine& define : pDefines->GetDefines())
@@ -1144,8 +1208,15 @@ CLuaMemoryAccount* CLuaEngine::NewAccount()
 
 void CLuaScripting::CollectGarbage()
 {
-	if (m_pEngine->m_L)
-		lua_gc(m_pEngine->m_L, LUA_GCCOLLECT, 0);
+	lua_State* L = m_pEngine->m_L;
+	if (!L || !lua_checkstack(L, 2))
+		return;
+	lua_pushcfunction(L, CollectAll);
+	if (lua_pcall(L, 0, 0, 0) != LUA_OK)
+	{
+		LogScriptError(lua_tostring(L, -1));
+		lua_pop(L, 1);
+	}
 }
 
 CScriptEnvironment* CLuaScripting::CreateEnvironment(const char* szName)

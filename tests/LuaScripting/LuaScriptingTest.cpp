@@ -160,12 +160,21 @@ TEST_F(LuaScriptingTest, EscapesFailAndTouchNothing)
 		{"getmetatable('').__index.rep = nil", "attempt to index a nil value"},
 		{"getmetatable(Vec3(1,2,3)).__gc = nil", "attempt to index a string value"},
 		{"setmetatable(_G, {__index = function() return 1 end}) return other_resource.shared", "attempt to index a number value"},
+		{"io.stdout:seek('set', 0)", "method 'seek'"},
+		{"io.stderr:close()", "method 'close'"},
+		{"io.stdout:setvbuf('no')", "method 'setvbuf'"},
+		{"io.stdin:read('a')", "attempt to index a nil value"},
+		{"io.read('a')", "attempt to call a nil value"},
+		{"setmetatable({}, {__gc = function() while true do end end})", "__gc metamethods are not available to resources"},
 	};
 	for (const tCase& c : cases)
 	{
 		std::string strOutput = Run(c.m_szScript, false);
 		EXPECT_NE(strOutput.find(c.m_szMessage), std::string::npos) << c.m_szScript << "\n" << strOutput;
 	}
+	// The console streams still write, and metatables without finalisers still work.
+	EXPECT_NE(Run("io.stdout:write('one ', 2, '\\n'):flush() io.write('three\\n')").find("one 2\nthree"), std::string::npos);
+	EXPECT_NE(Run("local t = setmetatable({}, {__index = function() return 7 end}) print('got', t.x)").find("got\t7"), std::string::npos);
 	// The other resource's globals are as they were, and this one can still work.
 	EXPECT_NE(Run("print(shared)", true, m_pOther).find("mine"), std::string::npos);
 	EXPECT_NE(Run("print('ok', add(1, 1))").find("ok\t2"), std::string::npos);
