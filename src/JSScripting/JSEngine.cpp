@@ -4,6 +4,7 @@
 #include <js/MemoryMetrics.h>
 
 #include <js/Array.h>
+#include <js/ContextOptions.h>
 #include <js/ArrayBuffer.h>
 #include <js/CallAndConstruct.h>
 #include <js/Conversions.h>
@@ -127,7 +128,10 @@ bool InterruptCallback(JSContext* cx)
 		pEngine->m_uiTimeoutLine = line;
 		pEngine->m_uiTimeoutColumn = column;
 	}
-	// Uncatchable: the script ends here, whatever try blocks it is in.
+	// Uncatchable: the script ends here, whatever try blocks it is in. Asked again at once, so
+	// every frame of the entry fails in turn: the one that called a native that called back, and
+	// each promise job after it.
+	JS_RequestInterruptCallback(cx);
 	return false;
 }
 
@@ -674,6 +678,8 @@ bool CJSEngine::Start()
 	_GAssert(m_cx != nullptr);
 	if (!m_cx)
 		return false;
+	// WebAssembly memory lives outside the heap and its cap.
+	JS::ContextOptionsRef(m_cx).setWasm(false).setWasmBaseline(false).setWasmIon(false);
 	JS_SetContextPrivate(m_cx, this);
 	s_pLatestEngine = this;
 	JS_SetGCParameter(m_cx, JSGC_MAX_BYTES, CJSScripting::HEAP_BYTES);
@@ -862,9 +868,15 @@ void CJSEngine::Leave()
 
 void CJSEngine::RunJobs()
 {
-	// Promise jobs run as soon as the entry that queued them is done.
-	if (m_iDepth == 0)
-		js::RunJobs(m_cx);
+	// Promise jobs run as soon as the entry that queued them is done, as an entry of their own
+	// with its time limit: past it, every job left fails as it starts.
+	if (m_iDepth != 0)
+		return;
+	Enter(nullptr);
+	js::RunJobs(m_cx);
+	if (m_bTimedOut)
+		ReportError();
+	Leave();
 }
 
 void CJSEngine::ReportError()

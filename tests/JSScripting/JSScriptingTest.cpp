@@ -145,6 +145,38 @@ TEST_F(JSScriptingTest, ARunawayScriptIsStoppedAndTheEngineGoesOn)
 	EXPECT_EQ(strOutput.find("caught"), std::string::npos);
 }
 
+TEST_F(JSScriptingTest, AnEntryPastItsTimeFailsInEveryFrameAndEveryPromiseJob)
+{
+	struct tCase
+	{
+		const char* m_szWhat;
+		const char* m_szScript;
+	};
+	const tCase cases[] = {
+		{"a loop through a native that calls back",
+			"addEventHandler('OnPlayerJoined', function() { for (let i = 0; i < 1e4; ++i) {} });\n"
+			"while (true) { try { triggerEvent('OnPlayerJoined'); } catch (e) {} }"},
+		{"a promise job", "Promise.resolve().then(() => { while (true) {} });"},
+		{"promise jobs that queue themselves", "function again() { Promise.resolve().then(again); }\nagain();"},
+		{"a job after a timed-out one", "Promise.resolve().then(() => { while (true) {} }); Promise.resolve().then(() => { while (true) {} });"},
+	};
+	for (const tCase& c : cases)
+	{
+		StdoutCapture capture;
+		m_pEnvironment->DoString(c.m_szScript, "test.js");
+		std::string strOutput = capture.Finish();
+		EXPECT_NE(strOutput.find("script timed out"), std::string::npos) << c.m_szWhat << "\n" << strOutput;
+		m_Events.RemoveHandlers(nullptr);
+		EXPECT_NE(Run("console.log('still ' + add(1, 1));").find("still 2"), std::string::npos) << c.m_szWhat;
+	}
+}
+
+TEST_F(JSScriptingTest, WebAssemblyIsOff)
+{
+	// Its memory would live outside the heap and its cap.
+	EXPECT_NE(Run("console.log('wasm ' + typeof WebAssembly);").find("wasm undefined"), std::string::npos);
+}
+
 TEST_F(JSScriptingTest, TooMuchMemoryFailsTheScriptNotTheServer)
 {
 	m_JS.SetTimeLimit(20000);
