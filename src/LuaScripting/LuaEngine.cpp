@@ -20,6 +20,9 @@ namespace {
 constexpr uint32_t MAX_VALUE_DEPTH = 32;
 // Instructions between looks at the clock.
 constexpr int HOOK_INSTRUCTIONS = 1000;
+// Stack slots converting one value may take at most: a few a level of nesting. Reserved before a
+// conversion starts, since nothing checks the stack's end on each push.
+constexpr int VALUE_STACK_SLOTS = 4 * (MAX_VALUE_DEPTH + 2);
 
 const char* const OBJECTS_KEY = "astrel.objects";
 
@@ -112,6 +115,12 @@ int CallReflectedInner(lua_State* L, const ScriptFunction& function, void* pUser
 	CLuaEngine* pEngine = EngineOf(L);
 	int iTop = lua_gettop(L);
 	int iFirst = bMethod ? 2 : 1;
+	// Room for converting the arguments and the result; a C function always has a slot for the message.
+	if (!lua_checkstack(L, VALUE_STACK_SLOTS))
+	{
+		lua_pushliteral(L, "stack overflow");
+		return -1;
+	}
 	CCachedArguments pArguments(pEngine->m_ArgumentLists);
 	for (int i = iFirst; i <= iTop; ++i)
 	{
@@ -1114,7 +1123,7 @@ int CallTrampoline(lua_State* L)
 {
 	tCall* pCall = static_cast<tCall*>(lua_touserdata(L, 1));
 	size_t count = pCall->m_pArguments ? pCall->m_pArguments->GetArrayCount() : 0;
-	luaL_checkstack(L, static_cast<int>(count) + 4, "too many arguments");
+	luaL_checkstack(L, static_cast<int>(count) + VALUE_STACK_SLOTS, "too many arguments");
 	lua_rawgeti(L, LUA_REGISTRYINDEX, pCall->m_iRef);
 	for (size_t i = 0; i < count; ++i)
 		pCall->m_pEngine->Push(L, pCall->m_pArguments->GetAt(i));

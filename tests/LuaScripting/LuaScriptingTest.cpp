@@ -105,6 +105,41 @@ TEST_F(LuaScriptingTest, NativesCalledInsideCoroutinesWorkOnTheCoroutinesStack)
 	EXPECT_TRUE(m_Recorded[1]->ToFunction() != nullptr);
 }
 
+TEST_F(LuaScriptingTest, DeeplyNestedValuesFitOnTheStack)
+{
+	// Each level of a value takes stack slots; a handler given 31 levels, with objects inside,
+	// must not write past the stack's end.
+	Run("function take(...) record(select('#', ...)) return {...} end record(take)");
+	ASSERT_EQ(m_Recorded.size(), 1u);
+	Strong<CFunction> pTake(m_Recorded[0]->ToFunction());
+	m_Recorded.clear();
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray());
+	for (int iArgument = 0; iArgument < 8; ++iArgument)
+	{
+		Strong<CArgumentArray> pValue = Adopt(new CArgumentArray());
+		pValue->AddVector3D(CVector3D(1, 2, 3));
+		for (int i = 0; i < 30; ++i)
+		{
+			Strong<CArgumentArray> pOuter = Adopt(new CArgumentArray());
+			pOuter->AddVector3D(CVector3D(4, 5, 6));
+			pValue->AddRef();
+			pOuter->AddAndOwn(pValue);
+			pValue = pOuter;
+		}
+		pValue->AddRef();
+		pArguments->AddAndOwn(pValue);
+	}
+	for (int i = 0; i < 50; ++i)
+	{
+		CReturnValue result;
+		ASSERT_TRUE(pTake->Call(pArguments, &result));
+		ASSERT_EQ(result.GetArrayCount(), 1u);
+		EXPECT_TRUE(result.GetAt(0)->IsArray());
+	}
+	EXPECT_EQ(m_Recorded.size(), 50u);
+	Run("collectgarbage()");
+}
+
 TEST_F(LuaScriptingTest, ValuesTravelBothWays)
 {
 	Run("record({1, 2, 3}) record({x = 1}) record(2147483646) record(2147483647) record(-4294967295) record(1.0) record(bytes())");
