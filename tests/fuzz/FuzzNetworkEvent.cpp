@@ -1,6 +1,7 @@
-// Network events (message 10) with any name and any argument list, from an admitted client, to
-// a server whose handlers take the arguments apart as a script engine would: every value is
-// cloned, converted, written back and its objects looked at.
+// Network events (message 10) with any name and any argument list, from a joined client, to a
+// server whose handlers take the arguments apart: a native one clones, converts and writes back
+// every value and looks at its objects; handlers in JavaScript, Lua and Squirrel (the resource in
+// resources/fuzzevents) compute with the values, keep them as data, read them back and echo them.
 #include "FuzzServerFixture.h"
 
 #include "Engine/Scripting.h"
@@ -45,13 +46,28 @@ const char* const g_rgNames[] = {"ping", "Hit", "data"};
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
 {
 	static tFixture* pFixture = [] {
-		tFixture* p = new tFixture();
+		tFixture* p = new tFixture(MakeServerFolder({ASTREL_SOURCE_DIR "/tests/fuzz/resources/fuzzevents"}).c_str(),
+			"<resources><resource src=\"fuzzevents\"/></resources>");
+		// Three names in three languages: a script that failed to load would leave its engine unfuzzed.
+		if (p->m_pServer->GetNetworkHandlers()->GetHandlerCount() != 9)
+		{
+			fprintf(stderr, "fuzzevents has not added its nine network handlers\n");
+			abort();
+		}
 		for (const char* szName : g_rgNames)
 			p->m_pServer->GetNetworkHandlers()->AddHandler(szName, std::make_unique<CScriptNetworkHandler>(Adopt(new CWalkingFunction())));
 		return p;
 	}();
 	pFixture->m_Context.SetConsoleColours(false);
-	pFixture->Admit(0);
+	// Ready, so the resource gives the client a player to keep data on.
+	if (!pFixture->IsAdmitted(0))
+	{
+		pFixture->Admit(0);
+		pFixture->Feed(0, 3, nullptr, 0);
+	}
 	pFixture->Feed(0, 10, pData, size);
+	// What the scripts made of the input goes now: a collector finding a broken value finds it
+	// with that input, and blocks kept only by collected objects are freed, not reported leaked.
+	pFixture->m_pServer->GetScripting()->CollectGarbage();
 	return 0;
 }

@@ -16,7 +16,7 @@ cmake --build "$BUILD_DIR" -j "$(nproc)"
 
 mkdir -p "$BUILD_DIR/findings"
 status=0
-for target in BinaryReader Arguments ElementTree Query ServerMessages NetworkEvent Manifest DefineHeader WebMessages Squirrel; do
+for target in BinaryReader Arguments ElementTree Query ServerMessages NetworkEvent Manifest DefineHeader WebMessages Squirrel GameMode; do
   work="$BUILD_DIR/corpus/$target"
   mkdir -p "$work"
   echo "== $target for ${SECONDS_EACH}s"
