@@ -190,16 +190,26 @@ bool CServerPed::ReadSyncPacket(Stream* pStream)
 	m_usWeapon = usWeapon;
 	m_eVehicleEnteringState = ucState;
 	SetHeadingMatrix(m_fCurrentHeading);
+	// Where the ped was before this record: a claim to a seat cannot bring its own place with it.
+	CVector3D previous;
+	bool bPlaced = GetId() != -1 && GetPosition(&previous);
 	// Not the virtual one: a player's setter would tell everyone of its own movement.
 	CServerEntity::SetPosition(position);
-	// A seat only in a vehicle the sender has and within reach; any other claim is no seat at all,
-	// so nobody is told the ped sits in a vehicle across the map.
+	// A seat only in a vehicle the sender has, within reach of where the ped was and is, and not
+	// taken by another ped; any other claim is no seat at all, so nobody is told the ped sits in a
+	// vehicle across the map or has pushed its driver out.
 	if (m_iVehicleId != -1)
 	{
 		CServerVehicle* pVehicle = GetVehicle();
 		CNetMachine* pSender = GetSyncer();
+		CVector3D vehiclePosition;
+		auto near = [&](const CVector3D& a) {
+			float dx = a.x - vehiclePosition.x, dy = a.y - vehiclePosition.y, dz = a.z - vehiclePosition.z;
+			return dx * dx + dy * dy + dz * dz <= MAX_VEHICLE_REACH * MAX_VEHICLE_REACH;
+		};
+		CServerPed* pSeated = pVehicle && m_ucSeat < SEAT_COUNT ? pVehicle->GetOccupant(m_ucSeat) : nullptr;
 		if (pVehicle && pSender && m_ucSeat < SEAT_COUNT && pVehicle->IsCreatedFor(pSender->m_iIndex) &&
-			AreWithin(this, pVehicle, MAX_VEHICLE_REACH))
+			pVehicle->GetPosition(&vehiclePosition) && near(position) && (!bPlaced || near(previous)) && (!pSeated || pSeated == this))
 			pVehicle->m_Occupants[m_ucSeat] = this;
 		else
 			m_iVehicleId = -1;

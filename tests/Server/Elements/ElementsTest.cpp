@@ -424,6 +424,23 @@ TEST_F(ElementsTest, OccupantsAndDrivers)
 		EXPECT_EQ(pVehicle->GetSyncer(), m_Clients[0].GetPointer()) << refused.m_szWhy;
 	}
 	pVehicle->SetPosition({CServerPed::MAX_VEHICLE_REACH - 1.0f, 0, 0});
+	// A record that brings its own place along is measured from where the ped was too.
+	pPlayer->m_iVehicleId = pVehicle->GetId();
+	pPlayer->m_ucSeat = 0;
+	Bytes fromBeside = Sync(pPlayer);
+	pPlayer->CServerEntity::SetPosition({90, 0, 0});
+	ASSERT_TRUE(ReadSync(pPlayer, fromBeside));
+	EXPECT_EQ(pPlayer->m_iVehicleId, -1) << "jumped into the seat from 90 units away";
+	EXPECT_FALSE(pVehicle->HasOccupant());
+	pPlayer->CServerEntity::SetPosition({0, 0, 0});
+	// A seat another ped holds is not taken from it.
+	CServerPed* pDriver = Make<CServerPed>(ELEMENT_PED);
+	pDriver->SetVehicleEnteringState(pVehicle, 0, VEHICLE_STATE_INSIDE);
+	ASSERT_EQ(pVehicle->GetOccupant(0), pDriver);
+	ASSERT_TRUE(claim(0));
+	EXPECT_EQ(pVehicle->GetOccupant(0), pDriver);
+	EXPECT_EQ(pPlayer->m_iVehicleId, -1);
+	m_Manager.DestroyObject(pDriver, true, false);
 	ASSERT_TRUE(claim(0));
 	EXPECT_EQ(pVehicle->GetOccupant(0), pPlayer);
 	EXPECT_EQ(pVehicle->GetSyncer(), m_Clients[1].GetPointer()) << "the driver syncs the vehicle";
