@@ -40,26 +40,44 @@ CPasswordChecker::~CPasswordChecker()
 		m_pWorker->Join();
 }
 
+namespace {
+
+// Lower priorities first, equal ones in order.
+template<class Job>
+bool ComesFirst(const Job& a, const Job& b)
+{
+	return a.m_uiPriority != b.m_uiPriority ? a.m_uiPriority < b.m_uiPriority : a.m_Ticket < b.m_Ticket;
+}
+
+}
+
 CPasswordChecker::Ticket CPasswordChecker::Check(const CSecurePassword& password, const std::string& strText, uint32_t uiPriority,
-	Callback callback)
+	Callback callback, eLane lane)
 {
 	if (!m_pWorker)
 		return 0;
 	Ticket ticket = m_NextTicket++;
 	{
 		std::lock_guard<std::mutex> lock(m_Lock);
-		if (m_Queue.size() >= MAX_QUEUED)
+		auto last = m_Queue.end();
+		size_t queued = 0;
+		for (auto it = m_Queue.begin(); it != m_Queue.end(); ++it)
 		{
-			// The last to be checked: the highest number, and of those the newest.
-			auto last = std::max_element(m_Queue.begin(), m_Queue.end(), [](const tJob& a, const tJob& b) {
-				return a.m_uiPriority != b.m_uiPriority ? a.m_uiPriority < b.m_uiPriority : a.m_Ticket < b.m_Ticket;
-			});
+			if (it->m_eLane != lane)
+				continue;
+			++queued;
+			if (last == m_Queue.end() || ComesFirst(*last, *it))
+				last = it;
+		}
+		if (queued >= MAX_QUEUED)
+		{
+			// The last to be checked in the lane gives way, only to a check that comes before it.
 			if (last->m_uiPriority <= uiPriority)
 				return 0;
 			m_Done.emplace_back(last->m_Ticket, RESULT_BUSY);
 			m_Queue.erase(last);
 		}
-		m_Queue.push_back({ticket, uiPriority, password, strText});
+		m_Queue.push_back({ticket, lane, uiPriority, password, strText});
 	}
 	m_Callbacks.emplace(ticket, std::move(callback));
 	m_Wake.notify_one();
@@ -113,9 +131,16 @@ void CPasswordChecker::Work()
 			m_Wake.wait_for(lock, std::chrono::milliseconds(1000 / CHECKS_PER_SECOND), [this] { return m_bStop; });
 			continue;
 		}
-		auto first = std::min_element(m_Queue.begin(), m_Queue.end(), [](const tJob& a, const tJob& b) {
-			return a.m_uiPriority != b.m_uiPriority ? a.m_uiPriority < b.m_uiPriority : a.m_Ticket < b.m_Ticket;
-		});
+		// The lanes take turns while both have checks waiting.
+		auto first = m_Queue.end();
+		for (int i = 0; i < LANE_COUNT && first == m_Queue.end(); ++i)
+		{
+			int iLane = (m_iNextLane + i) % LANE_COUNT;
+			for (auto it = m_Queue.begin(); it != m_Queue.end(); ++it)
+				if (it->m_eLane == iLane && (first == m_Queue.end() || ComesFirst(*it, *first)))
+					first = it;
+		}
+		m_iNextLane = (first->m_eLane + 1) % LANE_COUNT;
 		tJob job = std::move(*first);
 		m_Queue.erase(first);
 		m_bBusy = true;

@@ -200,7 +200,7 @@ void CRConServer::Authenticate(WebPeer pPeer, Stream* pStream)
 		return;
 	}
 	CPasswordChecker::Ticket ticket = m_pServer->GetPasswordChecker().Check(m_Password, strPassword, m_Backoff.GetPriority(strAddress),
-		[this, pPeer, strAddress](CPasswordChecker::eResult result) { Checked(pPeer, strAddress, result); });
+		[this, pPeer, strAddress](CPasswordChecker::eResult result) { Checked(pPeer, strAddress, result); }, CPasswordChecker::LANE_CONSOLE);
 	if (!ticket)
 	{
 		SendAuth(pPeer, false);

@@ -1,7 +1,8 @@
 // Password checks off the main thread: a bcrypt check costs tens of milliseconds, and a flood of
 // guesses must not cost the game its frames. Joins and remote console logins share one budget of
-// checks a second and one bounded queue, ordered by priority so that a guessing crowd cannot keep
-// out an address that logged in before; results come back on the main thread.
+// checks a second; each has its own bounded queue and, when both wait, they take turns, so a flood
+// of joins cannot keep the operator out. Each queue is ordered by priority, so a guessing crowd
+// cannot keep out an address that logged in before. Results come back on the main thread.
 #pragma once
 
 #include <condition_variable>
@@ -29,9 +30,16 @@ public:
 		RESULT_BUSY,
 	};
 	typedef std::function<void(eResult result)> Callback;
+	enum eLane
+	{
+		LANE_JOIN,
+		LANE_CONSOLE,
+		LANE_COUNT,
+	};
 
 	static constexpr uint32_t CHECKS_PER_SECOND = 10;
 	static constexpr uint32_t CHECKS_BURST = 20;
+	// In each lane.
 	static constexpr size_t MAX_QUEUED = 32;
 
 	CPasswordChecker();
@@ -43,7 +51,8 @@ public:
 	// Pulse. Lower priorities are checked first, equal ones in order. A full queue makes room by
 	// dropping its last check of a higher priority number (reported busy); 0 when there is none:
 	// nothing is checked and nothing is called.
-	Ticket Check(const Astrel3D::CSecurePassword& password, const std::string& strText, uint32_t uiPriority, Callback callback);
+	Ticket Check(const Astrel3D::CSecurePassword& password, const std::string& strText, uint32_t uiPriority, Callback callback,
+		eLane lane = LANE_JOIN);
 	// The check's callback will not run.
 	void Cancel(Ticket ticket);
 	// Runs the callbacks of finished checks; on the thread that asked for them.
@@ -55,6 +64,7 @@ private:
 	struct tJob
 	{
 		Ticket m_Ticket;
+		eLane m_eLane;
 		uint32_t m_uiPriority;
 		Astrel3D::CSecurePassword m_Password;
 		std::string m_strText;
@@ -71,6 +81,8 @@ private:
 	bool m_bStop = false;
 	std::vector<tJob> m_Queue;
 	bool m_bBusy = false;
+	// The lane that goes first the next time both have checks waiting.
+	int m_iNextLane = 0;
 	std::vector<std::pair<Ticket, eResult>> m_Done;
 	// The worker's pace.
 	Astrel3D::CTokenBucket m_Budget;

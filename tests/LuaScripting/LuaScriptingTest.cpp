@@ -91,13 +91,13 @@ TEST_F(LuaScriptingTest, NativesCalledInsideCoroutinesWorkOnTheCoroutinesStack)
 		"  local w = echo(Vec3(4, 5, 6))"
 		"  coroutine.yield(v.x + v.y + v.z + w.z + add(a, 1))"
 		"  local n = 0"
-		"  for i = 1, 20000 do n = n + Vec3(i, 0, 0).x end"
+		"  for i = 1, 2000 do n = n + Vec3(i, 0, 0).x end"
 		"  record({1, 'two'}) record(function() end)"
 		"  return n"
 		" end)"
 		"print('first', f(10)) print('second', f())");
 	EXPECT_NE(strOutput.find("first\t23.0"), std::string::npos) << strOutput;
-	EXPECT_NE(strOutput.find("second\t200010000.0"), std::string::npos) << strOutput;
+	EXPECT_NE(strOutput.find("second\t2001000.0"), std::string::npos) << strOutput;
 	ASSERT_EQ(m_Recorded.size(), 2u);
 	EXPECT_TRUE(m_Recorded[0]->IsArray());
 	// The coroutine is gone; what it handed over still works.

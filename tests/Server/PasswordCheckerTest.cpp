@@ -80,14 +80,13 @@ TEST_F(PasswordChecker, AFullQueueMakesRoomOnlyForChecksThatComeFirst)
 	// Slow checks, so the queue fills behind the one being made.
 	CSecurePassword slow;
 	ASSERT_TRUE(slow.Set("open sesame", 11));
-	for (int i = 0; i < static_cast<int>(CPasswordChecker::MAX_QUEUED) + 1; ++i)
-		ASSERT_NE(m_Checker.Check(slow, "guess", 5, Record(i)), 0u) << i;
-	ASSERT_TRUE(PulseUntil(m_Checker, [&] { return m_Checker.GetPending() <= CPasswordChecker::MAX_QUEUED + 1; }));
-	while (m_Checker.GetPending() < CPasswordChecker::MAX_QUEUED + 1)
-		m_Checker.Check(slow, "guess", 5, Record(100));
+	int iTaken = 0;
+	while (iTaken < 100 && m_Checker.Check(slow, "guess", 5, Record(iTaken)) != 0)
+		++iTaken;
+	EXPECT_GE(iTaken, static_cast<int>(CPasswordChecker::MAX_QUEUED));
+	EXPECT_LE(iTaken, static_cast<int>(CPasswordChecker::MAX_QUEUED) + 1) << "the queue plus the one being checked";
 	// The same priority finds no room; a known address pushes out the newest guess, which is
 	// reported busy, and is checked before every other guess.
-	EXPECT_EQ(m_Checker.Check(slow, "guess", 5, Record(200)), 0u);
 	EXPECT_EQ(m_Checker.Check(slow, "guess", 6, Record(201)), 0u);
 	ASSERT_NE(m_Checker.Check(slow, "open sesame", 0, Record(300)), 0u);
 	ASSERT_TRUE(PulseUntil(m_Checker, [&] {
@@ -121,4 +120,24 @@ TEST_F(PasswordChecker, ChecksPastTheBurstWaitForTheirTurn)
 	ASSERT_TRUE(PulseUntil(m_Checker, [&] { return m_Answers.size() == static_cast<size_t>(iChecks); }));
 	// The burst goes at once, the rest at the budget's pace: at least a second for one second's worth.
 	EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+}
+
+TEST_F(PasswordChecker, AFloodOfJoinsLeavesTheConsoleItsTurn)
+{
+	CSecurePassword slow;
+	ASSERT_TRUE(slow.Set("open sesame", 11));
+	int iTaken = 0;
+	while (iTaken < 100 && m_Checker.Check(slow, "guess", 1, Record(iTaken), CPasswordChecker::LANE_JOIN) != 0)
+		++iTaken;
+	ASSERT_LT(iTaken, 100) << "the join queue fills";
+	// The console's own queue has room, and its check is made next, not after every join.
+	ASSERT_NE(m_Checker.Check(slow, "open sesame", 9, Record(300), CPasswordChecker::LANE_CONSOLE), 0u);
+	ASSERT_TRUE(PulseUntil(m_Checker, [&] {
+		for (const auto& answer : m_Answers)
+			if (answer.first == 300)
+				return true;
+		return false;
+	}, 60));
+	EXPECT_LE(m_Answers.size(), 3u) << "at most the joins under way and the one before its turn";
+	EXPECT_EQ(m_Answers.back(), std::make_pair(300, CPasswordChecker::RESULT_MATCH));
 }
