@@ -1,4 +1,5 @@
 #include "LuaEngine.h"
+#include "LuaPattern.h"
 
 #include "Engine/DefineHandlers.h"
 
@@ -104,6 +105,14 @@ void Hook(lua_State* L, lua_Debug* pDebug)
 	if (pDebug && lua_getinfo(L, "Sl", pDebug) && pDebug->currentline > 0)
 		luaL_error(L, "%s:%d: script timed out", pDebug->short_src, pDebug->currentline);
 	luaL_error(L, "script timed out");
+}
+
+// Pattern matching runs in C, where the hook does not fire: the matcher asks this now and then.
+bool PatternTimeUp(lua_State* L)
+{
+	CLuaEngine* pEngine = EngineOf(L);
+	return pEngine->m_iDepth > 0 &&
+		(pEngine->m_bTimedOut || std::chrono::steady_clock::now() - pEngine->m_EntryStart >= std::chrono::milliseconds(pEngine->m_uiTimeLimitMs));
 }
 
 // ---- calls from Lua into native functions -----------------------------------------------------
@@ -757,6 +766,10 @@ bool CLuaEngine::Start()
 	luaL_requiref(L, LUA_OSLIBNAME, luaopen_os, 1);
 	luaL_requiref(L, LUA_IOLIBNAME, luaopen_io, 1);
 	lua_settop(L, 0);
+	// The string table that method calls on strings reach, and every sandbox copies.
+	lua_getglobal(L, LUA_STRLIBNAME);
+	InstallLuaPatternFunctions(L, -1, PatternTimeUp);
+	lua_pop(L, 1);
 	// Objects' userdata, found by object while something in Lua still holds them.
 	lua_newtable(L);
 	lua_newtable(L);

@@ -191,6 +191,8 @@ TEST_F(LuaScriptingTest, EscapesFailAndTouchNothing)
 		{"load('return 1', 'x', 'b')() ; string.rep('x', 1e10)", "resulting string too large"},
 		{"local s = ('x'):rep(2e8)", "not enough memory"},
 		{"while true do end", "script timed out"},
+		{"string.find(('a'):rep(60), ('a*'):rep(30) .. 'b')", "script timed out"},
+		{"local s = ('a'):rep(60) return s:match(('a*'):rep(30) .. 'b')", "script timed out"},
 		{"while true do pcall(function() while true do end end) end", "script timed out"},
 		{"getmetatable('').__index.rep = nil", "attempt to index a nil value"},
 		{"getmetatable(Vec3(1,2,3)).__gc = nil", "attempt to index a string value"},
