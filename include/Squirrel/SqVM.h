@@ -18,7 +18,8 @@ public:
 	// Values on the stack of all calls together; a call that would need more fails the script.
 	static constexpr size_t STACK_SIZE = 1 << 18;
 	static constexpr int MAX_CALL_DEPTH = 8000;
-	// Scripts calling host functions that call scripts again, one inside the other.
+	// Calls nested on the C++ stack: scripts and host functions calling each other (or host
+	// functions calling host functions), one inside the other.
 	static constexpr int MAX_HOST_NESTING = 100;
 	// The largest string or array a script can build in one step: past it the script fails.
 	static constexpr size_t MAX_STRING = 256u << 20;
@@ -162,6 +163,8 @@ private:
 	SqThread* m_pRunningThread = nullptr;
 	// Execute calls on the C++ stack: suspend must come from the thread's own, not a nested one.
 	int m_iExecuteNesting = 0;
+	// Host functions running through CallFunction: with the above, the depth MAX_HOST_NESTING limits.
+	int m_iNativeNesting = 0;
 	// The calls of the innermost running Execute and where it is, for callee() and getstackinfos().
 	std::vector<tFrame>* m_pRunningFrames = nullptr;
 	const uint32_t* const* m_ppRunningPc = nullptr;

@@ -12,7 +12,9 @@ namespace Squirrel {
 namespace {
 
 constexpr int MAX_REGISTERS = 250;
-constexpr int MAX_NESTING = 200;
+// Nested constructs (blocks, functions, parentheses, operands of prefix operators, the right of
+// assignments...) recurse on the native stack: one limit for them all, far beyond real scripts.
+constexpr int MAX_NESTING = 500;
 
 struct tCompileError
 {
@@ -104,6 +106,20 @@ public:
 private:
 	// ---------------------------------------------------------------- tokens
 	[[noreturn]] void Error(const std::string& strMessage) { throw tCompileError{strMessage, m_Token.m_iLine, m_Token.m_iColumn}; }
+	void Nest()
+	{
+		if (++m_iNesting > MAX_NESTING)
+			Error("nesting too deep (more than " + std::to_string(MAX_NESTING) + " levels)");
+	}
+	// One level deeper for the life of a recursive call.
+	struct tNested
+	{
+		explicit tNested(CCompiler& compiler) : m_Compiler(compiler) { m_Compiler.Nest(); }
+		~tNested() { --m_Compiler.m_iNesting; }
+		tNested(const tNested&) = delete;
+		tNested& operator=(const tNested&) = delete;
+		CCompiler& m_Compiler;
+	};
 
 	void Advance()
 	{
@@ -144,8 +160,7 @@ private:
 		fs.m_iSavedTraps = m_iTraps;
 		m_iTraps = 0;
 		m_pFunc = &fs;
-		if (++m_iNesting > MAX_NESTING)
-			Error("nesting too deep");
+		Nest();
 	}
 	SqValue FinishFunction()
 	{
@@ -368,10 +383,10 @@ private:
 	// ---------------------------------------------------------------- statements
 	void Statement()
 	{
-		if (++m_iNesting > MAX_NESTING)
-			Error("nesting too deep");
-		StatementBody();
-		--m_iNesting;
+		{
+			tNested nested(*this);
+			StatementBody();
+		}
 		// A statement ends with ';', a line break, '}' or the end.
 		if (!Accept(Tok::Semicolon) && m_Token.m_Kind != Tok::RBrace && m_Token.m_Kind != Tok::End && !m_Token.m_bNewLineBefore &&
 			!m_bStatementClosed)
@@ -1184,8 +1199,7 @@ private:
 	// With bComma the comma operator is allowed (the value is the last one).
 	tExp Expression(bool bComma = true)
 	{
-		if (++m_iNesting > MAX_NESTING)
-			Error("nesting too deep");
+		tNested nested(*this);
 		tExp e = Assignment();
 		while (bComma && m_Token.m_Kind == Tok::Comma && m_bCommaAllowed)
 		{
@@ -1194,7 +1208,6 @@ private:
 			FreeTo(ActiveLocals() > m_pFunc->m_iFreeReg ? ActiveLocals() : m_pFunc->m_iFreeReg);
 			e = Assignment();
 		}
-		--m_iNesting;
 		return e;
 	}
 
@@ -1243,6 +1256,12 @@ private:
 		}
 	}
 
+	// a = b = c... recurses once per '='.
+	tExp AssignedValue()
+	{
+		tNested nested(*this);
+		return Assignment();
+	}
 	tExp Assignment()
 	{
 		tExp left = Ternary();
@@ -1258,7 +1277,7 @@ private:
 				Error("can't 'create' a local slot");
 			if (op == Tok::Assign || op == Tok::NewSlot)
 			{
-				tExp right = Assignment();
+				tExp right = AssignedValue();
 				if (left.kind == tExp::LOCAL)
 				{
 					// Straight into the local.
@@ -1271,7 +1290,7 @@ private:
 			else if (left.kind == tExp::LOCAL && (op == Tok::PlusEq || op == Tok::MinusEq))
 			{
 				// local += value: straight into the local.
-				tExp right = Assignment();
+				tExp right = AssignedValue();
 				SqOp arith = op == Tok::PlusEq ? OP_ADD : OP_SUB;
 				if (right.kind == tExp::INT || right.kind == tExp::CONST)
 				{
@@ -1292,7 +1311,7 @@ private:
 				tExp current = left;
 				int r = AllocRegister();
 				Discharge(current, r);
-				tExp right = Assignment();
+				tExp right = AssignedValue();
 				int rr = ToAnyRegister(right);
 				SqOp arith = op == Tok::PlusEq ? OP_ADD : op == Tok::MinusEq ? OP_SUB : op == Tok::StarEq ? OP_MUL : op == Tok::SlashEq ? OP_DIV : OP_MOD;
 				Emit(Encode(arith, r, r, rr));
@@ -1491,7 +1510,7 @@ private:
 	tExp UnaryOp(SqOp op)
 	{
 		Advance();
-		tExp operand = Unary();
+		tExp operand = Operand();
 		int a = ToAnyRegister(operand);
 		FreeExp(operand);
 		int target = AllocRegister();
@@ -1502,10 +1521,14 @@ private:
 		return e;
 	}
 
+	// The operand of a prefix operator, clone or delete: one level deeper.
+	tExp Operand()
+	{
+		tNested nested(*this);
+		return Unary();
+	}
 	tExp Unary()
 	{
-		if (++m_iNesting > MAX_NESTING)
-			Error("nesting too deep");
 		tExp e;
 		switch (m_Token.m_Kind)
 		{
@@ -1522,7 +1545,7 @@ private:
 					e = Postfix(ConstantExp(value));
 					break;
 				}
-				tExp operand = Unary();
+				tExp operand = Operand();
 				int a = ToAnyRegister(operand);
 				FreeExp(operand);
 				int target = AllocRegister();
@@ -1540,7 +1563,7 @@ private:
 		{
 			SqOp op = m_Token.m_Kind == Tok::PlusPlus ? OP_ADD : OP_SUB;
 			Advance();
-			tExp place = Unary();
+			tExp place = Operand();
 			if (!IsAssignable(place))
 				Error("can't '++' or '--' an expression");
 			e = IncrementDecrement(place, op, true);
@@ -1555,7 +1578,6 @@ private:
 			break;
 		}
 		}
-		--m_iNesting;
 		return e;
 	}
 
@@ -1796,7 +1818,7 @@ private:
 		case Tok::Clone:
 		{
 			Advance();
-			tExp operand = Unary();
+			tExp operand = Operand();
 			int a = ToAnyRegister(operand);
 			FreeExp(operand);
 			int target = AllocRegister();
@@ -1808,7 +1830,7 @@ private:
 		case Tok::Delete:
 		{
 			Advance();
-			tExp place = Unary();
+			tExp place = Operand();
 			if (place.kind != tExp::INDEXED && place.kind != tExp::FIELD && place.kind != tExp::GLOBAL)
 				Error("can't delete an expression");
 			int objectRegister, keyRegister;

@@ -27,6 +27,16 @@ struct tRuntimeError
 	bool m_bLocated = false;
 };
 
+// One level deeper for the life of a call on the C++ stack.
+struct tNesting
+{
+	int& m_iLevel;
+	explicit tNesting(int& iLevel) : m_iLevel(iLevel) { ++m_iLevel; }
+	~tNesting() { --m_iLevel; }
+	tNesting(const tNesting&) = delete;
+	tNesting& operator=(const tNesting&) = delete;
+};
+
 [[noreturn]] void Raise(const std::string& strMessage, bool bFatal = false)
 {
 	tRuntimeError error;
@@ -347,26 +357,37 @@ bool SqVM::CallFunction(const SqValue& function, const SqValue& thisValue, const
 	if (iCount < 0 || base + static_cast<size_t>(iCount) + 2 >= STACK_SIZE)
 		return Fail("stack overflow");
 	SqValue callee = function;
-	size_t savedTop = m_StackTop;
 	if (base + static_cast<size_t>(iCount) + 1 > m_StackHigh)
 		m_StackHigh = base + static_cast<size_t>(iCount) + 1;
+	// The arguments go and the top comes back even when a host function throws (out of memory):
+	// slots above the top must stay empty.
+	struct tRestore
+	{
+		SqVM& m_VM;
+		size_t m_Base;
+		size_t m_End;
+		size_t m_Top;
+		~tRestore()
+		{
+			for (size_t i = m_Base; i < m_End; ++i)
+				m_VM.m_Stack[i].Clear();
+			m_VM.m_StackTop = m_Top;
+		}
+	} restore{*this, base, base + static_cast<size_t>(iCount) + 1, m_StackTop};
 	m_Stack[base] = thisValue;
 	for (int i = 0; i < iCount; ++i)
 		m_Stack[base + 1 + static_cast<size_t>(i)] = pArguments[i];
-	bool bOk;
 	if (callee.m_Type == SqType::Closure)
-		bOk = Execute(callee.As<SqClosure>(), base, iCount + 1, result);
-	else if (callee.m_Type == SqType::NativeClosure)
-	{
-		m_StackTop = base + static_cast<size_t>(iCount) + 1;
-		bOk = callee.As<SqNativeClosure>()->m_Function(*this, &m_Stack[base], iCount + 1, result);
-	}
-	else
-		bOk = Fail("attempt to call '" + std::string(TypeName(callee.m_Type)) + "'");
-	for (size_t i = base; i <= base + static_cast<size_t>(iCount); ++i)
-		m_Stack[i].Clear();
-	m_StackTop = savedTop;
-	return bOk;
+		return Execute(callee.As<SqClosure>(), base, iCount + 1, result);
+	if (callee.m_Type != SqType::NativeClosure)
+		return Fail("attempt to call '" + std::string(TypeName(callee.m_Type)) + "'");
+	// Host functions calling host functions (a _tostring that is tostring itself) never reach
+	// Execute: they count toward the same nesting.
+	if (m_iExecuteNesting + m_iNativeNesting >= MAX_HOST_NESTING)
+		return Fail("stack overflow (host calls nested too deep)");
+	tNesting nesting(m_iNativeNesting);
+	m_StackTop = base + static_cast<size_t>(iCount) + 1;
+	return callee.As<SqNativeClosure>()->m_Function(*this, &m_Stack[base], iCount + 1, result);
 }
 
 bool SqVM::Run(const std::string& strSource, const std::string& strName)
@@ -829,15 +850,10 @@ bool ValuesEqual(const SqValue& a, const SqValue& b)
 
 bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqValue& result, tSuspended* pResume)
 {
-	struct tNesting
-	{
-		int& m_iLevel;
-		explicit tNesting(int& iLevel) : m_iLevel(iLevel) { ++m_iLevel; }
-		~tNesting() { --m_iLevel; }
-	} nesting(m_iExecuteNesting);
+	tNesting nesting(m_iExecuteNesting);
 	m_bSuspended = false;
 	// Host functions calling back into scripts nest on the C++ stack: that depth has a limit of its own.
-	if (m_iExecuteNesting > MAX_HOST_NESTING)
+	if (m_iExecuteNesting + m_iNativeNesting > MAX_HOST_NESTING)
 		return Fail("stack overflow (host calls nested too deep)");
 	std::vector<tFrame> frames;
 	frames.reserve(32);

@@ -91,13 +91,57 @@ TEST(SqVM, DeepRecursionIsAScriptError)
 	EXPECT_TRUE(vm.Run("local x = 1", "after.nut")) << vm.GetError();
 }
 
-TEST(SqVM, DeepNestingIsACompileError)
+TEST(SqVM, DeepNestingIsACompileErrorAtItsLine)
 {
-	Squirrel::SqVM vm;
-	EXPECT_FALSE(vm.Run("local x = " + std::string(100000, '(') + "1" + std::string(100000, ')'), "nest.nut"));
-	EXPECT_NE(vm.GetError().find("nesting too deep"), std::string::npos) << vm.GetError();
-	EXPECT_FALSE(vm.Run(std::string(100000, '{'), "blocks.nut"));
-	EXPECT_FALSE(vm.Run("local t = " + std::string(100000, '[') , "arrays.nut"));
+	// Line 2 is the prefix, then the opening n times, the core, the closing n times. At 50,000
+	// levels each fails to compile at its line (the assignments used to overflow the native
+	// stack); 100 levels compile.
+	struct tShape
+	{
+		const char* m_szPrefix;
+		const char* m_szOpen;
+		const char* m_szCore;
+		const char* m_szClose;
+		const char* m_szError;
+	};
+	const char* szNesting = "nesting too deep (more than 500 levels)";
+	const char* szRegisters = "too many local variables or temporaries";
+	const tShape shapes[] = {
+		{"", "a = ", "1", "", szNesting},
+		{"", "g <- ", "1", "", szNesting},
+		{"", "g = ", "1", "", szNesting},
+		{"", "a += ", "1", "", szNesting},
+		{"a = ", "(", "a", ")", szNesting},
+		{"a = ", "-", "a", "", szNesting},
+		{"a = ", "!", "a", "", szNesting},
+		{"a = ", "clone ", "t", "", szNesting},
+		{"a = ", "t[", "0", "]", szNesting},
+		{"a = ", "a ? 1 : ", "2", "", szNesting},
+		{"a = ", "a ? ", "1", " : 2", szNesting},
+		{"a = ", "{x = ", "1", "}", szRegisters},
+		{"a = ", "[", "1", "]", szRegisters},
+		{"a = ", "function() { return ", "1", "}", szNesting},
+		{"a = ", "@() ", "1", "", szNesting},
+		{"", "if (a) a = 1; else ", "a = 2", "", szNesting},
+		{"", "if (a) { ", "a = 2", " }", szNesting},
+	};
+	auto nest = [](const tShape& shape, int iDepth) {
+		std::string strLine = shape.m_szPrefix;
+		for (int i = 0; i < iDepth; ++i)
+			strLine += shape.m_szOpen;
+		strLine += shape.m_szCore;
+		for (int i = 0; i < iDepth; ++i)
+			strLine += shape.m_szClose;
+		return "local a = 0, t = [0]\n" + strLine + "\n";
+	};
+	for (const tShape& shape : shapes)
+	{
+		Squirrel::SqVM vm;
+		Squirrel::SqValue closure;
+		EXPECT_FALSE(vm.Compile(nest(shape, 50000), "deep.nut", closure)) << shape.m_szOpen;
+		EXPECT_EQ(vm.GetError(), std::string("deep.nut:2: ") + shape.m_szError) << shape.m_szOpen;
+		EXPECT_TRUE(vm.Compile(nest(shape, 100), "fine.nut", closure)) << shape.m_szOpen << ": " << vm.GetError();
+	}
 }
 
 TEST(SqVM, TheRunawayGuardStopsLoopsAndRecursionAndTheMachineGoesOn)
@@ -189,9 +233,21 @@ TEST(SqVM, DeepStructuresAndHostCallChainsEndWithoutOverflowingTheStack)
 	Squirrel::SqVM vm;
 	// A million nested arrays are freed in a loop, not a recursion.
 	EXPECT_TRUE(vm.Run("local a = []; for (local i = 0; i < 1000000; i++) a = [a]; a = null", "nested.nut")) << vm.GetError();
-	// A script calling itself through a host function again and again.
-	EXPECT_FALSE(vm.Run("function f() { return f.acall([this]) } f()", "host.nut"));
-	EXPECT_NE(vm.GetError().find("stack overflow"), std::string::npos) << vm.GetError();
+	// Calls that come back through host functions, with or without a script between them, stop
+	// with an error.
+	for (const char* szScript : {"function f() { return f.acall([this]) } f()", "function c(a, b) { [2, 1].sort(c); return 0 } c(1, 2)",
+			 "function f(v) { [1].apply(f) } f(1)", "class A { function _add(o) { return this + o } } A() + 1",
+			 "local f = (function() {}).acall; local args = [f]; args.append(args); f.acall(args)"})
+	{
+		EXPECT_FALSE(vm.Run(szScript, "host.nut")) << szScript;
+		EXPECT_NE(vm.GetError().find("stack overflow"), std::string::npos) << szScript << ": " << vm.GetError();
+	}
+	// tostring as its own _tostring: the innermost falls back to the plain text.
+	EXPECT_TRUE(vm.Run("class A {} local a = A(); A._tostring <- a.tostring; ::text <- a.tostring()", "text.nut")) << vm.GetError();
+	Squirrel::SqValue text;
+	ASSERT_TRUE(vm.GetRoot()->Get(vm.Intern("text"), text));
+	ASSERT_EQ(text.m_Type, Squirrel::SqType::String);
+	EXPECT_EQ(text.As<Squirrel::SqString>()->m_strText.rfind("(instance : ", 0), 0u);
 	EXPECT_TRUE(vm.Run("local x = 1", "after.nut")) << vm.GetError();
 }
 
