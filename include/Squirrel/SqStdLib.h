@@ -20,8 +20,8 @@ void RegisterRegexpLib(SqVM& vm);
 void RegisterBlobLib(SqVM& vm);
 // A new instance of the blob class holding a copy of the bytes; false (GetError) when it cannot be.
 bool NewBlob(SqVM& vm, const SqValue& blobClass, const void* pData, size_t size, SqValue& out);
-// A blob instance's bytes; null for any other value.
-const std::vector<uint8_t>* BlobBytes(const SqValue& value);
+// A blob instance's bytes (counted against the memory limit); null for any other value.
+const SqList<uint8_t>* BlobBytes(const SqValue& value);
 // The file class with stdout, stderr and stdin; with bFiles also opening files, loadfile and dofile.
 void RegisterIoLib(SqVM& vm, bool bFiles);
 

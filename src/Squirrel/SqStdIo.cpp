@@ -68,7 +68,9 @@ public:
 
 	// A blob never grows past this: a script cannot take all the memory in one call.
 	static constexpr size_t MAX_SIZE = 64u << 20;
-	std::vector<uint8_t> m_Data;
+	// Counted against the memory limit like the other values: past it a write or resize fails
+	// with "out of memory".
+	SqList<uint8_t> m_Data;
 	size_t m_Position = 0;
 };
 
@@ -275,11 +277,12 @@ void AddStreamMethods(SqVM& vm, SqValue& cls)
 			return false;
 		if (iCount < 2 || pArgs[1].m_Type != SqType::Integer || pArgs[1].u.i < 0 || static_cast<uint64_t>(pArgs[1].u.i) > CBlob::MAX_SIZE)
 			return v.Fail("invalid size");
-		std::vector<uint8_t> data(static_cast<size_t>(pArgs[1].u.i));
+		SqList<uint8_t> data(static_cast<size_t>(pArgs[1].u.i));
 		size_t count = pStream->Read(data.data(), data.size());
 		if (count == 0 && !data.empty())
 			return v.Fail("no data left to read");
 		data.resize(count);
+		data.shrink_to_fit();
 		SqValue blobClass;
 		if (!v.GetRoot()->Get(v.Intern("blob"), blobClass))
 			return v.Fail("the blob class is missing");
@@ -298,7 +301,11 @@ void AddStreamMethods(SqVM& vm, SqValue& cls)
 		CBlob* pSource = iCount > 1 ? BlobOf(v, pArgs[1]) : nullptr;
 		if (!pSource)
 			return false;
-		std::vector<uint8_t> data = pSource->m_Data;
+		// A blob written into itself may move its bytes while they are read: it writes a copy.
+		SqList<uint8_t> copy;
+		if (pSource == pStream)
+			copy = pSource->m_Data;
+		const SqList<uint8_t>& data = pSource == pStream ? copy : pSource->m_Data;
 		return pStream->Write(data.data(), data.size()) == data.size() || v.Fail("io error");
 	});
 }
@@ -332,7 +339,7 @@ bool NewBlob(SqVM& vm, const SqValue& blobClass, const void* pData, size_t size,
 	return true;
 }
 
-const std::vector<uint8_t>* BlobBytes(const SqValue& value)
+const SqList<uint8_t>* BlobBytes(const SqValue& value)
 {
 	if (value.m_Type != SqType::Instance || !value.As<SqInstance>()->HasTag(&g_BlobTag) || !value.As<SqInstance>()->m_pUser)
 		return nullptr;

@@ -182,7 +182,7 @@ CArgument* CSqEngine::ToNative(const SqValue& value, uint32_t uiDepth)
 	{
 		if (CBaseObject* pObject = ToObject(value))
 			return Reflection::ToArgument(pObject, m_pScripting);
-		if (const std::vector<uint8_t>* pBytes = Squirrel::BlobBytes(value))
+		if (const Squirrel::SqList<uint8_t>* pBytes = Squirrel::BlobBytes(value))
 			return new CArgumentBytes(pBytes->data(), pBytes->size());
 		m_strConvertError = "the object is not a class instance";
 		return nullptr;
@@ -933,8 +933,8 @@ uint64_t CSqScripting::GetMemoryUsed() const
 
 namespace {
 
-// What one value holds as the machine's memory limit counts it: a string's text and the lists
-// of the containers (so a resource's figure is part of the engine's total).
+// What one value holds as the machine's memory limit counts it: a string's text, the lists
+// of the containers and a blob's bytes (so a resource's figure is part of the engine's total).
 uint64_t SizeOf(Squirrel::SqObject* pObject)
 {
 	switch (pObject->m_Type)
@@ -946,7 +946,13 @@ uint64_t SizeOf(Squirrel::SqObject* pObject)
 		return pTable->m_Array.capacity() * sizeof(SqValue) + pTable->m_Entries.capacity() * sizeof(std::pair<SqValue, SqValue>);
 	}
 	case SqType::Array: return static_cast<SqArray*>(pObject)->m_Values.capacity() * sizeof(SqValue);
-	case SqType::Instance: return static_cast<SqInstance*>(pObject)->m_Fields.capacity() * sizeof(SqValue);
+	case SqType::Instance:
+	{
+		uint64_t ullBytes = static_cast<SqInstance*>(pObject)->m_Fields.capacity() * sizeof(SqValue);
+		if (const Squirrel::SqList<uint8_t>* pBlob = Squirrel::BlobBytes(SqValue(pObject)))
+			ullBytes += pBlob->capacity();
+		return ullBytes;
+	}
 	case SqType::Closure:
 	{
 		Squirrel::SqClosure* pClosure = static_cast<Squirrel::SqClosure*>(pObject);

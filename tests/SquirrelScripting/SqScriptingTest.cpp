@@ -137,6 +137,26 @@ TEST_F(SqScriptingTest, ScriptsCallNativesAndPrint)
 	EXPECT_NE(strOutput.find("[1]: function [g()] test.nut line [1]"), std::string::npos) << strOutput;
 }
 
+TEST_F(SqScriptingTest, BlobsCountTowardTheMemoryLimit)
+{
+	m_Squirrel.SetMemoryLimit(16u * 1024 * 1024);
+	// 32 or 64 MiB of blobs, each under a blob's own size limit: made, resized, grown by writes
+	// and read into new blobs, they fail past the engine's limit.
+	for (const char* szScript : {"local kept = []; for (local i = 0; i < 64; i++) kept.append(blob(1 << 20))",
+			 "local kept = []; for (local i = 0; i < 64; i++) { local b = blob(); b.resize(1 << 20); kept.append(b) }",
+			 "local chunk = blob(1 << 20), b = blob(); for (local i = 0; i < 32; i++) b.writeblob(chunk)",
+			 "local source = blob(1 << 20), kept = []; for (local i = 0; i < 64; i++) { source.seek(0); kept.append(source.readblob(1 << 20)) }"})
+	{
+		std::string strOutput = Run(szScript, false);
+		EXPECT_NE(strOutput.find("out of memory"), std::string::npos) << szScript << "\n" << strOutput;
+	}
+	// The engine let go of them and goes on; a resource's figure holds its blobs.
+	EXPECT_LT(m_Squirrel.GetMemoryUsed(), 8u * 1024 * 1024);
+	EXPECT_NE(Run("kept <- blob(4 << 20); kept.writen(7, 'i'); print(\"after \" + kept.len())").find("after 4194304"), std::string::npos);
+	m_Squirrel.MeasureMemory();
+	EXPECT_GE(m_pEnvironment->m_ullMemoryBytes, 4u << 20);
+}
+
 TEST_F(SqScriptingTest, ValuesTravelBothWays)
 {
 	Run("record([1, 2, [3]]); record({x = 1}); record(2147483646); record(2147483647); record(-4294967295); record(1.5);"
