@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Engine/AstrelStream.h"
+#include "Engine/TokenBucket.h"
 #include "Network/ConnectionLimiter.h"
 
 struct lws;
@@ -34,6 +35,9 @@ struct tWebLimits
 	// closed for a newcomer (0: no cap of their own), so strangers cannot keep the owner out.
 	int m_iLoginSeconds = 0;
 	int m_iMaxUntrusted = 0;
+	// New connections one address may open a second, with a burst (0: no limit).
+	int m_iConnectsPerSecond = 0;
+	int m_iConnectBurst = 0;
 };
 
 class WebConnection
@@ -120,7 +124,8 @@ private:
 	void Kill(WebPeer pPeer);
 	// Closes untrusted connections past their login deadline, and the oldest beyond their cap.
 	void EnforceLogin();
-	// False when there is no untrusted connection left to close.
+	// False when there is no untrusted connection left to close. The one closed is the oldest of
+	// the address with the most: a crowd of strangers makes room for a newcomer from elsewhere.
 	bool KillOldestUntrusted();
 
 	lws_context* m_pContext = nullptr;
@@ -135,6 +140,7 @@ private:
 	CConnectionLimiter m_Limiter;
 	std::string m_strHeaders;
 	uint64_t m_ullNextSerial = 0;
+	std::unordered_map<std::string, CTokenBucket> m_ConnectRates;
 };
 
 }

@@ -23,10 +23,13 @@ class CRConServer : public Astrel3D::WebConnection, public Astrel3D::Logger
 public:
 	static const char* const ADMIN_PAGE;
 
-	// A connection must log in this soon after it opens, and strangers are kept to this many
-	// connections at once (the oldest go first), so the operator can always get in.
+	// A connection must log in this soon after it opens, strangers are kept to this many
+	// connections at once (room is made where they crowd most), and one address opens only so
+	// many a second, so the operator can always get in.
 	static constexpr int LOGIN_SECONDS = 10;
-	static constexpr int MAX_UNTRUSTED = 16;
+	static constexpr int MAX_UNTRUSTED = 32;
+	static constexpr int CONNECTS_PER_SECOND = 4;
+	static constexpr int CONNECT_BURST = 8;
 
 	enum eMessage : uint32_t
 	{

@@ -164,21 +164,37 @@ void WebConnection::Kill(WebPeer pPeer)
 
 bool WebConnection::KillOldestUntrusted()
 {
-	WebPeer pOldest = nullptr;
-	uint64_t ullOldest = 0;
+	// Per address: how many untrusted connections, and the oldest of them.
+	struct tAddress
+	{
+		int m_iCount = 0;
+		WebPeer m_pOldest = nullptr;
+		uint64_t m_ullOldest = 0;
+	};
+	std::unordered_map<std::string, tAddress> addresses;
 	for (const auto& entry : m_Peers)
 	{
 		if (entry.second.m_bKilled || IsTrusted(entry.first))
 			continue;
-		if (!pOldest || entry.second.m_ullSerial < ullOldest)
+		tAddress& address = addresses[entry.second.m_strAddress];
+		++address.m_iCount;
+		if (!address.m_pOldest || entry.second.m_ullSerial < address.m_ullOldest)
 		{
-			pOldest = entry.first;
-			ullOldest = entry.second.m_ullSerial;
+			address.m_pOldest = entry.first;
+			address.m_ullOldest = entry.second.m_ullSerial;
 		}
 	}
-	if (!pOldest)
+	const tAddress* pVictim = nullptr;
+	for (const auto& entry : addresses)
+	{
+		const tAddress& address = entry.second;
+		if (!pVictim || address.m_iCount > pVictim->m_iCount ||
+			(address.m_iCount == pVictim->m_iCount && address.m_ullOldest < pVictim->m_ullOldest))
+			pVictim = &address;
+	}
+	if (!pVictim)
 		return false;
-	Kill(pOldest);
+	Kill(pVictim->m_pOldest);
 	return true;
 }
 
@@ -188,28 +204,25 @@ void WebConnection::EnforceLogin()
 		return;
 	uint64_t ullNow = OS::GetTicks64();
 	uint64_t ullDeadline = static_cast<uint64_t>(std::max(m_Limits.m_iLoginSeconds, 0)) * 1000;
-	std::vector<WebPeer> victims;
-	std::vector<std::pair<uint64_t, WebPeer>> untrusted;
+	std::vector<WebPeer> late;
+	size_t untrusted = 0;
 	for (const auto& entry : m_Peers)
 	{
 		const tPeer& peer = entry.second;
 		if (peer.m_bKilled || IsTrusted(entry.first))
 			continue;
 		if (ullDeadline && ullNow - peer.m_ullAcceptedMs >= ullDeadline)
-			victims.push_back(entry.first);
+			late.push_back(entry.first);
 		else
-			untrusted.emplace_back(peer.m_ullSerial, entry.first);
+			++untrusted;
 	}
-	// The newest stay: whoever connects can always get in to log in.
-	size_t max = static_cast<size_t>(std::max(m_Limits.m_iMaxUntrusted, 0));
-	if (max && untrusted.size() > max)
-	{
-		std::sort(untrusted.begin(), untrusted.end());
-		for (size_t i = 0; i < untrusted.size() - max; ++i)
-			victims.push_back(untrusted[i].second);
-	}
-	for (WebPeer pPeer : victims)
+	for (WebPeer pPeer : late)
 		Kill(pPeer);
+	// Over the cap, room is made where strangers crowd most: whoever connects from elsewhere can
+	// always get in to log in.
+	size_t max = static_cast<size_t>(std::max(m_Limits.m_iMaxUntrusted, 0));
+	while (max && untrusted > max && KillOldestUntrusted())
+		--untrusted;
 }
 
 void WebConnection::RenewIdleTime(WebPeer pPeer)
@@ -374,6 +387,15 @@ int WebConnection::OnEvent(lws* pWsi, int iReason, void* pUser, void* pIn, size_
 			return 1;
 		int iSocket = static_cast<int>(pArgs->accept_fd);
 		std::string strAddress = CConnectionLimiter::AddressText(pArgs->cli_addr);
+		if (m_Limits.m_iConnectsPerSecond > 0)
+		{
+			// Forgotten wholesale when too many: a limit that lapses now and then, never a leak.
+			if (m_ConnectRates.size() > 4096)
+				m_ConnectRates.clear();
+			if (!m_ConnectRates[strAddress].Take(static_cast<uint32_t>(m_Limits.m_iConnectsPerSecond),
+					static_cast<uint32_t>(std::max(m_Limits.m_iConnectBurst, 1)), OS::GetTicks64()))
+				return 1;
+		}
 		if (m_Limiter.Admit(iSocket, strAddress))
 			return 0;
 		// Full, and strangers among them: the oldest of those makes room, so whoever comes can

@@ -299,3 +299,37 @@ TEST_F(RCon, StrangersHoldingConnectionsCannotKeepTheOperatorOut)
 	client.Send(1, "/stop nothing");
 	EXPECT_TRUE(client.PumpUntil([&] { return client.HasLine(5, "Unable to find the resource nothing!"); }));
 }
+
+TEST_F(RCon, RoomIsMadeWhereStrangersCrowdNotForTheOneWhoJustCame)
+{
+	// The operator's connection is open but has not logged in yet when a crowd arrives.
+	int owner = OpenRawWebSocket(m_iRConPort, "127.0.0.50");
+	ASSERT_GE(owner, 0);
+	std::vector<int> strangers;
+	for (int a = 0; a < 5; ++a)
+		for (int c = 0; c < 8; ++c)
+		{
+			int fd = OpenRawWebSocket(m_iRConPort, "127.0.0." + std::to_string(150 + a));
+			if (fd >= 0)
+				strangers.push_back(fd);
+		}
+	EXPECT_GT(strangers.size(), 32u) << "more strangers than the console keeps";
+	// One login frame: 0x86, the magic, id 2, the password as a length-prefixed string; masked.
+	std::string strPassword = "s3cret pass";
+	std::vector<uint8_t> payload = {0x86, 0x02, 0x34, 0x52, 0x54, 0x02, 0x00, 0x00, 0x00, static_cast<uint8_t>(strPassword.size())};
+	payload.insert(payload.end(), strPassword.begin(), strPassword.end());
+	std::vector<uint8_t> frame = {0x82, static_cast<uint8_t>(0x80 | payload.size()), 0, 0, 0, 0};
+	frame.insert(frame.end(), payload.begin(), payload.end());
+	std::this_thread::sleep_for(1500ms);
+	ASSERT_EQ(send(owner, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size())) << "still open";
+	// The answer: a binary frame holding the magic, id 2 and 1 for accepted.
+	uint8_t answer[64];
+	ssize_t n = recv(owner, answer, sizeof(answer), 0);
+	ASSERT_GE(n, 11) << "the owner's connection was closed";
+	EXPECT_EQ(answer[0], 0x82);
+	EXPECT_EQ(answer[6], 0x02);
+	EXPECT_EQ(answer[10], 1) << "accepted";
+	close(owner);
+	for (int fd : strangers)
+		close(fd);
+}
