@@ -2,23 +2,36 @@
 // three players and a stranger. The rest of the input is a list of operations: any client message;
 // game messages and sync records that name elements which exist, with hostile floats; the mode's
 // commands; network events; frames, in which timers fire and the streaming, sync and world passes run.
+// Starting a mode costs most, so the mode restarts only when the language changes; otherwise a
+// reset brings back the state a start gives. Fuzzing takes one language a process:
+// --lang=js|lua|squirrel or FUZZ_GAMEMODE_LANG.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Engine/Chunk.h"
 #include "FuzzServerFixture.h"
+#include "JSScripting/JSScripting.h"
+#include "LuaScripting/LuaScripting.h"
 #include "Scripting/Resource.h"
+#include "Scripting/TimerHandlers.h"
 #include "Server/ServerResourceMgr.h"
+#include "SquirrelScripting/SquirrelScripting.h"
 
 using namespace FuzzServer;
 
 namespace {
 
 const char* const g_rgszModes[] = {"freeroam", "freeroam_lua", "freeroam_squirrel"};
+const char* const g_rgszLanguages[] = {"js", "lua", "squirrel"};
+const char* const g_rgszEngines[] = {CJSScripting::ENGINE_NAME, CLuaScripting::ENGINE_NAME, CSqScripting::ENGINE_NAME};
+// The one language this process fuzzes, or -1 for all (replays).
+int g_iOnlyMode = -1;
 constexpr int PLAYERS = 3;
 constexpr int STRANGER = 3;
 
@@ -125,13 +138,25 @@ public:
 			  "<keyrate>100000</keyrate><keyburst>100000</keyburst><relayrate>100000</relayrate><relayburst>100000</relayburst>"
 			  "<synclocalentities>true</synclocalentities>")
 	{
+		CWorld* pWorld = m_Fixture.m_pServer->GetWorld();
+		m_StartDay = pWorld->GetDay();
+		m_StartHour = pWorld->GetHour();
+		m_StartMinute = pWorld->GetMinute();
+		m_dStartSecond = pWorld->GetSecond();
+		m_StartWeather = pWorld->GetWeather();
+		m_bStartWeatherForced = pWorld->IsWeatherForced();
+		m_dStartMinuteDuration = pWorld->GetMinuteDuration();
 	}
 
-	void Run(const uint8_t* pData, size_t size)
+	// False for an input of another language than the process fuzzes.
+	bool Run(const uint8_t* pData, size_t size)
 	{
 		m_Fixture.m_Context.SetConsoleColours(false);
 		CInput input(pData, size);
-		Reset(input.Byte() % std::size(g_rgszModes));
+		size_t mode = input.Byte() % std::size(g_rgszModes);
+		if (g_iOnlyMode >= 0 && mode != static_cast<size_t>(g_iOnlyMode))
+			return false;
+		Reset(mode);
 		while (!input.AtEnd())
 		{
 			// Bits 0-1 pick the peer; the stranger only sends raw messages and joins.
@@ -152,26 +177,21 @@ public:
 			}
 		}
 		m_Fixture.m_pServer->Frame(1.0 / 60.0);
-		m_Fixture.m_pServer->GetScripting()->CollectGarbage();
+		// Only the mode's engine holds values from the input; the others' collections cost for nothing.
+		m_Fixture.m_pServer->GetScripting()->GetVM(g_rgszEngines[mode])->CollectGarbage();
+		return true;
 	}
 
 private:
-	// Every input starts alike: its mode freshly started, the three players joined and spawned, and
-	// everything streamed to them.
+	// Every input starts alike: its mode running with only its map's elements, timers and the world
+	// as at start, the three players joined and spawned, and everything streamed to them.
 	void Reset(size_t mode)
 	{
 		for (int iPeer = 0; iPeer <= STRANGER; ++iPeer)
 			m_Fixture.m_pServer->DisconnectPeer(&m_Fixture.m_Peers[iPeer], 6);
-		CServerResourceMgr* pResources = m_Fixture.m_pServer->GetResourceMgr();
-		for (const char* szMode : g_rgszModes)
-			if (CResource* pResource = pResources->FindResourceByName(szMode); pResource && pResource->IsRunning())
-				pResource->Stop(false);
-		CResource* pMode = pResources->FindResourceByName(g_rgszModes[mode]);
-		if (!pMode || !pMode->Start())
-		{
-			fprintf(stderr, "the game mode %s does not start\n", g_rgszModes[mode]);
-			abort();
-		}
+		if (!ClearMode(mode))
+			StartMode(mode);
+		ResetWorld();
 		for (int iPeer = 0; iPeer < PLAYERS; ++iPeer)
 		{
 			Join(iPeer);
@@ -184,6 +204,81 @@ private:
 			}
 		}
 		m_Fixture.m_pServer->Frame(0.0);
+	}
+
+	void StartMode(size_t mode)
+	{
+		CServerResourceMgr* pResources = m_Fixture.m_pServer->GetResourceMgr();
+		for (const char* szMode : g_rgszModes)
+			if (CResource* pResource = pResources->FindResourceByName(szMode); pResource && pResource->IsRunning())
+				pResource->Stop(false);
+		CResource* pMode = pResources->FindResourceByName(g_rgszModes[mode]);
+		if (!pMode || !pMode->Start())
+		{
+			fprintf(stderr, "the game mode %s does not start\n", g_rgszModes[mode]);
+			abort();
+		}
+		// Its map, kept to make the map's elements again at each reset.
+		m_Maps.clear();
+		for (const CResource::tScriptEntry& entry : pMode->GetServerEntries())
+			if (entry.m_uiKind == CResource::SCRIPT_MAP)
+			{
+				Strong<CMemoryStream> pStream = Adopt(new CMemoryStream(entry.m_Data.data(), entry.m_Data.size()));
+				m_Maps.emplace_back(CElementChunk::Load(pStream));
+			}
+		if (m_Maps.empty() || !m_Maps.back())
+		{
+			fprintf(stderr, "the map of %s cannot be read again\n", g_rgszModes[mode]);
+			abort();
+		}
+		m_pMode = pMode;
+		m_RunningMode = mode;
+		m_MapElements = m_Fixture.m_pServer->GetElementManager()->GetCount();
+	}
+
+	// The running mode back as it started, without restarting it: every element the last input
+	// left (cars of /car, adopted ones, the map's as the input changed them) goes, and the map's are
+	// made again. False when that cannot be done and the mode must start afresh.
+	bool ClearMode(size_t mode)
+	{
+		if (mode != m_RunningMode || !m_pMode || !m_pMode->IsRunning())
+			return false;
+		CServerResourceMgr* pResources = m_Fixture.m_pServer->GetResourceMgr();
+		for (const char* szMode : g_rgszModes)
+			if (CResource* pResource = pResources->FindResourceByName(szMode); pResource && pResource != m_pMode && pResource->IsRunning())
+				return false;
+		CNetObjectMgr* pManager = m_Fixture.m_pServer->GetElementManager();
+		std::vector<Strong<CNetObject>> elements;
+		pManager->ForEachOfType(0, [&](CNetObject* pElement) { elements.emplace_back(pElement); });
+		for (const Strong<CNetObject>& pElement : elements)
+			if (pElement->GetId() != -1)
+				pManager->DestroyObject(pElement, true, true);
+		if (pManager->GetCount() != 0)
+			return false;
+		for (const std::unique_ptr<CElementChunk>& pMap : m_Maps)
+			pResources->LoadMap(pMap.get(), m_pMode);
+		if (pManager->GetCount() != m_MapElements)
+			return false;
+		// Every timer fires now and starts its interval again, as at start; nobody is there to hear.
+		m_Fixture.m_pServer->GetTimerHandlers()->Update(1e18);
+		return true;
+	}
+
+	// The clock, weather and minute length as the server started; a long step first so the periodic
+	// re-send comes at the same time in every input.
+	void ResetWorld()
+	{
+		CWorld* pWorld = m_Fixture.m_pServer->GetWorld();
+		pWorld->Process(2 * CWorld::SYNC_PERIOD);
+		pWorld->SetMinuteDuration(m_dStartMinuteDuration);
+		pWorld->SetDay(m_StartDay);
+		pWorld->SetHour(m_StartHour);
+		pWorld->SetMinute(m_StartMinute);
+		pWorld->SetSecond(m_dStartSecond);
+		if (m_bStartWeatherForced)
+			pWorld->ForceWeather(m_StartWeather);
+		else
+			pWorld->SetWeather(m_StartWeather);
 	}
 
 	void Join(int iPeer)
@@ -421,13 +516,44 @@ private:
 	}
 
 	tFixture m_Fixture;
+	CResource* m_pMode = nullptr;
+	size_t m_RunningMode = std::size(g_rgszModes);
+	std::vector<std::unique_ptr<CElementChunk>> m_Maps;
+	size_t m_MapElements = 0;
+	int32_t m_StartDay = 0;
+	uint8_t m_StartHour = 0;
+	uint8_t m_StartMinute = 0;
+	double m_dStartSecond = 0.0;
+	uint8_t m_StartWeather = 0;
+	bool m_bStartWeatherForced = false;
+	double m_dStartMinuteDuration = 1.0;
 };
 
+}
+
+extern "C" int LLVMFuzzerInitialize(int* pArgc, char*** pArgv)
+{
+	// libFuzzer leaves flags that start with "--" to the target.
+	const char* szLanguage = getenv("FUZZ_GAMEMODE_LANG");
+	for (int i = 1; i < *pArgc; ++i)
+		if (strncmp((*pArgv)[i], "--lang=", 7) == 0)
+			szLanguage = (*pArgv)[i] + 7;
+	if (!szLanguage || !*szLanguage)
+		return 0;
+	for (size_t i = 0; i < std::size(g_rgszLanguages); ++i)
+		if (strcmp(szLanguage, g_rgszLanguages[i]) == 0)
+			g_iOnlyMode = static_cast<int>(i);
+	if (g_iOnlyMode < 0)
+	{
+		fprintf(stderr, "unknown language %s: js, lua or squirrel\n", szLanguage);
+		exit(1);
+	}
+	return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
 {
 	static CGameModeFuzzer* pFuzzer = new CGameModeFuzzer();
-	pFuzzer->Run(pData, size);
-	return 0;
+	// Inputs of another language stay out of this process's corpus.
+	return pFuzzer->Run(pData, size) ? 0 : -1;
 }

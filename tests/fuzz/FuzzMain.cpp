@@ -3,14 +3,18 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size);
+// Targets that have one read their options from it, as under libFuzzer.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* pArgc, char*** pArgv);
 
 static int RunFile(const std::string& strPath)
 {
@@ -30,27 +34,35 @@ static int RunPath(const std::string& strPath)
 	}
 	if (!S_ISDIR(st.st_mode))
 		return RunFile(strPath);
-	int iCount = 0;
+	// By name, so every replay runs in the same order and inputs named alike run together.
+	std::vector<std::string> names;
 	DIR* pDir = opendir(strPath.c_str());
 	while (dirent* pEntry = pDir ? readdir(pDir) : nullptr)
+		if (pEntry->d_name[0] != '.')
+			names.push_back(pEntry->d_name);
+	if (pDir)
+		closedir(pDir);
+	std::sort(names.begin(), names.end());
+	int iCount = 0;
+	for (const std::string& strName : names)
 	{
-		if (pEntry->d_name[0] == '.')
-			continue;
-		int iRun = RunPath(strPath + "/" + pEntry->d_name);
+		int iRun = RunPath(strPath + "/" + strName);
 		if (iRun < 0)
 			return iRun;
 		iCount += iRun;
 	}
-	if (pDir)
-		closedir(pDir);
 	return iCount;
 }
 
 int main(int argc, char** argv)
 {
+	if (LLVMFuzzerInitialize)
+		LLVMFuzzerInitialize(&argc, &argv);
 	int iTotal = 0;
 	for (int i = 1; i < argc; ++i)
 	{
+		if (strncmp(argv[i], "--", 2) == 0)
+			continue;
 		int iRun = RunPath(argv[i]);
 		if (iRun < 0)
 			return 1;
