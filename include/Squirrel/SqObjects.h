@@ -27,9 +27,14 @@ struct SqHeap
 	static inline thread_local int64_t s_llLimit = 0;
 	static void Charge(size_t bytes)
 	{
+		EnsureRoom(bytes);
+		s_llBytes += static_cast<int64_t>(bytes);
+	}
+	// Throws as Charge would, charging nothing: for a buffer built before it becomes a value.
+	static void EnsureRoom(size_t bytes)
+	{
 		if (s_llLimit && s_llBytes + static_cast<int64_t>(bytes) > s_llLimit)
 			throw std::bad_alloc();
-		s_llBytes += static_cast<int64_t>(bytes);
 	}
 	static void Refund(size_t bytes) { s_llBytes -= static_cast<int64_t>(bytes); }
 };

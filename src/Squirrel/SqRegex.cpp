@@ -382,7 +382,8 @@ private:
 			int64_t m_llOld;
 		};
 		std::vector<int64_t> slots(static_cast<size_t>(m_iGroups) * 2, -1);
-		std::vector<tThread> stack;
+		// Up to a million backtrack points: they count against the memory limit.
+		SqList<tThread> stack;
 		size_t pc = 0, sp = start;
 		for (;;)
 		{

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace Squirrel {
@@ -44,6 +45,37 @@ const std::string& Text(const SqValue& v)
 	return v.As<SqString>()->m_strText;
 }
 
+// The escaped form of one byte into szOut (up to four bytes and a terminator); its length.
+size_t Escape(char c, char* szOut)
+{
+	const char* szNamed = nullptr;
+	switch (c)
+	{
+	case '\a': szNamed = "\\a"; break;
+	case '\b': szNamed = "\\b"; break;
+	case '\t': szNamed = "\\t"; break;
+	case '\n': szNamed = "\\n"; break;
+	case '\v': szNamed = "\\v"; break;
+	case '\f': szNamed = "\\f"; break;
+	case '\r': szNamed = "\\r"; break;
+	case '\\': szNamed = "\\\\"; break;
+	case '"': szNamed = "\\\""; break;
+	case '\'': szNamed = "\\'"; break;
+	case '\0': szNamed = "\\0"; break;
+	default: break;
+	}
+	if (szNamed)
+	{
+		std::memcpy(szOut, szNamed, 3);
+		return 2;
+	}
+	if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+		return static_cast<size_t>(snprintf(szOut, 8, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(c))));
+	szOut[0] = c;
+	szOut[1] = '\0';
+	return 1;
+}
+
 bool WantString(SqVM& vm, Args pArgs, int iCount, int iIndex)
 {
 	if (iCount <= iIndex || pArgs[iIndex].m_Type != SqType::String)
@@ -55,6 +87,13 @@ bool WantString(SqVM& vm, Args pArgs, int iCount, int iIndex)
 
 bool FormatString(SqVM& vm, const SqValue* pArgs, int iCount, std::string& strOut)
 {
+	// The text grows with each value: it stays within a string's size and the memory left.
+	auto room = [&](size_t more) {
+		if (strOut.size() + more > SqVM::MAX_STRING)
+			return vm.Fail("string too long");
+		SqHeap::EnsureRoom(strOut.size() + more);
+		return true;
+	};
 	// pArgs[0] is the format string, the values follow.
 	const std::string& strFormat = Text(pArgs[0]);
 	int iNext = 1;
@@ -150,6 +189,8 @@ bool FormatString(SqVM& vm, const SqValue* pArgs, int iCount, std::string& strOu
 		case 's':
 		{
 			std::string strText = vm.ToText(value);
+			if (!room(strText.size() + static_cast<size_t>(iWidth)))
+				return false;
 			if (strText.size() + static_cast<size_t>(iWidth) + 1 > strPiece.size())
 				strPiece.resize(strText.size() + static_cast<size_t>(iWidth) + 1);
 			iWritten = snprintf(&strPiece[0], strPiece.size(), (strSpec + "s").c_str(), strText.c_str());
@@ -159,7 +200,10 @@ bool FormatString(SqVM& vm, const SqValue* pArgs, int iCount, std::string& strOu
 		}
 		if (iWritten < 0)
 			return vm.Fail("invalid format");
-		strOut.append(strPiece.data(), std::min(static_cast<size_t>(iWritten), strPiece.size() - 1));
+		size_t written = std::min(static_cast<size_t>(iWritten), strPiece.size() - 1);
+		if (!room(written))
+			return false;
+		strOut.append(strPiece.data(), written);
 	}
 	return true;
 }
@@ -285,33 +329,19 @@ void RegisterStringLib(SqVM& vm)
 	vm.RegisterNative(pRoot, "escape", [](SqVM& v, Args pArgs, int iCount, SqValue& result) {
 		if (!WantString(v, pArgs, iCount, 1))
 			return false;
+		// Up to four bytes for one: the length is known, and checked, before the text is made.
+		const std::string& strText = Text(pArgs[1]);
+		char szEscaped[8];
+		size_t length = 0;
+		for (char c : strText)
+			length += Escape(c, szEscaped);
+		if (length > SqVM::MAX_STRING)
+			return v.Fail("string too long");
+		SqHeap::EnsureRoom(length);
 		std::string strOut;
-		for (char c : Text(pArgs[1]))
-		{
-			switch (c)
-			{
-			case '\a': strOut += "\\a"; break;
-			case '\b': strOut += "\\b"; break;
-			case '\t': strOut += "\\t"; break;
-			case '\n': strOut += "\\n"; break;
-			case '\v': strOut += "\\v"; break;
-			case '\f': strOut += "\\f"; break;
-			case '\r': strOut += "\\r"; break;
-			case '\\': strOut += "\\\\"; break;
-			case '"': strOut += "\\\""; break;
-			case '\'': strOut += "\\'"; break;
-			case '\0': strOut += "\\0"; break;
-			default:
-				if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
-				{
-					char szHex[8];
-					snprintf(szHex, sizeof(szHex), "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-					strOut += szHex;
-				}
-				else
-					strOut += c;
-			}
-		}
+		strOut.reserve(length);
+		for (char c : strText)
+			strOut.append(szEscaped, Escape(c, szEscaped));
 		result = v.Intern(std::move(strOut));
 		return true;
 	});

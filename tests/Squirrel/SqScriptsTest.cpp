@@ -48,6 +48,13 @@ class SqScripts : public testing::TestWithParam<std::string>
 {
 };
 
+// This thread's memory limit for one test.
+struct tMemoryLimit
+{
+	explicit tMemoryLimit(int64_t llBytes) { Squirrel::SqVM::SetMemoryLimit(llBytes); }
+	~tMemoryLimit() { Squirrel::SqVM::SetMemoryLimit(0); }
+};
+
 }
 
 TEST_P(SqScripts, PrintsWhatIsExpected)
@@ -249,6 +256,30 @@ TEST(SqVM, DeepStructuresAndHostCallChainsEndWithoutOverflowingTheStack)
 	ASSERT_EQ(text.m_Type, Squirrel::SqType::String);
 	EXPECT_EQ(text.As<Squirrel::SqString>()->m_strText.rfind("(instance : ", 0), 0u);
 	EXPECT_TRUE(vm.Run("local x = 1", "after.nut")) << vm.GetError();
+}
+
+TEST(SqVM, BuffersOfHostFunctionsStayWithinTheMemoryLimit)
+{
+	Squirrel::SqVM vm;
+	Squirrel::RegisterStringLib(vm);
+	size_t printed = 0;
+	vm.SetPrint([&printed](const std::string& strText) { printed += strText.size(); });
+	int64_t llBefore = Squirrel::SqVM::GetMemoryUsed();
+	tMemoryLimit limit(llBefore + (16 << 20));
+	const char* szMegabyte = "local s = \"x\"; for (local i = 0; i < 20; i++) s += s;";
+	for (std::string strScript : {
+			 // 64 MiB of text that never becomes a value, made by a host function called by another.
+			 std::string(szMegabyte) + "local f = \"\", args = [this, null]; for (local i = 0; i < 64; i++) { f += \"%s\"; args.append(s) }"
+										"args[1] = f; printf.acall(args)",
+			 // Half a million backtrack points of the regexp matcher.
+			 std::string(szMegabyte) + "regexp(\"x*\").match(s.slice(0, 1 << 19))"})
+	{
+		EXPECT_FALSE(vm.Run(strScript, "fill.nut")) << strScript;
+		EXPECT_NE(vm.GetError().find("out of memory"), std::string::npos) << strScript << ": " << vm.GetError();
+	}
+	EXPECT_EQ(printed, 0u);
+	// What the failed calls were given went with them.
+	EXPECT_LT(Squirrel::SqVM::GetMemoryUsed(), llBefore + (256 << 10));
 }
 
 TEST(SqValue, AssigningAValueToItselfKeepsItAndItsCount)
