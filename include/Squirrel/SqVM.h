@@ -151,6 +151,9 @@ private:
 		SqOuter* m_pOpenOuters;
 	};
 	tStackState SwapStack(const tStackState& state);
+	// The used part of a stack counts against the memory limit (a thread's too): the most it
+	// has reached is charged as it grows.
+	static void RaiseHigh(size_t& high, size_t newHigh);
 	// Where a suspended thread stopped: its calls, open try blocks and the suspend call's result register.
 	struct tSuspended;
 	bool Execute(SqClosure* pClosure, size_t base, int iArguments, SqValue& result, tSuspended* pResume);
@@ -166,7 +169,7 @@ private:
 	// Host functions running through CallFunction: with the above, the depth MAX_HOST_NESTING limits.
 	int m_iNativeNesting = 0;
 	// The calls of the innermost running Execute and where it is, for callee() and getstackinfos().
-	std::vector<tFrame>* m_pRunningFrames = nullptr;
+	SqList<tFrame>* m_pRunningFrames = nullptr;
 	const uint32_t* const* m_ppRunningPc = nullptr;
 	// Called with the error of a run that fails uncaught, before the run returns (seterrorhandler).
 	SqValue m_ErrorHandler;

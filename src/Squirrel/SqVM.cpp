@@ -89,10 +89,11 @@ struct SqVM::tFrame
 	SqObject* m_pHold;
 };
 
+// A suspended thread's calls count against the memory limit with its stack.
 struct SqVM::tSuspended
 {
-	std::vector<tFrame> m_Frames;
-	std::vector<tTrap> m_Traps;
+	SqList<tFrame> m_Frames;
+	SqList<tTrap> m_Traps;
 	size_t m_ResultIndex = 0;
 	size_t m_EntryTop = 0;
 };
@@ -151,6 +152,15 @@ SqVM::SqThread::~SqThread()
 	for (size_t i = 0; i < std::min(m_Stack.m_High + 512, STACK_SIZE); ++i)
 		m_Stack.m_pStack[i].Clear();
 	std::free(m_Stack.m_pStack);
+	SqHeap::Refund(m_Stack.m_High * sizeof(SqValue));
+}
+
+void SqVM::RaiseHigh(size_t& high, size_t newHigh)
+{
+	if (newHigh <= high)
+		return;
+	SqHeap::Charge((newHigh - high) * sizeof(SqValue));
+	high = newHigh;
 }
 
 SqVM::tStackState SqVM::SwapStack(const tStackState& state)
@@ -193,6 +203,7 @@ SqVM::~SqVM()
 		m_Stack[i].Clear();
 	std::free(m_Stack);
 	m_Stack = nullptr;
+	SqHeap::Refund(m_StackHigh * sizeof(SqValue));
 	m_Root.Clear();
 	m_Consts.Clear();
 	m_ArrayDelegate.Clear();
@@ -357,8 +368,7 @@ bool SqVM::CallFunction(const SqValue& function, const SqValue& thisValue, const
 	if (iCount < 0 || base + static_cast<size_t>(iCount) + 2 >= STACK_SIZE)
 		return Fail("stack overflow");
 	SqValue callee = function;
-	if (base + static_cast<size_t>(iCount) + 1 > m_StackHigh)
-		m_StackHigh = base + static_cast<size_t>(iCount) + 1;
+	RaiseHigh(m_StackHigh, base + static_cast<size_t>(iCount) + 1);
 	// The arguments go and the top comes back even when a host function throws (out of memory):
 	// slots above the top must stay empty.
 	struct tRestore
@@ -855,16 +865,16 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 	// Host functions calling back into scripts nest on the C++ stack: that depth has a limit of its own.
 	if (m_iExecuteNesting + m_iNativeNesting > MAX_HOST_NESTING)
 		return Fail("stack overflow (host calls nested too deep)");
-	std::vector<tFrame> frames;
+	SqList<tFrame> frames;
 	frames.reserve(32);
 	const uint32_t* pc = nullptr;
 	// Host functions called from here see these calls (callee, getstackinfos); the outer run's come back after.
 	struct tRunning
 	{
 		SqVM& m_VM;
-		std::vector<tFrame>* m_pSavedFrames;
+		SqList<tFrame>* m_pSavedFrames;
 		const uint32_t* const* m_ppSavedPc;
-		tRunning(SqVM& vm, std::vector<tFrame>* pFrames, const uint32_t* const* ppPc)
+		tRunning(SqVM& vm, SqList<tFrame>* pFrames, const uint32_t* const* ppPc)
 			: m_VM(vm), m_pSavedFrames(vm.m_pRunningFrames), m_ppSavedPc(vm.m_ppRunningPc)
 		{
 			vm.m_pRunningFrames = pFrames;
@@ -896,11 +906,14 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		if (--m_ullTicksLeft == 0 && (m_ullTickLimit || m_ullDeadlineMs))
 			CheckRunaway();
 		SqFuncProto* pProto = pCallee->Proto();
-		if (++m_iDepth > MAX_CALL_DEPTH || newBase + static_cast<size_t>(pProto->m_iStackSize) + 8 >= STACK_SIZE)
-		{
-			--m_iDepth;
+		size_t newTop = newBase + static_cast<size_t>(pProto->m_iStackSize);
+		if (m_iDepth >= MAX_CALL_DEPTH || newTop + 8 >= STACK_SIZE)
 			Raise("stack overflow");
-		}
+		// What can run out of memory comes before the frame counts: a script that catches the
+		// error goes on at the right depth.
+		RaiseHigh(m_StackHigh, newTop);
+		if (frames.size() == frames.capacity())
+			frames.reserve(std::max<size_t>(32, frames.size() * 2));
 		int iParameters = pProto->m_iParameters;
 		if (iArguments < iParameters && iArguments >= iParameters - pProto->m_iDefaults)
 		{
@@ -910,10 +923,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			iArguments = iParameters;
 		}
 		if (iArguments < iParameters || (iArguments > iParameters && !pProto->m_bVarArgs))
-		{
-			--m_iDepth;
 			Raise("wrong number of parameters");
-		}
 		if (pProto->m_bVarArgs)
 		{
 			SqArray* pVargs = new SqArray();
@@ -928,10 +938,9 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			m_Stack[newBase] = pCallee->m_Env;
 		if (!frames.empty())
 			frames.back().m_pPc = pc;
+		++m_iDepth;
 		frames.push_back({pCallee, pProto->m_Code.data(), newBase, resultIndex, false, nullptr, nullptr, nullptr});
-		m_StackTop = newBase + static_cast<size_t>(pProto->m_iStackSize);
-		if (m_StackTop > m_StackHigh)
-			m_StackHigh = m_StackTop;
+		m_StackTop = newTop;
 		pClosure = pCallee;
 		base = newBase;
 		R = &m_Stack[base];
@@ -939,7 +948,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		pc = pProto->m_Code.data();
 	};
 	// Leaves the top frame: its registers are cleared so their values go at once.
-	std::vector<tTrap> traps;
+	SqList<tTrap> traps;
 	auto leave = [&]() __attribute__((always_inline)) {
 		while (!traps.empty() && traps.back().m_Frame + 1 >= frames.size())
 			traps.pop_back();
@@ -1010,11 +1019,13 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		SqClosure* pCallee = pGenerator->m_Closure.As<SqClosure>();
 		SqFuncProto* pProto = pCallee->Proto();
 		size_t newBase = m_StackTop;
-		if (++m_iDepth > MAX_CALL_DEPTH || newBase + static_cast<size_t>(pProto->m_iStackSize) + 8 >= STACK_SIZE)
-		{
-			--m_iDepth;
+		size_t newTop = newBase + static_cast<size_t>(pProto->m_iStackSize);
+		if (m_iDepth >= MAX_CALL_DEPTH || newTop + 8 >= STACK_SIZE)
 			Raise("stack overflow");
-		}
+		RaiseHigh(m_StackHigh, newTop);
+		if (frames.size() == frames.capacity())
+			frames.reserve(std::max<size_t>(32, frames.size() * 2));
+		++m_iDepth;
 		for (size_t n = 0; n < pGenerator->m_Registers.size(); ++n)
 			m_Stack[newBase + n] = std::move(pGenerator->m_Registers[n]);
 		pGenerator->m_Registers.clear();
@@ -1022,9 +1033,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		pGenerator->AddRef();
 		frames.back().m_pPc = pc;
 		frames.push_back({pCallee, pProto->m_Code.data() + pGenerator->m_Pc, newBase, resultIndex, false, pGenerator, pEndPc, nullptr});
-		m_StackTop = newBase + static_cast<size_t>(pProto->m_iStackSize);
-		if (m_StackTop > m_StackHigh)
-			m_StackHigh = m_StackTop;
+		m_StackTop = newTop;
 		for (const auto& trap : pGenerator->m_Traps)
 			traps.push_back({frames.size() - 1, newBase + trap.first, pProto->m_Code.data() + trap.second});
 		pGenerator->m_Traps.clear();
@@ -1941,31 +1950,47 @@ bool SqVM::WakeThread(const SqValue& thread, const SqValue& value, SqValue& resu
 bool SqVM::RunThread(SqThread* pThread, const SqValue* pArguments, int iCount, bool bWake, SqValue& result)
 {
 	SqValue hold(pThread);
-	SqThread* pPrevious = m_pRunningThread;
-	m_pRunningThread = pThread;
-	pThread->m_eStatus = SqThread::RUNNING;
-	pThread->m_iLevel = m_iExecuteNesting + 1;
-	tStackState saved = SwapStack(pThread->m_Stack);
-	bool bOk;
-	if (bWake)
-		bOk = Execute(nullptr, 0, 0, result, &pThread->m_State);
-	else if (pThread->m_Function.m_Type == SqType::Closure && iCount >= 1 && static_cast<size_t>(iCount) < STACK_SIZE / 2)
+	// The machine's own stack comes back even when a host function throws (out of memory): the
+	// thread's goes with the thread.
+	struct tOnThread
 	{
-		for (int i = 0; i < iCount; ++i)
-			m_Stack[static_cast<size_t>(i)] = pArguments[i];
-		if (static_cast<size_t>(iCount) > m_StackHigh)
-			m_StackHigh = static_cast<size_t>(iCount);
-		bOk = Execute(pThread->m_Function.As<SqClosure>(), 0, iCount, result);
+		SqVM& m_VM;
+		SqThread* m_pThread;
+		SqThread* m_pPrevious;
+		tStackState m_Saved;
+		tOnThread(SqVM& vm, SqThread* pThread) : m_VM(vm), m_pThread(pThread), m_pPrevious(vm.m_pRunningThread), m_Saved(vm.SwapStack(pThread->m_Stack))
+		{
+			vm.m_pRunningThread = pThread;
+			pThread->m_eStatus = SqThread::RUNNING;
+			pThread->m_iLevel = vm.m_iExecuteNesting + 1;
+		}
+		~tOnThread()
+		{
+			m_pThread->m_Stack = m_VM.SwapStack(m_Saved);
+			m_VM.m_pRunningThread = m_pPrevious;
+			m_pThread->m_eStatus = SqThread::IDLE;
+		}
+	};
+	bool bOk;
+	{
+		tOnThread running(*this, pThread);
+		if (bWake)
+			bOk = Execute(nullptr, 0, 0, result, &pThread->m_State);
+		else if (pThread->m_Function.m_Type == SqType::Closure && iCount >= 1 && static_cast<size_t>(iCount) < STACK_SIZE / 2)
+		{
+			RaiseHigh(m_StackHigh, static_cast<size_t>(iCount));
+			for (int i = 0; i < iCount; ++i)
+				m_Stack[static_cast<size_t>(i)] = pArguments[i];
+			bOk = Execute(pThread->m_Function.As<SqClosure>(), 0, iCount, result);
+		}
+		else if (iCount >= 1)
+			bOk = CallFunction(pThread->m_Function, pArguments[0], pArguments + 1, iCount - 1, result);
+		else
+			bOk = Fail("a thread's call needs this");
 	}
-	else if (iCount >= 1)
-		bOk = CallFunction(pThread->m_Function, pArguments[0], pArguments + 1, iCount - 1, result);
-	else
-		bOk = Fail("a thread's call needs this");
-	bool bSuspended = bOk && m_bSuspended;
+	if (bOk && m_bSuspended)
+		pThread->m_eStatus = SqThread::SUSPENDED;
 	m_bSuspended = false;
-	pThread->m_Stack = SwapStack(saved);
-	m_pRunningThread = pPrevious;
-	pThread->m_eStatus = bSuspended ? SqThread::SUSPENDED : SqThread::IDLE;
 	return bOk;
 }
 
@@ -2025,7 +2050,7 @@ void SqVM::DebugLine(SqClosure* pClosure, const uint32_t* pc)
 
 bool SqVM::GetStackInfo(int64_t llLevel, tStackEntry& entry) const
 {
-	std::vector<tFrame>* pFrames = m_pRunningFrames;
+	SqList<tFrame>* pFrames = m_pRunningFrames;
 	if (!pFrames || llLevel < 0 || static_cast<uint64_t>(llLevel) >= pFrames->size())
 		return false;
 	size_t index = pFrames->size() - 1 - static_cast<size_t>(llLevel);

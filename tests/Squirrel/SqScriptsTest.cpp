@@ -282,6 +282,27 @@ TEST(SqVM, BuffersOfHostFunctionsStayWithinTheMemoryLimit)
 	EXPECT_LT(Squirrel::SqVM::GetMemoryUsed(), llBefore + (256 << 10));
 }
 
+TEST(SqVM, ThreadsCountTowardTheMemoryLimit)
+{
+	Squirrel::SqVM vm;
+	int64_t llBefore = Squirrel::SqVM::GetMemoryUsed();
+	tMemoryLimit limit(llBefore + (16 << 20));
+	// Each thread kept suspended 2,000 calls deep holds its stack and its calls.
+	EXPECT_FALSE(vm.Run("function deep(n) { if (n == 0) return suspend(0); local r = deep(n - 1); return r }"
+						"local kept = []; for (local i = 0; i < 200; i++) { local t = newthread(deep); t.call(2000); kept.append(t) }",
+		"threads.nut"));
+	EXPECT_NE(vm.GetError().find("out of memory"), std::string::npos) << vm.GetError();
+	// A thread's host function running out of memory leaves the machine on its own stack.
+	EXPECT_FALSE(vm.Run("local t = newthread(array); t.call(1 << 24)", "host.nut"));
+	EXPECT_NE(vm.GetError().find("out of memory"), std::string::npos) << vm.GetError();
+	EXPECT_TRUE(vm.Run("local t = newthread(function() { return suspend(1) + 1 }); t.call(); ::result <- t.wakeup(2)", "after.nut")) << vm.GetError();
+	Squirrel::SqValue result;
+	ASSERT_TRUE(vm.GetRoot()->Get(vm.Intern("result"), result));
+	EXPECT_EQ(result.u.i, 3);
+	vm.GetRoot()->Remove(vm.Intern("result"), nullptr);
+	EXPECT_LT(Squirrel::SqVM::GetMemoryUsed(), llBefore + (256 << 10));
+}
+
 TEST(SqValue, AssigningAValueToItselfKeepsItAndItsCount)
 {
 	Squirrel::SqValue value(new Squirrel::SqArray());
