@@ -78,6 +78,8 @@ public:
 
 	// The host folder of the first mounted folder that exists.
 	bool ResolvePath(std::string& strOut);
+	// Where a virtual path that exists lies on the host, in the first mounted folder that has it.
+	bool GetHostPath(const char* szPath, std::string& strOut);
 
 private:
 	std::vector<std::unique_ptr<CVirtualFileMgr>> m_Sources;

@@ -58,11 +58,14 @@ public:
 	bool Stop(bool bRestarting);
 	bool Restart();
 
-	// File access confined to the resource: no "..", nothing outside its folder or archive,
-	// absolute paths only for privileged resources and only for reading.
+	// File access confined to the resource: no "..", nothing outside its folder or archive (links
+	// resolved, the real path checked), absolute paths only for privileged resources and only for
+	// reading. What is written goes to a new file that replaces the old one only when whole.
 	Stream* OpenFile(const char* szPath, bool bWrite);
 	Stream* CreateFile(const char* szPath);
 	bool FileExists(const char* szPath, bool bFiles, bool bFolders);
+	// The whole content of a file of the resource's folder, written so it is old or new, never cut.
+	bool SaveFile(const char* szPath, const void* pData, size_t length);
 	bool LoadFileSystem();
 	void ClearScripts();
 	void UpdateHtDocs();
@@ -86,11 +89,17 @@ public:
 
 	// Granted by server.xml: may read (never write) absolute paths of the whole file system.
 	bool m_bPrivileged = false;
+	// Removed from the manager (gone from disk, or failed to load): never started again.
+	bool m_bDropped = false;
 
 private:
 	// A file the manifest names: relative, inside the resource, for reading.
 	Stream* OpenManifestFile(const char* szPath);
 	std::string JoinFolder(const char* szPath) const;
+	// The host path of a file of the resource's folder, every link on the way resolved and the
+	// result inside the folder's real path; for writing, missing folders are made (inside) and the
+	// file need not exist. False when the path leads out or cannot be had.
+	bool ResolveOwnPath(const char* szPath, bool bForWriting, std::string& strOut);
 	bool ReadEntry(const char* szWhat, const char* szSource, uint32_t uiKind, bool bServer);
 	void DestroyEnvironments();
 	bool FailStart();

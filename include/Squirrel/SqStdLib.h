@@ -22,7 +22,9 @@ void RegisterBlobLib(SqVM& vm);
 bool NewBlob(SqVM& vm, const SqValue& blobClass, const void* pData, size_t size, SqValue& out);
 // A blob instance's bytes (counted against the memory limit); null for any other value.
 const SqList<uint8_t>* BlobBytes(const SqValue& value);
-// The file class with stdout, stderr and stdin; with bFiles also opening files, loadfile and dofile.
+// The file class and the standard streams. With bFiles all the library: stdout, stderr and stdin,
+// opening files, loadfile and dofile. Without, stdout and stderr for writing only (they can be
+// neither read, sought, measured nor closed) and no stdin.
 void RegisterIoLib(SqVM& vm, bool bFiles);
 
 // printf-style formatting of the arguments (the format string first); false with the reason.

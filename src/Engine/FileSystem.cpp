@@ -222,6 +222,23 @@ bool CFileSystem::Enumerate(const char* szPath, CFileMgr::EnumerateCallback pfnC
 	return true;
 }
 
+bool CFileSystem::GetHostPath(const char* szPath, std::string& strOut)
+{
+	std::string strPath = MakeAbsolute(szPath);
+	for (const auto& pSource : m_Sources)
+	{
+		CMountedPath* pMounted = dynamic_cast<CMountedPath*>(pSource.get());
+		struct stat st;
+		std::string strHost;
+		if (pMounted && pMounted->GetHostPath(strPath.c_str(), strHost) && stat(strHost.c_str(), &st) == 0)
+		{
+			strOut = strHost;
+			return true;
+		}
+	}
+	return false;
+}
+
 bool CFileSystem::ResolvePath(std::string& strOut)
 {
 	for (const auto& pSource : m_Sources)

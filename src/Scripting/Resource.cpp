@@ -3,14 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "Engine/BinaryWriter.h"
 #include "Engine/CRC32Hash.h"
 #include "Engine/Chunk.h"
 #include "Engine/Digests.h"
 #include "Engine/FileSystem.h"
+#include "Engine/ReplacingFile.h"
 #include "Engine/Scripting.h"
 #include "Engine/TARArchive.h"
 #include "Scripting/CommandHandlers.h"
@@ -106,6 +110,66 @@ std::string CResource::JoinFolder(const char* szPath) const
 	return strPath + szPath;
 }
 
+bool CResource::ResolveOwnPath(const char* szPath, bool bForWriting, std::string& strOut)
+{
+	std::string strFolder;
+	CFileSystem* pFileSystem = m_pManager->GetContext()->GetFileSystem();
+	if (m_strFolderPath.empty() || !pFileSystem || !pFileSystem->GetHostPath(m_strFolderPath.c_str(), strFolder))
+		return false;
+	char* szRoot = realpath(strFolder.c_str(), nullptr);
+	if (!szRoot)
+		return false;
+	std::string strRoot = szRoot;
+	free(szRoot);
+	auto inside = [&](const std::string& strReal) {
+		return strReal == strRoot || (strReal.size() > strRoot.size() && strReal.compare(0, strRoot.size(), strRoot) == 0 &&
+			(strRoot.back() == '/' || strReal[strRoot.size()] == '/'));
+	};
+	std::vector<std::string> parts;
+	for (const char* p = szPath; *p;)
+	{
+		const char* pEnd = p;
+		while (*pEnd && *pEnd != '/' && *pEnd != '\\')
+			++pEnd;
+		std::string strPart(p, static_cast<size_t>(pEnd - p));
+		if (strPart == "..")
+			return false;
+		if (!strPart.empty() && strPart != ".")
+			parts.push_back(strPart);
+		p = *pEnd ? pEnd + 1 : pEnd;
+	}
+	if (parts.empty())
+		return false;
+	std::string strCurrent = strRoot;
+	for (size_t i = 0; i < parts.size(); ++i)
+	{
+		bool bLast = i + 1 == parts.size();
+		std::string strNext = strCurrent + (strCurrent.back() == '/' ? "" : "/") + parts[i];
+		struct stat st;
+		if (lstat(strNext.c_str(), &st) != 0)
+		{
+			// Not there: a file to be made, or a folder made now, inside the folder it is named in.
+			if (!bForWriting || errno != ENOENT)
+				return false;
+			if (!bLast && mkdir(strNext.c_str(), 0755) != 0)
+				return false;
+			strCurrent = strNext;
+			continue;
+		}
+		// Links are followed only to where they really lead, which must be inside too.
+		char* szReal = realpath(strNext.c_str(), nullptr);
+		if (!szReal)
+			return false;
+		std::string strReal = szReal;
+		free(szReal);
+		if (!inside(strReal))
+			return false;
+		strCurrent = strReal;
+	}
+	strOut = strCurrent;
+	return true;
+}
+
 Stream* CResource::OpenFile(const char* szPath, bool bWrite)
 {
 	if (!szPath || !*szPath || !LoadFileSystem() || HasDots(szPath))
@@ -119,7 +183,14 @@ Stream* CResource::OpenFile(const char* szPath, bool bWrite)
 	}
 	if (m_pArchive)
 		return bWrite ? nullptr : m_pArchive->Open(szPath, false);
-	return m_pManager->GetContext()->GetFileSystem()->Open(JoinFolder(szPath).c_str(), bWrite);
+	std::string strHost;
+	struct stat st;
+	if (!ResolveOwnPath(szPath, false, strHost) || stat(strHost.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+		return nullptr;
+	if (bWrite)
+		return CReplacingFile::Open(strHost, true);
+	FILE* pFile = fopen(strHost.c_str(), "rb");
+	return pFile ? new CStandardStream(pFile) : nullptr;
 }
 
 Stream* CResource::OpenManifestFile(const char* szPath)
@@ -132,9 +203,26 @@ Stream* CResource::OpenManifestFile(const char* szPath)
 
 Stream* CResource::CreateFile(const char* szPath)
 {
-	if (!szPath || !*szPath || !LoadFileSystem() || m_pArchive || IsAbsolute(szPath) || HasDots(szPath) || m_strFolderPath.empty())
+	std::string strHost;
+	if (!szPath || !*szPath || !LoadFileSystem() || m_pArchive || IsAbsolute(szPath) || HasDots(szPath) ||
+		!ResolveOwnPath(szPath, true, strHost))
 		return nullptr;
-	return m_pManager->GetContext()->GetFileSystem()->Create(JoinFolder(szPath).c_str());
+	struct stat st;
+	if (stat(strHost.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+		return nullptr;
+	return CReplacingFile::Open(strHost, false);
+}
+
+bool CResource::SaveFile(const char* szPath, const void* pData, size_t length)
+{
+	std::string strHost;
+	if (!szPath || !*szPath || !LoadFileSystem() || m_pArchive || IsAbsolute(szPath) || HasDots(szPath) ||
+		!ResolveOwnPath(szPath, true, strHost))
+		return false;
+	struct stat st;
+	if (stat(strHost.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+		return false;
+	return CReplacingFile::WriteWhole(strHost, pData, length);
 }
 
 bool CResource::FileExists(const char* szPath, bool bFiles, bool bFolders)
@@ -145,7 +233,11 @@ bool CResource::FileExists(const char* szPath, bool bFiles, bool bFolders)
 		return m_bPrivileged && m_pManager->GetContext()->GetFileSystem()->Exists(szPath, bFiles, bFolders);
 	if (m_pArchive)
 		return m_pArchive->Exists(szPath, bFiles, bFolders);
-	return m_pManager->GetContext()->GetFileSystem()->Exists(JoinFolder(szPath).c_str(), bFiles, bFolders);
+	std::string strHost;
+	struct stat st;
+	if (!ResolveOwnPath(szPath, false, strHost) || stat(strHost.c_str(), &st) != 0)
+		return false;
+	return (bFiles && S_ISREG(st.st_mode)) || (bFolders && S_ISDIR(st.st_mode));
 }
 
 void CResource::ClearScripts()
@@ -381,6 +473,11 @@ bool CResource::Start()
 	Context* pContext = m_pManager->GetContext();
 	std::string strName = Clean(m_strName);
 	pContext->Log("START: Starting resource %s...", strName.c_str());
+	if (m_bDropped)
+	{
+		pContext->LogWarn("START: Resource %s was removed; refresh to find it again", strName.c_str());
+		return false;
+	}
 	if (m_bStarting)
 	{
 		pContext->LogWarn("START: Resource %s already starting!", strName.c_str());

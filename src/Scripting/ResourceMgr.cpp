@@ -122,6 +122,7 @@ void CResourceMgr::EnsureLoadedResource(const char* szName, const char* szFolder
 	}
 	Strong<CResource> pResource = Adopt(NewResource(szName));
 	pResource->SetPaths(bFolder ? szFolder : "", bArchive ? szArchive : "");
+	pResource->m_bPrivileged = m_Privileged.count(GetResourceKey(szName)) != 0;
 	m_Resources.emplace(GetResourceKey(szName), pResource);
 	if (bLog)
 		m_pContext->Log("Found new resource %s", CleanLogText(szName).c_str());
@@ -176,10 +177,23 @@ void CResourceMgr::DropResource(uint32_t uiKey)
 		return;
 	Strong<CResource> pResource = it->second;
 	m_Resources.erase(it);
+	// Scripts may still hold it: it is in no list now and must never run again.
+	pResource->m_bDropped = true;
 	if (pResource->IsRunning())
 		pResource->Stop(false);
 	// Handlers bound to the resource as their source go with it.
 	m_pEventHandlers->RemoveHandlersWithSource(pResource);
+}
+
+void CResourceMgr::SetPrivileged(const char* szName, bool bPrivileged)
+{
+	uint32_t uiKey = GetResourceKey(szName);
+	if (bPrivileged)
+		m_Privileged.insert(uiKey);
+	else
+		m_Privileged.erase(uiKey);
+	if (CResource* pResource = FindResourceByName(szName))
+		pResource->m_bPrivileged = bPrivileged;
 }
 
 void CResourceMgr::RefreshResources(bool bLog)
@@ -572,14 +586,16 @@ struct tResourceScriptFunctions
 		CResource* pResource = szText ? Caller(pState) : nullptr;
 		if (!pResource)
 			return false;
-		Strong<Stream> pStream = Adopt(pResource->CreateFile(szPath));
-		if (!pStream)
+		// Old or new, never cut short: the text replaces the file only once it is all on disk. The
+		// mark first, as every text file the server writes has it.
+		std::string strContent = "\xEF\xBB\xBF";
+		strContent.append(szText, length);
+		if (!pResource->SaveFile(szPath, strContent.data(), strContent.size()))
 		{
 			pState->ReturnNull();
 			return true;
 		}
-		CTextWriter writer(pStream);
-		pState->ReturnBoolean(writer.Write(szText, length));
+		pState->ReturnBoolean(true);
 		return true;
 	}
 };

@@ -27,6 +27,8 @@ public:
 	virtual bool Eos() = 0;
 	virtual bool Flush() = 0;
 	virtual bool IsOpen() const { return true; }
+	// Only written to: never read, sought, measured or closed by scripts.
+	virtual bool IsWriteOnly() const { return false; }
 };
 
 class CBlob : public CStream
@@ -77,7 +79,7 @@ public:
 class CFile : public CStream
 {
 public:
-	CFile(FILE* pFile, bool bOwned) : m_pFile(pFile), m_bOwned(bOwned) {}
+	CFile(FILE* pFile, bool bOwned, bool bWriteOnly = false) : m_pFile(pFile), m_bOwned(bOwned), m_bWriteOnly(bWriteOnly) {}
 	~CFile() override { Close(); }
 	void Close()
 	{
@@ -114,29 +116,40 @@ public:
 	}
 	bool Flush() override { return m_pFile && std::fflush(m_pFile) == 0; }
 	bool IsOpen() const override { return m_pFile != nullptr; }
+	bool IsWriteOnly() const override { return m_bWriteOnly; }
 
 	FILE* m_pFile;
 	bool m_bOwned;
+	bool m_bWriteOnly;
 };
 
-// The tags of the two classes: an instance's stream is trusted only under one of them.
+// The tags of the two classes.
 const char g_BlobTag = 0;
 const char g_FileTag = 0;
 
+void ReleaseStream(void* p)
+{
+	delete static_cast<CStream*>(p);
+}
+
+// The stream an instance holds, by its release hook: tags can be inherited by instances whose
+// constructor put something else there.
+CStream* StreamIn(const SqValue& value)
+{
+	if (value.m_Type != SqType::Instance)
+		return nullptr;
+	SqInstance* pInstance = value.As<SqInstance>();
+	return pInstance->m_pUser && pInstance->m_pfnRelease == ReleaseStream ? static_cast<CStream*>(pInstance->m_pUser) : nullptr;
+}
+
 CStream* StreamOf(SqVM& vm, const SqValue& self)
 {
-	if (self.m_Type != SqType::Instance)
+	CStream* pStream = StreamIn(self);
+	if (!pStream)
 	{
 		vm.Fail("the object is not a stream");
 		return nullptr;
 	}
-	SqInstance* pInstance = self.As<SqInstance>();
-	if ((!pInstance->HasTag(&g_BlobTag) && !pInstance->HasTag(&g_FileTag)) || !pInstance->m_pUser)
-	{
-		vm.Fail("the object is not a stream");
-		return nullptr;
-	}
-	CStream* pStream = static_cast<CStream*>(pInstance->m_pUser);
 	if (!pStream->IsOpen())
 	{
 		vm.Fail("the file is closed");
@@ -145,19 +158,31 @@ CStream* StreamOf(SqVM& vm, const SqValue& self)
 	return pStream;
 }
 
-CBlob* BlobOf(SqVM& vm, const SqValue& value)
+// A stream for anything but writing: refused with the reason on a write-only one.
+CStream* FullStreamOf(SqVM& vm, const SqValue& self, const char* szRefused)
 {
-	if (value.m_Type != SqType::Instance || !value.As<SqInstance>()->HasTag(&g_BlobTag) || !value.As<SqInstance>()->m_pUser)
+	CStream* pStream = StreamOf(vm, self);
+	if (pStream && pStream->IsWriteOnly())
 	{
-		vm.Fail("a blob is expected");
+		vm.Fail(szRefused);
 		return nullptr;
 	}
-	return static_cast<CBlob*>(value.As<SqInstance>()->m_pUser);
+	return pStream;
 }
 
-void ReleaseStream(void* p)
+CBlob* BlobOf(SqVM& vm, const SqValue& value)
 {
-	delete static_cast<CStream*>(p);
+	CBlob* pBlob = dynamic_cast<CBlob*>(StreamIn(value));
+	if (!pBlob)
+		vm.Fail("a blob is expected");
+	return pBlob;
+}
+
+// A constructor gives a stream to a new instance only: not to another value, nor in place of
+// what an instance holds.
+bool IsNewInstance(SqVM& vm, const SqValue& value)
+{
+	return (value.m_Type == SqType::Instance && !value.As<SqInstance>()->m_pUser) || vm.Fail("the object is not a new instance");
 }
 
 // The methods both classes share.
@@ -167,21 +192,21 @@ void AddStreamMethods(SqVM& vm, SqValue& cls)
 		vm.AddClassMember(cls, vm.Intern(szName), SqValue(new SqNativeClosure(szName, std::move(function))), false, nullptr);
 	};
 	add("len", [](SqVM& v, Args pArgs, int, SqValue& result) {
-		CStream* pStream = StreamOf(v, pArgs[0]);
+		CStream* pStream = FullStreamOf(v, pArgs[0], "the stream cannot seek");
 		if (!pStream)
 			return false;
 		result = SqValue::Int(pStream->Length());
 		return true;
 	});
 	add("tell", [](SqVM& v, Args pArgs, int, SqValue& result) {
-		CStream* pStream = StreamOf(v, pArgs[0]);
+		CStream* pStream = FullStreamOf(v, pArgs[0], "the stream cannot seek");
 		if (!pStream)
 			return false;
 		result = SqValue::Int(pStream->Tell());
 		return true;
 	});
 	add("eos", [](SqVM& v, Args pArgs, int, SqValue& result) {
-		CStream* pStream = StreamOf(v, pArgs[0]);
+		CStream* pStream = FullStreamOf(v, pArgs[0], "the stream cannot be read");
 		if (!pStream)
 			return false;
 		result = SqValue::Bool(pStream->Eos());
@@ -192,7 +217,7 @@ void AddStreamMethods(SqVM& vm, SqValue& cls)
 		return pStream && (pStream->Flush() || v.Fail("flush failed"));
 	});
 	add("seek", [](SqVM& v, Args pArgs, int iCount, SqValue&) {
-		CStream* pStream = StreamOf(v, pArgs[0]);
+		CStream* pStream = FullStreamOf(v, pArgs[0], "the stream cannot seek");
 		if (!pStream)
 			return false;
 		if (iCount < 2 || pArgs[1].m_Type != SqType::Integer)
@@ -203,7 +228,7 @@ void AddStreamMethods(SqVM& vm, SqValue& cls)
 		return pStream->Seek(pArgs[1].u.i, origin) || v.Fail("seek failed");
 	});
 	add("readn", [](SqVM& v, Args pArgs, int iCount, SqValue& result) {
-		CStream* pStream = StreamOf(v, pArgs[0]);
+		CStream* pStream = FullStreamOf(v, pArgs[0], "the stream cannot be read");
 		if (!pStream)
 			return false;
 		if (iCount < 2 || pArgs[1].m_Type != SqType::Integer)
@@ -272,7 +297,7 @@ void AddStreamMethods(SqVM& vm, SqValue& cls)
 		return pStream->Write(bytes, size) == size || v.Fail("io error");
 	});
 	add("readblob", [](SqVM& v, Args pArgs, int iCount, SqValue& result) {
-		CStream* pStream = StreamOf(v, pArgs[0]);
+		CStream* pStream = FullStreamOf(v, pArgs[0], "the stream cannot be read");
 		if (!pStream)
 			return false;
 		if (iCount < 2 || pArgs[1].m_Type != SqType::Integer || pArgs[1].u.i < 0 || static_cast<uint64_t>(pArgs[1].u.i) > CBlob::MAX_SIZE)
@@ -341,9 +366,8 @@ bool NewBlob(SqVM& vm, const SqValue& blobClass, const void* pData, size_t size,
 
 const SqList<uint8_t>* BlobBytes(const SqValue& value)
 {
-	if (value.m_Type != SqType::Instance || !value.As<SqInstance>()->HasTag(&g_BlobTag) || !value.As<SqInstance>()->m_pUser)
-		return nullptr;
-	return &static_cast<CBlob*>(value.As<SqInstance>()->m_pUser)->m_Data;
+	CBlob* pBlob = dynamic_cast<CBlob*>(StreamIn(value));
+	return pBlob ? &pBlob->m_Data : nullptr;
 }
 
 void RegisterBlobLib(SqVM& vm)
@@ -357,6 +381,8 @@ void RegisterBlobLib(SqVM& vm)
 		int64_t size = iCount > 1 && pArgs[1].m_Type == SqType::Integer ? pArgs[1].u.i : 0;
 		if (size < 0 || static_cast<uint64_t>(size) > CBlob::MAX_SIZE)
 			return v.Fail("invalid blob size");
+		if (!IsNewInstance(v, pArgs[0]))
+			return false;
 		SqInstance* pInstance = pArgs[0].As<SqInstance>();
 		pInstance->m_pUser = new CBlob(static_cast<size_t>(size));
 		pInstance->m_pfnRelease = ReleaseStream;
@@ -463,6 +489,8 @@ void RegisterIoLib(SqVM& vm, bool bFiles)
 	add("constructor", [bFiles](SqVM& v, Args pArgs, int iCount, SqValue&) {
 		if (!bFiles)
 			return v.Fail("files cannot be opened here");
+		if (!IsNewInstance(v, pArgs[0]))
+			return false;
 		if (iCount < 3 || pArgs[1].m_Type != SqType::String || pArgs[2].m_Type != SqType::String)
 			return v.Fail("file(path, mode) needs two strings");
 		const std::string& strMode = pArgs[2].As<SqString>()->m_strText;
@@ -477,10 +505,13 @@ void RegisterIoLib(SqVM& vm, bool bFiles)
 		return true;
 	});
 	add("close", [](SqVM& v, Args pArgs, int, SqValue&) {
-		CStream* pStream = StreamOf(v, pArgs[0]);
+		CStream* pStream = FullStreamOf(v, pArgs[0], "the stream cannot be closed");
 		if (!pStream)
 			return false;
-		static_cast<CFile*>(pStream)->Close();
+		CFile* pFile = dynamic_cast<CFile*>(pStream);
+		if (!pFile)
+			return v.Fail("a file is expected");
+		pFile->Close();
 		return true;
 	});
 	add("_typeof", [](SqVM& v, Args, int, SqValue& result) {
@@ -488,19 +519,21 @@ void RegisterIoLib(SqVM& vm, bool bFiles)
 		return true;
 	});
 	vm.SetGlobal("file", cls);
-	// The standard streams: instances made without the constructor, never closed by scripts.
+	// The standard streams: instances made without the constructor, never closed by scripts. A
+	// host's console is another's log file: without files scripts only write to it, and standard
+	// input (which would wait for the console) is not theirs.
 	auto standard = [&](const char* szName, FILE* pFile) {
 		SqInstance* pInstance = new SqInstance(cls.As<SqClass>());
 		cls.As<SqClass>()->m_bLocked = true;
-		pInstance->m_pUser = new CFile(pFile, false);
+		pInstance->m_pUser = new CFile(pFile, false, !bFiles);
 		pInstance->m_pfnRelease = ReleaseStream;
 		vm.SetGlobal(szName, SqValue(pInstance));
 	};
 	standard("stdout", stdout);
 	standard("stderr", stderr);
-	standard("stdin", stdin);
 	if (!bFiles)
 		return;
+	standard("stdin", stdin);
 	auto load = [](SqVM& v, Args pArgs, int iCount, SqValue& result) {
 		if (iCount < 2 || pArgs[1].m_Type != SqType::String)
 			return v.Fail("a path is expected");

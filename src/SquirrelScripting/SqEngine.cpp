@@ -30,13 +30,14 @@ namespace {
 // Arrays and tables nested deeper than this (or holding themselves) are refused, not followed.
 constexpr uint32_t MAX_VALUE_DEPTH = 32;
 
-// What every resource's root table holds of the machine's, and nothing else.
+// What every resource's root table holds of the machine's, and nothing else: no stdin, whose
+// reads would wait for the server's console.
 const char* const ROOT_ENTRIES[] = {"seterrorhandler", "setdebughook", "enabledebuginfo", "getstackinfos", "getroottable", "setroottable",
 	"getconsttable", "setconsttable", "assert", "print", "error", "compilestring", "newthread", "suspend", "array", "type", "callee", "dummy",
 	"collectgarbage", "resurrectunreachable", "_versionnumber_", "_version_", "_charsize_", "_intsize_", "_floatsize_", "blob", "casti2f",
 	"castf2i", "swap2", "swap4", "swapfloat", "sqrt", "sin", "cos", "asin", "acos", "log", "log10", "tan", "atan", "atan2", "pow", "floor",
 	"ceil", "exp", "srand", "rand", "fabs", "abs", "RAND_MAX", "PI", "clock", "time", "date", "regexp", "format", "strip", "lstrip", "rstrip",
-	"split", "escape", "startswith", "endswith", "stdout", "stdin", "stderr"};
+	"split", "escape", "startswith", "endswith", "stdout", "stderr"};
 
 // Taken out of the machine's root table: they reach files and the system.
 const char* const REMOVED_ENTRIES[] = {"file", "system", "remove", "rename", "loadfile", "dofile", "writeclosuretofile"};

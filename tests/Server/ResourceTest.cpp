@@ -2,10 +2,12 @@
 // resources/ and htdocs/; game clients talk to it over ENet.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -364,6 +366,65 @@ TEST_F(ResourceServer, ScriptsReachOnlyTheirOwnResource)
 	EXPECT_EQ(ReadHostFile(m_strRoot + "/resources/mine/out/new.txt"), "\xEF\xBB\xBFwritten");
 }
 
+TEST_F(ResourceServer, LinksLeadOnlyWhereTheResourceCouldGoAnyway)
+{
+	Write("resources/mine/meta.xml", Meta("<script src='s.js' type='server' language='javascript'/>"));
+	Write("resources/mine/s.js", "1;");
+	Write("resources/mine/data/notes.txt", "mine");
+	Write("resources/other/o.js", "theirs");
+	Write("resources/leaky/meta.xml", Meta("<file src='published' type='client'/>"));
+	std::string strMine = m_strRoot + "/resources/mine";
+	// As an archive or a checkout would bring them: links out of the folder, and one that stays in.
+	ASSERT_EQ(symlink((m_strRoot + "/server.xml").c_str(), (strMine + "/data/config").c_str()), 0);
+	ASSERT_EQ(symlink((m_strRoot + "/resources/other").c_str(), (strMine + "/theirs").c_str()), 0);
+	ASSERT_EQ(symlink("../../server.xml", (m_strRoot + "/resources/leaky/published").c_str()), 0);
+	ASSERT_EQ(symlink("data/notes.txt", (strMine + "/notes").c_str()), 0);
+	testing::internal::CaptureStdout();
+	Start("<resource src='mine'/><resource src='leaky'/>");
+	std::string strOutput = testing::internal::GetCapturedStdout();
+	std::string strServerXml = ReadHostFile(m_strRoot + "/server.xml");
+	for (const char* szEscape : {"loadTextFile('data/config')", "openFile('data/config')", "openFile('data/config', true)",
+			 "loadTextFile('theirs/o.js')", "openFile('theirs/o.js', true)", "createFile('theirs/new.txt')",
+			 "saveTextFile('theirs/new.txt', 'x')", "saveTextFile('data/config', 'x')", "createFile('data/config')"})
+		EXPECT_TRUE(HoldsIn("mine", "var result = " + std::string(szEscape) + ";", "result === null")) << szEscape;
+	EXPECT_TRUE(HoldsIn("mine", "", "!fileExists('data/config') && !fileExists('theirs') && !fileExists('theirs/o.js')"));
+	EXPECT_TRUE(HoldsIn("mine", "", "loadTextFile('notes') == 'mine' && fileExists('notes')")) << "a link inside the folder is fine";
+	EXPECT_EQ(ReadHostFile(m_strRoot + "/server.xml"), strServerXml);
+	EXPECT_EQ(ReadHostFile(m_strRoot + "/resources/other/o.js"), "theirs");
+	struct stat st;
+	EXPECT_NE(stat((m_strRoot + "/resources/other/new.txt").c_str(), &st), 0);
+	// The manifest's link to the configuration is not published to players.
+	EXPECT_FALSE(Find("leaky") && Find("leaky")->IsRunning()) << strOutput;
+	EXPECT_EQ(system(("grep -rl secret '" + m_strRoot + "/htdocs' > /dev/null 2>&1").c_str()) == 0, false) << "server.xml was published";
+}
+
+TEST_F(ResourceServer, SavesAreWholeOrNotAtAll)
+{
+	Write("resources/mine/meta.xml", Meta("<script src='s.js' type='server' language='javascript'/>"));
+	Write("resources/mine/s.js", "1;");
+	Write("resources/mine/accounts.txt", "old accounts");
+	Start("<resource src='mine'/>");
+	std::string strFile = m_strRoot + "/resources/mine/accounts.txt";
+	// A stream's writes appear when it is closed, all together.
+	ASSERT_TRUE(HoldsIn("mine", "var f = createFile('accounts.txt'); f.writeBytes('new accounts');", "f !== null"));
+	EXPECT_EQ(ReadHostFile(strFile), "old accounts") << "nothing replaced before the stream is done";
+	ASSERT_TRUE(HoldsIn("mine", "f.close();", "loadTextFile('accounts.txt') == 'new accounts'"));
+	// A save that cannot be written whole (here: over the file size limit) leaves the old file.
+	rlimit old;
+	ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+	void (*pfnPrevious)(int) = signal(SIGXFSZ, SIG_IGN);
+	rlimit small = old;
+	small.rlim_cur = 64 * 1024;
+	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+	bool bHolds = HoldsIn("mine", "var saved = saveTextFile('accounts.txt', 'x'.repeat(200000));", "saved === null");
+	setrlimit(RLIMIT_FSIZE, &old);
+	signal(SIGXFSZ, pfnPrevious);
+	EXPECT_TRUE(bHolds);
+	EXPECT_EQ(ReadHostFile(strFile), "new accounts");
+	// Nothing half-written is left beside it.
+	EXPECT_EQ(system(("test $(ls -A '" + m_strRoot + "/resources/mine' | wc -l) -eq 3").c_str()), 0) << "only meta.xml, s.js and accounts.txt";
+}
+
 TEST_F(ResourceServer, AMapMakesItsVehiclesAndPickupsForItsResource)
 {
 	Write("resources/world/meta.xml", Meta("<map src='world.map' type='server'/>"));
@@ -440,6 +501,30 @@ TEST_F(ResourceServer, DiscoveryFindsGroupsArchivesAndRefusesTwoFoldersOfOneName
 	strOutput = Refresh();
 	EXPECT_NE(strOutput.find("Removing resource race"), std::string::npos) << strOutput;
 	EXPECT_EQ(Find("race"), nullptr);
+}
+
+TEST_F(ResourceServer, ARemovedResourceNeverRunsAgainAndPrivilegeOutlivesARefresh)
+{
+	Write("resources/keeper/meta.xml", Meta("<script src='s.js' type='server' language='javascript'/>"));
+	Write("resources/keeper/s.js", "var kept = null;");
+	Write("resources/gone/meta.xml", Meta("<script src='s.js' type='server' language='javascript'/>"));
+	Write("resources/gone/s.js", "1;");
+	Write("resources/admin/meta.xml", "<meta>broken");
+	Write("resources/admin/s.js", "1;");
+	Start("<resource src='keeper'/><resource src='admin' privileged='true'/>");
+	// A script keeps the object of a resource that is then removed from the disk.
+	ASSERT_TRUE(HoldsIn("keeper", "kept = findResourceByName('gone');", "kept !== null && !kept.isStarted"));
+	EXPECT_EQ(system(("rm -rf '" + m_strRoot + "/resources/gone'").c_str()), 0);
+	Refresh();
+	EXPECT_EQ(Find("gone"), nullptr);
+	EXPECT_TRUE(HoldsIn("keeper", "var started = kept.start();", "started === false && !kept.isStarted"));
+	// The privileged resource failed to load at first; mended, it comes back with its privilege.
+	EXPECT_EQ(Find("admin"), nullptr);
+	Write("resources/admin/meta.xml", Meta("<script src='s.js' type='server' language='javascript'/>"));
+	Refresh();
+	ASSERT_NE(Find("admin"), nullptr);
+	EXPECT_TRUE(Find("admin")->m_bPrivileged);
+	EXPECT_FALSE(Find("keeper")->m_bPrivileged);
 }
 
 TEST_F(ResourceServer, ConsoleCommandsReportUnknownAndMissingNames)

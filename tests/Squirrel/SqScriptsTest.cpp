@@ -217,6 +217,8 @@ TEST(SqVM, FilesOpenOnlyWhenTheHostAllows)
 		Squirrel::SqVM vm;
 		Squirrel::RegisterBlobLib(vm);
 		Squirrel::RegisterIoLib(vm, bFiles);
+		// All three standard streams, files like others, or only stdout and stderr to write to.
+		EXPECT_EQ(vm.Run("stdin.tell(); stdout.tell()", "streams.nut"), bFiles) << vm.GetError();
 		std::string strPath = testing::TempDir() + "sq-io-test.bin";
 		std::string strScript = "local f = file(\"" + strPath + "\", \"wb\"); f.writen(42, 'i'); f.close();"
 			"local g = file(\"" + strPath + "\", \"rb\"); ::result <- g.readn('i'); g.close()";

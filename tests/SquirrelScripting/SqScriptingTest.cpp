@@ -212,7 +212,7 @@ TEST_F(SqScriptingTest, EachResourceHasItsOwnRootAndConstants)
 		std::string strOutput = Run(c.m_szScript, false);
 		EXPECT_NE(strOutput.find(c.m_szMessage), std::string::npos) << c.m_szScript << "\n" << strOutput;
 	}
-	// The root holds the 66 entries and the API, nothing of the machine's own beyond them.
+	// The root holds the 65 entries and the API, nothing of the machine's own beyond them.
 	std::string strOutput = Run("local n = 0; foreach (k, v in getroottable()) if (k == \"getenv\" || k == \"loadfile\") n++; print(\"extra \" + n);"
 								"print(\" \" + (\"regexp\" in getroottable()) + \" \" + (\"add\" in getroottable()) + \" \" + PI + \" \" + RAND_MAX)");
 	EXPECT_NE(strOutput.find("extra 0\n true true 3.14159"), std::string::npos) << strOutput;
@@ -244,6 +244,39 @@ TEST_F(SqScriptingTest, EachResourceHasItsOwnRootAndConstants)
 	// setroottable keeps to the resource that called it.
 	Run("setroottable({print = print, marker = 1})");
 	EXPECT_NE(Run("print(\"other \" + shared)", true, m_pOther).find("other mine"), std::string::npos);
+}
+
+TEST_F(SqScriptingTest, ConsoleStreamsAreOnlyWrittenTo)
+{
+	// No standard input (a read would wait for the server's console), and the console streams,
+	// which may be redirected to a log, are written without rewinding, measuring or closing.
+	struct tCase
+	{
+		const char* m_szScript;
+		const char* m_szMessage;
+	};
+	const tCase cases[] = {
+		{"local s = stdin", "the index 'stdin' does not exist"},
+		{"stdout.seek(0, 'b')", "the stream cannot seek"},
+		{"stderr.seek(0, 'e')", "the stream cannot seek"},
+		{"stdout.tell()", "the stream cannot seek"},
+		{"stdout.len()", "the stream cannot seek"},
+		{"stdout.readn('c')", "the stream cannot be read"},
+		{"stderr.readblob(1)", "the stream cannot be read"},
+		{"stdout.eos()", "the stream cannot be read"},
+		{"stdout.close()", "the stream cannot be closed"},
+		// Nor through the class: another stream in place of the console's, or a blob as a file.
+		{"blob.constructor.call(stdout)", "the object is not a new instance"},
+		{"blob.constructor.call({})", "the object is not a new instance"},
+		{"stdout.getclass().close.call(blob(8))", "a file is expected"},
+	};
+	for (const tCase& c : cases)
+	{
+		std::string strOutput = Run(c.m_szScript, false);
+		EXPECT_NE(strOutput.find(c.m_szMessage), std::string::npos) << c.m_szScript << "\n" << strOutput;
+	}
+	std::string strOutput = Run("local b = blob(); foreach (c in \"written\") b.writen(c, 'c'); stdout.writeblob(b); stderr.flush()");
+	EXPECT_NE(strOutput.find("written"), std::string::npos) << strOutput;
 }
 
 TEST_F(SqScriptingTest, AnInstanceOwnsItsObjectAndIsReused)
