@@ -215,11 +215,10 @@ bool CBaseServer::ParseConfig(CServerConfiguration* pConfig)
 			if (!szSource)
 				continue;
 			const char* szPrivileged = pResource->Attribute("privileged");
-			CResource* pFound = m_pResourceMgr->FindResourceByName(szSource);
-			if (pFound && szPrivileged && (!strcmp(szPrivileged, "true") || !strcmp(szPrivileged, "1")))
-				pFound->m_bPrivileged = true;
-			else if (pFound && szPrivileged && (!strcmp(szPrivileged, "false") || !strcmp(szPrivileged, "0")))
-				pFound->m_bPrivileged = false;
+			if (szPrivileged && (!strcmp(szPrivileged, "true") || !strcmp(szPrivileged, "1")))
+				m_pResourceMgr->SetPrivileged(szSource, true);
+			else if (szPrivileged && (!strcmp(szPrivileged, "false") || !strcmp(szPrivileged, "0")))
+				m_pResourceMgr->SetPrivileged(szSource, false);
 			m_StartupResources.push_back(szSource);
 		}
 	}

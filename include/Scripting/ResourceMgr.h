@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Engine/AstrelReference.h"
@@ -49,6 +50,8 @@ public:
 	static uint32_t GetResourceKey(const char* szName);
 	void EnsureLoadedResource(const char* szName, const char* szFolder, const char* szArchive, bool bLog);
 	void RefreshResources(bool bLog);
+	// Granted by the configuration, by name: a resource made again after a refresh keeps it.
+	void SetPrivileged(const char* szName, bool bPrivileged);
 	void ClearAllResources();
 	// Every cached resource, in cache order.
 	std::vector<CResource*> GetResources() const;
@@ -104,6 +107,7 @@ private:
 	void DropResource(uint32_t uiKey);
 
 	std::string m_strHtDocsPath;
+	std::unordered_set<uint32_t> m_Privileged;
 	// Resources scripts asked to stop (false) or restart (true).
 	std::vector<std::pair<Strong<CResource>, bool>> m_PendingActions;
 

@@ -509,7 +509,7 @@ TEST_F(ResourceServer, ARemovedResourceNeverRunsAgainAndPrivilegeOutlivesARefres
 	Write("resources/keeper/s.js", "var kept = null;");
 	Write("resources/gone/meta.xml", Meta("<script src='s.js' type='server' language='javascript'/>"));
 	Write("resources/gone/s.js", "1;");
-	Write("resources/admin/meta.xml", "<meta>broken");
+	Write("resources/admin/meta.xml", "<meta><script src='gone.js' type='server' language='javascript'/></meta>");
 	Write("resources/admin/s.js", "1;");
 	Start("<resource src='keeper'/><resource src='admin' privileged='true'/>");
 	// A script keeps the object of a resource that is then removed from the disk.
