@@ -794,8 +794,11 @@ class SqNativeClosure : public SqObject
 {
 public:
 	SqNativeClosure(std::string strName, SqNativeFunction function) : SqObject(SqType::NativeClosure), m_strName(std::move(strName)), m_Function(std::move(function)) {}
+	bool TakesThis(SqType type) const { return !m_uiThisTypes || ((m_uiThisTypes >> static_cast<unsigned>(type)) & 1u); }
 	std::string m_strName;
 	SqNativeFunction m_Function;
+	// The types its this may be, a bit for each (0: any); the machine refuses a call with another.
+	uint32_t m_uiThisTypes = 0;
 };
 
 }

@@ -510,9 +510,10 @@ void ReleaseRegex(void* p)
 	delete static_cast<CRegex*>(p);
 }
 
+// By the release hook: an instance of a class derived from regexp may hold another host's object.
 CRegex* RegexOf(SqVM& vm, const SqValue& self)
 {
-	if (self.m_Type != SqType::Instance || !self.As<SqInstance>()->HasTag(&g_RegexTag) || !self.As<SqInstance>()->m_pUser)
+	if (self.m_Type != SqType::Instance || !self.As<SqInstance>()->m_pUser || self.As<SqInstance>()->m_pfnRelease != ReleaseRegex)
 	{
 		vm.Fail("the object is not a regexp");
 		return nullptr;
@@ -542,6 +543,8 @@ void RegisterRegexpLib(SqVM& vm)
 	add("constructor", [](SqVM& v, const SqValue* pArgs, int iCount, SqValue&) {
 		if (iCount < 2 || pArgs[1].m_Type != SqType::String)
 			return v.Fail("regexp needs a pattern string");
+		if (pArgs[0].m_Type != SqType::Instance || pArgs[0].As<SqInstance>()->m_pUser)
+			return v.Fail("the object is not a new instance");
 		std::unique_ptr<CRegex> pRegex(new CRegex());
 		std::string strError;
 		if (!pRegex->Compile(pArgs[1].As<SqString>()->m_strText, strError))

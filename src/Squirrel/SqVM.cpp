@@ -37,6 +37,12 @@ struct tNesting
 	tNesting& operator=(const tNesting&) = delete;
 };
 
+// A delegate's function fetched from one value and called on another (len.call(5)).
+std::string WrongThis(const SqNativeClosure* pNative, const SqValue& self)
+{
+	return "'" + pNative->m_strName + "' cannot be called on a value of type '" + TypeName(self.m_Type) + "'";
+}
+
 [[noreturn]] void Raise(const std::string& strMessage, bool bFatal = false)
 {
 	tRuntimeError error;
@@ -194,6 +200,27 @@ SqVM::SqVM() : m_Stack(static_cast<SqValue*>(std::calloc(STACK_SIZE, sizeof(SqVa
 	RegisterDelegates();
 	RegisterThreadLibrary();
 	RegisterDebugLibrary();
+	// A delegate's functions read their this as the delegate's type: fetched from one value and
+	// called on another, they are refused.
+	auto restrict = [](const SqValue& delegate, std::initializer_list<SqType> types) {
+		uint32_t uiTypes = 0;
+		for (SqType type : types)
+			uiTypes |= 1u << static_cast<unsigned>(type);
+		SqTable* pDelegate = delegate.As<SqTable>();
+		for (size_t i = 0; i < pDelegate->Size(); ++i)
+			if (pDelegate->ValueAt(i).m_Type == SqType::NativeClosure)
+				pDelegate->ValueAt(i).As<SqNativeClosure>()->m_uiThisTypes = uiTypes;
+	};
+	restrict(m_NumberDelegate, {SqType::Integer, SqType::Float, SqType::Bool});
+	restrict(m_StringDelegate, {SqType::String});
+	restrict(m_TableDelegate, {SqType::Table});
+	restrict(m_ArrayDelegate, {SqType::Array});
+	restrict(m_FunctionDelegate, {SqType::Closure, SqType::NativeClosure});
+	restrict(m_ClassDelegate, {SqType::Class});
+	restrict(m_InstanceDelegate, {SqType::Instance});
+	restrict(m_WeakRefDelegate, {SqType::WeakRef});
+	restrict(m_GeneratorDelegate, {SqType::Generator});
+	restrict(m_ThreadDelegate, {SqType::Thread});
 }
 
 SqVM::~SqVM()
@@ -395,6 +422,8 @@ bool SqVM::CallFunction(const SqValue& function, const SqValue& thisValue, const
 	// Execute: they count toward the same nesting.
 	if (m_iExecuteNesting + m_iNativeNesting >= MAX_HOST_NESTING)
 		return Fail("stack overflow (host calls nested too deep)");
+	if (!callee.As<SqNativeClosure>()->TakesThis(thisValue.m_Type))
+		return Fail(WrongThis(callee.As<SqNativeClosure>(), thisValue));
 	tNesting nesting(m_iNativeNesting);
 	m_StackTop = base + static_cast<size_t>(iCount) + 1;
 	return callee.As<SqNativeClosure>()->m_Function(*this, &m_Stack[base], iCount + 1, result);
@@ -1394,6 +1423,8 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 					if (--m_ullTicksLeft == 0 && (m_ullTickLimit || m_ullDeadlineMs))
 						CheckRunaway();
 					SqValue native = function;
+					if (!native.As<SqNativeClosure>()->TakesThis(m_Stack[functionIndex + 1].m_Type))
+						Raise(WrongThis(native.As<SqNativeClosure>(), m_Stack[functionIndex + 1]));
 					SqValue out;
 					if (!native.As<SqNativeClosure>()->m_Function(*this, &m_Stack[functionIndex + 1], iArguments, out))
 						RaiseHostError();
@@ -1462,6 +1493,8 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 						enter(call.As<SqClosure>(), functionIndex + 1, iArguments + 1, resultIndex);
 						break;
 					}
+					if (!call.As<SqNativeClosure>()->TakesThis(m_Stack[functionIndex + 1].m_Type))
+						Raise(WrongThis(call.As<SqNativeClosure>(), m_Stack[functionIndex + 1]));
 					SqValue out;
 					if (!call.As<SqNativeClosure>()->m_Function(*this, &m_Stack[functionIndex + 1], iArguments + 1, out))
 						RaiseHostError();

@@ -305,6 +305,39 @@ TEST(SqVM, ThreadsCountTowardTheMemoryLimit)
 	EXPECT_LT(Squirrel::SqVM::GetMemoryUsed(), llBefore + (256 << 10));
 }
 
+TEST(SqVM, HostFunctionsRefuseAThisTheyCannotRead)
+{
+	Squirrel::SqVM vm;
+	Squirrel::RegisterStringLib(vm);
+	Squirrel::RegisterBlobLib(vm);
+	struct tCase
+	{
+		const char* m_szScript;
+		const char* m_szMessage;
+	};
+	// Each function is fetched from a value of its type and called on another.
+	const tCase cases[] = {
+		{"\"abc\".len.call(5)", "'len' cannot be called on a value of type 'integer'"},
+		{"(5).tochar.call(\"x\")", "'tochar' cannot be called on a value of type 'string'"},
+		{"[1].append.call({}, 2)", "'append' cannot be called on a value of type 'table'"},
+		{"({}).rawget.call([], 0)", "'rawget' cannot be called on a value of type 'array'"},
+		{"(function() {}).getinfos.call(5)", "'getinfos' cannot be called on a value of type 'integer'"},
+		{"class A {} A.getbase.call(1)", "'getbase' cannot be called on a value of type 'integer'"},
+		{"class A {} A().getclass.call(1)", "'getclass' cannot be called on a value of type 'integer'"},
+		{"class A {} A().weakref().ref.call(1)", "'ref' cannot be called on a value of type 'integer'"},
+		{"newthread(print).getstatus.call(5)", "'getstatus' cannot be called on a value of type 'integer'"},
+		{"local t = {}.setdelegate({_call = [].len}); t()", "'len' cannot be called on a value of type 'table'"},
+		{"regexp.constructor.call([], \"a\")", "the object is not a new instance"},
+		{"class R extends regexp { constructor() {} } local r = R(); blob.constructor.call(r); r.match(\"a\")", "the object is not a regexp"},
+	};
+	for (const tCase& c : cases)
+	{
+		EXPECT_FALSE(vm.Run(c.m_szScript, "this.nut")) << c.m_szScript;
+		EXPECT_NE(vm.GetError().find(c.m_szMessage), std::string::npos) << c.m_szScript << ": " << vm.GetError();
+	}
+	EXPECT_TRUE(vm.Run("::n <- \"abc\".len() + [1].len() + (5).tochar().len()", "after.nut")) << vm.GetError();
+}
+
 TEST(SqValue, AssigningAValueToItselfKeepsItAndItsCount)
 {
 	Squirrel::SqValue value(new Squirrel::SqArray());
