@@ -399,11 +399,13 @@ CArgument* CJSEngine::ToNative(JS::HandleValue value, uint32_t uiDepth)
 		return new CArgumentBoolean(value.toBoolean());
 	if (value.isString())
 	{
-		JS::RootedString string(cx, value.toString());
-		JS::UniqueChars chars = JS_EncodeStringToUTF8(cx, string);
-		if (!chars)
+		// By its length, not up to its first NUL: the other engines keep such strings whole too.
+		JSLinearString* pLinear = JS_EnsureLinearString(cx, value.toString());
+		if (!pLinear)
 			return nullptr;
-		return new CArgumentString(chars.get(), std::strlen(chars.get()));
+		std::string strText(JS::GetDeflatedUTF8StringLength(pLinear), '\0');
+		size_t written = JS::DeflateStringToUTF8Buffer(pLinear, mozilla::Span<char>(&strText[0], strText.size()));
+		return new CArgumentString(strText.data(), written);
 	}
 	if (!value.isObject())
 		return new CArgument(ARGUMENT_UNDEFINED);
@@ -477,6 +479,15 @@ bool CJSEngine::ToJS(const CArgument* pValue, JS::MutableHandleValue out, bool b
 		size_t length = 0;
 		const char* pText = pValue->ToString(&length);
 		JSString* pString = JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(pText, length));
+		if (!pString && JS_IsExceptionPending(cx))
+		{
+			// Bytes from outside need not be UTF-8: malformed sequences become U+FFFD rather than
+			// failing the handler that was to receive them.
+			JS_ClearPendingException(cx);
+			size_t chars = 0;
+			JS::TwoByteCharsZ text = JS::LossyUTF8CharsToNewTwoByteCharsZ(cx, JS::UTF8Chars(pText, length), &chars, js::MallocArena);
+			pString = text ? JS_NewUCString(cx, JS::UniqueTwoByteChars(text.get()), chars) : nullptr;
+		}
 		if (!pString)
 			return false;
 		out.setString(pString);

@@ -171,6 +171,25 @@ TEST_F(JSScriptingTest, AnEntryPastItsTimeFailsInEveryFrameAndEveryPromiseJob)
 	}
 }
 
+TEST_F(JSScriptingTest, StringsKeepTheirWholeLengthAndMalformedBytesStillArrive)
+{
+	Run("addEventHandler('OnPlayerJoined', function(event, a, b) { record(a); record(a.length); record(b.length + ' ' + b.charCodeAt(1)); });");
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray());
+	pArguments->AddString("a\0b", 3);
+	pArguments->AddString("x\xFFy", 3);
+	StdoutCapture capture;
+	m_Events.GetEventType("OnPlayerJoined")->Trigger(pArguments);
+	std::string strOutput = capture.Finish();
+	ASSERT_EQ(m_Recorded.size(), 3u) << strOutput;
+	size_t length = 0;
+	const char* pText = m_Recorded[0]->ToString(&length);
+	EXPECT_EQ(std::string(pText, length), std::string("a\0b", 3)) << "back to native code whole";
+	int32_t iLength = 0;
+	m_Recorded[1]->ToNumber(&iLength);
+	EXPECT_EQ(iLength, 3);
+	EXPECT_STREQ(m_Recorded[2]->ToString(), "3 65533") << "the malformed byte is a replacement character";
+}
+
 TEST_F(JSScriptingTest, WebAssemblyIsOff)
 {
 	// Its memory would live outside the heap and its cap.
