@@ -16,20 +16,29 @@ cmake --build "$BUILD_DIR" -j "$(nproc)"
 
 mkdir -p "$BUILD_DIR/findings"
 status=0
-for target in BinaryReader Arguments ElementTree Query ServerMessages NetworkEvent Manifest DefineHeader WebMessages Squirrel GameMode; do
-  work="$BUILD_DIR/corpus/$target"
+# The game mode fuzzes one language a run: a change of language restarts the mode.
+for run in BinaryReader Arguments ElementTree Query ServerMessages NetworkEvent Manifest DefineHeader WebMessages Squirrel \
+    GameMode:js GameMode:lua GameMode:squirrel; do
+  target="${run%%:*}"
+  name="$target"
+  options=()
+  if [ "$run" != "$target" ]; then
+    name="$target-${run#*:}"
+    options=(--lang="${run#*:}")
+  fi
+  work="$BUILD_DIR/corpus/$name"
   mkdir -p "$work"
-  echo "== $target for ${SECONDS_EACH}s"
+  echo "== $name for ${SECONDS_EACH}s"
   parallel=()
   # Parallel jobs write fuzz-N.log files; a single run prints here.
   [ "$JOBS" -gt 1 ] && parallel=(-jobs="$JOBS" -workers="$JOBS")
   if ! ASAN_OPTIONS=detect_leaks=1 "$BUILD_DIR/bin/Fuzz$target" "$work" "tests/fuzz/corpus/$target" \
-      -max_total_time="$SECONDS_EACH" "${parallel[@]}" -print_final_stats=1 \
-      -artifact_prefix="$BUILD_DIR/findings/$target-" 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Test unit written'; then
+      -max_total_time="$SECONDS_EACH" "${parallel[@]}" "${options[@]}" -print_final_stats=1 \
+      -artifact_prefix="$BUILD_DIR/findings/$name-" 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Test unit written'; then
     :
   fi
-  if ls "$BUILD_DIR/findings/$target-"* >/dev/null 2>&1; then
-    echo "findings for $target in $BUILD_DIR/findings"
+  if ls "$BUILD_DIR/findings/$name-"* >/dev/null 2>&1; then
+    echo "findings for $name in $BUILD_DIR/findings"
     status=1
   fi
 done
