@@ -127,6 +127,27 @@ public:
 			Destroy();
 	}
 
+	// An object counts against the memory limit with its own size, as the lists and text it
+	// holds do: small objects by the million are memory too.
+	static void* operator new(size_t size)
+	{
+		SqHeap::Charge(size);
+		try
+		{
+			return ::operator new(size);
+		}
+		catch (...)
+		{
+			SqHeap::Refund(size);
+			throw;
+		}
+	}
+	static void operator delete(void* p, size_t size) noexcept
+	{
+		SqHeap::Refund(size);
+		::operator delete(p);
+	}
+
 	SqType m_Type;
 	uint32_t m_uiRefs = 0;
 	// The one weak reference to this object, if any was asked for; it is nulled when this goes.

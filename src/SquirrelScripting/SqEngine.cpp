@@ -934,22 +934,23 @@ uint64_t CSqScripting::GetMemoryUsed() const
 
 namespace {
 
-// What one value holds as the machine's memory limit counts it: a string's text, the lists
-// of the containers and a blob's bytes (so a resource's figure is part of the engine's total).
+// What one value holds as the machine's memory limit counts it: the object itself, a string's
+// text, the lists of the containers and a blob's bytes (so a resource's figure is part of the
+// engine's total).
 uint64_t SizeOf(Squirrel::SqObject* pObject)
 {
 	switch (pObject->m_Type)
 	{
-	case SqType::String: return static_cast<SqString*>(pObject)->m_Charged;
+	case SqType::String: return sizeof(SqString) + static_cast<SqString*>(pObject)->m_Charged;
 	case SqType::Table:
 	{
 		SqTable* pTable = static_cast<SqTable*>(pObject);
-		return pTable->m_Array.capacity() * sizeof(SqValue) + pTable->m_Entries.capacity() * sizeof(std::pair<SqValue, SqValue>);
+		return sizeof(SqTable) + pTable->m_Array.capacity() * sizeof(SqValue) + pTable->m_Entries.capacity() * sizeof(std::pair<SqValue, SqValue>);
 	}
-	case SqType::Array: return static_cast<SqArray*>(pObject)->m_Values.capacity() * sizeof(SqValue);
+	case SqType::Array: return sizeof(SqArray) + static_cast<SqArray*>(pObject)->m_Values.capacity() * sizeof(SqValue);
 	case SqType::Instance:
 	{
-		uint64_t ullBytes = static_cast<SqInstance*>(pObject)->m_Fields.capacity() * sizeof(SqValue);
+		uint64_t ullBytes = sizeof(SqInstance) + static_cast<SqInstance*>(pObject)->m_Fields.capacity() * sizeof(SqValue);
 		if (const Squirrel::SqList<uint8_t>* pBlob = Squirrel::BlobBytes(SqValue(pObject)))
 			ullBytes += pBlob->capacity();
 		return ullBytes;
@@ -957,15 +958,19 @@ uint64_t SizeOf(Squirrel::SqObject* pObject)
 	case SqType::Closure:
 	{
 		Squirrel::SqClosure* pClosure = static_cast<Squirrel::SqClosure*>(pObject);
-		return (pClosure->m_Outers.capacity() + pClosure->m_Defaults.capacity()) * sizeof(SqValue);
+		return sizeof(Squirrel::SqClosure) + (pClosure->m_Outers.capacity() + pClosure->m_Defaults.capacity()) * sizeof(SqValue);
 	}
 	case SqType::Class:
 	{
 		SqClass* pClass = static_cast<SqClass*>(pObject);
-		return (pClass->m_Order.capacity() + pClass->m_Defaults.capacity() + pClass->m_Values.capacity()) * sizeof(SqValue) +
+		return sizeof(SqClass) + (pClass->m_Order.capacity() + pClass->m_Defaults.capacity() + pClass->m_Values.capacity()) * sizeof(SqValue) +
 			pClass->m_Members.capacity() * sizeof(SqClass::tMember);
 	}
-	case SqType::Generator: return static_cast<Squirrel::SqGenerator*>(pObject)->m_Registers.capacity() * sizeof(SqValue);
+	case SqType::Generator:
+		return sizeof(Squirrel::SqGenerator) + static_cast<Squirrel::SqGenerator*>(pObject)->m_Registers.capacity() * sizeof(SqValue);
+	case SqType::NativeClosure: return sizeof(SqNativeClosure);
+	case SqType::Outer: return sizeof(Squirrel::SqOuter);
+	case SqType::WeakRef: return sizeof(SqWeakRef);
 	default: return 0;
 	}
 }

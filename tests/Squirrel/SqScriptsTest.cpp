@@ -305,6 +305,23 @@ TEST(SqVM, ThreadsCountTowardTheMemoryLimit)
 	EXPECT_LT(Squirrel::SqVM::GetMemoryUsed(), llBefore + (256 << 10));
 }
 
+TEST(SqVM, ObjectsCountTowardTheMemoryLimitWithTheirOwnSize)
+{
+	Squirrel::SqVM vm;
+	int64_t llBefore = Squirrel::SqVM::GetMemoryUsed();
+	tMemoryLimit limit(llBefore + (12 << 20));
+	// 200,000 small objects: the list holding them and their text come to 6 MiB at most, the
+	// objects themselves to far more.
+	for (const char* szScript : {"local kept = []; for (local i = 0; i < 200000; i++) kept.append({})",
+			 "local kept = []; for (local i = 0; i < 200000; i++) kept.append(\"s\" + i)",
+			 "local kept = []; for (local i = 0; i < 200000; i++) kept.append(function() {})"})
+	{
+		EXPECT_FALSE(vm.Run(szScript, "objects.nut")) << szScript;
+		EXPECT_NE(vm.GetError().find("out of memory"), std::string::npos) << szScript << ": " << vm.GetError();
+	}
+	EXPECT_LT(Squirrel::SqVM::GetMemoryUsed(), llBefore + (256 << 10));
+}
+
 TEST(SqVM, HostFunctionsRefuseAThisTheyCannotRead)
 {
 	Squirrel::SqVM vm;
