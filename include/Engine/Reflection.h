@@ -97,6 +97,9 @@ public:
 	const char* GetName() const { return m_strName.c_str(); }
 	ReflectedClass* GetBase() const { return m_pBase; }
 	void Clear();
+	// Made by a native module. The server's own classes are C++ types their functions cast to: a
+	// module's class may not derive from one, nor a module give one to another kind of object.
+	bool m_bModuleClass = false;
 
 	const std::vector<std::unique_ptr<ReflectedFunction>>& GetFunctions() const { return m_Functions; }
 	const std::vector<std::unique_ptr<ReflectedProperty>>& GetProperties() const { return m_Properties; }

@@ -210,9 +210,10 @@ public:
 			return RESULT_INVALID_ARGUMENT;
 		*ppOut = nullptr;
 		ReflectedClass* pBaseClass = pBase ? CReflectedClassImpl::Unwrap(pBase) : nullptr;
-		if (pBase && !pBaseClass)
+		if (pBase && (!pBaseClass || !pBaseClass->m_bModuleClass))
 			return RESULT_NOT_SUPPORTED;
 		ReflectedClass* pClass = m_pNamespace->NewClass(szName, pBaseClass);
+		pClass->m_bModuleClass = true;
 		ReflectedNamespace* pNamespace = m_pNamespace;
 		m_pJournal->Record([pNamespace, pClass] { pNamespace->Remove(pClass); });
 		return Give<IReflectedClass>(new CReflectedClassImpl(pClass, m_pJournal), ppOut);
@@ -366,6 +367,10 @@ public:
 		ReflectedClass* pReflected = CReflectedClassImpl::Unwrap(pClass);
 		if (!pReflected)
 			return RESULT_INVALID_ARGUMENT;
+		// Only a module's own classes, on objects that are not of one of the server's classes.
+		ReflectedClass* pOld = Get()->GetReflectedClass();
+		if (!pReflected->m_bModuleClass || (pOld && !pOld->m_bModuleClass))
+			return RESULT_NOT_SUPPORTED;
 		Get()->SetReflectedClass(pReflected);
 		return RESULT_OK;
 	}

@@ -270,3 +270,64 @@ TEST_F(ModuleInterface, ADestructorRunsWhenItsObjectGoes)
 	pObject->Release();
 	EXPECT_EQ(g_iDestroyed, 10);
 }
+
+namespace {
+
+// What the module was told when it tried to borrow a server class or relabel a server object.
+Result g_rgBorrowResults[3] = {RESULT_OK, RESULT_OK, RESULT_OK};
+IReflectedClass* g_pModuleClass = nullptr;
+IModuleInterface* g_pBorrowingInterface = nullptr;
+
+bool BorrowClass(INativeState* pState, int32_t, void*)
+{
+	IBaseObject* pServerObject = nullptr;
+	IReflectedClass* pServerClass = nullptr;
+	if (!pState->CheckClass(nullptr, 0, false, &pServerObject) || pServerObject->GetReflectedClass(&pServerClass) != RESULT_OK)
+		return false;
+	IScripting* pScripting = nullptr;
+	IReflectedNamespace* pRoot = nullptr;
+	g_pBorrowingInterface->GetScripting(&pScripting);
+	pScripting->GetGlobal(&pRoot);
+	IReflectedClass* pDerived = nullptr;
+	g_rgBorrowResults[0] = pRoot->NewClass(&pDerived, "Impostor", pServerClass);
+	IBaseObject* pOwn = nullptr;
+	g_pBorrowingInterface->CreateInstance(ID_BaseObject, reinterpret_cast<void**>(&pOwn));
+	g_rgBorrowResults[1] = pOwn->AssignClass(pServerClass);
+	g_rgBorrowResults[2] = pServerObject->AssignClass(g_pModuleClass);
+	pOwn->Release();
+	if (pDerived)
+		pDerived->Release();
+	pServerClass->Release();
+	pServerObject->Release();
+	pRoot->Release();
+	pScripting->Release();
+	return true;
+}
+
+}
+
+TEST_F(ModuleInterface, ServerClassesAreNotAModulesToBorrow)
+{
+	// The server's classes are C++ types their functions cast to: a module object dressed as one,
+	// or a server object dressed as a module's, would be read past its end.
+	ReflectedClass* pNative = m_Scripting.GetGlobal()->NewClass("Native", nullptr);
+	Strong<CBaseObject> pServerObject = Adopt(new CBaseObject());
+	pServerObject->SetReflectedClass(pNative);
+	ASSERT_EQ(m_pInterface->SetInternalName("borrower"), RESULT_OK);
+	IReflectedNamespace* pNamespace = Namespace();
+	ASSERT_EQ(pNamespace->NewClass(&g_pModuleClass, "Own", nullptr), RESULT_OK);
+	IReflectedClass* pDerivedOwn = nullptr;
+	EXPECT_EQ(pNamespace->NewClass(&pDerivedOwn, "OwnDerived", g_pModuleClass), RESULT_OK) << "its own classes it may derive from";
+	pNamespace->RegisterFunction("borrow", ".", BorrowClass, nullptr);
+	g_pBorrowingInterface = m_pInterface;
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray());
+	pArguments->AddObject(pServerObject);
+	EXPECT_TRUE(Call("borrow", pArguments).m_bResult);
+	EXPECT_EQ(g_rgBorrowResults[0], RESULT_NOT_SUPPORTED);
+	EXPECT_EQ(g_rgBorrowResults[1], RESULT_NOT_SUPPORTED);
+	EXPECT_EQ(g_rgBorrowResults[2], RESULT_NOT_SUPPORTED);
+	EXPECT_EQ(pServerObject->GetReflectedClass(), pNative);
+	pDerivedOwn->Release();
+	g_pModuleClass->Release();
+	pNamespace->Release();
+}
