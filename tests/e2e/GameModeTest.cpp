@@ -231,6 +231,72 @@ TEST_P(GameMode, TheDriverOfACarSyncsItToThePlayerBesideIt)
 	EXPECT_TRUE(bSeen) << "the car's sync reached the other client";
 }
 
+TEST_P(GameMode, ADriversSeatIsNotTakenFromAfarNorFromItsDriver)
+{
+	GameClient ann, bob;
+	int32_t rgiIndex[2] = {JoinAndReady(ann, "Ann"), JoinAndReady(bob, "Bob")};
+	int32_t rgiPlayer[2] = {PlayerElement(ann), PlayerElement(bob)};
+	ASSERT_NE(rgiPlayer[0], -1);
+	ASSERT_NE(rgiPlayer[1], -1);
+	ann.Send(CommandMessage("car", "95"));
+	ASSERT_TRUE(Hears(ann, "Here is your car (model 95).", &bob));
+	// The car reaches both; the client that got it first syncs it.
+	int32_t iCar = -1, iSyncer = -1;
+	GameClient* rgpClients[2] = {&ann, &bob};
+	auto pump = [&](int iTimes) {
+		for (int i = 0; i < iTimes; ++i)
+			for (GameClient* pClient : rgpClients)
+			{
+				pClient->Pump(5ms);
+				for (const tReceived& packet : pClient->GetReceived())
+				{
+					int32_t iId, iIndex;
+					if (DecodeSyncerChanged(packet, &iId, &iIndex) && iId == iCar)
+						iSyncer = iIndex;
+				}
+				if (iCar == -1)
+					for (const tCreateRecord& record : CreatedElements(*pClient))
+					{
+						int32_t iModel = 95;
+						if (record.m_iType == 142 && std::search(record.m_Data.begin(), record.m_Data.end(), reinterpret_cast<uint8_t*>(&iModel),
+								reinterpret_cast<uint8_t*>(&iModel) + 4) != record.m_Data.end())
+						{
+							iCar = record.m_iId;
+							std::memcpy(&iSyncer, record.m_Data.data(), 4);
+						}
+					}
+				pClient->GetReceived().clear();
+			}
+	};
+	for (int i = 0; i < 300 && (iCar == -1 || iSyncer == -1); ++i)
+		pump(1);
+	ASSERT_NE(iCar, -1);
+	int iDriver = iSyncer == rgiIndex[0] ? 0 : 1, iOther = 1 - iDriver;
+	ASSERT_EQ(iSyncer, rgiIndex[iDriver]);
+	GameClient& driver = *rgpClients[iDriver];
+	GameClient& other = *rgpClients[iOther];
+	const float x = -1206.0f, y = -140.0f, z = 14.2f;
+	// Once each and reliably: a second copy of a claim would start from the place the first gave.
+	auto send = [&](GameClient& client, int32_t iPlayer, float fX, int32_t iVehicle, uint8_t ucState) {
+		client.Send(SyncMessage({{94, iPlayer, PlayerSyncData(fX, y, z, 0.0f, iVehicle, 0, ucState)}}), true, 1);
+		pump(10);
+	};
+	// The driver takes the wheel; the other cannot push it out, from beside the car or from afar.
+	send(driver, rgiPlayer[iDriver], x, iCar, 3);
+	send(other, rgiPlayer[iOther], x, iCar, 3);
+	send(driver, rgiPlayer[iDriver], x, -1, 0);
+	send(other, rgiPlayer[iOther], x - 90.0f, -1, 0);
+	send(other, rgiPlayer[iOther], x, iCar, 3);
+	pump(40);
+	EXPECT_EQ(iSyncer, rgiIndex[iDriver]) << "the car went to a player who sat in it from 90 units away";
+	// Walking up to the free car and getting in is how it changes hands.
+	send(other, rgiPlayer[iOther], x, -1, 0);
+	send(other, rgiPlayer[iOther], x, iCar, 3);
+	for (int i = 0; i < 100 && iSyncer != rgiIndex[iOther]; ++i)
+		pump(1);
+	EXPECT_EQ(iSyncer, rgiIndex[iOther]);
+}
+
 TEST_P(GameMode, NumbersFromOutsideNeverReachScriptsOrOtherPlayers)
 {
 	GameClient ann, bob;

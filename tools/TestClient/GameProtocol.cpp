@@ -242,11 +242,11 @@ std::vector<uint8_t> VehicleSyncData(float x, float y, float z)
 	return data.Bytes();
 }
 
-std::vector<uint8_t> PlayerSyncData(float x, float y, float z, float fHeading, int32_t iVehicle, uint8_t ucSeat)
+std::vector<uint8_t> PlayerSyncData(float x, float y, float z, float fHeading, int32_t iVehicle, uint8_t ucSeat, uint8_t ucState)
 {
 	MessageWriter data;
 	data.I32(-1).F32(x).F32(y).F32(z).F32(0).F32(0).F32(0).F32(0).F32(0).F32(0);
-	data.F32(fHeading).F32(fHeading).F32(100.0f).U8(0).I32(iVehicle).U8(ucSeat).U16(0);
+	data.F32(fHeading).F32(fHeading).F32(100.0f).U8(ucState).I32(iVehicle).U8(ucSeat).U16(0);
 	data.U16(0).U16(0).U8(0).F32(0).U8(0).U8(0);
 	const uint8_t rgucBlock[48] = {};
 	data.U16(0).Raw(rgucBlock, sizeof(rgucBlock)).U32(0).U8(1).U16(4);

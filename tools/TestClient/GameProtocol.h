@@ -129,7 +129,7 @@ MessageWriter SyncMessage(const std::vector<tSyncRecord>& records);
 std::vector<uint8_t> VehicleSyncData(float x, float y, float z);
 // A player's sync data as a GTA III to San Andreas client sends it: the ped part (in a vehicle's
 // seat when one is given), then the player part.
-std::vector<uint8_t> PlayerSyncData(float x, float y, float z, float fHeading, int32_t iVehicle = -1, uint8_t ucSeat = 0);
+std::vector<uint8_t> PlayerSyncData(float x, float y, float z, float fHeading, int32_t iVehicle = -1, uint8_t ucSeat = 0, uint8_t ucState = 0);
 // Message 13: the element and the index of its new syncer (-1 for none).
 bool DecodeSyncerChanged(const tReceived& packet, int32_t* pId, int32_t* pIndex);
 // Every element the client has been told to create so far, in order.
