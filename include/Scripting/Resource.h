@@ -100,6 +100,8 @@ private:
 	// result inside the folder's real path; for writing, missing folders are made (inside) and the
 	// file need not exist. False when the path leads out or cannot be had.
 	bool ResolveOwnPath(const char* szPath, bool bForWriting, std::string& strOut);
+	// Where a file the resource writes goes: its own folder, not an archive, not a folder's name.
+	bool ResolveNewFile(const char* szPath, std::string& strHost);
 	bool ReadEntry(const char* szWhat, const char* szSource, uint32_t uiKind, bool bServer);
 	void DestroyEnvironments();
 	bool FailStart();

@@ -201,28 +201,25 @@ Stream* CResource::OpenManifestFile(const char* szPath)
 	return OpenFile(szPath, false);
 }
 
+bool CResource::ResolveNewFile(const char* szPath, std::string& strHost)
+{
+	if (!szPath || !*szPath || !LoadFileSystem() || m_pArchive || IsAbsolute(szPath) || HasDots(szPath) ||
+		!ResolveOwnPath(szPath, true, strHost))
+		return false;
+	struct stat st;
+	return stat(strHost.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
 Stream* CResource::CreateFile(const char* szPath)
 {
 	std::string strHost;
-	if (!szPath || !*szPath || !LoadFileSystem() || m_pArchive || IsAbsolute(szPath) || HasDots(szPath) ||
-		!ResolveOwnPath(szPath, true, strHost))
-		return nullptr;
-	struct stat st;
-	if (stat(strHost.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-		return nullptr;
-	return CReplacingFile::Open(strHost, false);
+	return ResolveNewFile(szPath, strHost) ? CReplacingFile::Open(strHost, false) : nullptr;
 }
 
 bool CResource::SaveFile(const char* szPath, const void* pData, size_t length)
 {
 	std::string strHost;
-	if (!szPath || !*szPath || !LoadFileSystem() || m_pArchive || IsAbsolute(szPath) || HasDots(szPath) ||
-		!ResolveOwnPath(szPath, true, strHost))
-		return false;
-	struct stat st;
-	if (stat(strHost.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-		return false;
-	return CReplacingFile::WriteWhole(strHost, pData, length);
+	return ResolveNewFile(szPath, strHost) && CReplacingFile::WriteWhole(strHost, pData, length);
 }
 
 bool CResource::FileExists(const char* szPath, bool bFiles, bool bFolders)

@@ -49,6 +49,21 @@ protected:
 		std::ofstream(strFull, std::ios::binary) << strContent;
 	}
 	bool Start(const tHttpLimits& limits = tHttpLimits()) { return m_Server.StartServer("127.0.0.1", m_usPort, m_strRoot, limits); }
+	// A bare TCP connection to the server, -1 when it cannot be made.
+	int OpenConnection() const
+	{
+		int fd = socket(AF_INET, SOCK_STREAM, 0);
+		sockaddr_in address = {};
+		address.sin_family = AF_INET;
+		address.sin_port = htons(m_usPort);
+		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+		{
+			close(fd);
+			return -1;
+		}
+		return fd;
+	}
 
 	std::string m_strParent, m_strRoot;
 	uint16_t m_usPort = 0;
@@ -125,12 +140,8 @@ TEST_F(HttpServer, OneAddressCannotTakeEveryConnection)
 	std::vector<int> sockets;
 	for (int i = 0; i < 4; ++i)
 	{
-		int fd = socket(AF_INET, SOCK_STREAM, 0);
-		sockaddr_in address = {};
-		address.sin_family = AF_INET;
-		address.sin_port = htons(m_usPort);
-		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+		int fd = OpenConnection();
+		ASSERT_GE(fd, 0);
 		sockets.push_back(fd);
 	}
 	std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -156,12 +167,8 @@ TEST_F(HttpServer, IdleConnectionsAreClosedAndEveryClosedOneIsCountedBack)
 		HttpClient client;
 		ASSERT_EQ(client.Get(m_usPort, "/page.html").m_lStatus, 200) << i;
 	}
-	int fd = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in address = {};
-	address.sin_family = AF_INET;
-	address.sin_port = htons(m_usPort);
-	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+	int fd = OpenConnection();
+	ASSERT_GE(fd, 0);
 	// A connection that never asks for anything is dropped.
 	timeval timeout = {8, 0};
 	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
@@ -177,12 +184,8 @@ TEST_F(HttpServer, SilentConnectionsGiveWayToADownloadButADownloadUnderWayStays)
 	limits.m_iMaxConnections = 4;
 	ASSERT_TRUE(Start(limits));
 	auto open = [&] {
-		int fd = socket(AF_INET, SOCK_STREAM, 0);
-		sockaddr_in address = {};
-		address.sin_family = AF_INET;
-		address.sin_port = htons(m_usPort);
-		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+		int fd = OpenConnection();
+		EXPECT_GE(fd, 0);
 		return fd;
 	};
 	// One download that reads nothing for now, so it stays under way; three that never ask.
@@ -216,12 +219,8 @@ TEST_F(HttpServer, AnUpgradeToWebSocketIsRefused)
 	tHttpLimits limits;
 	limits.m_iIdleSeconds = 30;
 	ASSERT_TRUE(Start(limits));
-	int fd = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in address = {};
-	address.sin_family = AF_INET;
-	address.sin_port = htons(m_usPort);
-	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+	int fd = OpenConnection();
+	ASSERT_GE(fd, 0);
 	const std::string strRequest =
 		"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
 		"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
