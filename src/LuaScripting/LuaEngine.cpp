@@ -69,7 +69,7 @@ void* Allocate(void* pUser, void* pBlock, size_t oldSize, size_t newSize)
 		return nullptr;
 	}
 	// The cap: a script that asks for too much gets "not enough memory", the server nothing.
-	if (newSize > oldBytes && pEngine->m_MemoryUsed - oldBytes + newSize > pEngine->m_MemoryLimit)
+	if (newSize > oldBytes && pEngine->m_MemoryUsed - oldBytes + newSize > pEngine->m_MemoryLimit && pEngine->m_iUncappedDepth == 0)
 		return nullptr;
 	char* pNew = static_cast<char*>(std::realloc(pRaw, newSize + BLOCK_HEADER));
 	if (!pNew)
@@ -130,6 +130,7 @@ int CallReflectedInner(lua_State* L, const ScriptFunction& function, void* pUser
 		lua_pushliteral(L, "stack overflow");
 		return -1;
 	}
+	CLuaEngine::CUncapped uncapped(pEngine);
 	CCachedArguments pArguments(pEngine->m_ArgumentLists);
 	for (int i = iFirst; i <= iTop; ++i)
 	{
@@ -904,12 +905,17 @@ void CLuaEngine::Enter(CLuaScriptEnvironment* pEnvironment)
 	}
 	m_Environments.push_back(pEnvironment);
 	m_pAccount = pEnvironment ? pEnvironment->m_pAccount : nullptr;
+	// Scripts run capped, even when a native that converts values called them.
+	m_UncappedDepths.push_back(m_iUncappedDepth);
+	m_iUncappedDepth = 0;
 }
 
 void CLuaEngine::Leave()
 {
 	CLuaScriptEnvironment* pEnvironment = m_Environments.back();
 	m_Environments.pop_back();
+	m_iUncappedDepth = m_UncappedDepths.back();
+	m_UncappedDepths.pop_back();
 	m_pAccount = !m_Environments.empty() && m_Environments.back() ? m_Environments.back()->m_pAccount : nullptr;
 	if (m_iDepth == 1)
 	{
@@ -1138,15 +1144,24 @@ int CallTrampoline(lua_State* L)
 	size_t count = pCall->m_pArguments ? pCall->m_pArguments->GetArrayCount() : 0;
 	luaL_checkstack(L, static_cast<int>(count) + VALUE_STACK_SLOTS, "too many arguments");
 	lua_rawgeti(L, LUA_REGISTRYINDEX, pCall->m_iRef);
-	for (size_t i = 0; i < count; ++i)
-		pCall->m_pEngine->Push(L, pCall->m_pArguments->GetAt(i));
+	{
+		CLuaEngine::CUncapped uncapped(pCall->m_pEngine);
+		for (size_t i = 0; i < count; ++i)
+			pCall->m_pEngine->Push(L, pCall->m_pArguments->GetAt(i));
+	}
 	lua_call(L, static_cast<int>(count), pCall->m_pResult ? 1 : 0);
 	if (pCall->m_pResult)
 	{
-		CArgument* pValue = pCall->m_pEngine->ToNative(L, -1);
-		if (!pValue)
+		bool bConverted;
+		{
+			CLuaEngine::CUncapped uncapped(pCall->m_pEngine);
+			CArgument* pValue = pCall->m_pEngine->ToNative(L, -1);
+			bConverted = pValue != nullptr;
+			if (pValue)
+				pCall->m_pResult->AddAndOwn(pValue);
+		}
+		if (!bConverted)
 			return lua_error(L);
-		pCall->m_pResult->AddAndOwn(pValue);
 	}
 	return 0;
 }

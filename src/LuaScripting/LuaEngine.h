@@ -104,6 +104,17 @@ public:
 	bool m_bClassesDefined = false;
 	uint32_t m_uiTimeLimitMs = 5000;
 	size_t m_MemoryLimit = CLuaScripting::DEFAULT_MEMORY_LIMIT;
+	// Set while native code converts values with C++ objects alive: Lua reports running out by
+	// jumping out, past their destructors, so there the cap waits until the script runs again.
+	int m_iUncappedDepth = 0;
+	struct CUncapped
+	{
+		explicit CUncapped(CLuaEngine* pEngine) : m_pEngine(pEngine) { ++m_pEngine->m_iUncappedDepth; }
+		~CUncapped() { --m_pEngine->m_iUncappedDepth; }
+		CUncapped(const CUncapped&) = delete;
+		CUncapped& operator=(const CUncapped&) = delete;
+		CLuaEngine* m_pEngine;
+	};
 	size_t m_MemoryUsed = 0;
 	// Where new blocks are counted: the innermost running environment's account, or none.
 	CLuaMemoryAccount* m_pAccount = nullptr;
@@ -117,6 +128,7 @@ public:
 private:
 	bool DefineClass(ReflectedClass* pClass);
 	std::vector<CLuaScriptEnvironment*> m_Environments;
+	std::vector<int> m_UncappedDepths;
 	// Freed after the state is closed, when no block can point at them any more.
 	std::vector<std::unique_ptr<CLuaMemoryAccount>> m_Accounts;
 };

@@ -252,6 +252,25 @@ TEST_F(LuaScriptingTest, EventsReachLuaHandlers)
 	EXPECT_NE(strOutput.find("joined 9.0"), std::string::npos) << strOutput;
 }
 
+TEST_F(LuaScriptingTest, RunningOutOfMemoryNeverJumpsOverANativesObjects)
+{
+	// At the cap, a native's result still reaches the script: Lua would report the failure by
+	// jumping out past the native call's C++ objects.
+	m_Lua.SetMemoryLimit(8 * 1024 * 1024);
+	std::string strOutput = Run(
+		"local t = {} for i = 1, 2000 do t[i] = Vec3(i, 0, 0) end\n"
+		"local hog = {}\n"
+		"pcall(function() while true do hog[#hog + 1] = ('x'):rep(4000) .. #hog end end)\n"
+		"local got = 0\n"
+		"for i = 1, 20 do local ok, v = pcall(echo, t) if ok and v then got = got + #v end end\n"
+		"hog = nil collectgarbage()\n"
+		"local ok, e = pcall(function() return ('x'):rep(20 * 1024 * 1024) end)\n"
+		"print('got', got > 0, ok, e)");
+	// Scripts are capped again once the native has returned.
+	EXPECT_NE(strOutput.find("got\ttrue\tfalse\ttest.lua:7: not enough memory"), std::string::npos) << strOutput;
+	m_Lua.SetMemoryLimit(CLuaScripting::DEFAULT_MEMORY_LIMIT);
+}
+
 TEST_F(LuaScriptingTest, MemoryIsCountedToTheResourceWhoseScriptsAllocatedIt)
 {
 	m_Lua.CollectGarbage();
