@@ -371,11 +371,39 @@ int SandboxPrint(lua_State* L)
 	return 0;
 }
 
-// The binding's own load: text only, with the caller's sandbox (or the given table) as _ENV.
+// The binding's own load: text only, with the caller's sandbox (or the given table) as _ENV. The
+// chunk is a string or a function giving its pieces until it gives nil or an empty string.
 int SandboxLoad(lua_State* L)
 {
 	size_t length = 0;
-	const char* szText = luaL_checklstring(L, 1, &length);
+	const char* szText = nullptr;
+	if (lua_type(L, 1) == LUA_TFUNCTION)
+	{
+		luaL_Buffer buffer;
+		luaL_buffinit(L, &buffer);
+		while (true)
+		{
+			// The buffer may sit on the stack: the reader is called above it.
+			lua_pushvalue(L, 1);
+			lua_call(L, 0, 1);
+			if (lua_isnil(L, -1))
+			{
+				lua_pop(L, 1);
+				break;
+			}
+			if (lua_type(L, -1) != LUA_TSTRING)
+				return luaL_error(L, "reader function must return a string");
+			if (lua_rawlen(L, -1) == 0)
+			{
+				lua_pop(L, 1);
+				break;
+			}
+			luaL_addvalue(&buffer);
+		}
+		luaL_pushresult(&buffer);
+		lua_replace(L, 1);
+	}
+	szText = luaL_checklstring(L, 1, &length);
 	const char* szName = luaL_optstring(L, 2, "=(load)");
 	int iStatus = luaL_loadbufferx(L, szText, length, szName, "t");
 	if (iStatus != LUA_OK)

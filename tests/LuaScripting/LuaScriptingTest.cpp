@@ -140,6 +140,19 @@ TEST_F(LuaScriptingTest, DeeplyNestedValuesFitOnTheStack)
 	Run("collectgarbage()");
 }
 
+TEST_F(LuaScriptingTest, LoadTakesAStringOrAFunctionGivingThePieces)
+{
+	EXPECT_NE(Run("local parts = {'return ', '40', ' + x'} local i = 0\n"
+				  "local f = load(function() i = i + 1 return parts[i] end, 'pieces', 't', {x = 2})\n"
+				  "print('loaded', f(), load('return 1')())")
+				  .find("loaded\t42\t1"),
+		std::string::npos);
+	EXPECT_NE(Run("print('empty ends', load(function() return '' end)())").find("empty ends"), std::string::npos);
+	EXPECT_NE(Run("load(function() return 5 end)", false).find("reader function must return a string"), std::string::npos);
+	EXPECT_NE(Run("local once = true print(load(function() if once then once = false return '\\27Lua' end end))").find("attempt to load a binary chunk"),
+		std::string::npos);
+}
+
 TEST_F(LuaScriptingTest, ValuesTravelBothWays)
 {
 	Run("record({1, 2, 3}) record({x = 1}) record(2147483646) record(2147483647) record(-4294967295) record(1.0) record(bytes())");
