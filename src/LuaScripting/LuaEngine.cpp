@@ -420,6 +420,29 @@ int SandboxLoad(lua_State* L)
 	return 1;
 }
 
+// Class tables are one per engine, shared by every resource: none may change them for the others.
+int ClassNewIndex(lua_State* L)
+{
+	return luaL_error(L, "class '%s' cannot be changed", lua_tostring(L, lua_upvalueindex(1)));
+}
+
+// The sandbox's rawset: not on a class table either.
+int SandboxRawSet(lua_State* L)
+{
+	if (lua_type(L, 1) == LUA_TTABLE && lua_getmetatable(L, 1))
+	{
+		bool bClass = lua_getfield(L, -1, "__astrelclass") == LUA_TLIGHTUSERDATA;
+		lua_getfield(L, -2, "__name");
+		if (bClass)
+			return luaL_error(L, "class '%s' cannot be changed", lua_tostring(L, -1));
+		lua_pop(L, 3);
+	}
+	lua_pushvalue(L, lua_upvalueindex(1));
+	lua_insert(L, 1);
+	lua_call(L, lua_gettop(L) - 1, 1);
+	return 1;
+}
+
 // The sandbox's setmetatable: no __gc. The library runs finalisers with hooks off, where no time
 // limit reaches them, and re-raises their errors from wherever a collection started.
 int SandboxSetMetatable(lua_State* L)
@@ -895,6 +918,9 @@ bool CLuaEngine::DefineClass(ReflectedClass* pReflected)
 	lua_setfield(L, -2, "__metatable");
 	lua_pushvalue(L, iMethods);
 	lua_setfield(L, -2, "__index");
+	lua_pushstring(L, pReflected->GetName());
+	lua_pushcclosure(L, ClassNewIndex, 1);
+	lua_setfield(L, -2, "__newindex");
 	if (pReflected->GetBase())
 	{
 		tLuaClass* pBase = static_cast<tLuaClass*>(pReflected->GetBase()->m_UserData.GetUserData(uiId));
@@ -1036,7 +1062,7 @@ bool CLuaScriptEnvironment::Initialise()
 	lua_newtable(L);
 	int iSandbox = lua_gettop(L);
 	for (const char* szName : {"assert", "collectgarbage", "error", "getmetatable", "ipairs", "next", "pairs", "pcall", "rawequal", "rawlen",
-			 "rawget", "rawset", "select", "tonumber", "tostring", "xpcall", "type", "_VERSION"})
+			 "rawget", "select", "tonumber", "tostring", "xpcall", "type", "_VERSION"})
 	{
 		lua_getglobal(L, szName);
 		lua_setfield(L, iSandbox, szName);
@@ -1047,6 +1073,9 @@ bool CLuaScriptEnvironment::Initialise()
 	lua_getglobal(L, "setmetatable");
 	lua_pushcclosure(L, SandboxSetMetatable, 1);
 	lua_setfield(L, iSandbox, "setmetatable");
+	lua_getglobal(L, "rawset");
+	lua_pushcclosure(L, SandboxRawSet, 1);
+	lua_setfield(L, iSandbox, "rawset");
 	lua_pushcfunction(L, SandboxPrint);
 	lua_setfield(L, iSandbox, "print");
 	lua_pushvalue(L, iSandbox);

@@ -216,6 +216,10 @@ TEST_F(LuaScriptingTest, EscapesFailAndTouchNothing)
 		{"io.stdin:read('a')", "attempt to index a nil value"},
 		{"io.read('a')", "attempt to call a nil value"},
 		{"setmetatable({}, {__gc = function() while true do end end})", "__gc metamethods are not available to resources"},
+		{"Vec3.injected = function() return 'hijacked' end", "class 'Vec3' cannot be changed"},
+		{"rawset(Vec3, 'injected', 1)", "class 'Vec3' cannot be changed"},
+		{"Vec3.length = 1", "class 'Vec3' cannot be changed"},
+		{"setmetatable(Vec3, {})", "cannot change a protected metatable"},
 	};
 	for (const tCase& c : cases)
 	{
@@ -225,8 +229,10 @@ TEST_F(LuaScriptingTest, EscapesFailAndTouchNothing)
 	// The console streams still write, and metatables without finalisers still work.
 	EXPECT_NE(Run("io.stdout:write('one ', 2, '\\n'):flush() io.write('three\\n')").find("one 2\nthree"), std::string::npos);
 	EXPECT_NE(Run("local t = setmetatable({}, {__index = function() return 7 end}) print('got', t.x)").find("got\t7"), std::string::npos);
-	// The other resource's globals are as they were, and this one can still work.
-	EXPECT_NE(Run("print(shared)", true, m_pOther).find("mine"), std::string::npos);
+	// The other resource's globals and classes are as they were, and this one can still work.
+	EXPECT_NE(Run("print(shared, Vec3.injected, rawget(Vec3, 'injected'), Vec3(3, 4, 0).length)", true, m_pOther).find("mine\tnil\tnil\t5.0"),
+		std::string::npos);
+	EXPECT_NE(Run("local t = {} rawset(t, 'x', 1) print('rawset', t.x)").find("rawset\t1"), std::string::npos);
 	EXPECT_NE(Run("print('ok', add(1, 1))").find("ok\t2"), std::string::npos);
 	// A function shared with another resource runs with its own globals, not the caller's.
 	Run("function peek() return shared end record(peek)", true, m_pOther);
