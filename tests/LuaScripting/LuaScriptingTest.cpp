@@ -276,6 +276,7 @@ TEST_F(LuaScriptingTest, RunningOutOfMemoryNeverJumpsOverANativesObjects)
 	// At the cap, a native's result still reaches the script: Lua would report the failure by
 	// jumping out past the native call's C++ objects.
 	m_Lua.SetMemoryLimit(8 * 1024 * 1024);
+	m_Lua.SetTimeLimit(20000);
 	std::string strOutput = Run(
 		"local t = {} for i = 1, 2000 do t[i] = Vec3(i, 0, 0) end\n"
 		"local hog = {}\n"
@@ -288,10 +289,13 @@ TEST_F(LuaScriptingTest, RunningOutOfMemoryNeverJumpsOverANativesObjects)
 	// Scripts are capped again once the native has returned.
 	EXPECT_NE(strOutput.find("got\ttrue\tfalse\ttest.lua:7: not enough memory"), std::string::npos) << strOutput;
 	m_Lua.SetMemoryLimit(CLuaScripting::DEFAULT_MEMORY_LIMIT);
+	m_Lua.SetTimeLimit(300);
 }
 
 TEST_F(LuaScriptingTest, MemoryIsCountedToTheResourceWhoseScriptsAllocatedIt)
 {
+	// Real work, not a runaway: a loaded machine must not make it one.
+	m_Lua.SetTimeLimit(20000);
 	m_Lua.CollectGarbage();
 	m_Lua.MeasureMemory();
 	uint64_t ullStart = m_pEnvironment->m_ullMemoryBytes, ullOtherStart = m_pOther->m_ullMemoryBytes;
@@ -310,4 +314,5 @@ TEST_F(LuaScriptingTest, MemoryIsCountedToTheResourceWhoseScriptsAllocatedIt)
 	m_Lua.MeasureMemory();
 	EXPECT_LT(m_pEnvironment->m_ullMemoryBytes, ullStart + 100'000) << m_pEnvironment->m_ullMemoryBytes;
 	EXPECT_LT(m_pOther->m_ullMemoryBytes, ullOtherStart + 10'000) << m_pOther->m_ullMemoryBytes;
+	m_Lua.SetTimeLimit(300);
 }
