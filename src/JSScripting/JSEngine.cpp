@@ -10,10 +10,12 @@
 #include <js/Conversions.h>
 #include <js/ErrorReport.h>
 #include <js/Exception.h>
+#include <js/Interrupt.h>
 #include <js/Object.h>
 #include <js/Promise.h>
 #include <js/PropertyAndElement.h>
 #include <js/Realm.h>
+#include <js/Symbol.h>
 
 #include <malloc.h>
 
@@ -24,6 +26,7 @@
 #include <unordered_map>
 
 #include "Engine/Context.h"
+#include "JSClassFace.h"
 
 namespace Astrel3D {
 
@@ -114,6 +117,19 @@ void WrapperFinalize(JS::GCContext*, JSObject* pObject)
 }
 
 const JSClassOps s_WrapperOps = {WrapperAddProperty, nullptr, nullptr, nullptr, nullptr, nullptr, WrapperFinalize, nullptr, nullptr, nullptr};
+
+// ---- the API's classes, shared by every resource, refuse every write ------------------------
+
+// Wrappers inherit from the real prototype, which scripts can still reach through
+// Object.getPrototypeOf: once built, it takes no new property. Slot 0 holds the class.
+bool PrototypeAddProperty(JSContext* cx, JS::HandleObject object, JS::HandleId, JS::HandleValue)
+{
+	CJSScriptingClass* pClass = JS::GetMaybePtrFromReservedSlot<CJSScriptingClass>(object, 0);
+	return !pClass || !pClass->m_bLocked || ReportClassLocked(cx, pClass->m_strName.c_str());
+}
+
+const JSClassOps s_PrototypeOps = {PrototypeAddProperty, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const JSClass s_PrototypeClass = {"Prototype", JSCLASS_HAS_RESERVED_SLOTS(1), &s_PrototypeOps, nullptr, nullptr, nullptr};
 
 bool InterruptCallback(JSContext* cx)
 {
@@ -282,6 +298,31 @@ bool ConstructorNative(JSContext* cx, unsigned argc, JS::Value* vp)
 	return true;
 }
 
+// Wrappers inherit from the real prototype, script objects from its face: either makes an instance.
+bool HasInstanceNative(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+	JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+	CJSScriptingClass* pClass = static_cast<CJSScriptingClass*>(FunctionSlot(args, SLOT_RECORD));
+	args.rval().setBoolean(false);
+	if (!args.get(0).isObject())
+		return true;
+	JS::RootedObject object(cx, &args[0].toObject()), prototype(cx);
+	while (true)
+	{
+		// Script proxies can make the chain endless.
+		if (!JS_CheckForInterrupt(cx) || !JS_GetPrototype(cx, object, &prototype))
+			return false;
+		if (!prototype)
+			return true;
+		if (prototype == pClass->m_pPrototype || prototype == pClass->m_pVisiblePrototype)
+		{
+			args.rval().setBoolean(true);
+			return true;
+		}
+		object = prototype;
+	}
+}
+
 // A function value that native code gave a script: it calls the native function back.
 bool CallbackNative(JSContext* cx, unsigned argc, JS::Value* vp)
 {
@@ -303,7 +344,7 @@ bool CallbackNative(JSContext* cx, unsigned argc, JS::Value* vp)
 // ---- classes and wrappers ---------------------------------------------------------------------
 
 CJSScriptingClass::CJSScriptingClass(JSContext* cx, ReflectedClass* pClass)
-	: m_strName(pClass ? pClass->GetName() : "Referenceable"), m_pReflected(pClass), m_pPrototype(cx), m_pConstructor(cx)
+	: m_strName(pClass ? pClass->GetName() : "Referenceable"), m_pReflected(pClass), m_pPrototype(cx), m_pVisiblePrototype(cx), m_pConstructor(cx)
 {
 	m_Class = {m_strName.c_str(), JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE, &s_WrapperOps, nullptr, nullptr, nullptr};
 }
@@ -715,10 +756,20 @@ bool CJSEngine::Start()
 	JSAutoRealm realm(m_cx, global);
 	if (!JS::InitRealmStandardClasses(m_cx))
 		return false;
+	// Every wrapper's chain ends in this realm's prototypes: no resource may change them for the others.
+	JS::RootedObject objectPrototype(m_cx, JS::GetRealmObjectPrototype(m_cx)), functionPrototype(m_cx, JS::GetRealmFunctionPrototype(m_cx));
+	if (!objectPrototype || !functionPrototype || !JS_FreezeObject(m_cx, objectPrototype) || !JS_FreezeObject(m_cx, functionPrototype))
+		return false;
 	m_pReferenceable.reset(new CJSScriptingClass(m_cx, nullptr));
-	m_pReferenceable->m_pPrototype = JS_NewPlainObject(m_cx);
+	JS::RootedObject referenceable(m_cx, JS_NewObject(m_cx, &s_PrototypeClass));
+	bool bImmutable = false;
+	if (!referenceable || !JS_SetImmutablePrototype(m_cx, referenceable, &bImmutable))
+		return false;
+	JS::SetReservedSlot(referenceable, 0, JS::PrivateValue(m_pReferenceable.get()));
+	m_pReferenceable->m_pPrototype = referenceable;
+	m_pReferenceable->m_bLocked = true;
 	StartWatchdog();
-	return m_pReferenceable->m_pPrototype != nullptr && (!m_bClassesDefined || DefineClasses());
+	return !m_bClassesDefined || DefineClasses();
 }
 
 bool CJSEngine::DefineMembers(JSContext* cx, JS::HandleObject target, const std::vector<std::unique_ptr<ReflectedFunction>>& functions,
@@ -735,7 +786,11 @@ bool CJSEngine::DefineMembers(JSContext* cx, JS::HandleObject target, const std:
 		if (!pNative)
 			return false;
 		JS::RootedObject function(cx, JS_GetFunctionObject(pNative));
-		if (!JS_DefineProperty(cx, target, pFunction->m_Function.GetName(), function, JSPROP_ENUMERATE))
+		// A class's methods are shared by every resource; a namespace's are each environment's own.
+		if (pOwner && !JS_FreezeObject(cx, function))
+			return false;
+		if (!JS_DefineProperty(cx, target, pFunction->m_Function.GetName(), function,
+				JSPROP_ENUMERATE | (pOwner ? JSPROP_READONLY | JSPROP_PERMANENT : 0)))
 			return false;
 	}
 	for (const auto& pProperty : properties)
@@ -756,7 +811,9 @@ bool CJSEngine::DefineMembers(JSContext* cx, JS::HandleObject target, const std:
 				return false;
 			setter = JS_GetFunctionObject(pSetter);
 		}
-		if (!JS_DefineProperty(cx, target, pProperty->m_strName.c_str(), getter, setter, JSPROP_ENUMERATE))
+		if (pOwner && ((getter && !JS_FreezeObject(cx, getter)) || (setter && !JS_FreezeObject(cx, setter))))
+			return false;
+		if (!JS_DefineProperty(cx, target, pProperty->m_strName.c_str(), getter, setter, JSPROP_ENUMERATE | (pOwner ? JSPROP_PERMANENT : 0)))
 			return false;
 	}
 	return true;
@@ -790,8 +847,6 @@ bool CJSEngine::DefineClass(ReflectedClass* pReflected)
 	}
 	*ppData = pClass;
 	m_Classes.push_back(pClass);
-	// The prototype carries the class in its slot, for the receiver check of its methods.
-	static const JSClass s_PrototypeClass = {"Prototype", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr, nullptr, nullptr, nullptr};
 	JS::RootedObject parent(cx, pParent->m_pPrototype);
 	JS::RootedObject prototype(cx, JS_NewObjectWithGivenProto(cx, &s_PrototypeClass, parent));
 	if (!prototype)
@@ -811,7 +866,7 @@ bool CJSEngine::DefineClass(ReflectedClass* pReflected)
 			return false;
 		JS::RootedObject getter(cx, found->getter()), setter(cx, found->setter());
 		char szIndex[2] = {static_cast<char>('0' + i), '\0'};
-		if (!JS_DefineProperty(cx, prototype, szIndex, getter, setter, JSPROP_ENUMERATE))
+		if (!JS_DefineProperty(cx, prototype, szIndex, getter, setter, JSPROP_ENUMERATE | JSPROP_PERMANENT))
 			return false;
 	}
 	JSFunction* pConstructor = NewNative(cx, ConstructorNative, static_cast<unsigned>(pReflected->m_Constructor.m_Function.GetRequiredArguments()),
@@ -819,9 +874,26 @@ bool CJSEngine::DefineClass(ReflectedClass* pReflected)
 	if (!pConstructor)
 		return false;
 	JS::RootedObject constructor(cx, JS_GetFunctionObject(pConstructor));
-	if (!JS_LinkConstructorAndPrototype(cx, constructor, prototype))
+	JSFunction* pHasInstance = NewNative(cx, HasInstanceNative, 1, 0, "[Symbol.hasInstance]", pClass, nullptr);
+	JS::RootedObject hasInstance(cx, pHasInstance ? JS_GetFunctionObject(pHasInstance) : nullptr);
+	// A class at the root leads to the root's real prototype, which has no face.
+	JS::RootedObject parentFace(cx, pParent->m_pVisiblePrototype ? pParent->m_pVisiblePrototype.get() : pParent->m_pPrototype.get());
+	JS::RootedObject noParent(cx);
+	JS::RootedObject visiblePrototype(cx, NewClassFace(cx, prototype, pClass->m_strName.c_str(), parentFace));
+	JS::RootedObject visibleConstructor(cx, visiblePrototype ? NewClassFace(cx, constructor, pClass->m_strName.c_str(), noParent) : nullptr);
+	if (!hasInstance || !visibleConstructor || !JS_FreezeObject(cx, hasInstance))
 		return false;
-	pClass->m_pConstructor = constructor;
+	// Scripts reach the constructor and the prototype only through their faces.
+	JS::RootedId hasInstanceId(cx, JS::GetWellKnownSymbolKey(cx, JS::SymbolCode::hasInstance));
+	bool bImmutable = false;
+	if (!JS_DefineProperty(cx, constructor, "prototype", visiblePrototype, JSPROP_READONLY | JSPROP_PERMANENT) ||
+		!JS_DefinePropertyById(cx, constructor, hasInstanceId, hasInstance, JSPROP_READONLY | JSPROP_PERMANENT) ||
+		!JS_DefineProperty(cx, prototype, "constructor", visibleConstructor, JSPROP_READONLY | JSPROP_PERMANENT) ||
+		!JS_SetImmutablePrototype(cx, prototype, &bImmutable))
+		return false;
+	pClass->m_pVisiblePrototype = visiblePrototype;
+	pClass->m_pConstructor = visibleConstructor;
+	pClass->m_bLocked = true;
 	return true;
 }
 

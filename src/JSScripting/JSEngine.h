@@ -34,9 +34,14 @@ public:
 	std::string m_strName;
 	JSClass m_Class;
 	ReflectedClass* m_pReflected;
+	// What the wrappers inherit from, for fast method lookups; locked as a plain object can be.
 	JS::PersistentRootedObject m_pPrototype;
-	// Null for a class scripts cannot construct.
+	// What scripts see as the prototype: a face over m_pPrototype that refuses every write.
+	JS::PersistentRootedObject m_pVisiblePrototype;
+	// Null for a class scripts cannot construct; a face that refuses every write.
 	JS::PersistentRootedObject m_pConstructor;
+	// Set once the class is built: from then on its prototype takes no new properties.
+	bool m_bLocked = false;
 };
 
 // Ties a native object to its JavaScript wrapper (kept in the object's JS slot).

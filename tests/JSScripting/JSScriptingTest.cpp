@@ -292,3 +292,62 @@ TEST_F(JSScriptingTest, MemoryIsMeasuredPerResource)
 	// A stopped resource's environment is left out, whatever still holds it.
 	m_JS.MeasureMemory();
 }
+
+TEST_F(JSScriptingTest, TheAPIsClassesRefuseEveryWriteAndStayWholeForOtherResources)
+{
+	struct tCase
+	{
+		const char* m_szScript;
+		const char* m_szClass;
+	};
+	const tCase cases[] = {
+		{"Vec3.prototype.injected = function() {};", "Vec3"},
+		{"Vec3.prototype.addPolar = function() {};", "Vec3"},
+		{"Vec3.prototype.normalise = function() {};", "Vec3"},
+		{"Vec3.prototype.length = 1;", "Vec3"},
+		{"CancellableEvent.prototype.preventDefault = function() {};", "CancellableEvent"},
+		{"Event.prototype.preventDefault = function() {};", "Event"},
+		{"delete CancellableEvent.prototype.preventDefault;", "CancellableEvent"},
+		{"Object.defineProperty(Vec3.prototype, 'normalise', {value: 1});", "Vec3"},
+		{"Object.assign(CancellableEvent.prototype, {preventDefault() {}});", "CancellableEvent"},
+		{"Object.setPrototypeOf(Vec3.prototype, null);", "Vec3"},
+		{"Vec3.prototype.__proto__ = {};", "Vec3"},
+		{"Object.freeze(Vec3.prototype);", "Vec3"},
+		{"Vec3.foo = 1;", "Vec3"},
+		{"Vec3.prototype = {};", "Vec3"},
+		{"delete Vec3.prototype;", "Vec3"},
+		{"Object.defineProperty(Vec3, 'foo', {value: 1});", "Vec3"},
+		{"Object.setPrototypeOf(Vec3, null);", "Vec3"},
+		{"Object.getPrototypeOf(new Vec3(1, 2, 3)).injected = 1;", "Vec3"},
+		{"Object.defineProperty(Object.getPrototypeOf(new Vec3(1, 2, 3)), 'injected', {value: 1});", "Vec3"},
+		{"Object.getPrototypeOf(Vec3.prototype).foo = 1;", "Referenceable"},
+	};
+	for (const char* szMode : {"", "'use strict';\n"})
+	{
+		for (const tCase& c : cases)
+		{
+			std::string strScript = std::string(szMode) + c.m_szScript;
+			std::string strOutput = Run(strScript.c_str(), false);
+			EXPECT_NE(strOutput.find("class '" + std::string(c.m_szClass) + "' cannot be changed"), std::string::npos) << strScript << "\n" << strOutput;
+		}
+	}
+
+	CJSScriptEnvironment* pOther = static_cast<CJSScriptEnvironment*>(m_JS.CreateEnvironment("other"));
+	ASSERT_NE(pOther, nullptr);
+	StdoutCapture capture;
+	bool bResult = pOther->DoString(
+		"const v = new Vec3(3, 4, 0);"
+		"if (v.length != 5 || !(v instanceof Vec3) || Object.getPrototypeOf(v).constructor !== Vec3) throw new Error('Vec3 changed');"
+		"if ('injected' in Vec3.prototype || 'foo' in Vec3 || Vec3.prototype.addPolar.name != 'addPolar') throw new Error('Vec3 changed');"
+		"if (CancellableEvent.prototype.preventDefault.name != 'preventDefault' || 'preventDefault' in Event.prototype) throw new Error('events changed');"
+		"if (Object.getPrototypeOf(CancellableEvent.prototype) !== Event.prototype || !Object.isExtensible(Vec3.prototype)) throw new Error('chain changed');"
+		// Scripts' own classes, objects and global stay open.
+		"class Mine extends Vec3 {} Mine.foo = 1; const o = Object.create(Vec3.prototype); o.own = 2; var Vec2 = 7;"
+		"if (Mine.foo != 1 || o.own != 2 || !(o instanceof Vec3) || Vec2 != 7) throw new Error('own objects closed');"
+		"console.log('unchanged');",
+		"other.js");
+	std::string strOutput = capture.Finish();
+	EXPECT_TRUE(bResult) << strOutput;
+	EXPECT_NE(strOutput.find("unchanged"), std::string::npos) << strOutput;
+	pOther->Destroy();
+}
