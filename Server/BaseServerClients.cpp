@@ -454,7 +454,7 @@ void CBaseServer::HandleKeyEvent(CNetMachine* pClient, Stream* pStream)
 {
 	if (!WithinLimit(pClient, pClient->m_KeyLimit, m_Settings.m_iKeyRate, m_Settings.m_iKeyBurst, LIMIT_KEYS))
 		return;
-	// Bit 0 of the flags is key down; the repeat count is unsigned, as key binds read it.
+	// Any bit of the flags set is key down, as key binds read it; the repeat count is unsigned.
 	CBinaryReader reader(pStream);
 	uint8_t ucFlags = 0;
 	uint32_t uiScanCode = 0, uiKeyCode = 0, uiRepeat = 0;
@@ -462,7 +462,7 @@ void CBaseServer::HandleKeyEvent(CNetMachine* pClient, Stream* pStream)
 	if (!reader.ReadUInt8(&ucFlags) || !reader.ReadUInt32(&uiScanCode) || !reader.ReadUInt32(&uiKeyCode) || !reader.ReadUInt16(&usModifiers)
 		|| !reader.ReadUInt32(&uiRepeat))
 		return;
-	GetKeyBinds()->ProcessKey(pClient, (ucFlags & 1) != 0, uiScanCode, uiKeyCode, usModifiers, uiRepeat);
+	GetKeyBinds()->ProcessKey(pClient, ucFlags != 0, uiScanCode, uiKeyCode, usModifiers, uiRepeat);
 }
 
 size_t CBaseServer::GetLargestMessage(uint32_t uiId) const

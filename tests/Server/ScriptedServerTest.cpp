@@ -265,6 +265,11 @@ TEST_F(ScriptedServer, AKeyBindRunsForTheClientsKeyPress)
 	m_Client.Send(TestClient::KeyEventMessage(true, 34, 103, 0, 0));
 	m_Client.Send(TestClient::KeyEventMessage(false, 34, 103, 0, 0));
 	ASSERT_TRUE(PumpUntil([&] { return ReceivedChat("pressed 102 mod 64") && ReceivedChat("released false"); }));
+	// Any non-zero down byte is a press.
+	TestClient::MessageWriter pressWithTwo(TestClient::ID_KEY_EVENT);
+	pressWithTwo.U8(2).U32(35).U32(102).U16(0x01).U32(0);
+	m_Client.Send(pressWithTwo);
+	ASSERT_TRUE(PumpUntil([&] { return ReceivedChat("pressed 102 mod 1"); }));
 	// A cut-short report is dropped.
 	TestClient::MessageWriter shortReport(TestClient::ID_KEY_EVENT);
 	shortReport.U8(1).U32(33);
