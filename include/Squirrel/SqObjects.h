@@ -716,6 +716,15 @@ public:
 	SqValue m_Attributes;
 	// Once instantiated no field can be added.
 	bool m_bLocked = false;
+	// Set by a host on a class every script shares, so that none can change it for the others.
+	bool m_bSealed = false;
+	std::string m_strSealedName;
+	void Seal(std::string strName)
+	{
+		m_bSealed = true;
+		m_strSealedName = std::move(strName);
+	}
+	std::string SealedError() const { return "class '" + m_strSealedName + "' cannot be changed"; }
 	// Set by a host to recognise its own classes (and those derived from them).
 	const void* m_pTypeTag = nullptr;
 	// Metamethods and the constructor, found once.

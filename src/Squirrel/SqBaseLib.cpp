@@ -715,6 +715,8 @@ void SqVM::RegisterDelegates()
 		if (!WantArgs(vm, iCount, 2, 2))
 			return false;
 		SqClass* pClass = pArgs[0].As<SqClass>();
+		if (pClass->m_bSealed)
+			return vm.Fail(pClass->SealedError());
 		SqValue* pSlot = &pClass->m_Attributes;
 		if (pArgs[1].m_Type != SqType::Null)
 		{

@@ -668,9 +668,11 @@ void SqVM::AddMember(const SqValue& cls, const SqValue& key, const SqValue& valu
 {
 	if (cls.m_Type != SqType::Class)
 		Raise("trying to add a member to a " + std::string(TypeName(cls.m_Type)));
+	SqClass* pClass = cls.As<SqClass>();
+	if (pClass->m_bSealed)
+		Raise(pClass->SealedError());
 	if (key.m_Type == SqType::Null)
 		Raise("null cannot be used as index");
-	SqClass* pClass = cls.As<SqClass>();
 	bool bFunction = value.m_Type == SqType::Closure || value.m_Type == SqType::NativeClosure;
 	bool bField = !bStatic && !bFunction;
 	if (value.m_Type == SqType::Closure)
@@ -742,6 +744,8 @@ void SqVM::SetSlot(const SqValue& object, const SqValue& key, const SqValue& val
 	}
 	case SqType::Class:
 	{
+		if (object.As<SqClass>()->m_bSealed)
+			Raise(object.As<SqClass>()->SealedError());
 		SqClass::tMember* pMember = object.As<SqClass>()->FindMember(key);
 		if (!bNewSlot && !pMember)
 			Raise("the index '" + ToText(key) + "' does not exist");
@@ -1241,6 +1245,8 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			}
 			case OP_DELETE:
 			{
+				if (R[ArgB(i)].m_Type == SqType::Class && R[ArgB(i)].As<SqClass>()->m_bSealed)
+					Raise(R[ArgB(i)].As<SqClass>()->SealedError());
 				if (R[ArgB(i)].m_Type != SqType::Table)
 					Raise("trying to delete a slot from '" + std::string(TypeName(R[ArgB(i)].m_Type)) + "'");
 				SqValue method;

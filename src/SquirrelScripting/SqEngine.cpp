@@ -42,6 +42,8 @@ const char* const ROOT_ENTRIES[] = {"seterrorhandler", "setdebughook", "enablede
 // Taken out of the machine's root table: they reach files and the system.
 const char* const REMOVED_ENTRIES[] = {"file", "system", "remove", "rename", "loadfile", "dofile", "writeclosuretofile"};
 
+const char* const SHARED_CLASSES[] = {"blob", "regexp", "file"};
+
 void LogText(bool bError, const std::string& strText)
 {
 	if (!GGlobal.m_pContext)
@@ -487,6 +489,8 @@ bool CSqEngine::DefineClass(ReflectedClass* pReflected)
 	}
 	if (!bOk)
 		LogText(true, "sqvm: class " + std::string(pReflected->GetName()) + " could not be defined: " + vm.GetError());
+	// One class serves every resource: none may change it under the others.
+	cls.As<SqClass>()->Seal(pReflected->GetName());
 	return bOk;
 }
 
@@ -611,6 +615,13 @@ bool CSqEngine::Start()
 		LogText(true, machine.ToText(pArgs[1]));
 		return true;
 	});
+	// The library's classes are shared by every resource too (file through stdout and stderr).
+	for (const char* szName : SHARED_CLASSES)
+	{
+		SqValue cls;
+		if (vm.GetRoot()->Get(vm.Intern(szName), cls) && cls.m_Type == SqType::Class)
+			cls.As<SqClass>()->Seal(szName);
+	}
 	for (const char* szName : REMOVED_ENTRIES)
 		vm.GetRoot()->Remove(vm.Intern(szName), nullptr);
 	vm.GetRoot()->Get(vm.Intern("blob"), m_BlobClass);

@@ -246,6 +246,45 @@ TEST_F(SqScriptingTest, EachResourceHasItsOwnRootAndConstants)
 	EXPECT_NE(Run("print(\"other \" + shared)", true, m_pOther).find("other mine"), std::string::npos);
 }
 
+TEST_F(SqScriptingTest, SharedClassesCannotBeChangedByAResource)
+{
+	struct tCase
+	{
+		const char* m_szScript;
+		const char* m_szMessage;
+	};
+	const tCase cases[] = {
+		{"Vec3.injected <- function() { return 1 }", "class 'Vec3' cannot be changed"},
+		{"Vec3.injected = 1", "class 'Vec3' cannot be changed"},
+		{"Vec3.constructor = function(...) {}", "class 'Vec3' cannot be changed"},
+		{"Vec3.distance <- function(o) { return -1 }", "class 'Vec3' cannot be changed"},
+		{"Vec3.rawset(\"_get\", function(k) { return 0 })", "class 'Vec3' cannot be changed"},
+		{"Vec3.newmember(\"injected\", 1)", "class 'Vec3' cannot be changed"},
+		{"Vec3.rawnewmember(\"injected\", 1, {doc = 1}, true)", "class 'Vec3' cannot be changed"},
+		{"Vec3.setattributes(null, {owner = \"me\"})", "class 'Vec3' cannot be changed"},
+		{"Vec3.setattributes(\"distance\", {owner = \"me\"})", "class 'Vec3' cannot be changed"},
+		{"delete Vec3.distance", "class 'Vec3' cannot be changed"},
+		{"Thing.injected <- 1", "class 'Thing' cannot be changed"},
+		{"blob.injected <- 1", "class 'blob' cannot be changed"},
+		{"regexp.rawset(\"match\", function(s) { return true })", "class 'regexp' cannot be changed"},
+		{"stdout.getclass().writeblob <- function(b) {}", "class 'file' cannot be changed"},
+	};
+	for (const tCase& c : cases)
+	{
+		std::string strOutput = Run(c.m_szScript, false);
+		EXPECT_NE(strOutput.find(c.m_szMessage), std::string::npos) << c.m_szScript << "\n" << strOutput;
+	}
+	// Another resource finds them as they were, and its instances' properties still take values.
+	std::string strOutput = Run("local v = Vec3(1, 2, 3); v.y = 5; print(\"seen \" + (\"injected\" in Vec3) + \" \" + v.y + \" \" +"
+								"v.distance(Vec3(1, 5, 3)) + \" \" + Vec3.getattributes(null) + \" \" + Vec3.getattributes(\"distance\") + \" \" +"
+								"(\"injected\" in blob) + \" \" + regexp(\"a+\").match(\"b\") + \" \" + Thing().fixed)",
+		true, m_pOther);
+	EXPECT_NE(strOutput.find("seen false 5 0 null null false false 42"), std::string::npos) << strOutput;
+	// A class a script derives from a shared one is its own, open until instantiated.
+	strOutput = Run("class Mine extends blob { } Mine.extra <- 7; print(\"mine \" + Mine(4).extra + \" \" + (\"extra\" in blob))");
+	EXPECT_NE(strOutput.find("mine 7 false"), std::string::npos) << strOutput;
+}
+
 TEST_F(SqScriptingTest, ConsoleStreamsAreOnlyWrittenTo)
 {
 	// No standard input (a read would wait for the server's console), and the console streams,
