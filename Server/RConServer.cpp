@@ -1,5 +1,7 @@
 #include "Server/RConServer.h"
 
+#include <strings.h>
+
 #include <algorithm>
 
 #include "Engine/BinaryReader.h"
@@ -269,6 +271,9 @@ bool CRConServer::OnHttpRequest(WebPeer pPeer, const char* szUri)
 	std::string strUri = szUri;
 	if (strUri == "/" || strUri == "/index.html")
 		return ServeText(pPeer, ADMIN_PAGE, "text/html; charset=utf-8");
+	// As the file port answers it: clients know the server's HTTP handler by it on either port.
+	if (strcasecmp(szUri, "/sig") == 0)
+		return ServeText(pPeer, CHttpServer::SIGNATURE, "text/html");
 	// The published client files, as on the HTTP port; nothing else of the server's folder.
 	std::string strFile;
 	if (m_strHtDocs.empty() || !CHttpServer::ResolvePath(m_strHtDocs, szUri, strFile))

@@ -196,6 +196,10 @@ TEST_F(RCon, ThePortServesTheAdminPageAndNothingOfTheServersFolder)
 	EXPECT_EQ(page.m_lStatus, 200);
 	EXPECT_NE(page.m_strBody.find("<title>Server console</title>"), std::string::npos);
 	EXPECT_EQ(page.m_strContentType.rfind("text/html", 0), 0u);
+	TestClient::HttpClient signature;
+	TestClient::tHttpResponse sig = signature.Get(static_cast<uint16_t>(m_iRConPort), "/SIG");
+	EXPECT_EQ(sig.m_lStatus, 200);
+	EXPECT_EQ(sig.m_strBody, "ZRVK");
 	for (const char* szPath : {"/server.xml", "/../server.xml", "/%2e%2e/server.xml", "/ServerLog.log"})
 	{
 		TestClient::HttpClient other;
