@@ -262,6 +262,18 @@ TEST_F(AdmissionTest, PasswordChecksNeverHoldUpTheGame)
 	EXPECT_TRUE(JoinServer(owner, m_usPort, right));
 }
 
+TEST_F(AdmissionTest, JoinsAndQuitsAreLoggedWithNameAddressAndReason)
+{
+	Start();
+	std::unique_ptr<GameClient> pAnn = Join("Ann");
+	EXPECT_TRUE(m_Server.WaitForLine("JOIN: Ann (127.0.0.1) joined", 5s)) << m_Server.GetOutput();
+	pAnn->Send(QuitMessage(true, 6));
+	EXPECT_TRUE(m_Server.WaitForLine("QUIT: Ann left (quit)", 5s)) << m_Server.GetOutput();
+	std::unique_ptr<GameClient> pBob = Join("Bob");
+	pBob->Disconnect(77);
+	EXPECT_TRUE(m_Server.WaitForLine("QUIT: Bob left (reason 77)", 5s)) << m_Server.GetOutput();
+}
+
 TEST_F(AdmissionTest, WithoutPasswordAnyPasswordIsAccepted)
 {
 	Start();
