@@ -31,6 +31,13 @@ class PasswordChecker : public testing::Test
 {
 protected:
 	void SetUp() override { ASSERT_TRUE(m_Password.Set("open sesame", 4)); }
+	bool Answered(int i) const
+	{
+		for (const auto& answer : m_Answers)
+			if (answer.first == i)
+				return true;
+		return false;
+	}
 	// A callback that records which check answered what.
 	CPasswordChecker::Callback Record(int i)
 	{
@@ -89,12 +96,7 @@ TEST_F(PasswordChecker, AFullQueueMakesRoomOnlyForChecksThatComeFirst)
 	// reported busy, and is checked before every other guess.
 	EXPECT_EQ(m_Checker.Check(slow, "guess", 6, Record(201)), 0u);
 	ASSERT_NE(m_Checker.Check(slow, "open sesame", 0, Record(300)), 0u);
-	ASSERT_TRUE(PulseUntil(m_Checker, [&] {
-		for (const auto& answer : m_Answers)
-			if (answer.first == 300)
-				return true;
-		return false;
-	}, 60));
+	ASSERT_TRUE(PulseUntil(m_Checker, [&] { return Answered(300); }, 60));
 	size_t busy = 0, checkedBefore = 0;
 	for (const auto& answer : m_Answers)
 	{
@@ -132,12 +134,7 @@ TEST_F(PasswordChecker, AFloodOfJoinsLeavesTheConsoleItsTurn)
 	ASSERT_LT(iTaken, 100) << "the join queue fills";
 	// The console's own queue has room, and its check is made next, not after every join.
 	ASSERT_NE(m_Checker.Check(slow, "open sesame", 9, Record(300), CPasswordChecker::LANE_CONSOLE), 0u);
-	ASSERT_TRUE(PulseUntil(m_Checker, [&] {
-		for (const auto& answer : m_Answers)
-			if (answer.first == 300)
-				return true;
-		return false;
-	}, 60));
+	ASSERT_TRUE(PulseUntil(m_Checker, [&] { return Answered(300); }, 60));
 	EXPECT_LE(m_Answers.size(), 3u) << "at most the joins under way and the one before its turn";
 	EXPECT_EQ(m_Answers.back(), std::make_pair(300, CPasswordChecker::RESULT_MATCH));
 }

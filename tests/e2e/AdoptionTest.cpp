@@ -116,26 +116,18 @@ TEST_F(Adoption, AnElementWithAPlaceOutOfTheWorldIsRefused)
 	uint32_t uiNaNBits = 0xFFDA0A0Au;
 	float fChosenNaN;
 	std::memcpy(&fChosenNaN, &uiNaNBits, sizeof(fChosenNaN));
-	for (float fBad : {fChosenNaN, 3e38f})
-	{
+	// The element's id, -1 when refused, -2 when no answer came.
+	auto adopt = [&](float x) {
 		MessageWriter message = AdoptMessage(true, 9, 9, 90);
-		std::vector<uint8_t> sync = VehicleSyncData(fBad, 0, 3);
+		std::vector<uint8_t> sync = VehicleSyncData(x, 0, 3);
 		message.Raw(sync.data(), sync.size());
 		ann.Send(message);
 		tReceived packet;
 		tAdoptionResult result;
-		ASSERT_TRUE(ann.WaitForPacket(112, &packet, 3s));
-		ASSERT_TRUE(DecodeAdoptionResult(packet, &result));
-		EXPECT_EQ(result.m_iId, -1) << fBad;
-	}
+		return ann.WaitForPacket(112, &packet, 3s) && DecodeAdoptionResult(packet, &result) ? result.m_iId : -2;
+	};
+	for (float fBad : {fChosenNaN, 3e38f})
+		EXPECT_EQ(adopt(fBad), -1) << fBad;
 	// The same car in the world is taken.
-	MessageWriter message = AdoptMessage(true, 10, 10, 90);
-	std::vector<uint8_t> sync = VehicleSyncData(5, 0, 3);
-	message.Raw(sync.data(), sync.size());
-	ann.Send(message);
-	tReceived packet;
-	tAdoptionResult result;
-	ASSERT_TRUE(ann.WaitForPacket(112, &packet, 3s));
-	ASSERT_TRUE(DecodeAdoptionResult(packet, &result));
-	EXPECT_GE(result.m_iId, 0);
+	EXPECT_GE(adopt(5), 0);
 }
