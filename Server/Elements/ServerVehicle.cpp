@@ -179,7 +179,7 @@ void CServerVehicle::OnDestroying()
 {
 	if (m_pNetObjectMgr && !IsLocal())
 	{
-		for (size_t slot = 0; slot < CNetObjectMgr::CAPACITY; ++slot)
+		for (size_t slot = 0; slot < m_pNetObjectMgr->GetSlotEnd(); ++slot)
 		{
 			CNetObject* pObject = m_pNetObjectMgr->GetObjectInSlot(slot);
 			if (!pObject || !pObject->IsType(ELEMENT_PED))

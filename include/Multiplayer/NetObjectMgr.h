@@ -35,6 +35,8 @@ public:
 	CNetObject* GetObjectById(int32_t iId) const;
 	CNetObject* GetObjectByName(const std::string& strName) const;
 	CNetObject* GetObjectInSlot(size_t slot) const { return slot < CAPACITY && m_pSlotUsed[slot] ? m_ppSlots[slot] : nullptr; }
+	// No slot at or past this has ever been used: walks of every element stop here.
+	size_t GetSlotEnd() const { return m_SlotWords * 64 < CAPACITY ? m_SlotWords * 64 : CAPACITY; }
 	size_t GetCount() const { return m_uiCount; }
 	// Calls fn for every registered element whose type holds every bit of the mask (0: all), in slot order.
 	template<typename F>

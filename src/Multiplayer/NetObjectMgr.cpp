@@ -142,7 +142,7 @@ bool CNetObjectMgr::RegisterNetObject(CNetObject* pObject)
 		if (pObject->m_iPendingParentId != -1)
 			if (CNetObject* pParent = GetObjectById(pObject->m_iPendingParentId))
 				pObject->SetParent(pParent);
-		for (size_t i = 0; m_uiPendingParents > 0 && i < CAPACITY; ++i)
+		for (size_t i = 0; m_uiPendingParents > 0 && i < GetSlotEnd(); ++i)
 			if (m_pSlotUsed[i] && m_ppSlots[i]->m_iPendingParentId == pObject->GetId() && m_ppSlots[i] != pObject)
 				m_ppSlots[i]->SetParent(pObject);
 	}
@@ -368,7 +368,7 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t iTypeMas
 	}
 	else
 	{
-		for (size_t slot = 0; slot < CAPACITY && usCount < 0xFFFF; ++slot)
+		for (size_t slot = 0; slot < GetSlotEnd() && usCount < 0xFFFF; ++slot)
 			CreateFromSlot(viewer, slot, iTypeMask, pBatch, usCount, bPlayerCreated, pPlayer);
 	}
 	if (usCount == 0)
@@ -398,7 +398,7 @@ void CNetObjectMgr::BuildStreamIndex()
 	static thread_local std::vector<tPlaced> placed;
 	placed.clear();
 	float fReach = 0.0f, fMinX = 0.0f, fMinY = 0.0f, fMaxX = 0.0f, fMaxY = 0.0f;
-	for (size_t slot = 0; slot < CAPACITY; ++slot)
+	for (size_t slot = 0; slot < GetSlotEnd(); ++slot)
 	{
 		if (!m_pSlotUsed[slot])
 			continue;
@@ -682,7 +682,7 @@ void CNetObjectMgr::UpdateStreaming()
 	}
 	m_Index.m_bValid = false;
 	m_iCandidatesFor = -1;
-	for (size_t slot = 0; slot < CAPACITY; ++slot)
+	for (size_t slot = 0; slot < GetSlotEnd(); ++slot)
 	{
 		if (!m_pSlotUsed[slot])
 			continue;
@@ -835,7 +835,7 @@ void CNetObjectMgr::OnClientLeave(CNetMachine* pClient)
 	if (!pClient)
 		return;
 	int iIndex = pClient->m_iIndex;
-	for (size_t slot = 0; slot < CAPACITY; ++slot)
+	for (size_t slot = 0; slot < GetSlotEnd(); ++slot)
 	{
 		if (!m_pSlotUsed[slot])
 			continue;
