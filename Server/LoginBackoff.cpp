@@ -19,12 +19,7 @@ void CLoginBackoff::Attempted(const std::string& strAddress, uint64_t ullNow)
 {
 	if (m_Known.count(strAddress))
 		return;
-	if (m_Records.size() > m_SweepAt)
-	{
-		Sweep(ullNow);
-		m_SweepAt = std::max(SWEEP_ABOVE, 2 * m_Records.size());
-	}
-	tRecord& record = m_Records[strAddress];
+	tRecord& record = RecordOf(strAddress, ullNow);
 	while (!record.m_Attempts.empty() && (record.m_Attempts.front() + FAILURE_WINDOW_MS <= ullNow || record.m_Attempts.size() >= MAX_ATTEMPTS))
 		record.m_Attempts.pop_front();
 	record.m_Attempts.push_back(ullNow);
@@ -32,14 +27,7 @@ void CLoginBackoff::Attempted(const std::string& strAddress, uint64_t ullNow)
 
 bool CLoginBackoff::Failed(const std::string& strAddress, uint64_t ullNow)
 {
-	// Swept when twice as many as after the last sweep: a crowd of live records costs no more
-	// than a walk now and then.
-	if (m_Records.size() > m_SweepAt)
-	{
-		Sweep(ullNow);
-		m_SweepAt = std::max(SWEEP_ABOVE, 2 * m_Records.size());
-	}
-	tRecord& record = m_Records[strAddress];
+	tRecord& record = RecordOf(strAddress, ullNow);
 	while (!record.m_Failures.empty() && record.m_Failures.front() + FAILURE_WINDOW_MS <= ullNow)
 		record.m_Failures.pop_front();
 	record.m_Failures.push_back(ullNow);
@@ -76,6 +64,18 @@ uint32_t CLoginBackoff::GetPriority(const std::string& strAddress) const
 		return 1;
 	// A wrong password weighs more than any number of tries that were never checked.
 	return 1 + static_cast<uint32_t>(it->second.m_Failures.size() * MAX_ATTEMPTS + it->second.m_Attempts.size());
+}
+
+CLoginBackoff::tRecord& CLoginBackoff::RecordOf(const std::string& strAddress, uint64_t ullNow)
+{
+	// Swept when twice as many as after the last sweep: a crowd of live records costs no more
+	// than a walk now and then.
+	if (m_Records.size() > m_SweepAt)
+	{
+		Sweep(ullNow);
+		m_SweepAt = std::max(SWEEP_ABOVE, 2 * m_Records.size());
+	}
+	return m_Records[strAddress];
 }
 
 void CLoginBackoff::Sweep(uint64_t ullNow)

@@ -173,8 +173,11 @@ bool CServerEntity::ReadSyncPacket(Stream* pStream)
 bool CServerEntity::AreWithin(CNetObject* pA, CNetObject* pB, float fDistance)
 {
 	CVector3D a, b;
-	if (!pA->GetPosition(&a) || !pB->GetPosition(&b))
-		return false;
+	return pA->GetPosition(&a) && pB->GetPosition(&b) && AreWithin(a, b, fDistance);
+}
+
+bool CServerEntity::AreWithin(const CVector3D& a, const CVector3D& b, float fDistance)
+{
 	float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
 	return dx * dx + dy * dy + dz * dz <= fDistance * fDistance;
 }

@@ -203,10 +203,7 @@ bool CServerPed::ReadSyncPacket(Stream* pStream)
 		CServerVehicle* pVehicle = GetVehicle();
 		CNetMachine* pSender = GetSyncer();
 		CVector3D vehiclePosition;
-		auto near = [&](const CVector3D& a) {
-			float dx = a.x - vehiclePosition.x, dy = a.y - vehiclePosition.y, dz = a.z - vehiclePosition.z;
-			return dx * dx + dy * dy + dz * dz <= MAX_VEHICLE_REACH * MAX_VEHICLE_REACH;
-		};
+		auto near = [&](const CVector3D& a) { return AreWithin(a, vehiclePosition, MAX_VEHICLE_REACH); };
 		CServerPed* pSeated = pVehicle && m_ucSeat < SEAT_COUNT ? pVehicle->GetOccupant(m_ucSeat) : nullptr;
 		if (pVehicle && pSender && m_ucSeat < SEAT_COUNT && pVehicle->IsCreatedFor(pSender->m_iIndex) &&
 			pVehicle->GetPosition(&vehiclePosition) && near(position) && (!bPlaced || near(previous)) && (!pSeated || pSeated == this))

@@ -49,6 +49,8 @@ private:
 		uint64_t m_ullBannedUntil = 0;
 		uint32_t m_uiStreak = 0;
 	};
+	// The address's record, made when missing; old ones are swept now and then first.
+	tRecord& RecordOf(const std::string& strAddress, uint64_t ullNow);
 	std::unordered_map<std::string, tRecord> m_Records;
 	size_t m_SweepAt = SWEEP_ABOVE;
 	std::unordered_set<std::string> m_Known;

@@ -14,6 +14,7 @@ public:
 
 	// Whether two elements are within the distance; elements without a position never are.
 	static bool AreWithin(Astrel3D::CNetObject* pA, Astrel3D::CNetObject* pB, float fDistance);
+	static bool AreWithin(const Astrel3D::CVector3D& a, const Astrel3D::CVector3D& b, float fDistance);
 
 	bool SetPosition(const Astrel3D::CVector3D& position) override;
 	bool GetPosition(Astrel3D::CVector3D* pPosition) const override;
