@@ -89,6 +89,10 @@ public:
 	// Builds this engine's records for every class of the API tree.
 	virtual bool DefineClasses() = 0;
 	virtual void CollectGarbage() = 0;
+	// The first half of teardown: lets go of every native object and every value of other engines
+	// its heap holds, while all engines still exist; no script of it runs again. Every engine
+	// does so before any is deleted.
+	virtual void Shutdown() {}
 	// A new environment for one resource, named after it; null when the engine cannot make one.
 	virtual CScriptEnvironment* CreateEnvironment(const char* szName) = 0;
 	CScriptEnvironment* CreateEnvironment(const char* szName, CResource* pResource);

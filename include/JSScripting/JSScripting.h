@@ -23,6 +23,7 @@ public:
 	~CJSScripting() override;
 
 	bool DefineClasses() override;
+	void Shutdown() override;
 	void CollectGarbage() override;
 	CScriptEnvironment* CreateEnvironment(const char* szName) override;
 	const char* GetEngineName() const override { return ENGINE_NAME; }

@@ -680,9 +680,23 @@ CJSEngine::CJSEngine(CJSScripting* pVM, CScripting* pScripting) : m_pVM(pVM), m_
 
 CJSEngine::~CJSEngine()
 {
-	StopWatchdog();
+	Close();
 	if (!m_cx)
 		return;
+	JS_DestroyContext(m_cx);
+	m_cx = nullptr;
+	if (s_pLatestEngine == this)
+		s_pLatestEngine = nullptr;
+}
+
+void CJSEngine::Close()
+{
+	StopWatchdog();
+	if (!m_cx || m_bClosed)
+		return;
+	m_bClosed = true;
+	for (CJSScriptEnvironment* pEnvironment : m_LiveEnvironments)
+		pEnvironment->m_bDestroyed = true;
 	// Every wrapper lets go of its native object before the heap goes.
 	for (CJSReferenceable* pRecord : std::vector<CJSReferenceable*>(m_Wrappers.begin(), m_Wrappers.end()))
 		pRecord->m_pRoot.reset();
@@ -704,10 +718,6 @@ CJSEngine::~CJSEngine()
 		if (bDormant)
 			pObject->Obliterate();
 	}
-	JS_DestroyContext(m_cx);
-	m_cx = nullptr;
-	if (s_pLatestEngine == this)
-		s_pLatestEngine = nullptr;
 }
 
 bool CJSEngine::Start()
@@ -1028,6 +1038,11 @@ CJSScripting::CJSScripting(CScripting* pScripting)
 }
 
 CJSScripting::~CJSScripting() = default;
+
+void CJSScripting::Shutdown()
+{
+	m_pEngine->Close();
+}
 
 bool CJSScripting::DefineClasses()
 {

@@ -113,6 +113,9 @@ public:
 	bool Start();
 	bool DefineClasses();
 	void CollectGarbage();
+	// Lets go of every native object and every value of other engines the heap holds; no script
+	// runs again. The context lives on until the engine goes, for the values others still hold.
+	void Close();
 	CJSScriptingClass* GetClass(ReflectedClass* pClass) const;
 
 	// Values between the engine and the server. A failed conversion leaves an exception pending.
@@ -145,6 +148,7 @@ public:
 	std::vector<CJSScriptingClass*> m_Classes;
 	std::unordered_set<CJSReferenceable*> m_Wrappers;
 	std::unordered_set<CJSScriptEnvironment*> m_LiveEnvironments;
+	bool m_bClosed = false;
 	bool m_bClassesDefined = false;
 
 	// The time limit: a watchdog thread asks the engine to interrupt an entry that runs too long.

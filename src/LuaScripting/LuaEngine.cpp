@@ -514,19 +514,24 @@ void CopyLibrary(lua_State* L, int iSandbox, const char* szLibrary, std::initial
 
 // ---- values -------------------------------------------------------------------------------------
 
-CArgumentLuaRef::CArgumentLuaRef(lua_State* pMain, lua_State* L) : CArgument(ARGUMENT_LUAREF), m_L(pMain), m_iRef(luaL_ref(L, LUA_REGISTRYINDEX))
+CArgumentLuaRef::CArgumentLuaRef(const std::shared_ptr<CLuaStateLink>& pLink, lua_State* L)
+	: CArgument(ARGUMENT_LUAREF), m_pLink(pLink), m_iRef(luaL_ref(L, LUA_REGISTRYINDEX))
 {
 }
 
 CArgumentLuaRef::~CArgumentLuaRef()
 {
-	luaL_unref(m_L, LUA_REGISTRYINDEX, m_iRef);
+	if (m_pLink->m_L)
+		luaL_unref(m_pLink->m_L, LUA_REGISTRYINDEX, m_iRef);
 }
 
 CArgument* CArgumentLuaRef::Clone() const
 {
-	lua_rawgeti(m_L, LUA_REGISTRYINDEX, m_iRef);
-	return new CArgumentLuaRef(m_L, m_L);
+	lua_State* L = m_pLink->m_L;
+	if (!L)
+		return new CArgument(ARGUMENT_NIL);
+	lua_rawgeti(L, LUA_REGISTRYINDEX, m_iRef);
+	return new CArgumentLuaRef(m_pLink, L);
 }
 
 CArgument* CLuaEngine::ToNative(lua_State* L, int iIndex, uint32_t uiDepth)
@@ -577,7 +582,7 @@ CArgument* CLuaEngine::ToNative(lua_State* L, int iIndex, uint32_t uiDepth)
 			}
 		}
 		lua_pushvalue(L, iIndex);
-		return new CArgumentLuaRef(m_L, L);
+		return new CArgumentLuaRef(m_pLink, L);
 	}
 	case LUA_TTABLE:
 	{
@@ -634,7 +639,7 @@ CArgument* CLuaEngine::ToNative(lua_State* L, int iIndex, uint32_t uiDepth)
 	}
 	default:
 		lua_pushvalue(L, iIndex);
-		return new CArgumentLuaRef(m_L, L);
+		return new CArgumentLuaRef(m_pLink, L);
 	}
 }
 
@@ -695,7 +700,13 @@ void CLuaEngine::Push(lua_State* L, const CArgument* pValue, uint32_t uiDepth)
 		PushObject(L, p);
 		return;
 	}
-	case ARGUMENT_LUAREF: lua_rawgeti(L, LUA_REGISTRYINDEX, static_cast<const CArgumentLuaRef*>(pValue)->m_iRef); return;
+	case ARGUMENT_LUAREF:
+		// A value of another state (another engine's) means nothing here.
+		if (static_cast<const CArgumentLuaRef*>(pValue)->m_pLink != m_pLink)
+			lua_pushnil(L);
+		else
+			lua_rawgeti(L, LUA_REGISTRYINDEX, static_cast<const CArgumentLuaRef*>(pValue)->m_iRef);
+		return;
 	case ARGUMENT_ARRAY:
 	{
 		const CArgumentArray* pArray = static_cast<const CArgumentArray*>(pValue);
@@ -791,10 +802,19 @@ CLuaEngine::CLuaEngine(CLuaScripting* pVM, CScripting* pScripting) : m_pVM(pVM),
 
 CLuaEngine::~CLuaEngine()
 {
+	Close();
+}
+
+void CLuaEngine::Close()
+{
 	if (!m_L)
 		return;
+	for (CLuaScriptEnvironment* pEnvironment : m_LiveEnvironments)
+		pEnvironment->m_bDestroyed = true;
 	// Every userdata lets go of its object as the state closes.
-	lua_close(m_L);
+	lua_State* L = m_L;
+	m_pLink->m_L = nullptr;
+	lua_close(L);
 	m_L = nullptr;
 }
 
@@ -805,6 +825,7 @@ bool CLuaEngine::Start()
 	m_L = lua_newstate(Allocate, this);
 	if (!m_L)
 		return false;
+	m_pLink->m_L = m_L;
 	lua_State* L = m_L;
 	*static_cast<CLuaEngine**>(lua_getextraspace(L)) = this;
 	lua_atpanic(L, Panic);
@@ -1262,8 +1283,14 @@ CLuaScripting::CLuaScripting(CScripting* pScripting)
 
 CLuaScripting::~CLuaScripting()
 {
-	// Class records name registry entries of this state: they go with it.
+	Shutdown();
+}
+
+void CLuaScripting::Shutdown()
+{
+	// Class records name registry entries of this state: they go before it.
 	ForgetClassRecords();
+	m_pEngine->Close();
 }
 
 bool CLuaScripting::DefineClasses()

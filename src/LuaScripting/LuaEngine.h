@@ -24,16 +24,23 @@ struct CLuaMemoryAccount
 	bool m_bRetired = false;
 };
 
+// The engine's main state while it is open: values held by native code outlive the state when
+// the engine shuts down, and must not touch it then.
+struct CLuaStateLink
+{
+	lua_State* m_L;
+};
+
 // A Lua value held by native code (tag 13).
 class CArgumentLuaRef : public CArgument
 {
 public:
-	// Takes the value on the top of the thread's stack; keeps the main state, which outlives it.
-	CArgumentLuaRef(lua_State* pMain, lua_State* L);
+	// Takes the value on the top of the thread's stack.
+	CArgumentLuaRef(const std::shared_ptr<CLuaStateLink>& pLink, lua_State* L);
 	~CArgumentLuaRef() override;
 	CArgument* Clone() const override;
 
-	lua_State* m_L;
+	std::shared_ptr<CLuaStateLink> m_pLink;
 	int m_iRef;
 };
 
@@ -76,6 +83,8 @@ public:
 
 	bool Start();
 	bool DefineClasses();
+	// Closes the state: every object its values held is let go, and no script runs again.
+	void Close();
 
 	// Values between Lua and the server, on the stack of the thread that runs (a coroutine's own,
 	// not the main one); a value that cannot be converted gives null with an error message on the
@@ -97,6 +106,7 @@ public:
 	CLuaScripting* m_pVM;
 	CScripting* m_pScripting;
 	lua_State* m_L = nullptr;
+	std::shared_ptr<CLuaStateLink> m_pLink = std::make_shared<CLuaStateLink>(CLuaStateLink{nullptr});
 	// Object records made since the last collection step they paid for.
 	static constexpr unsigned RECORDS_PER_STEP = 64;
 	static constexpr unsigned NATIVE_BYTES_PER_RECORD = 512;

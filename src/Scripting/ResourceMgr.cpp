@@ -58,6 +58,9 @@ CResourceMgr::~CResourceMgr()
 	m_pXmlInterface.reset();
 	m_pScripting->SetDefineHandlers(nullptr);
 	m_pDefineHandlers.reset();
+	// Engines hold each other's values, in cycles no collector of theirs sees: all let go first.
+	for (const std::unique_ptr<CScriptingVM>& pEngine : m_Engines)
+		pEngine->Shutdown();
 	while (!m_Engines.empty())
 		m_Engines.pop_back();
 	m_pScripting.reset();

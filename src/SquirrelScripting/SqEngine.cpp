@@ -587,6 +587,15 @@ CSqEngine::CSqEngine(CSqScripting* pVM, CScripting* pScripting) : m_pVM(pVM), m_
 
 CSqEngine::~CSqEngine()
 {
+	Close();
+}
+
+void CSqEngine::Close()
+{
+	if (!m_pMachine)
+		return;
+	for (CSqScriptEnvironment* pEnvironment : m_LiveEnvironments)
+		pEnvironment->m_bDestroyed = true;
 	// Values still held from outside go first, while the machine can take them back.
 	for (CSqHandle* pHandle : std::vector<CSqHandle*>(m_Handles.begin(), m_Handles.end()))
 		pHandle->Drop();
@@ -923,8 +932,14 @@ CSqScripting::CSqScripting(CScripting* pScripting)
 
 CSqScripting::~CSqScripting()
 {
+	Shutdown();
+}
+
+void CSqScripting::Shutdown()
+{
 	// Class records hold values of this machine: they go before it.
 	ForgetClassRecords();
+	m_pEngine->Close();
 }
 
 bool CSqScripting::DefineClasses()

@@ -101,6 +101,8 @@ public:
 
 	bool Start();
 	bool DefineClasses();
+	// Gives back what native code holds, and frees the machine with every object it held.
+	void Close();
 
 	// Values between Squirrel and the server. ToNative gives null (with m_strConvertError) for a
 	// value that cannot be converted.

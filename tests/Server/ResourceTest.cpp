@@ -747,4 +747,66 @@ TEST_F(ResourceServer, AStoppedResourcesWebRequestsNeverCallBack)
 	EXPECT_EQ(Rule("asker"), nullptr);
 }
 
+// Functions of two engines that hold each other until the server goes, a cycle no engine's
+// collector can break: whichever engine goes first, every hold of one engine on the other is
+// given up while both still exist.
+struct tHoldCase
+{
+	const char* m_szOwner;
+	const char* m_szHolder;
+};
+
+class HeldAcrossEngines : public ResourceServer, public testing::WithParamInterface<tHoldCase>
+{
+};
+
+TEST_P(HeldAcrossEngines, UntilTheServerGoesIsReleasedSafely)
+{
+	struct tLanguage
+	{
+		const char* m_szName;
+		const char* m_szFile;
+		// Exports g, which keeps the function it is given and calls it.
+		const char* m_szKeep;
+		// Gives g a function that holds g.
+		const char* m_szGive;
+	};
+	const tLanguage rgLanguages[] = {
+		{"javascript", "s.js", "var kept = {}; exportFunction('g', function(h) { kept.h = h; return h(21); });",
+			"var g = findResourceByName('user').getExport('g');"
+			"server.setRule('held', String(g(function(x) { return g ? x * 2 : 0; })));"},
+		{"lua", "s.lua", "local kept = {}; exportFunction('g', function(h) kept.h = h; return h(21) end)",
+			"local g = findResourceByName('user'):getExport('g');"
+			"server.setRule('held', tostring(math.floor(g(function(x) if g then return x * 2 end return 0 end))))"},
+		{"squirrel", "s.nut", "local kept = {}; exportFunction(\"g\", function(h) { kept.h <- h; return h(21); });",
+			"local g = findResourceByName(\"user\").getExport(\"g\");"
+			"server.setRule(\"held\", g(function(x) { return g ? x * 2 : 0; }).tointeger().tostring());"},
+	};
+	auto language = [&](const char* szName) {
+		for (const tLanguage& entry : rgLanguages)
+			if (std::string(entry.m_szName) == szName)
+				return entry;
+		return rgLanguages[0];
+	};
+	tLanguage owner = language(GetParam().m_szOwner), holder = language(GetParam().m_szHolder);
+	auto resource = [&](const char* szName, const tLanguage& lang, const char* szText) {
+		Write(std::string("resources/") + szName + "/meta.xml",
+			Meta(std::string("<script src='") + lang.m_szFile + "' type='server' language='" + lang.m_szName + "'/>"));
+		Write(std::string("resources/") + szName + "/" + lang.m_szFile, szText);
+	};
+	resource("user", holder, holder.m_szKeep);
+	resource("back", owner, owner.m_szGive);
+	Start("<resource src='user'/><resource src='back'/>");
+	ASSERT_TRUE(Find("back")->IsRunning());
+	ASSERT_NE(Rule("held"), nullptr);
+	EXPECT_EQ(*Rule("held"), "42");
+	// The sanitizers see any use of an engine after it went.
+	m_pServer.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, HeldAcrossEngines,
+	testing::Values(tHoldCase{"javascript", "lua"}, tHoldCase{"javascript", "squirrel"}, tHoldCase{"lua", "javascript"},
+		tHoldCase{"lua", "squirrel"}, tHoldCase{"squirrel", "javascript"}, tHoldCase{"squirrel", "lua"}),
+	[](const testing::TestParamInfo<tHoldCase>& info) { return std::string(info.param.m_szOwner) + "_to_" + info.param.m_szHolder; });
+
 }
