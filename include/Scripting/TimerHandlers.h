@@ -61,6 +61,8 @@ public:
 
 private:
 	size_t m_Count = 0;
+	// One past the highest slot in use: walks stop there.
+	size_t m_End = 0;
 	std::unique_ptr<uint8_t[]> m_pUsed;
 	std::unique_ptr<CScriptTimer*[]> m_ppTimers;
 };

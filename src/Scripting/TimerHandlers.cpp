@@ -1,5 +1,7 @@
 #include "Scripting/TimerHandlers.h"
 
+#include <algorithm>
+
 #include "Engine/Scripting.h"
 
 namespace Astrel3D {
@@ -104,6 +106,7 @@ bool CTimerHandlers::AddTimer(CScriptTimer* pTimer)
 		pTimer->AddRef();
 		m_ppTimers[slot] = pTimer;
 		pTimer->m_iSlot = static_cast<int32_t>(slot);
+		m_End = std::max(m_End, slot + 1);
 		return true;
 	}
 	return false;
@@ -119,6 +122,8 @@ bool CTimerHandlers::RemoveTimer(CScriptTimer* pTimer)
 	m_pUsed[slot] = 0;
 	m_ppTimers[slot] = nullptr;
 	--m_Count;
+	while (m_End > 0 && !m_pUsed[m_End - 1])
+		--m_End;
 	pTimer->m_iSlot = -1;
 	pTimer->Release();
 	return true;
@@ -126,14 +131,14 @@ bool CTimerHandlers::RemoveTimer(CScriptTimer* pTimer)
 
 void CTimerHandlers::RemoveTimers(CResource* pResource)
 {
-	for (size_t slot = 0; slot < CAPACITY && m_Count > 0; ++slot)
+	for (size_t slot = 0; slot < m_End; ++slot)
 		if (m_pUsed[slot] && (!pResource || m_ppTimers[slot]->m_pResource == pResource))
 			RemoveTimer(m_ppTimers[slot]);
 }
 
 void CTimerHandlers::Update(double dElapsed)
 {
-	for (size_t slot = 0; slot < CAPACITY && m_Count > 0; ++slot)
+	for (size_t slot = 0; slot < m_End; ++slot)
 	{
 		if (!m_pUsed[slot])
 			continue;
