@@ -131,11 +131,9 @@ bool PrototypeAddProperty(JSContext* cx, JS::HandleObject object, JS::HandleId, 
 const JSClassOps s_PrototypeOps = {PrototypeAddProperty, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 const JSClass s_PrototypeClass = {"Prototype", JSCLASS_HAS_RESERVED_SLOTS(1), &s_PrototypeOps, nullptr, nullptr, nullptr};
 
-bool InterruptCallback(JSContext* cx)
+// Notes where the running script was stopped.
+void NoteStoppedAt(JSContext* cx, CJSEngine* pEngine)
 {
-	CJSEngine* pEngine = EngineOf(cx);
-	if (!pEngine || !pEngine->m_bTimedOut)
-		return true;
 	JS::AutoFilename filename;
 	unsigned line = 0, column = 0;
 	if (JS::DescribeScriptedCaller(cx, &filename, &line, &column))
@@ -144,11 +142,40 @@ bool InterruptCallback(JSContext* cx)
 		pEngine->m_uiTimeoutLine = line;
 		pEngine->m_uiTimeoutColumn = column;
 	}
+}
+
+bool InterruptCallback(JSContext* cx)
+{
+	CJSEngine* pEngine = EngineOf(cx);
+	if (!pEngine)
+		return true;
+	if (pEngine->m_bMeasureDue && !pEngine->m_bOutOfMemory && !pEngine->m_bTimedOut)
+	{
+		pEngine->m_bMeasureDue = false;
+		if (pEngine->Measure() > CJSScripting::HEAP_BYTES)
+		{
+			pEngine->m_bOutOfMemory = true;
+			NoteStoppedAt(cx, pEngine);
+		}
+	}
+	if (!pEngine->m_bTimedOut && !pEngine->m_bOutOfMemory)
+		return true;
+	if (pEngine->m_bTimedOut && !pEngine->m_bOutOfMemory)
+		NoteStoppedAt(cx, pEngine);
 	// Uncatchable: the script ends here, whatever try blocks it is in. Asked again at once, so
 	// every frame of the entry fails in turn: the one that called a native that called back, and
 	// each promise job after it.
 	JS_RequestInterruptCallback(cx);
 	return false;
+}
+
+void CollectionDone(JSContext* cx, JSGCStatus status, JS::GCReason reason, void*)
+{
+	CJSEngine* pEngine = EngineOf(cx);
+	if (!pEngine || status != JSGC_END || reason != JS::GCReason::TOO_MUCH_MALLOC)
+		return;
+	pEngine->m_bMeasureDue = true;
+	JS_RequestInterruptCallback(cx);
 }
 
 void PromiseRejected(JSContext* cx, bool, JS::HandleObject promise, JS::PromiseRejectionHandlingState state, void*)
@@ -757,6 +784,7 @@ bool CJSEngine::Start()
 		return false;
 	}
 	JS_AddInterruptCallback(m_cx, InterruptCallback);
+	JS_SetGCCallback(m_cx, CollectionDone, nullptr);
 	JS::SetPromiseRejectionTrackerCallback(m_cx, PromiseRejected, nullptr);
 	JS::RealmOptions options;
 	JS::RootedObject global(m_cx, JS_NewGlobalObject(m_cx, &s_GlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
@@ -939,6 +967,7 @@ void CJSEngine::Enter(CJSScriptEnvironment* pEnvironment)
 	if (m_iDepth++ == 0)
 	{
 		m_bTimedOut = false;
+		m_bOutOfMemory = false;
 		m_llEntryStart = NowMs();
 		m_RunStart = std::chrono::steady_clock::now();
 	}
@@ -967,7 +996,7 @@ void CJSEngine::RunJobs()
 		return;
 	Enter(nullptr);
 	js::RunJobs(m_cx);
-	if (m_bTimedOut)
+	if (m_bTimedOut || m_bOutOfMemory)
 		ReportError();
 	Leave();
 }
@@ -977,9 +1006,9 @@ void CJSEngine::ReportError()
 	Context* pContext = GGlobal.m_pContext;
 	if (!JS_IsExceptionPending(m_cx))
 	{
-		if (m_bTimedOut && pContext)
+		if ((m_bTimedOut || m_bOutOfMemory) && pContext)
 		{
-			pContext->LogError("script timed out");
+			pContext->LogError(m_bOutOfMemory ? "out of memory" : "script timed out");
 			if (!m_strTimeoutFile.empty())
 				pContext->LogError("File: %s Line: %u Column: %u", m_strTimeoutFile.c_str(), m_uiTimeoutLine, m_uiTimeoutColumn);
 		}
@@ -1097,11 +1126,15 @@ uint64_t RealmBytes(const JS::RealmStats& stats)
 
 void CJSScripting::MeasureMemory()
 {
-	JSContext* cx = m_pEngine->m_cx;
-	if (!cx)
-		return;
+	m_pEngine->Measure();
+}
+
+uint64_t CJSEngine::Measure()
+{
+	if (!m_cx)
+		return 0;
 	std::unordered_map<JSObject*, CJSScriptEnvironment*> globals;
-	for (CJSScriptEnvironment* pEnvironment : m_pEngine->m_LiveEnvironments)
+	for (CJSScriptEnvironment* pEnvironment : m_LiveEnvironments)
 	{
 		pEnvironment->m_ullMemoryBytes = 0;
 		pEnvironment->m_bMemoryMeasured = true;
@@ -1109,11 +1142,14 @@ void CJSScripting::MeasureMemory()
 			globals.emplace(pGlobal, pEnvironment);
 	}
 	CRealmMeasure measure(globals);
-	if (!JS::CollectRuntimeStats(cx, &measure, nullptr, false))
-		return;
+	if (!JS::CollectRuntimeStats(m_cx, &measure, nullptr, false))
+		return 0;
 	for (const JS::RealmStats& stats : measure.realmStatsVector)
 		if (stats.extra)
 			static_cast<CJSScriptEnvironment*>(stats.extra)->m_ullMemoryBytes += RealmBytes(stats);
+	// Strings belong to the zone all environments share, not to one of them.
+	const JS::StringInfo& strings = measure.zTotals.stringInfo;
+	return RealmBytes(measure.realmTotals) + strings.gcHeapLatin1 + strings.gcHeapTwoByte + strings.mallocHeapLatin1 + strings.mallocHeapTwoByte;
 }
 
 void CJSScripting::SetTimeLimit(uint32_t uiMilliseconds)

@@ -157,9 +157,18 @@ public:
 	std::atomic<uint32_t> m_uiTimeLimitMs{5000};
 	std::atomic<int64_t> m_llEntryStart{0};
 	std::atomic<bool> m_bTimedOut{false};
+	// Where the entry was stopped, for the log.
 	std::string m_strTimeoutFile;
 	unsigned m_uiTimeoutLine = 0;
 	unsigned m_uiTimeoutColumn = 0;
+
+	// Buffers and long strings live outside the collected heap and its cap: after a collection
+	// that their growth started, the next interrupt measures everything the engine holds, and an
+	// entry that finds it past the cap fails as a timed-out one does.
+	bool m_bMeasureDue = false;
+	bool m_bOutOfMemory = false;
+	// Every environment's share, and the whole engine's bytes; 0 when it cannot be measured.
+	uint64_t Measure();
 
 private:
 	bool DefineClass(ReflectedClass* pClass);

@@ -205,6 +205,30 @@ TEST_F(JSScriptingTest, TooMuchMemoryFailsTheScriptNotTheServer)
 	EXPECT_NE(Run("console.log('alive');").find("alive"), std::string::npos);
 }
 
+// Buffers, typed arrays and long strings are kept outside the collected heap, but count against
+// the same cap: each bomb fails as out of memory, long before its time limit.
+TEST_F(JSScriptingTest, MemoryOutsideTheHeapCountsAgainstTheCap)
+{
+	const char* const rgszBombs[] = {
+		"var kept = []; while (true) kept.push(new ArrayBuffer(1 << 24));",
+		"var kept = []; while (true) kept.push(new Float64Array(1 << 21));",
+		"var kept = []; while (true) kept.push(new Uint8Array({length: 1 << 24}));",
+		"var kept = []; while (true) kept.push(new DataView(new ArrayBuffer(1 << 24)));",
+		"var kept = []; while (true) kept.push('x'.repeat(1 << 24) + kept.length);",
+		"var kept = []; while (true) kept.push(new Array(1 << 21).fill(kept.length));",
+	};
+	m_JS.SetTimeLimit(60000);
+	for (const char* szBomb : rgszBombs)
+	{
+		std::string strOutput = Run(szBomb, false);
+		EXPECT_NE(strOutput.find("out of memory"), std::string::npos) << szBomb << "\n" << strOutput;
+		EXPECT_EQ(strOutput.find("timed out"), std::string::npos) << szBomb;
+		Run("kept = null;");
+		m_JS.CollectGarbage();
+		EXPECT_NE(Run("console.log('alive');").find("alive"), std::string::npos) << szBomb;
+	}
+}
+
 TEST_F(JSScriptingTest, WrappersKeepObjectsWhileScriptsHoldThem)
 {
 	int iBefore = CCounted::s_iLive;

@@ -405,6 +405,8 @@ TEST_F(ScriptedServer, TheSettingsViewAndThePassword)
 	EXPECT_FALSE(m_pEnvironment->DoString("server.streamOutDistance = -1;", "game.js"));
 	EXPECT_FALSE(m_pEnvironment->DoString("server.streamOutDistance = NaN;", "game.js"));
 
+	// Hashing the password is slow on purpose; a busy machine with the sanitizers needs more than a second.
+	m_pServer->GetJSScripting()->SetTimeLimit(30000);
 	EXPECT_TRUE(ScriptHolds("var set = server.setPassword('hunter2');", "set === true"));
 	EXPECT_TRUE(m_pServer->GetSettings().m_Password.Verify("hunter2"));
 	EXPECT_EQ(m_pServer->GetSettings().m_Password.GetRecord().find("hunter2"), std::string::npos);
@@ -555,6 +557,8 @@ TEST_F(ScriptedServer, BlipsAndSpheres)
 
 TEST_F(ScriptedServer, AFullElementTableFailsEveryCreationAndLeavesNoDeadElement)
 {
+	// 16,384 creations take more than the usual second on a busy machine with the sanitizers.
+	m_pServer->GetJSScripting()->SetTimeLimit(30000);
 	ASSERT_TRUE(ScriptHolds("var made = 0, message = ''; try { for (;;) { gta.createObject(1000, new Vec3(0, 0, 0)); ++made; } } catch (e) { message = String(e); }",
 		"made > 16000 && made <= 16384 || (function() { throw new Error('made ' + made + ': ' + message); })()"));
 	EXPECT_TRUE(ScriptHolds("", "message.indexOf('Failed to create') >= 0"));
