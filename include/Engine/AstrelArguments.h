@@ -88,6 +88,10 @@ public:
 	virtual bool Write(Stream* pStream) const;
 	virtual CArgument* Clone() const;
 
+	// True when some array or map sits inside uiLevels or more others (the value itself counts
+	// when uiLevels is 0): engines refuse such values whole, both ways, rather than cut them off.
+	static bool NestsDeeperThan(const CArgument* pValue, uint32_t uiLevels);
+
 	uint8_t GetType() const { return m_Type; }
 	const char* GetTypeName() const { return GetArgumentTypeName(m_Type); }
 	bool IsNull() const { return m_Type == ARGUMENT_NIL || m_Type == ARGUMENT_UNDEFINED; }

@@ -747,4 +747,24 @@ CArgument* CArgumentMap::Clone() const
 	return pClone;
 }
 
+bool CArgument::NestsDeeperThan(const CArgument* pValue, uint32_t uiLevels)
+{
+	if (!pValue || (!pValue->IsArray() && pValue->GetType() != ARGUMENT_MAP))
+		return false;
+	if (uiLevels == 0)
+		return true;
+	if (pValue->IsArray())
+	{
+		const CArgumentArray* pArray = static_cast<const CArgumentArray*>(pValue);
+		for (size_t i = 0; i < pArray->GetArrayCount(); ++i)
+			if (NestsDeeperThan(pArray->GetAt(i), uiLevels - 1))
+				return true;
+		return false;
+	}
+	for (const auto& entry : static_cast<const CArgumentMap*>(pValue)->GetMap())
+		if (NestsDeeperThan(entry.second, uiLevels - 1))
+			return true;
+	return false;
+}
+
 }

@@ -533,7 +533,7 @@ CArgument* CJSEngine::ToNative(JS::HandleValue value, uint32_t uiDepth)
 bool CJSEngine::ToJS(const CArgument* pValue, JS::MutableHandleValue out, bool bResult, uint32_t uiDepth)
 {
 	JSContext* cx = m_cx;
-	if (uiDepth >= MAX_VALUE_DEPTH)
+	if (uiDepth >= MAX_VALUE_DEPTH && (pValue->IsArray() || pValue->GetType() == ARGUMENT_MAP))
 	{
 		JS_ReportErrorUTF8(cx, "value nested deeper than %u levels", MAX_VALUE_DEPTH);
 		return false;

@@ -171,8 +171,13 @@ int CallReflectedInner(lua_State* L, const ScriptFunction& function, void* pUser
 			}
 			if (state.m_RVal.GetArrayCount() == 0)
 				return 0;
-			pEngine->Push(L, state.m_RVal.GetAt(0));
-			return 1;
+			if (!CArgument::NestsDeeperThan(state.m_RVal.GetAt(0), MAX_VALUE_DEPTH))
+			{
+				pEngine->Push(L, state.m_RVal.GetAt(0));
+				return 1;
+			}
+			lua_pushfstring(L, "value nested deeper than %d levels", static_cast<int>(MAX_VALUE_DEPTH));
+			return -1;
 		}
 		lua_pushstring(L, g_szError);
 	}
@@ -645,7 +650,8 @@ CArgument* CLuaEngine::ToNative(lua_State* L, int iIndex, uint32_t uiDepth)
 
 void CLuaEngine::Push(lua_State* L, const CArgument* pValue, uint32_t uiDepth)
 {
-	if (!pValue || uiDepth >= MAX_VALUE_DEPTH)
+	// Callers refuse values nested too deeply before pushing any part of them.
+	if (!pValue || (uiDepth >= MAX_VALUE_DEPTH && (pValue->IsArray() || pValue->GetType() == ARGUMENT_MAP)))
 	{
 		lua_pushnil(L);
 		return;
@@ -1221,6 +1227,9 @@ int CallTrampoline(lua_State* L)
 	tCall* pCall = static_cast<tCall*>(lua_touserdata(L, 1));
 	size_t count = pCall->m_pArguments ? pCall->m_pArguments->GetArrayCount() : 0;
 	luaL_checkstack(L, static_cast<int>(count) + VALUE_STACK_SLOTS, "too many arguments");
+	for (size_t i = 0; i < count; ++i)
+		if (CArgument::NestsDeeperThan(pCall->m_pArguments->GetAt(i), MAX_VALUE_DEPTH))
+			return luaL_error(L, "value nested deeper than %d levels", static_cast<int>(MAX_VALUE_DEPTH));
 	lua_rawgeti(L, LUA_REGISTRYINDEX, pCall->m_iRef);
 	{
 		CLuaEngine::CUncapped uncapped(pCall->m_pEngine);

@@ -197,7 +197,8 @@ CArgument* CSqEngine::ToNative(const SqValue& value, uint32_t uiDepth)
 SqValue CSqEngine::ToScript(const CArgument* pValue, uint32_t uiDepth)
 {
 	SqVM& vm = *m_pMachine;
-	if (!pValue || uiDepth >= MAX_VALUE_DEPTH)
+	// Callers refuse values nested too deeply before converting any part of them.
+	if (!pValue || (uiDepth >= MAX_VALUE_DEPTH && (pValue->IsArray() || pValue->GetType() == ARGUMENT_MAP)))
 		return SqValue();
 	switch (pValue->GetType())
 	{
@@ -358,7 +359,11 @@ bool CSqEngine::CallReflected(const ScriptFunction& function, void* pUser, const
 	if (state.m_bHeldInteger)
 		result = SqValue::Int(state.m_iHeldInteger);
 	else if (state.m_RVal.GetArrayCount() > 0)
+	{
+		if (CArgument::NestsDeeperThan(state.m_RVal.GetAt(0), MAX_VALUE_DEPTH))
+			return vm.Fail("value nested deeper than " + std::to_string(MAX_VALUE_DEPTH) + " levels");
 		result = ToScript(state.m_RVal.GetAt(0));
+	}
 	return true;
 }
 
@@ -900,6 +905,14 @@ bool CSqFunction::CallEntered(const CArgumentArray* pArguments, CReturnValue* pR
 		if (!pProto->m_bVarArgs)
 			count = std::min(count, parameters);
 		wanted = std::max(count, required);
+	}
+	for (size_t i = 0; i < count; ++i)
+	{
+		if (CArgument::NestsDeeperThan(pArguments->GetAt(i), MAX_VALUE_DEPTH))
+		{
+			LogText(true, "sqvm: value nested deeper than " + std::to_string(MAX_VALUE_DEPTH) + " levels.");
+			return false;
+		}
 	}
 	SqValueList arguments;
 	arguments.reserve(wanted);

@@ -747,6 +747,131 @@ TEST_F(ResourceServer, AStoppedResourcesWebRequestsNeverCallBack)
 	EXPECT_EQ(Rule("asker"), nullptr);
 }
 
+// Arrays nest 32 deep at most, both ways and in every language: a value with 33 levels is refused
+// whole with one message, whether a script hands it to native code or native code to a script.
+class NestingInEveryLanguage : public ResourceServer, public testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(NestingInEveryLanguage, StopsAtTheSameDepthWithTheSameMessage)
+{
+	struct tLanguage
+	{
+		const char* m_szName;
+		const char* m_szFile;
+		const char* m_szScript;
+	};
+	// Each script checks what reached it at 32 levels, and asks for 33 in three ways; rules name the outcomes.
+	const tLanguage rgLanguages[] = {
+		{"javascript", "s.js",
+			"function nest(n) { var v = 1; for (var i = 0; i < n; ++i) v = [v]; return v; }"
+			"function depth(v) { var d = 0; while (Array.isArray(v)) { v = v[0]; ++d; } return d; }"
+			"server.setRule('made32', String(depth(deepValue(32))));"
+			"callWith(function(v) { server.setRule('given32', String(depth(v))); }, 32);"
+			"server.setRule('took32', String(takeValue(nest(32))));"
+			"try { deepValue(33); server.setRule('made33', 'arrived'); } catch (e) { server.setRule('made33', 'refused'); }"
+			"callWith(function(v) { server.setRule('given33', 'arrived'); }, 33);"
+			"try { takeValue(nest(33)); server.setRule('took33', 'arrived'); } catch (e) { server.setRule('took33', 'refused'); }"},
+		{"lua", "s.lua",
+			"local function nest(n) local v = 1; for i = 1, n do v = {v} end return v end "
+			"local function depth(v) local d = 0; while type(v) == 'table' do v = v[1]; d = d + 1 end return d end "
+			"server.setRule('made32', tostring(depth(deepValue(32)))) "
+			"callWith(function(v) server.setRule('given32', tostring(depth(v))) end, 32) "
+			"server.setRule('took32', tostring(math.floor(takeValue(nest(32))))) "
+			"server.setRule('made33', pcall(deepValue, 33) and 'arrived' or 'refused') "
+			"callWith(function(v) server.setRule('given33', 'arrived') end, 33) "
+			"server.setRule('took33', pcall(takeValue, nest(33)) and 'arrived' or 'refused')"},
+		{"squirrel", "s.nut",
+			"function nest(n) { local v = 1; for (local i = 0; i < n; ++i) v = [v]; return v; }"
+			"function depth(v) { local d = 0; while (typeof v == \"array\") { v = v[0]; ++d; } return d; }"
+			"server.setRule(\"made32\", depth(deepValue(32)).tostring());"
+			"callWith(function(v) { server.setRule(\"given32\", depth(v).tostring()); }, 32);"
+			"server.setRule(\"took32\", takeValue(nest(32)).tostring());"
+			"try { deepValue(33); server.setRule(\"made33\", \"arrived\"); } catch (e) { server.setRule(\"made33\", \"refused\"); }"
+			"callWith(function(v) { server.setRule(\"given33\", \"arrived\"); }, 33);"
+			"try { takeValue(nest(33)); server.setRule(\"took33\", \"arrived\"); } catch (e) { server.setRule(\"took33\", \"refused\"); }"},
+	};
+	const tLanguage* pLanguage = nullptr;
+	for (const tLanguage& language : rgLanguages)
+		if (std::string(language.m_szName) == GetParam())
+			pLanguage = &language;
+	ASSERT_NE(pLanguage, nullptr);
+	Write("resources/deep/meta.xml",
+		Meta(std::string("<script src='") + pLanguage->m_szFile + "' type='server' language='" + pLanguage->m_szName + "'/>"));
+	Write(std::string("resources/deep/") + pLanguage->m_szFile, pLanguage->m_szScript);
+
+	// Natives that make nested values, as a module or the server's own code might.
+	auto nest = [](int32_t iLevels) {
+		CArgument* pValue = new CArgumentInteger(1);
+		for (int32_t i = 0; i < iLevels; ++i)
+		{
+			CArgumentArray* pArray = new CArgumentArray();
+			pArray->AddAndOwn(pValue);
+			pValue = pArray;
+		}
+		return pValue;
+	};
+	ReflectedNamespace* pGlobal = nullptr;
+	m_pEnv.reset(new ServerTestContext(m_strRoot.c_str()));
+	m_pServer.reset(new CGTAServer(&m_pEnv->m_Context));
+	pGlobal = m_pServer->GetScripting()->GetGlobal();
+	static decltype(nest)* s_pNest = &nest;
+	pGlobal->RegisterFunction("deepValue", "i", [](CNativeState* pState, int32_t, void*) {
+		int32_t iLevels = 0;
+		if (!pState->CheckNumber(0, &iLevels))
+			return false;
+		pState->m_RVal.AddAndOwn((*s_pNest)(iLevels));
+		return true;
+	});
+	pGlobal->RegisterFunction("callWith", "ci", [](CNativeState* pState, int32_t, void*) {
+		CFunction* pFunction = pState->CheckFunction(0);
+		int32_t iLevels = 0;
+		if (!pFunction || !pState->CheckNumber(1, &iLevels))
+			return false;
+		Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray());
+		pArguments->AddAndOwn((*s_pNest)(iLevels));
+		pFunction->Call(pArguments, nullptr);
+		return true;
+	});
+	pGlobal->RegisterFunction("takeValue", "*", [](CNativeState* pState, int32_t, void*) {
+		int32_t iLevels = 0;
+		for (const CArgument* pValue = pState->GetArgument(0); pValue && pValue->IsArray(); ++iLevels)
+			pValue = static_cast<const CArgumentArray*>(pValue)->GetAt(0);
+		pState->ReturnNumber(iLevels);
+		return true;
+	});
+	m_usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
+	std::string strConfig = "<server><httpport>" + std::to_string(TestClient::ServerProcess::FindFreeTcpPort()) +
+		"</httpport><bindip>127.0.0.1</bindip><resources><resource src='deep'/></resources></server>";
+	ASSERT_EQ(m_pServer->LoadConfig(m_pEnv->WriteTemp(strConfig).c_str()), CBaseServer::LOADCONFIG_OK);
+	tCommandLine commandLine;
+	commandLine.m_Port.Set(m_usPort);
+	ASSERT_TRUE(m_pServer->ApplyCommandLine(commandLine));
+	testing::internal::CaptureStdout();
+	bool bStarted = m_pServer->StartServer();
+	std::string strOutput = testing::internal::GetCapturedStdout();
+	ASSERT_TRUE(bStarted) << strOutput;
+	ASSERT_TRUE(Find("deep")->IsRunning()) << strOutput;
+	for (const char* szRule : {"made32", "given32", "took32"})
+	{
+		ASSERT_NE(Rule(szRule), nullptr) << szRule << "\n" << strOutput;
+		EXPECT_EQ(*Rule(szRule), "32") << szRule;
+	}
+	for (const char* szRule : {"made33", "took33"})
+	{
+		ASSERT_NE(Rule(szRule), nullptr) << szRule << "\n" << strOutput;
+		EXPECT_EQ(*Rule(szRule), "refused") << szRule;
+	}
+	EXPECT_EQ(Rule("given33"), nullptr) << "the handler never ran";
+	size_t messages = 0;
+	for (size_t at = strOutput.find("value nested deeper than 32 levels"); at != std::string::npos;
+		 at = strOutput.find("value nested deeper than 32 levels", at + 1))
+		++messages;
+	EXPECT_GE(messages, 1u) << strOutput;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, NestingInEveryLanguage, testing::Values("javascript", "lua", "squirrel"));
+
 // Functions of two engines that hold each other until the server goes, a cycle no engine's
 // collector can break: whichever engine goes first, every hold of one engine on the other is
 // given up while both still exist.
