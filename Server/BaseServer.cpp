@@ -1,7 +1,10 @@
 #include "Server/BaseServer.h"
 
 #include "Engine/OS.h"
+#include "JSScripting/JSScripting.h"
+#include "LuaScripting/LuaScripting.h"
 #include "Server/ServerCommandHandlers.h"
+#include "SquirrelScripting/SquirrelScripting.h"
 
 using namespace Astrel3D;
 
@@ -179,6 +182,13 @@ bool CBaseServer::StartServer()
 
 	CreateConsoleClient();
 
+	uint32_t uiTimeLimit = static_cast<uint32_t>(m_Settings.m_iScriptTimeLimit);
+	if (CScriptingVM* pVM = GetScripting()->GetVM(CJSScripting::ENGINE_NAME))
+		static_cast<CJSScripting*>(pVM)->SetTimeLimit(uiTimeLimit);
+	if (CScriptingVM* pVM = GetScripting()->GetVM(CLuaScripting::ENGINE_NAME))
+		static_cast<CLuaScripting*>(pVM)->SetTimeLimit(uiTimeLimit);
+	if (CScriptingVM* pVM = GetScripting()->GetVM(CSqScripting::ENGINE_NAME))
+		static_cast<CSqScripting*>(pVM)->SetTimeLimit(uiTimeLimit);
 	StartInitialResources();
 	// Browsers that ask before the first frame see the configured server, not an empty one.
 	UpdateQueryResponse();

@@ -172,6 +172,8 @@ bool CBaseServer::ParseConfig(CServerConfiguration* pConfig)
 		return false;
 	if (!reader.Integer("relayrate", &s.m_iRelayRate) || !reader.Integer("relayburst", &s.m_iRelayBurst))
 		return false;
+	if (!reader.Integer("scripttimelimit", &s.m_iScriptTimeLimit))
+		return false;
 	if (!reader.Integer("maxpeersperaddress", &s.m_iMaxPeersPerAddress) || !reader.Integer("peermargin", &s.m_iPeerMargin) ||
 		!reader.Integer("jointimeout", &s.m_iJoinTimeout) || !reader.Integer("readytimeout", &s.m_iReadyTimeout))
 		return false;
