@@ -450,14 +450,22 @@ constexpr uint64_t CLOCK_EVERY = 4096;
 void SqVM::CheckRunaway()
 {
 	// Ticks count down in chunks; the clock and the budget are looked at when a chunk is used up.
+	// Past either, the very next tick looks again: every frame still running in this call fails,
+	// also one whose nested call through a host function already did.
 	if (m_ullTickLimit)
 	{
 		if (m_ullTickLimit <= CLOCK_EVERY)
+		{
+			m_ullTicksLeft = 1;
 			Raise("script timed out", true);
+		}
 		m_ullTickLimit -= CLOCK_EVERY;
 	}
 	if (m_ullDeadlineMs && NowMs() > m_ullDeadlineMs)
+	{
+		m_ullTicksLeft = 1;
 		Raise("script timed out", true);
+	}
 	m_ullTicksLeft = CLOCK_EVERY;
 }
 

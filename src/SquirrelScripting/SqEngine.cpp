@@ -699,8 +699,15 @@ void CSqEngine::LogRuntimeError()
 	if (stack.empty())
 		return;
 	LogText(true, "Stack Dump:");
+	// A runaway recursion has thousands of frames: the innermost and the outermost tell the story.
+	constexpr size_t EDGE_FRAMES = 16;
 	for (size_t i = 0; i < stack.size(); ++i)
 	{
+		if (i == EDGE_FRAMES && stack.size() > 2 * EDGE_FRAMES)
+		{
+			LogText(true, "... " + std::to_string(stack.size() - 2 * EDGE_FRAMES) + " more frames ...");
+			i = stack.size() - EDGE_FRAMES;
+		}
 		const SqVM::tStackEntry& entry = stack[i];
 		char szLine[1024];
 		std::snprintf(szLine, sizeof(szLine), "[%d]: function [%s()] %s line [%d]", static_cast<int>(i),

@@ -102,7 +102,14 @@ TEST_F(SqScriptingTest, ScriptsCallNativesAndPrint)
 		{"Thing.constructor.call({})", "the object is not a class instance"},
 		{"class Plain {}; record(Plain())", "the object is not a class instance"},
 		{"function f() { throw \"deep\" } function g() { f() } g()", "Stack Dump:"},
+		// A runaway recursion's dump keeps its first and last frames, not thousands of lines.
+		{"function f() { return f() + 1; } f()", "more frames"},
 		{"while (true) {}", "script timed out"},
+		// Past the limit the loop's own frame fails too, not only the handler it calls through a native.
+		{"addEventHandler(\"OnPlayerJoined\", function(event) {}); while (true) { try { triggerEvent(\"OnPlayerJoined\"); } catch (e) {} }",
+			"script timed out"},
+		{"addEventHandler(\"OnPlayerJoined\", function(event) { for (local i = 0; i < 10000; i++) {} }); while (true) triggerEvent(\"OnPlayerJoined\");",
+			"script timed out"},
 		{"local kept = {}; local s = \"x\"; for (local i = 0; i < 16; i++) s = s + s; local n = 0; while (true) { kept[n] <- s + n; n++ }",
 			"out of memory"},
 		{"local kept = []; for (local i = 0; i < 100; i++) kept.append(array(1000000, i))", "out of memory"},
