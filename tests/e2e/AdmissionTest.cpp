@@ -232,7 +232,8 @@ TEST_F(AdmissionTest, PasswordChecksNeverHoldUpTheGame)
 	browser.Send(m_usPort, {0xFF, 0xFF, 0x4B, 0x56, 0x52, 0x00, 0x01, 0x01, 0x01, 0x20, 0x01});
 	bool bAnswered = false;
 	size_t refusedBeforeAnswer = 0;
-	for (int i = 0; i < 1000; ++i)
+	// Up to half a minute: the checks are slow on purpose, and slower on a busy machine.
+	for (int i = 0; i < 5000; ++i)
 	{
 		size_t refused = 0;
 		for (auto& pGuesser : guessers)

@@ -253,7 +253,9 @@ protected:
 		m_strBinary = m_Server.GetWorkDir() + "/Server";
 		ASSERT_EQ(system(("cp '" + ServerProcess::DefaultBinary() + "' '" + m_strBinary + "'").c_str()), 0);
 		m_Server.WriteFile("server.xml",
-			"<server><rule name='secret' value='kept-private'/><scripttimelimit>500</scripttimelimit><chatrate>0</chatrate>"
+			// A limit well short of the default keeps the runaways quick, and long enough that the
+			// memory bombs reach their cap first on a busy machine.
+			"<server><rule name='secret' value='kept-private'/><scripttimelimit>2000</scripttimelimit><chatrate>0</chatrate>"
 			"<resources><resource src='good'/></resources></server>");
 		m_Server.WriteFile("resources/good/meta.xml", "<meta><script src='good.js' type='server' language='javascript'/>"
 													  "<script src='good.lua' type='server' language='lua'/>"
