@@ -249,6 +249,8 @@ bool FunctionElementSetParent(CNativeState* pState, int32_t, void* pUser)
 	for (CNetObject* pAncestor = pParent; pAncestor; pAncestor = pAncestor->GetParent())
 		if (pAncestor == pElement)
 			return pState->Error("parent would create a cycle");
+	if (pParent && pParent->HasFlag(NETFLAG_DELETING))
+		return pState->Error("the parent is being destroyed");
 	// A parent with eight children refuses quietly.
 	pElement->SetParent(pParent);
 	return true;

@@ -133,6 +133,10 @@ bool CNetObject::SetParent(CNetObject* pParent)
 	// agreeing on the old parent.
 	if (pParent)
 	{
+		// A parent on its way out takes its children with it: a child given to it now, from
+		// a handler of its own destruction, would be destroyed in turn, and so on for ever.
+		if (pParent->HasFlag(NETFLAG_DELETING))
+			return false;
 		// A parent holds at most eight children.
 		if (pParent->m_iChildCount >= MAX_CHILDREN)
 			return false;

@@ -747,6 +747,29 @@ TEST_F(ResourceServer, AStoppedResourcesWebRequestsNeverCallBack)
 	EXPECT_EQ(Rule("asker"), nullptr);
 }
 
+TEST_F(ResourceServer, AChildGivenToAnElementBeingDestroyedIsRefused)
+{
+	// Each destruction would make a child of the dying element, destroyed in turn, for ever.
+	Write("resources/watcher/meta.xml", Meta("<script src='s.lua' type='server' language='lua'/>"));
+	Write("resources/watcher/s.lua",
+		"addEventHandler('OnElementDestroy', function(event, element)\n"
+		"  local v = gta.createVehicle(90, Vec3(0, 0, 0))\n"
+		"  local ok, message = pcall(function() v.parent = element end)\n"
+		"  server.setRule('refused', ok and 'no' or tostring(message))\n"
+		"end)");
+	Write("resources/victim/meta.xml", Meta("<script src='s.js' type='server' language='javascript'/>"));
+	Write("resources/victim/s.js", "gta.createVehicle(90, new Vec3(0, 0, 0));");
+	Start("<resource src='watcher'/><resource src='victim'/>");
+	ASSERT_TRUE(Find("victim")->IsRunning());
+	size_t before = m_pServer->GetElementManager()->GetCount();
+	Console("stop victim");
+	EXPECT_FALSE(Find("victim")->IsRunning());
+	ASSERT_NE(Rule("refused"), nullptr);
+	EXPECT_NE(Rule("refused")->find("the parent is being destroyed"), std::string::npos) << *Rule("refused");
+	// The victim's car went; the watcher's one new car stays, with no parent.
+	EXPECT_EQ(m_pServer->GetElementManager()->GetCount(), before);
+}
+
 // Arrays nest 32 deep at most, both ways and in every language: a value with 33 levels is refused
 // whole with one message, whether a script hands it to native code or native code to a script.
 class NestingInEveryLanguage : public ResourceServer, public testing::WithParamInterface<const char*>
