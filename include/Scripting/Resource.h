@@ -63,6 +63,11 @@ public:
 	// reading. What is written goes to a new file that replaces the old one only when whole.
 	Stream* OpenFile(const char* szPath, bool bWrite);
 	Stream* CreateFile(const char* szPath);
+	// The resource's scripts hold at most this many files open at once: one that never closes
+	// its files would otherwise take every descriptor the server has.
+	static constexpr int MAX_SCRIPT_FILES = 256;
+	// A stream for a script, counted until it is let go; null when the scripts hold too many.
+	Stream* CountScriptFile(Stream* pStream);
 	bool FileExists(const char* szPath, bool bFiles, bool bFolders);
 	// The whole content of a file of the resource's folder, written so it is old or new, never cut.
 	bool SaveFile(const char* szPath, const void* pData, size_t length);
@@ -89,6 +94,8 @@ public:
 
 	// Granted by server.xml: may read (never write) absolute paths of the whole file system.
 	bool m_bPrivileged = false;
+	// Files the scripts hold open; shared with the streams, which may outlive the resource.
+	std::shared_ptr<int> m_pScriptFiles = std::make_shared<int>(0);
 	// Removed from the manager (gone from disk, or failed to load): never started again.
 	bool m_bDropped = false;
 

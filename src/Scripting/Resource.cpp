@@ -193,6 +193,43 @@ Stream* CResource::OpenFile(const char* szPath, bool bWrite)
 	return pFile ? new CStandardStream(pFile) : nullptr;
 }
 
+namespace {
+
+// Passes everything to the stream it wraps, and keeps a count of the open ones.
+class CCountedStream : public Stream
+{
+public:
+	CCountedStream(Stream* pInner, std::shared_ptr<int> pCount) : m_pInner(pInner), m_pCount(std::move(pCount)) { ++*m_pCount; }
+	~CCountedStream() override { --*m_pCount; }
+	size_t Read(void* pBuffer, size_t count) override { return m_pInner->Read(pBuffer, count); }
+	size_t Write(const void* pData, size_t count) override { return m_pInner->Write(pData, count); }
+	bool Seek(int64_t offset, int whence) override { return m_pInner->Seek(offset, whence); }
+	uint64_t Tell() override { return m_pInner->Tell(); }
+	uint64_t GetLength() override { return m_pInner->GetLength(); }
+	bool SetModifiedTime(time_t time) override { return m_pInner->SetModifiedTime(time); }
+
+private:
+	Strong<Stream> m_pInner;
+	std::shared_ptr<int> m_pCount;
+};
+
+}
+
+Stream* CResource::CountScriptFile(Stream* pStream)
+{
+	if (!pStream)
+		return nullptr;
+	Strong<Stream> pHeld = Adopt(pStream);
+	if (*m_pScriptFiles >= MAX_SCRIPT_FILES)
+	{
+		// Streams no script holds any more close at the next collection.
+		m_pManager->CollectGarbage();
+		if (*m_pScriptFiles >= MAX_SCRIPT_FILES)
+			return nullptr;
+	}
+	return new CCountedStream(pHeld, m_pScriptFiles);
+}
+
 Stream* CResource::OpenManifestFile(const char* szPath)
 {
 	// Published files are public: the manifest names only files of the resource itself.

@@ -536,7 +536,10 @@ struct tResourceScriptFunctions
 		CResource* pResource = Caller(pState);
 		if (!pResource)
 			return false;
-		Strong<Stream> pStream = Adopt(pResource->OpenFile(szPath, bWrite));
+		Stream* pOpened = pResource->OpenFile(szPath, bWrite);
+		Strong<Stream> pStream = Adopt(pResource->CountScriptFile(pOpened));
+		if (pOpened && !pStream)
+			return pState->Error("too many open files");
 		pState->ReturnStream(pStream);
 		return true;
 	}
@@ -547,7 +550,10 @@ struct tResourceScriptFunctions
 		CResource* pResource = szPath ? Caller(pState) : nullptr;
 		if (!pResource)
 			return false;
-		Strong<Stream> pStream = Adopt(pResource->CreateFile(szPath));
+		Stream* pCreated = pResource->CreateFile(szPath);
+		Strong<Stream> pStream = Adopt(pResource->CountScriptFile(pCreated));
+		if (pCreated && !pStream)
+			return pState->Error("too many open files");
 		pState->ReturnStream(pStream);
 		return true;
 	}

@@ -770,6 +770,30 @@ TEST_F(ResourceServer, AChildGivenToAnElementBeingDestroyedIsRefused)
 	EXPECT_EQ(m_pServer->GetElementManager()->GetCount(), before);
 }
 
+TEST_F(ResourceServer, AResourceHoldsAtMostItsShareOfOpenFiles)
+{
+	Write("resources/files/meta.xml", Meta("<script src='s.lua' type='server' language='lua'/><script src='s.js' type='server' language='javascript'/>"));
+	Write("resources/files/f.txt", "hello");
+	// Kept open: refused past the cap with a message, and open again once let go.
+	Write("resources/files/s.lua",
+		"kept = {}\n"
+		"local ok, message\n"
+		"for i = 1, 1000 do ok, message = pcall(openFile, 'f.txt') if not ok then break end kept[i] = message end\n"
+		"server.setRule('kept', tostring(#kept) .. ' ' .. tostring(message))\n"
+		"kept = nil collectgarbage()\n"
+		"server.setRule('again', tostring(openFile('f.txt') ~= nil))");
+	// Dropped without closing: collected when the cap is reached, so a thousand opens succeed.
+	Write("resources/files/s.js", "var opened = 0; for (var i = 0; i < 1000; ++i) if (openFile('f.txt')) ++opened; server.setRule('dropped', String(opened));");
+	Start("<resource src='files'/>");
+	ASSERT_NE(Rule("kept"), nullptr);
+	EXPECT_NE(Rule("kept")->find(std::to_string(CResource::MAX_SCRIPT_FILES) + " "), std::string::npos) << *Rule("kept");
+	EXPECT_NE(Rule("kept")->find("too many open files"), std::string::npos) << *Rule("kept");
+	ASSERT_NE(Rule("again"), nullptr);
+	EXPECT_EQ(*Rule("again"), "true");
+	ASSERT_NE(Rule("dropped"), nullptr);
+	EXPECT_EQ(*Rule("dropped"), "1000");
+}
+
 // Arrays nest 32 deep at most, both ways and in every language: a value with 33 levels is refused
 // whole with one message, whether a script hands it to native code or native code to a script.
 class NestingInEveryLanguage : public ResourceServer, public testing::WithParamInterface<const char*>
