@@ -129,7 +129,18 @@ bool FunctionSetRule(CNativeState* pState, int32_t, void* pUser)
 	const char* pValue = pName ? pState->CheckString(1, &valueLength) : nullptr;
 	if (!pValue)
 		return false;
-	static_cast<CBaseServer*>(pUser)->SetRule(std::string(pName, nameLength), std::string(pValue, valueLength));
+	// Rules are the server's, outlive the resource and go to every browser that asks: a script
+	// may not make them hold more than a browser could ever be shown.
+	constexpr size_t MAX_NAME = 255, MAX_VALUE = 4096, MAX_RULES = 1024;
+	if (nameLength == 0 || nameLength > MAX_NAME)
+		return pState->Error("rule names are 1 to 255 bytes");
+	if (valueLength > MAX_VALUE)
+		return pState->Error("rule values are at most 4096 bytes");
+	CBaseServer* pServer = static_cast<CBaseServer*>(pUser);
+	std::string strName(pName, nameLength);
+	if (!pServer->GetRule(strName) && pServer->GetRules().size() >= MAX_RULES)
+		return pState->Error("there are 1024 rules already");
+	pServer->SetRule(strName, std::string(pValue, valueLength));
 	return true;
 }
 

@@ -794,6 +794,32 @@ TEST_F(ResourceServer, AResourceHoldsAtMostItsShareOfOpenFiles)
 	EXPECT_EQ(*Rule("dropped"), "1000");
 }
 
+TEST_F(ResourceServer, ScriptsCannotMakeTheRulesHoldMoreThanABrowserIsShown)
+{
+	Write("resources/rules/meta.xml", Meta("<script src='s.js' type='server' language='javascript'/>"));
+	Write("resources/rules/s.js",
+		"server.setRule('outcomes', '');"
+		"function refusal(f) { try { f(); return 'set'; } catch (e) { return String(e); } }"
+		"var outcomes = [refusal(function() { server.setRule('long', 'x'.repeat(4097)); }),"
+		"  refusal(function() { server.setRule('n'.repeat(256), 'x'); }), refusal(function() { server.setRule('', 'x'); }),"
+		"  refusal(function() { server.setRule('fits', 'x'.repeat(4096)); })];"
+		"var made = 0; try { for (var i = 0; i < 2000; ++i) { server.setRule('r' + i, 'v'); ++made; } } catch (e) { outcomes.push(String(e)); }"
+		"server.setRule('fits', 'changed');"
+		"server.setRule('outcomes', outcomes.join('|') + '|' + made);");
+	Start("<resource src='rules'/>");
+	ASSERT_NE(Rule("outcomes"), nullptr);
+	const std::string& strOutcomes = *Rule("outcomes");
+	EXPECT_NE(strOutcomes.find("rule values are at most 4096 bytes"), std::string::npos) << strOutcomes;
+	EXPECT_NE(strOutcomes.find("rule names are 1 to 255 bytes"), std::string::npos) << strOutcomes;
+	EXPECT_NE(strOutcomes.find("|set|"), std::string::npos) << strOutcomes;
+	EXPECT_NE(strOutcomes.find("there are 1024 rules already"), std::string::npos) << strOutcomes;
+	EXPECT_EQ(m_pServer->GetRules().size(), 1024u);
+	EXPECT_EQ(Rule("long"), nullptr);
+	// A rule that exists may still change when the table is full.
+	ASSERT_NE(Rule("fits"), nullptr);
+	EXPECT_EQ(*Rule("fits"), "changed");
+}
+
 // Arrays nest 32 deep at most, both ways and in every language: a value with 33 levels is refused
 // whole with one message, whether a script hands it to native code or native code to a script.
 class NestingInEveryLanguage : public ResourceServer, public testing::WithParamInterface<const char*>
