@@ -974,6 +974,22 @@ void CJSEngine::Enter(CJSScriptEnvironment* pEnvironment)
 	m_Environments.push_back(pEnvironment);
 }
 
+CJSScriptEnvironment* CJSEngine::GetCurrentEnvironment() const
+{
+	if (m_Environments.empty())
+		return nullptr;
+	if (m_Environments.back())
+		return m_Environments.back();
+	// Promise jobs run as an entry of their own, for any environment.
+	JSObject* pGlobal = m_cx ? JS::CurrentGlobalOrNull(m_cx) : nullptr;
+	if (!pGlobal)
+		return nullptr;
+	for (CJSScriptEnvironment* pEnvironment : m_LiveEnvironments)
+		if (pEnvironment->GetGlobal() == pGlobal && !pEnvironment->m_bDestroyed)
+			return pEnvironment;
+	return nullptr;
+}
+
 void CJSEngine::Leave()
 {
 	CJSScriptEnvironment* pEnvironment = m_Environments.back();

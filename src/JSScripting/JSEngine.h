@@ -131,7 +131,8 @@ public:
 	// the caller's environment.
 	void Enter(CJSScriptEnvironment* pEnvironment);
 	void Leave();
-	CJSScriptEnvironment* GetCurrentEnvironment() const { return m_Environments.empty() ? nullptr : m_Environments.back(); }
+	// The environment of the running entry; in a promise job, the one whose realm the job runs in.
+	CJSScriptEnvironment* GetCurrentEnvironment() const;
 	// Logs the pending exception (or the time-out) as a script error.
 	void ReportError();
 	void RunJobs();

@@ -820,6 +820,19 @@ TEST_F(ResourceServer, ScriptsCannotMakeTheRulesHoldMoreThanABrowserIsShown)
 	EXPECT_EQ(*Rule("fits"), "changed");
 }
 
+TEST_F(ResourceServer, APromiseJobKnowsItsResource)
+{
+	Write("resources/later/meta.xml", Meta("<script src='s.js' type='server' language='javascript'/>"));
+	Write("resources/later/s.js",
+		"Promise.resolve().then(function() { server.setRule('job', thisResource ? thisResource.name : 'none'); });"
+		"Promise.resolve().then(function() { return openFile('s.js') !== null; }).then(function(opened) { server.setRule('opened', String(opened)); });");
+	Start("<resource src='later'/>");
+	ASSERT_NE(Rule("job"), nullptr);
+	EXPECT_EQ(*Rule("job"), "later");
+	ASSERT_NE(Rule("opened"), nullptr);
+	EXPECT_EQ(*Rule("opened"), "true");
+}
+
 // Arrays nest 32 deep at most, both ways and in every language: a value with 33 levels is refused
 // whole with one message, whether a script hands it to native code or native code to a script.
 class NestingInEveryLanguage : public ResourceServer, public testing::WithParamInterface<const char*>
