@@ -198,7 +198,8 @@ TEST_F(JSScriptingTest, WebAssemblyIsOff)
 
 TEST_F(JSScriptingTest, TooMuchMemoryFailsTheScriptNotTheServer)
 {
-	m_JS.SetTimeLimit(20000);
+	// Filling 32 MiB with small objects takes over ten seconds with the sanitizers.
+	m_JS.SetTimeLimit(60000);
 	std::string strOutput = Run("var parts = []; while (true) parts.push({a: parts.length, b: 'x' + parts.length});", false);
 	EXPECT_NE(strOutput.find("out of memory"), std::string::npos) << strOutput;
 	m_JS.CollectGarbage();
