@@ -285,28 +285,6 @@ protected:
 		EXPECT_EQ(m_Server.WaitForExit(30s), 0) << m_Server.GetOutput();
 	}
 
-	// Pumps the client until a chat line containing the text arrives.
-	bool HearChat(const std::string& strText, std::string* pHeard)
-	{
-		for (int i = 0; i < 1000; ++i)
-		{
-			m_Client.Pump(10ms);
-			// Read what the server prints, or a full pipe would hold it up.
-			m_Server.HasLine("");
-			for (const tReceived& packet : m_Client.GetReceived())
-			{
-				std::string strChat;
-				uint32_t uiColour;
-				if (packet.m_uiId == ID_CHAT && DecodeChat(packet, &strChat, &uiColour) && strChat.find(strText) != std::string::npos)
-				{
-					*pHeard = strChat;
-					return true;
-				}
-			}
-		}
-		return false;
-	}
-
 	ServerProcess m_Server;
 	std::string m_strBinary;
 	std::string m_strServerXml;
@@ -346,7 +324,8 @@ TEST_F(HostileResources, NoneCrashesFreezesEscapesOrChangesAnother)
 		{
 			std::string strHeard;
 			std::string strWanted = std::string("pong ") + szLanguage + " " + std::to_string(iPing) + " ";
-			ASSERT_TRUE(HearChat(strWanted, &strHeard)) << strWanted << "\n" << m_Server.GetOutput();
+			// Reading what the server prints meanwhile, or a full pipe would hold it up.
+			ASSERT_TRUE(HearChat(m_Client, strWanted, 10s, &strHeard, [&] { m_Server.HasLine(""); })) << strWanted << "\n" << m_Server.GetOutput();
 			EXPECT_NE(strHeard.find("intact"), std::string::npos) << strHeard;
 		}
 		ASSERT_TRUE(m_Client.IsConnected());

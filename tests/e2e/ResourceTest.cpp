@@ -57,22 +57,7 @@ protected:
 	{
 		return m_Server.SendLine(strLine) && m_Server.WaitForLine(strAnswer, 10s);
 	}
-	// Pumps the client until a chat line containing the text arrives.
-	bool HearChat(const std::string& strText)
-	{
-		for (int i = 0; i < 300; ++i)
-		{
-			m_Client.Pump(10ms);
-			for (const tReceived& packet : m_Client.GetReceived())
-			{
-				std::string strChat;
-				uint32_t uiColour;
-				if (packet.m_uiId == ID_CHAT && DecodeChat(packet, &strChat, &uiColour) && strChat.find(strText) != std::string::npos)
-					return true;
-			}
-		}
-		return false;
-	}
+	bool HearChat(const std::string& strText) { return TestClient::HearChat(m_Client, strText, 3s); }
 	// Ids of the elements of the type the client was told to create.
 	std::vector<int32_t> CreatedOfType(int32_t iType)
 	{

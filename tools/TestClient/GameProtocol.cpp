@@ -113,6 +113,30 @@ bool DecodeChat(const tReceived& packet, std::string* pText, uint32_t* pColour)
 	return reader.Raw(&(*pText)[0], uiLength);
 }
 
+bool HearChat(GameClient& client, const std::string& strText, std::chrono::milliseconds timeout, std::string* pHeard,
+	const std::function<void()>& idle)
+{
+	auto deadline = std::chrono::steady_clock::now() + timeout;
+	do
+	{
+		client.Pump(std::chrono::milliseconds(10));
+		if (idle)
+			idle();
+		for (const tReceived& packet : client.GetReceived())
+		{
+			std::string strChat;
+			uint32_t uiColour;
+			if (packet.m_uiId == ID_CHAT && DecodeChat(packet, &strChat, &uiColour) && strChat.find(strText) != std::string::npos)
+			{
+				if (pHeard)
+					*pHeard = strChat;
+				return true;
+			}
+		}
+	} while (std::chrono::steady_clock::now() < deadline);
+	return false;
+}
+
 bool DecodeCameraFade(const tReceived& packet, uint8_t* pFlags, float* pDuration, int32_t* pColour)
 {
 	MessageReader reader = packet.Payload();

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,10 @@ bool DecodeJoinAccepted(const tReceived& packet, tJoinAccepted* pOut);
 bool DecodeClientList(const tReceived& packet, uint16_t* pMaxPlayers, std::vector<tClientRecord>* pOut);
 bool DecodeClientJoined(const tReceived& packet, tClientRecord* pOut);
 bool DecodeChat(const tReceived& packet, std::string* pText, uint32_t* pColour);
+// Pumps the client until a chat line containing the text has arrived (the line goes to pHeard);
+// idle runs between pumps, for whatever else must keep moving meanwhile.
+bool HearChat(GameClient& client, const std::string& strText, std::chrono::milliseconds timeout, std::string* pHeard = nullptr,
+	const std::function<void()>& idle = {});
 // Message 108: flags (bit 0 fade in, bit 1 a colour follows), duration, and the colour when flagged (0 otherwise).
 bool DecodeCameraFade(const tReceived& packet, uint8_t* pFlags, float* pDuration, int32_t* pColour);
 bool DecodeString(const tReceived& packet, std::string* pOut);
