@@ -154,6 +154,7 @@ bool CBaseServer::StartServer()
 		limits.m_iMaxUntrusted = CRConServer::MAX_UNTRUSTED;
 		limits.m_iConnectsPerSecond = CRConServer::CONNECTS_PER_SECOND;
 		limits.m_iConnectBurst = CRConServer::CONNECT_BURST;
+		limits.m_iIdleSeconds = m_Settings.m_iRConIdleSeconds;
 		if (!m_pRConServer->Start(m_Settings.m_usRConPort, m_Settings.m_strRConBindIP.c_str(), m_Settings.m_RConPassword, strHtDocs, limits))
 		{
 			m_pContext->LogError("Failed to start the RCon server!");

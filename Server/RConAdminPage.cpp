@@ -89,6 +89,8 @@ function onMessage(event) {
   if (id === 1) { const level = r.u8(); addLine(level, r.string()); }
   else if (id === 2) {
     authenticated = r.u8() === 1;
+    // The log and the lists come only to a client that asks for them, the log's last lines first.
+    if (authenticated) { $("log").replaceChildren(); socket.send(frame(3, [])); }
     $("status").textContent = authenticated ? "logged in" : "wrong password";
     $("login").hidden = authenticated;
     $("command").hidden = !authenticated;
@@ -107,9 +109,8 @@ function connect() {
 
 $("login").addEventListener("submit", (e) => { e.preventDefault(); if (socket && socket.readyState === 1) socket.send(frame(2, [$("password").value])); $("password").value = ""; });
 $("command").addEventListener("submit", (e) => { e.preventDefault(); const line = $("line").value; if (line && socket) { socket.send(frame(1, [line])); addLine(3, "> " + line); } $("line").value = ""; });
-// Nothing comes from the address: a link cannot log in or run a command. Once logged in, anything
-// sent counts as activity; an idle console would otherwise be closed.
-setInterval(() => { if (socket && socket.readyState === 1 && authenticated) socket.send(frame(0, [])); }, 10000);
+// Nothing comes from the address: a link cannot log in or run a command. An open console stays
+// open because the browser answers the server's WebSocket pings by itself.
 connect();
 </script>
 </body>

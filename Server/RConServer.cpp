@@ -43,6 +43,8 @@ bool CRConServer::Start(uint16_t usPort, const char* szAddress, const CSecurePas
 {
 	m_Password = password;
 	m_strHtDocs = strHtDocs;
+	// A few pings within the idle time, so one lost answer does not cost the connection.
+	m_ullPingInterval = std::max<uint64_t>(static_cast<uint64_t>(std::max(limits.m_iIdleSeconds, 1)) * 1000 / 3, 250);
 	if (!StartServer(usPort, szAddress, limits))
 		return false;
 	m_pServer->GetContext()->SetLogListener(this);
@@ -55,6 +57,7 @@ void CRConServer::Stop()
 		m_pServer->GetContext()->SetLogListener(nullptr);
 	StopServer();
 	m_Authenticated.clear();
+	m_Subscribed.clear();
 	for (const auto& check : m_Checks)
 		m_pServer->GetPasswordChecker().Cancel(check.second);
 	m_Checks.clear();
@@ -79,15 +82,27 @@ void CRConServer::Pulse()
 		std::lock_guard<std::mutex> lock(m_QueueLock);
 		lines.swap(m_QueuedLines);
 	}
-	for (const auto& line : lines)
+	for (auto& line : lines)
+	{
 		for (WebPeer pPeer : GetPeers())
-			if (IsAuthenticated(pPeer))
+			if (IsSubscribed(pPeer))
 				SendLog(pPeer, line.first, line.second.c_str());
+		if (m_Backlog.size() >= BACKLOG_LINES)
+			m_Backlog.pop_front();
+		m_Backlog.push_back(std::move(line));
+	}
 	uint64_t ullNow = OS::GetTicks64();
 	if (ullNow >= m_ullNextLists)
 	{
 		m_ullNextLists = ullNow + 1000;
-		SendLists(false);
+		SendLists(nullptr);
+	}
+	if (ullNow >= m_ullNextPing)
+	{
+		m_ullNextPing = ullNow + m_ullPingInterval;
+		for (WebPeer pPeer : GetPeers())
+			if (IsAuthenticated(pPeer))
+				Ping(pPeer);
 	}
 }
 
@@ -111,7 +126,7 @@ void CRConServer::SendAuth(WebPeer pPeer, bool bAccepted)
 	SendPacket(pPeer, pPacket);
 }
 
-void CRConServer::SendLists(bool bForce)
+void CRConServer::SendLists(WebPeer pOnly)
 {
 	Strong<Packet> pPlayers = Adopt(new Packet(MESSAGE_PLAYERS));
 	{
@@ -146,12 +161,18 @@ void CRConServer::SendLists(bool bForce)
 	}
 	std::string strPlayers(reinterpret_cast<const char*>(pPlayers->GetData()), static_cast<size_t>(pPlayers->GetLength()));
 	std::string strResources(reinterpret_cast<const char*>(pResources->GetData()), static_cast<size_t>(pResources->GetLength()));
-	bool bPlayers = bForce || strPlayers != m_strLastPlayers, bResources = bForce || strResources != m_strLastResources;
+	if (pOnly)
+	{
+		SendPacket(pOnly, pPlayers);
+		SendPacket(pOnly, pResources);
+		return;
+	}
+	bool bPlayers = strPlayers != m_strLastPlayers, bResources = strResources != m_strLastResources;
 	m_strLastPlayers = strPlayers;
 	m_strLastResources = strResources;
 	for (WebPeer pPeer : GetPeers())
 	{
-		if (!IsAuthenticated(pPeer))
+		if (!IsSubscribed(pPeer))
 			continue;
 		if (bPlayers)
 			SendPacket(pPeer, pPlayers);
@@ -169,6 +190,7 @@ void CRConServer::OnPlayerConnect(WebPeer pPeer)
 void CRConServer::OnPlayerDisconnect(WebPeer pPeer)
 {
 	m_Authenticated.erase(pPeer);
+	m_Subscribed.erase(pPeer);
 	// The connection's record may be reused: the answer is for nobody.
 	auto check = m_Checks.find(pPeer);
 	if (check != m_Checks.end())
@@ -184,6 +206,23 @@ void CRConServer::ProcessPacket(WebPeer pPeer, uint32_t uiId, Stream* pStream)
 		Authenticate(pPeer, pStream);
 	else if (uiId == MESSAGE_COMMAND)
 		RunCommand(pPeer, pStream);
+	else if (uiId == MESSAGE_SUBSCRIBE)
+		Subscribe(pPeer);
+}
+
+void CRConServer::Subscribe(WebPeer pPeer)
+{
+	if (!IsAuthenticated(pPeer))
+	{
+		SendLog(pPeer, LOGTYPE_ERROR, "Not authenticated");
+		return;
+	}
+	if (!m_Subscribed.insert(pPeer).second)
+		return;
+	// What happened before the client came, then the lists as they are; the live log follows.
+	for (const auto& line : m_Backlog)
+		SendLog(pPeer, line.first, line.second.c_str());
+	SendLists(pPeer);
 }
 
 void CRConServer::Authenticate(WebPeer pPeer, Stream* pStream)
@@ -220,7 +259,6 @@ void CRConServer::Checked(WebPeer pPeer, const std::string& strAddress, int iRes
 		m_Backoff.Succeeded(strAddress);
 		RenewIdleTime(pPeer);
 		SendAuth(pPeer, true);
-		SendLists(true);
 		return;
 	}
 	SendAuth(pPeer, false);

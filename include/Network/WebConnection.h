@@ -30,6 +30,8 @@ struct tWebLimits
 	int m_iIdleSeconds = 30;
 	// A message longer than this closes its connection.
 	size_t m_MaxMessage = 64 * 1024;
+	// A peer that lets more than this wait unread is cut off rather than left to grow.
+	size_t m_MaxQueued = 8 * 1024 * 1024;
 	// Listeners whose peers must log in: a connection not trusted this many seconds after it was
 	// accepted is closed (0: never), and at most this many untrusted ones are kept, the oldest
 	// closed for a newcomer (0: no cap of their own), so strangers cannot keep the owner out.
@@ -73,6 +75,9 @@ public:
 	void SendBytes(WebPeer pPeer, const void* pData, size_t length);
 	// One text frame (tools that speak JSON over WebSocket).
 	void SendText(WebPeer pPeer, const std::string& strText);
+	// A WebSocket ping; every client library answers it, and a trusted peer's answer keeps it
+	// from going idle.
+	void Ping(WebPeer pPeer);
 	// Open WebSocket connections, in the order they opened.
 	const std::vector<WebPeer>& GetPeers() const { return m_Order; }
 	// The peer's address as text.
@@ -106,8 +111,9 @@ private:
 	struct tProtocolList;
 	struct tPeer
 	{
-		// Each message with its frame kind: true for text.
-		std::deque<std::pair<std::vector<uint8_t>, bool>> m_Outgoing;
+		// Each message with its frame kind.
+		std::deque<std::pair<std::vector<uint8_t>, int>> m_Outgoing;
+		size_t m_QueuedBytes = 0;
 		std::vector<uint8_t> m_Incoming;
 		std::string m_strAddress;
 		bool m_bOpen = false;
@@ -119,6 +125,8 @@ private:
 	};
 	void Destroy();
 	void Closed(WebPeer pPeer);
+	// Queues one frame of the kind (a library write protocol) with the bytes.
+	void Queue(WebPeer pPeer, const void* pData, size_t length, int iKind);
 	bool NeedsLogin() const { return m_Limits.m_iLoginSeconds > 0 || m_Limits.m_iMaxUntrusted > 0; }
 	// Ends a connection at the library's next turn, whatever it is doing.
 	void Kill(WebPeer pPeer);

@@ -61,6 +61,7 @@ struct tServerSettings
 		SettingDefaultInteger("httpidletimeout")};
 	uint16_t m_usRConPort = static_cast<uint16_t>(SettingDefaultInteger("rconport"));
 	std::string m_strRConBindIP = SettingDefaultText("rconbindip");
+	int32_t m_iRConIdleSeconds = SettingDefaultInteger("rconidletimeout");
 	bool m_bHTTPServer = SettingDefaultBoolean("httpserver");
 	bool m_bRCon = SettingDefaultBoolean("rcon");
 	bool m_bMetrics = SettingDefaultBoolean("metrics");

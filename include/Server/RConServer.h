@@ -1,5 +1,7 @@
-// The remote console: operators log in over WebSocket with the remote console password, run
-// console commands and see their output and the server log; "/" of the port is an admin page.
+// The remote console: operators log in over WebSocket with the remote console password and run
+// console commands, each answered with its own output only. A client that subscribes also gets
+// the server log (the last lines first) and the player and resource lists; "/" of the port is an
+// admin page that does.
 #pragma once
 
 #include <cstdint>
@@ -30,11 +32,14 @@ public:
 	static constexpr int MAX_UNTRUSTED = 32;
 	static constexpr int CONNECTS_PER_SECOND = 4;
 	static constexpr int CONNECT_BURST = 8;
+	// Log lines replayed to a client when it subscribes.
+	static constexpr size_t BACKLOG_LINES = 300;
 
 	enum eMessage : uint32_t
 	{
 		MESSAGE_COMMAND = 1,
 		MESSAGE_AUTHENTICATE = 2,
+		MESSAGE_SUBSCRIBE = 3,
 		MESSAGE_LOG = 1,
 		MESSAGE_AUTH_RESULT = 2,
 		MESSAGE_PLAYERS = 3,
@@ -54,6 +59,7 @@ public:
 	void SendLog(Astrel3D::WebPeer pPeer, int32_t iLevel, const char* szText);
 	void SendAuth(Astrel3D::WebPeer pPeer, bool bAccepted);
 	bool IsAuthenticated(Astrel3D::WebPeer pPeer) const { return m_Authenticated.count(pPeer) != 0; }
+	bool IsSubscribed(Astrel3D::WebPeer pPeer) const { return m_Subscribed.count(pPeer) != 0; }
 	// Logged in, or its password is being checked.
 	bool IsTrusted(Astrel3D::WebPeer pPeer) const override { return IsAuthenticated(pPeer) || m_Checks.count(pPeer) != 0; }
 	CLoginBackoff& GetBackoff() { return m_Backoff; }
@@ -69,12 +75,16 @@ private:
 	void Authenticate(Astrel3D::WebPeer pPeer, Astrel3D::Stream* pStream);
 	void Checked(Astrel3D::WebPeer pPeer, const std::string& strAddress, int iResult);
 	void RunCommand(Astrel3D::WebPeer pPeer, Astrel3D::Stream* pStream);
-	void SendLists(bool bForce);
+	void Subscribe(Astrel3D::WebPeer pPeer);
+	// The lists to every subscriber when they changed, or to one peer whatever they are.
+	void SendLists(Astrel3D::WebPeer pOnly);
 
 	CBaseServer* m_pServer;
 	Astrel3D::CSecurePassword m_Password;
 	std::string m_strHtDocs;
 	std::unordered_set<Astrel3D::WebPeer> m_Authenticated;
+	std::unordered_set<Astrel3D::WebPeer> m_Subscribed;
+	std::deque<std::pair<int32_t, std::string>> m_Backlog;
 	// Logins whose password is on the password thread, by connection.
 	std::unordered_map<Astrel3D::WebPeer, uint64_t> m_Checks;
 	CLoginBackoff m_Backoff;
@@ -82,4 +92,6 @@ private:
 	std::vector<std::pair<int32_t, std::string>> m_QueuedLines;
 	std::string m_strLastPlayers, m_strLastResources;
 	uint64_t m_ullNextLists = 0;
+	uint64_t m_ullNextPing = 0;
+	uint64_t m_ullPingInterval = 10000;
 };

@@ -282,29 +282,41 @@ void WebConnection::SendPacket(WebPeer pPeer, Stream* pPacket)
 
 void WebConnection::SendBytes(WebPeer pPeer, const void* pData, size_t length)
 {
-	if (!m_pContext || m_bDestroying)
-		return;
-	auto it = m_Peers.find(pPeer);
-	if (it == m_Peers.end() || !it->second.m_bOpen || it->second.m_bClosing)
-		return;
-	// The library writes its frame header into the room in front.
-	std::vector<uint8_t> message(LWS_PRE + length);
-	if (length)
-		std::memcpy(message.data() + LWS_PRE, pData, length);
-	it->second.m_Outgoing.emplace_back(std::move(message), false);
-	lws_callback_on_writable(pPeer);
+	Queue(pPeer, pData, length, LWS_WRITE_BINARY);
 }
 
 void WebConnection::SendText(WebPeer pPeer, const std::string& strText)
 {
+	Queue(pPeer, strText.data(), strText.size(), LWS_WRITE_TEXT);
+}
+
+void WebConnection::Ping(WebPeer pPeer)
+{
+	// The library sends no empty ping: a few bytes the answer echoes.
+	Queue(pPeer, "ping", 4, LWS_WRITE_PING);
+}
+
+void WebConnection::Queue(WebPeer pPeer, const void* pData, size_t length, int iKind)
+{
 	if (!m_pContext || m_bDestroying)
 		return;
 	auto it = m_Peers.find(pPeer);
-	if (it == m_Peers.end() || !it->second.m_bOpen || it->second.m_bClosing)
+	if (it == m_Peers.end() || !it->second.m_bOpen || it->second.m_bClosing || it->second.m_bKilled)
 		return;
-	std::vector<uint8_t> message(LWS_PRE + strText.size());
-	std::memcpy(message.data() + LWS_PRE, strText.data(), strText.size());
-	it->second.m_Outgoing.emplace_back(std::move(message), true);
+	tPeer& peer = it->second;
+	if (peer.m_QueuedBytes + length > m_Limits.m_MaxQueued)
+	{
+		peer.m_Outgoing.clear();
+		peer.m_QueuedBytes = 0;
+		Kill(pPeer);
+		return;
+	}
+	// The library writes its frame header into the room in front.
+	std::vector<uint8_t> message(LWS_PRE + length);
+	if (length)
+		std::memcpy(message.data() + LWS_PRE, pData, length);
+	peer.m_QueuedBytes += length;
+	peer.m_Outgoing.emplace_back(std::move(message), iKind);
 	lws_callback_on_writable(pPeer);
 }
 
@@ -493,6 +505,11 @@ int WebConnection::OnEvent(lws* pWsi, int iReason, void* pUser, void* pIn, size_
 			OnTextMessage(pWsi, std::string(message.begin(), message.end()));
 		return 0;
 	}
+	case LWS_CALLBACK_RECEIVE_PONG:
+		// An answer to our ping: the peer is there, though it has nothing to say.
+		if (!m_bClient && m_Peers.count(pWsi) && (!NeedsLogin() || IsTrusted(pWsi)))
+			lws_set_timeout(pWsi, PENDING_TIMEOUT_USER_OK, m_Limits.m_iIdleSeconds);
+		return 0;
 	case LWS_CALLBACK_SERVER_WRITEABLE:
 	case LWS_CALLBACK_CLIENT_WRITEABLE:
 	{
@@ -502,10 +519,11 @@ int WebConnection::OnEvent(lws* pWsi, int iReason, void* pUser, void* pIn, size_
 		tPeer& peer = it->second;
 		if (!peer.m_Outgoing.empty())
 		{
-			std::pair<std::vector<uint8_t>, bool> message = std::move(peer.m_Outgoing.front());
+			std::pair<std::vector<uint8_t>, int> message = std::move(peer.m_Outgoing.front());
 			peer.m_Outgoing.pop_front();
 			size_t length = message.first.size() - LWS_PRE;
-			if (lws_write(pWsi, message.first.data() + LWS_PRE, length, message.second ? LWS_WRITE_TEXT : LWS_WRITE_BINARY) < static_cast<int>(length))
+			peer.m_QueuedBytes -= length;
+			if (lws_write(pWsi, message.first.data() + LWS_PRE, length, static_cast<lws_write_protocol>(message.second)) < static_cast<int>(length))
 				return -1;
 		}
 		if (!peer.m_Outgoing.empty())

@@ -123,6 +123,20 @@ TEST_F(WebConnectionTest, AnOversizedMessageClosesItsConnection)
 	EXPECT_TRUE(m_Server.GetPeers().empty());
 }
 
+TEST_F(WebConnectionTest, APeerThatLetsTooMuchWaitUnreadIsCutOff)
+{
+	ConnectClient();
+	WebPeer pToClient = m_Server.GetPeers().at(0);
+	// Queued faster than anyone reads: nothing is written until the next poll.
+	std::vector<uint8_t> block(1024 * 1024, 0x55);
+	for (int i = 0; i < 8; ++i)
+		m_Server.SendBytes(pToClient, block.data(), block.size());
+	EXPECT_EQ(m_Server.GetPeers().size(), 1u) << "eight megabytes may wait";
+	m_Server.SendBytes(pToClient, block.data(), block.size());
+	ASSERT_TRUE(PumpUntil([&] { return m_Server.m_iDisconnects == 1 && m_Client.m_iDisconnects == 1; }));
+	EXPECT_TRUE(m_Client.m_Messages.size() < 9u);
+}
+
 TEST_F(WebConnectionTest, AStopFromInsideAnEventWaitsForThePollToEnd)
 {
 	ConnectClient();

@@ -76,6 +76,16 @@ public:
 		}
 		return false;
 	}
+	// Everything that arrives until the wanted lines are there and a moment has passed quietly.
+	void Collect(size_t lines)
+	{
+		PumpUntil([&] { return m_Lines.size() >= lines; });
+		for (int i = 0; i < 60; ++i)
+		{
+			UpdateNetwork();
+			std::this_thread::sleep_for(10ms);
+		}
+	}
 	bool HasLine(int iLevel, const std::string& strText) const
 	{
 		for (const tLine& line : m_Lines)
@@ -132,11 +142,12 @@ protected:
 	{
 		m_iRConPort = ServerProcess::FindFreeTcpPort();
 		m_iGamePort = ServerProcess::FindFreeUdpPort();
-		m_Server.WriteFile("server.xml", "<server><rcon>true</rcon><rconpassword>s3cret pass</rconpassword></server>");
+		m_Server.WriteFile("server.xml", "<server><rcon>true</rcon><rconpassword>s3cret pass</rconpassword>" + ExtraSettings() + "</server>");
 		ASSERT_TRUE(m_Server.Start(ServerProcess::DefaultBinary(),
 			{"-port", std::to_string(m_iGamePort), "-rconport", std::to_string(m_iRConPort)}));
 		ASSERT_TRUE(m_Server.WaitForLine("Resources loaded", 20s)) << m_Server.GetOutput();
 	}
+	virtual std::string ExtraSettings() const { return ""; }
 	void TearDown() override
 	{
 		m_Server.Signal(SIGINT);
@@ -155,24 +166,60 @@ protected:
 
 }
 
-TEST_F(RCon, ALoggedInOperatorRunsCommandsAndSeesTheirOutput)
+TEST_F(RCon, EachLineIsAnsweredWithItsOwnRepliesOnlyUntilTheClientSubscribes)
 {
+	const std::string strUnknown = "' is not recognized as an internal or external command, operable program or batch file.";
+	struct tStep
+	{
+		uint32_t m_uiId;
+		std::string m_strText;
+		std::vector<std::pair<int, std::string>> m_Replies;
+		std::vector<int> m_Auth;
+	};
+	const tStep steps[] = {
+		{1, "/start race", {{5, "Not authenticated"}}, {}},
+		{3, "", {{5, "Not authenticated"}}, {}},
+		{2, "s3cret pass", {}, {1}},
+		{1, "/stop nothing", {{5, "Unable to find the resource nothing!"}}, {}},
+		{1, "/nonsense", {{5, "'nonsense" + strUnknown}, {4, "'/nonsense" + strUnknown}}, {}},
+		{1, "stop nothing", {{5, "Unable to find the resource nothing!"}}, {}},
+		// Chat goes to the server's log and the players, not back to the console that said it.
+		{1, "say hi", {}, {}},
+		{1, "", {{4, "'" + strUnknown}}, {}},
+	};
 	CRConClient client;
 	Open(client);
-	client.Send(1, "/start race");
-	ASSERT_TRUE(client.PumpUntil([&] { return client.HasLine(5, "Not authenticated"); }));
-	client.Send(2, "s3cret pass");
-	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 1 && client.m_iLists >= 2; }));
-	EXPECT_EQ(client.m_AuthResults[0], 1);
-
-	client.Send(1, "/stop nothing");
-	EXPECT_TRUE(client.PumpUntil([&] { return client.HasLine(5, "Unable to find the resource nothing!"); }));
-	client.Send(1, "/nonsense");
-	EXPECT_TRUE(client.PumpUntil([&] { return client.HasLine(5, "'nonsense' is not recognized") && client.HasLine(4, "'/nonsense' is not recognized"); }));
-	// Said as the console; the chat line of the server's log comes back too.
-	client.Send(1, "say hi");
-	EXPECT_TRUE(client.PumpUntil([&] { return client.HasLine(3, "Console: hi"); }));
+	for (const tStep& step : steps)
+	{
+		client.m_Lines.clear();
+		client.m_AuthResults.clear();
+		client.Send(step.m_uiId, step.m_strText);
+		client.PumpUntil([&] { return client.m_AuthResults.size() >= step.m_Auth.size(); });
+		client.Collect(step.m_Replies.size());
+		std::vector<std::pair<int, std::string>> replies;
+		for (const auto& line : client.m_Lines)
+			replies.emplace_back(line.m_iLevel, line.m_strText);
+		EXPECT_EQ(replies, step.m_Replies) << step.m_uiId << " " << step.m_strText;
+		EXPECT_EQ(client.m_AuthResults, step.m_Auth) << step.m_strText;
+		EXPECT_EQ(client.m_iLists, 0) << "lists unasked after " << step.m_strText;
+	}
 	EXPECT_TRUE(m_Server.WaitForLine("Console: hi", 5s));
+
+	// Subscribed: what was logged before comes first, then the lists, then the live log.
+	client.m_Lines.clear();
+	client.Send(3, "");
+	ASSERT_TRUE(client.PumpUntil([&] { return client.m_iLists >= 2 && client.HasLine(3, "Console: hi"); })) << client.m_Lines.size();
+	EXPECT_TRUE(client.HasLine(3, "Resources loaded")) << "the start-up lines are in the backlog";
+	client.m_Lines.clear();
+	client.Send(1, "say there");
+	EXPECT_TRUE(client.PumpUntil([&] { return client.HasLine(3, "Console: there"); }));
+	// A second subscribe replays nothing.
+	client.m_Lines.clear();
+	int iLists = client.m_iLists;
+	client.Send(3, "");
+	client.Collect(0);
+	EXPECT_TRUE(client.m_Lines.empty());
+	EXPECT_EQ(client.m_iLists, iLists);
 }
 
 TEST_F(RCon, AWrongPasswordIsRefusedAndTheNextTryMustWait)
@@ -247,6 +294,7 @@ TEST_F(RCon, TheAdminPageInABrowserLogsInListsPlayersAndRunsACommand)
 	EXPECT_EQ(strPage.find("logged in|"), 0u) << strPage;
 	EXPECT_NE(strPage.find("Ann"), std::string::npos) << strPage;
 	EXPECT_NE(strPage.find("Unable to find the resource nothing!"), std::string::npos) << strPage;
+	EXPECT_NE(strPage.find("Resources loaded"), std::string::npos) << "the log before the page opened is shown\n" << strPage;
 	EXPECT_EQ(strPage.find("linked"), std::string::npos) << "the linked command never ran\n" << strPage;
 	EXPECT_FALSE(m_Server.HasLine("linked")) << m_Server.GetOutput();
 	EXPECT_TRUE(browser.Screenshot(ASTREL_ARTEFACT_DIR "/admin-page.png"));
@@ -336,4 +384,50 @@ TEST_F(RCon, RoomIsMadeWhereStrangersCrowdNotForTheOneWhoJustCame)
 	close(owner);
 	for (int fd : strangers)
 		close(fd);
+}
+
+namespace {
+
+class RConIdle : public RCon
+{
+protected:
+	std::string ExtraSettings() const override { return "<rconidletimeout>2</rconidletimeout>"; }
+};
+
+}
+
+TEST_F(RConIdle, ALoggedInClientThatAnswersPingsStaysOneThatDoesNotIsClosed)
+{
+	// A raw client logs in and then reads nothing and answers nothing.
+	int silent = OpenRawWebSocket(m_iRConPort, "127.0.0.60");
+	ASSERT_GE(silent, 0);
+	std::string strPassword = "s3cret pass";
+	std::vector<uint8_t> payload = {0x86, 0x02, 0x34, 0x52, 0x54, 0x02, 0x00, 0x00, 0x00, static_cast<uint8_t>(strPassword.size())};
+	payload.insert(payload.end(), strPassword.begin(), strPassword.end());
+	std::vector<uint8_t> frame = {0x82, static_cast<uint8_t>(0x80 | payload.size()), 0, 0, 0, 0};
+	frame.insert(frame.end(), payload.begin(), payload.end());
+	ASSERT_EQ(send(silent, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+
+	// A WebSocket library answers pings by itself; this client sends nothing after its login.
+	CRConClient client;
+	Open(client);
+	client.Send(2, "s3cret pass");
+	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 1; }));
+	ASSERT_EQ(client.m_AuthResults[0], 1);
+	auto until = std::chrono::steady_clock::now() + 7s;
+	bool bSilentClosed = false;
+	while (std::chrono::steady_clock::now() < until)
+	{
+		client.UpdateNetwork();
+		uint8_t buffer[256];
+		ssize_t n = recv(silent, buffer, sizeof(buffer), MSG_DONTWAIT);
+		if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+			bSilentClosed = true;
+		std::this_thread::sleep_for(20ms);
+	}
+	close(silent);
+	EXPECT_TRUE(bSilentClosed) << "a logged-in client that never answers is closed after the idle time";
+	EXPECT_TRUE(client.m_bOpen) << "a client answering pings stays past three idle times";
+	client.Send(1, "/stop nothing");
+	EXPECT_TRUE(client.PumpUntil([&] { return client.HasLine(5, "Unable to find the resource nothing!"); }));
 }
