@@ -41,6 +41,27 @@ CBaseObject* CheckObject(CNativeState* pState, int32_t iIndex)
 	return pObject;
 }
 
+// The object for clone and tostring: engines hand Vec2 and Vec3 over as vector values, which
+// stand for a new object of the class holding the same components.
+Strong<CBaseObject> CheckObjectOrVector(CNativeState* pState, int32_t iIndex)
+{
+	CArgument* pArgument = pState->GetArgument(iIndex);
+	CScripting* pScripting = pState->GetScripting();
+	if (pArgument && pArgument->IsVector3D() && pScripting->GetVector3DClass())
+	{
+		CVector3D value;
+		pArgument->ToVector3D(&value);
+		return Adopt<CBaseObject>(new CScriptVector3D(pScripting->GetVector3DClass(), value));
+	}
+	if (pArgument && pArgument->IsVector2D() && pScripting->GetVector2DClass())
+	{
+		CVector2D value;
+		pArgument->ToVector2D(&value);
+		return Adopt<CBaseObject>(new CScriptVector2D(pScripting->GetVector2DClass(), value));
+	}
+	return Strong<CBaseObject>(CheckObject(pState, iIndex));
+}
+
 // Raises the last-error text a reflection operation left, as the script error.
 bool FailWithLastError(CNativeState* pState)
 {
@@ -49,7 +70,7 @@ bool FailWithLastError(CNativeState* pState)
 
 bool FunctionReflectionClone(CNativeState* pState, int32_t, void*)
 {
-	CBaseObject* pObject = CheckObject(pState, 0);
+	Strong<CBaseObject> pObject = CheckObjectOrVector(pState, 0);
 	if (!pObject)
 		return false;
 	CBaseObject* pClone = Reflection::Clone(pState->GetScripting(), pObject);
@@ -76,7 +97,7 @@ bool FunctionReflectionMove(CNativeState* pState, int32_t, void*)
 
 bool FunctionReflectionToString(CNativeState* pState, int32_t, void*)
 {
-	CBaseObject* pObject = CheckObject(pState, 0);
+	Strong<CBaseObject> pObject = CheckObjectOrVector(pState, 0);
 	if (!pObject)
 		return false;
 	std::string strText;

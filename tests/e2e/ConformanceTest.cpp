@@ -67,6 +67,7 @@ TEST(Conformance, TheSameCallsGiveTheSameLinesInJavaScriptLuaAndSquirrel)
 		"prevented true",
 		"vector 3.00 5.00 20.00",
 		"moved 3.00 17.00",
+		"reflected X: 3.000 Y: 2.000 Z: 2.000 | X: 1.500 Y: 2.000 | 8.00 3.00 5.00",
 		"matrix 5.00 6.00 7.00 1.00 1.00",
 		"stream 1234 hi 1.50 11",
 		"timer late",

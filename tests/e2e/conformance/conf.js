@@ -25,6 +25,10 @@ const b = new Vec3(4, 6, 2);
 out("vector " + f2(a.length) + " " + f2(a.distance(b)) + " " + f2(a.dotProduct(b)));
 a.x = 3;
 out("moved " + f2(a.x) + " " + f2(a.squaredLength));
+// Vec2 and Vec3 reach their clone and toString through the reflection functions.
+const c = reflection.clone(a);
+c.x = 8;
+out("reflected " + reflection.tostring(a) + " | " + reflection.tostring(new Vec2(1.5, 2)) + " | " + f2(c.x) + " " + f2(a.x) + " " + f2(reflection.clone(new Vec2(4, 5)).y));
 const m = new Matrix4x4();
 m.setTranslate(new Vec3(5, 6, 7));
 out("matrix " + f2(m.m41) + " " + f2(m.m42) + " " + f2(m.m43) + " " + f2(m.m44) + " " + f2(m.m11));

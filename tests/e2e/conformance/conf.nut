@@ -24,6 +24,11 @@ local b = Vec3(4, 6, 2);
 out("vector " + f2(a.length) + " " + f2(a.distance(b)) + " " + f2(a.dotProduct(b)));
 a.x = 3;
 out("moved " + f2(a.x) + " " + f2(a.squaredLength));
+// Vec2 and Vec3 reach their clone and toString through the reflection functions ("clone" is a
+// keyword of the language, so it is indexed by name).
+local c = reflection["clone"](a);
+c.x = 8;
+out("reflected " + reflection.tostring(a) + " | " + reflection.tostring(Vec2(1.5, 2)) + " | " + f2(c.x) + " " + f2(a.x) + " " + f2(reflection["clone"](Vec2(4, 5)).y));
 local m = Matrix4x4();
 m.setTranslate(Vec3(5, 6, 7));
 out("matrix " + f2(m.m41) + " " + f2(m.m42) + " " + f2(m.m43) + " " + f2(m.m44) + " " + f2(m.m11));
