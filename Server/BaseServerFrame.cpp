@@ -43,7 +43,7 @@ bool CBaseServer::OnFrame()
 		if (m_pRConServer)
 			m_pRConServer->Pulse();
 		if (m_Settings.m_bServerBrowser)
-			m_pAnnouncer->Pulse(static_cast<float>(m_TimeManager.GetFrameInfo().m_dDeltaTime));
+			m_pAnnouncer->Pulse(ullNow);
 
 		if (CSignalHandlers::WasInterrupted())
 			m_QuitEvent.Signal();

@@ -93,31 +93,36 @@ bool CMasterlistAnnouncer::StartMasterlist()
 	return true;
 }
 
-void CMasterlistAnnouncer::Pulse(float fDeltaSeconds)
+void CMasterlistAnnouncer::Pulse(uint64_t ullNowMs)
 {
 	Context* pContext = m_pServer->GetContext();
 	if (m_State == STATE_DISCONNECTED)
 	{
 		StopServer();
 		if (m_PreviousState == STATE_CONNECTING)
+		{
 			pContext->LogError("Failed to connect to the server listing");
+			m_ullRetryAt = ullNowMs + RETRY_AFTER_FAILURE_MS;
+		}
 		else
+		{
 			pContext->Log("Disconnected from server listing");
+			m_ullRetryAt = ullNowMs + RETRY_AFTER_LOSS_MS;
+		}
 		ChangeState(STATE_IDLE);
 	}
 	if (m_State == STATE_IDLE)
 	{
-		if (m_fRetryTimer > 0.0f)
-		{
-			m_fRetryTimer = std::max(0.0f, m_fRetryTimer - fDeltaSeconds);
+		if (ullNowMs < m_ullRetryAt)
 			return;
-		}
-		m_fRetryTimer = 5.0f;
 		StopServer();
 		if (StartMasterlist())
 			ChangeState(STATE_CONNECTING);
 		else
-			m_fRetryTimer = 30.0f;
+		{
+			m_ullRetryAt = ullNowMs + RETRY_AFTER_FAILURE_MS;
+			return;
+		}
 	}
 	if (m_State == STATE_CONNECTING && m_pLookup && !IsRunning())
 	{
@@ -134,7 +139,7 @@ void CMasterlistAnnouncer::Pulse(float fDeltaSeconds)
 		{
 			pContext->LogError("Failed connecting to the server listing!");
 			m_State = STATE_IDLE;
-			m_fRetryTimer = 30.0f;
+			m_ullRetryAt = ullNowMs + RETRY_AFTER_FAILURE_MS;
 			return;
 		}
 	}

@@ -39,8 +39,13 @@ public:
 	explicit CMasterlistAnnouncer(CBaseServer* pServer);
 	~CMasterlistAnnouncer() override;
 
-	// Once a frame while the listing is on.
-	void Pulse(float fDeltaSeconds);
+	// Waits before trying again after a connection that failed, and after one that was lost.
+	static constexpr uint64_t RETRY_AFTER_FAILURE_MS = 30000;
+	static constexpr uint64_t RETRY_AFTER_LOSS_MS = 5000;
+
+	// Once a frame while the listing is on, with the monotonic clock in milliseconds: the waits are
+	// kept by the clock, however often frames come.
+	void Pulse(uint64_t ullNowMs);
 	void PlayerAdd(Astrel3D::CNetMachine* pClient);
 	void PlayerRemove(int iIndex);
 	void SetGameMode(const std::string& strGameMode);
@@ -60,7 +65,8 @@ private:
 	bool IsConnected() const { return IsRunning() && m_State == STATE_CONNECTED; }
 
 	CBaseServer* m_pServer;
-	float m_fRetryTimer = 0.0f;
+	// No try before this time; the first is at once.
+	uint64_t m_ullRetryAt = 0;
 	eMasterlistState m_PreviousState = STATE_IDLE;
 	eMasterlistState m_State = STATE_IDLE;
 	std::shared_ptr<tLookup> m_pLookup;

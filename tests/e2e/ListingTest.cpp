@@ -1,6 +1,11 @@
 // The server listing announcer of the real server binary, against a listing stand-in.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <functional>
 #include <thread>
@@ -153,4 +158,55 @@ TEST_F(Listing, AnnouncesJoinsAndQuitsAndComesBackAfterTheListingRestarts)
 	m_StandIn.m_Messages.clear();
 	ASSERT_TRUE(m_StandIn.StartServer(m_usListingPort, "127.0.0.1", tWebLimits(), "ws_serverlisting3"));
 	EXPECT_TRUE(PumpUntil([&] { return !m_StandIn.WithId(0).empty(); }, 15)) << m_Server.GetOutput();
+}
+
+namespace {
+
+// A listing that takes each connection and drops it at once.
+class CDroppingListing : public CListingStandIn
+{
+public:
+	void OnPlayerConnect(WebPeer pPeer) override
+	{
+		++m_iConnections;
+		ClosePeer(pPeer);
+	}
+};
+
+}
+
+TEST(ListingRetry, ALostListingIsTriedAgainAfterFiveSecondsHoweverBusyTheServerIs)
+{
+	uint16_t usListingPort = static_cast<uint16_t>(ServerProcess::FindFreeTcpPort());
+	CDroppingListing listing;
+	ASSERT_TRUE(listing.StartServer(usListingPort, "127.0.0.1", tWebLimits(), "ws_serverlisting3"));
+	uint16_t usPort = static_cast<uint16_t>(ServerProcess::FindFreeUdpPort());
+	ServerProcess server;
+	server.WriteFile("server.xml", "<server><serverbrowser>true</serverbrowser><serverlistingurl>127.0.0.1:" + std::to_string(usListingPort) +
+									   "</serverlistingurl></server>");
+	ASSERT_TRUE(server.Start(ServerProcess::DefaultBinary(), {"-port", std::to_string(usPort)}));
+	for (int i = 0; i < 2000 && listing.m_iConnections == 0; ++i)
+	{
+		listing.UpdateNetwork();
+		std::this_thread::sleep_for(10ms);
+	}
+	ASSERT_EQ(listing.m_iConnections, 1) << server.GetOutput();
+	// Datagrams wake the server's loop far more often than its ticks come.
+	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+	sockaddr_in to = {};
+	to.sin_family = AF_INET;
+	to.sin_port = htons(usPort);
+	to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	auto until = std::chrono::steady_clock::now() + 8s;
+	while (std::chrono::steady_clock::now() < until)
+	{
+		for (int i = 0; i < 20; ++i)
+			sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+		listing.UpdateNetwork();
+		std::this_thread::sleep_for(2ms);
+	}
+	close(fd);
+	EXPECT_EQ(listing.m_iConnections, 2) << "one try at once and one five seconds after the loss\n" << server.GetOutput();
+	server.Signal(SIGINT);
+	EXPECT_EQ(server.WaitForExit(20s), 0) << server.GetOutput();
 }
