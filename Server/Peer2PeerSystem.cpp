@@ -83,10 +83,14 @@ void CPeer2PeerSystem::Adopt(CGameClient* pClient, int32_t iType, Stream* pStrea
 		return;
 	}
 	// The client makes the element, not its place among the others: no name to take another's
-	// entry, no parent, no syncer but the sender.
+	// entry, no parent, no syncer but the sender, the sender's own world, and no element data
+	// (scripts may trust a key such as an owner or a rank).
 	pElement->SetName(nullptr);
 	pElement->m_iPendingParentId = -1;
 	pElement->SetSyncerId(-1);
+	CNetObject* pPlayer = pClient->GetPlayer();
+	pElement->SetDimension(pPlayer ? pPlayer->GetEffectiveDimension() : 0);
+	pElement->m_Data.Clear();
 	pElement->m_iAdoptedBy = pClient->m_iIndex;
 	if (iType == ELEMENT_VEHICLE && (pEntity->m_ucEntityByte == 1 || pEntity->m_ucEntityByte == 3))
 	{

@@ -108,6 +108,42 @@ TEST_F(Adoption, AfterReadyWithinItsLimitAndSeenByTheOthers)
 	EXPECT_GE(Adopt(bob, true, 10).m_iId, 0);
 }
 
+TEST_F(Adoption, TheSendersWorldAndNoneOfItsElementData)
+{
+	GameClient ann, bob;
+	ASSERT_TRUE(Join(ann, "Ann"));
+	ASSERT_TRUE(Ready(ann));
+	ASSERT_TRUE(Join(bob, "Bob"));
+	ASSERT_TRUE(Ready(bob));
+	// Ann's car names dimension 5 and carries an "admin" key a script might trust.
+	MessageWriter message(111);
+	message.I32(3).U64(3).I32(-1).I32(-1).I32(5).U8(0).U16(1).String("admin").U8(1).U8(1);
+	message.I32(90).U8(0).U8(0).I32(0).U8(1).U8(0).U8(0).U8(0).U8(0);
+	ann.Send(message);
+	tReceived packet;
+	tAdoptionResult result;
+	ASSERT_TRUE(ann.WaitForPacket(112, &packet, 3s) && DecodeAdoptionResult(packet, &result));
+	ASSERT_GE(result.m_iId, 0);
+	// Bob, in Ann's dimension 0, is sent the car: dimension 0, no data.
+	std::vector<uint8_t> create;
+	for (int i = 0; i < 300 && create.empty(); ++i)
+	{
+		bob.Pump(10ms);
+		ann.Pump(0ms);
+		for (const tCreateRecord& record : CreatedElements(bob))
+			if (record.m_iType == 142 && record.m_iId == result.m_iId)
+				create = record.m_Data;
+	}
+	ASSERT_GE(create.size(), 15u) << "Bob was not sent the car";
+	int32_t iDimension;
+	uint16_t usDataCount;
+	std::memcpy(&iDimension, &create[8], 4);
+	EXPECT_EQ(create[12], 0) << "no name";
+	std::memcpy(&usDataCount, &create[13], 2);
+	EXPECT_EQ(iDimension, 0);
+	EXPECT_EQ(usDataCount, 0);
+}
+
 TEST_F(Adoption, AnElementWithAPlaceOutOfTheWorldIsRefused)
 {
 	GameClient ann;
