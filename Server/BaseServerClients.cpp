@@ -291,7 +291,7 @@ void CBaseServer::FinishJoin(NetPeer pPeer, const std::string& strAddress, Strea
 	m_pAnnouncer->PlayerAdd(pClient);
 	Strong<CArgumentArray> pJoinArguments = Adopt(new CArgumentArray(1));
 	pJoinArguments->AddObject(pClient);
-	m_pContext->Log("JOIN: %s (%s) joined", CleanLogText(strName.c_str()).c_str(), CleanLogText(strAddress.c_str()).c_str());
+	m_pContext->LogLifecycle(LOGTYPE_INFO, "JOIN: %s (%s) joined", CleanLogText(strName.c_str()).c_str(), CleanLogText(strAddress.c_str()).c_str());
 	TriggerEvent("OnPlayerJoin", pJoinArguments);
 	OnPlayerJoin(pClient);
 	SendJoinMessages(pClient);
@@ -594,7 +594,7 @@ void CBaseServer::OnPlayerDisconnect(NetPeer pPeer, uint32_t uiReason)
 		: uiReason == DISCONNECT_FILE_CHECK_FAILED ? "file check failed"
 												: nullptr;
 	std::string strWhy = szWhy ? szWhy : "reason " + std::to_string(uiReason);
-	m_pContext->Log("QUIT: %s left (%s)", CleanLogText(pClient->m_strName.c_str()).c_str(), strWhy.c_str());
+	m_pContext->LogLifecycle(LOGTYPE_INFO, "QUIT: %s left (%s)", CleanLogText(pClient->m_strName.c_str()).c_str(), strWhy.c_str());
 	TriggerEvent("OnPlayerQuit", pArguments);
 	if (m_pElementManager)
 		m_pElementManager->OnClientLeave(pClient);

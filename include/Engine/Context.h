@@ -99,6 +99,9 @@ public:
 	void LogError(const char* szFormat, ...) __attribute__((format(printf, 2, 3)));
 	void LogMessage(eLogType eType, const char* szFormat, ...) __attribute__((format(printf, 3, 4)));
 	void LogMessageV(eLogType eType, const char* szFormat, va_list args);
+	// The server's own lifecycle lines (a resource starting or stopping, a player joining or
+	// leaving): never held back by the flood guard.
+	void LogLifecycle(eLogType eType, const char* szFormat, ...) __attribute__((format(printf, 3, 4)));
 
 	// Colour escapes on the console; on by default when standard output is a terminal.
 	void SetConsoleColours(bool bColours) { m_bConsoleColours = bColours; }
@@ -108,14 +111,15 @@ public:
 
 	// Also gets every log line, from whatever thread logs it; null for none. Not owned.
 	void SetLogListener(Logger* pListener);
-	// The same line is written at most once a second; the copies held back are reported with
-	// " (N more suppressed)". The server turns it on; tests that log on purpose leave it off.
+	// A line repeated past a burst is written at most once a second; the copies held back are
+	// reported in a line of their own. The server turns it on; tests that log on purpose leave it off.
 	void SetFloodGuard(bool bOn) { m_bFloodGuard = bOn; }
 	// Reports the lines held back whose second is over; the server calls it on its tick.
 	void FlushSuppressedLines();
 
 private:
 	void WriteLine(eLogType eType, const char* szBuffer);
+	void LogFormatted(eLogType eType, const char* szFormat, va_list args, bool bGuarded);
 
 	bool m_bInitialised = false;
 	bool m_bConsoleColours;

@@ -273,6 +273,19 @@ void Context::AddUserAgent(const char* szPart)
 
 void Context::LogMessageV(eLogType eType, const char* szFormat, va_list args)
 {
+	LogFormatted(eType, szFormat, args, true);
+}
+
+void Context::LogLifecycle(eLogType eType, const char* szFormat, ...)
+{
+	va_list args;
+	va_start(args, szFormat);
+	LogFormatted(eType, szFormat, args, false);
+	va_end(args);
+}
+
+void Context::LogFormatted(eLogType eType, const char* szFormat, va_list args, bool bGuarded)
+{
 	char szBuffer[LOG_MESSAGE_SIZE];
 	FormatMessage(szBuffer, szFormat, args);
 	eType = ClampLogType(eType);
@@ -289,11 +302,16 @@ void Context::LogMessageV(eLogType eType, const char* szFormat, va_list args)
 			szBuffer[i] = '?';
 	}
 
-	uint32_t uiSuppressed = 0;
-	if (m_bFloodGuard && !m_FloodGuard.Admit(std::string(szBuffer, length), OS::GetTicks64(), &uiSuppressed))
-		return;
-	if (uiSuppressed > 0)
-		snprintf(szBuffer + length, sizeof(szBuffer) - length, " (%u more suppressed)", uiSuppressed);
+	if (bGuarded && m_bFloodGuard)
+	{
+		std::string strLine(szBuffer, length);
+		uint32_t uiHeld = 0;
+		if (!m_FloodGuard.Admit(strLine, eType, OS::GetTicks64(), &uiHeld))
+			return;
+		// The count where the holding back ended, then the line as it came.
+		if (uiHeld > 0)
+			WriteLine(eType, CLogFloodGuard::Report(strLine, uiHeld).c_str());
+	}
 	WriteLine(eType, szBuffer);
 }
 
@@ -313,11 +331,8 @@ void Context::WriteLine(eLogType eType, const char* szBuffer)
 
 void Context::FlushSuppressedLines()
 {
-	for (const auto& line : m_FloodGuard.TakeOverdue(OS::GetTicks64()))
-	{
-		std::string strText = line.first + " (" + std::to_string(line.second) + " more suppressed)";
-		WriteLine(LOGTYPE_INFO, strText.c_str());
-	}
+	for (const CLogFloodGuard::tHeldBack& line : m_FloodGuard.TakeOverdue(OS::GetTicks64()))
+		WriteLine(ClampLogType(line.m_iType), CLogFloodGuard::Report(line.m_strLine, line.m_uiCount).c_str());
 }
 
 void Context::SetLogListener(Logger* pListener)

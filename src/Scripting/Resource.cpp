@@ -494,7 +494,7 @@ void CResource::DestroyEnvironments()
 
 bool CResource::FailStart()
 {
-	m_pManager->GetContext()->LogError("START: Resource %s failed to load!", Clean(m_strName).c_str());
+	m_pManager->GetContext()->LogLifecycle(LOGTYPE_ERROR, "START: Resource %s failed to load!", Clean(m_strName).c_str());
 	// The environments and whatever the scripts made so far go; the resource never ran.
 	m_bRunning = true;
 	Stop(false);
@@ -506,20 +506,20 @@ bool CResource::Start()
 {
 	Context* pContext = m_pManager->GetContext();
 	std::string strName = Clean(m_strName);
-	pContext->Log("START: Starting resource %s...", strName.c_str());
+	pContext->LogLifecycle(LOGTYPE_INFO, "START: Starting resource %s...", strName.c_str());
 	if (m_bDropped)
 	{
-		pContext->LogWarn("START: Resource %s was removed; refresh to find it again", strName.c_str());
+		pContext->LogLifecycle(LOGTYPE_WARN, "START: Resource %s was removed; refresh to find it again", strName.c_str());
 		return false;
 	}
 	if (m_bStarting)
 	{
-		pContext->LogWarn("START: Resource %s already starting!", strName.c_str());
+		pContext->LogLifecycle(LOGTYPE_WARN, "START: Resource %s already starting!", strName.c_str());
 		return false;
 	}
 	if (m_bRunning)
 	{
-		pContext->LogWarn("START: Resource %s already running!", strName.c_str());
+		pContext->LogLifecycle(LOGTYPE_WARN, "START: Resource %s already running!", strName.c_str());
 		return false;
 	}
 	m_bStarting = true;
@@ -532,7 +532,7 @@ bool CResource::Start()
 			continue;
 		if (!pDependency || !pDependency->Start())
 		{
-			pContext->LogError("START: Failed to start dependant resources for %s!", strName.c_str());
+			pContext->LogLifecycle(LOGTYPE_ERROR, "START: Failed to start dependant resources for %s!", strName.c_str());
 			m_bStarting = false;
 			return false;
 		}
@@ -558,7 +558,7 @@ bool CResource::Start()
 			bUsed |= entry.m_uiKind == engine.m_uiKind;
 		if (!*engine.m_ppEnvironment && bUsed)
 		{
-			pContext->LogError("START: The %s engine could not make an environment for resource %s", engine.m_szName, strName.c_str());
+			pContext->LogLifecycle(LOGTYPE_ERROR, "START: The %s engine could not make an environment for resource %s", engine.m_szName, strName.c_str());
 			return FailStart();
 		}
 	}
@@ -587,7 +587,7 @@ bool CResource::Start()
 	m_bRunning = true;
 	if (!m_pManager->GetEventHandlers()->Trigger("OnResourceStart", pArguments))
 		return FailStart();
-	pContext->Log("START: Resource %s started.", strName.c_str());
+	pContext->LogLifecycle(LOGTYPE_INFO, "START: Resource %s started.", strName.c_str());
 	m_bStarting = false;
 	return true;
 }
@@ -596,10 +596,10 @@ bool CResource::Stop(bool bRestarting)
 {
 	Context* pContext = m_pManager->GetContext();
 	std::string strName = Clean(m_strName);
-	pContext->Log("STOP: Stopping resource %s...", strName.c_str());
+	pContext->LogLifecycle(LOGTYPE_INFO, "STOP: Stopping resource %s...", strName.c_str());
 	if (!m_bRunning)
 	{
-		pContext->LogWarn("STOP: Resource %s already stopped!", strName.c_str());
+		pContext->LogLifecycle(LOGTYPE_WARN, "STOP: Resource %s already stopped!", strName.c_str());
 		return false;
 	}
 	Strong<CResource> pSelf(this);
@@ -608,7 +608,7 @@ bool CResource::Stop(bool bRestarting)
 	pArguments->AddBoolean(bRestarting);
 	if (!m_pManager->GetEventHandlers()->Trigger("OnResourceStop", pArguments) && !m_bStarting)
 	{
-		pContext->LogError("STOP: Resource %s failed to stop!", strName.c_str());
+		pContext->LogLifecycle(LOGTYPE_ERROR, "STOP: Resource %s failed to stop!", strName.c_str());
 		return false;
 	}
 	m_pManager->RemoveThingsAssociatedWithResource(this);
@@ -620,13 +620,13 @@ bool CResource::Stop(bool bRestarting)
 	m_Exports.Clear();
 	DestroyEnvironments();
 	m_bRunning = false;
-	pContext->Log("STOP: Resource %s stopped.", strName.c_str());
+	pContext->LogLifecycle(LOGTYPE_INFO, "STOP: Resource %s stopped.", strName.c_str());
 	return true;
 }
 
 bool CResource::Restart()
 {
-	m_pManager->GetContext()->Log("RESTART: Restarting resource %s...", Clean(m_strName).c_str());
+	m_pManager->GetContext()->LogLifecycle(LOGTYPE_INFO, "RESTART: Restarting resource %s...", Clean(m_strName).c_str());
 	Strong<CResource> pSelf(this);
 	if (m_bRunning && Stop(true))
 		return Start();

@@ -4,23 +4,44 @@
 
 using namespace Astrel3D;
 
-TEST(LogFloodGuard, ALineRepeatsAtMostOnceASecondAndItsCopiesAreCounted)
+TEST(LogFloodGuard, ALineComesInABurstThenOnceASecondAndItsHeldCopiesAreCounted)
 {
 	CLogFloodGuard guard;
-	uint32_t uiSuppressed = 99;
-	EXPECT_TRUE(guard.Admit("a", 0, &uiSuppressed));
-	EXPECT_EQ(uiSuppressed, 0u);
+	uint32_t uiHeld = 99;
+	for (uint32_t i = 0; i < CLogFloodGuard::BURST; ++i)
+	{
+		EXPECT_TRUE(guard.Admit("a", 4, i, &uiHeld)) << i;
+		EXPECT_EQ(uiHeld, 0u);
+	}
 	for (int i = 0; i < 5; ++i)
-		EXPECT_FALSE(guard.Admit("a", 10 * i, &uiSuppressed));
-	EXPECT_TRUE(guard.Admit("b", 50, &uiSuppressed)) << "other lines are not held back";
-	EXPECT_TRUE(guard.Admit("a", 1000, &uiSuppressed));
-	EXPECT_EQ(uiSuppressed, 5u) << "reported with the next copy written";
+		EXPECT_FALSE(guard.Admit("a", 4, 100 + i, &uiHeld));
+	EXPECT_TRUE(guard.Admit("b", 3, 200, &uiHeld)) << "other lines are not held back";
+	EXPECT_FALSE(guard.Admit("a", 4, 900, &uiHeld)) << "a second's refill is not there yet";
+	// A second on, one more copy is written, the count of those held back first.
+	EXPECT_TRUE(guard.Admit("a", 4, 1009, &uiHeld));
+	EXPECT_EQ(uiHeld, 6u);
+	EXPECT_FALSE(guard.Admit("a", 4, 1500, &uiHeld));
 
-	EXPECT_FALSE(guard.Admit("a", 1500, &uiSuppressed));
-	EXPECT_TRUE(guard.TakeOverdue(1999).empty()) << "the second is not over";
-	auto overdue = guard.TakeOverdue(2000);
+	EXPECT_TRUE(guard.TakeOverdue(2499).empty()) << "not quiet for a second yet";
+	auto overdue = guard.TakeOverdue(2500);
 	ASSERT_EQ(overdue.size(), 1u);
-	EXPECT_EQ(overdue[0], std::make_pair(std::string("a"), 1u));
-	EXPECT_TRUE(guard.Admit("a", 2001, &uiSuppressed));
-	EXPECT_EQ(uiSuppressed, 0u) << "counted once only";
+	EXPECT_EQ(overdue[0].m_strLine, "a");
+	EXPECT_EQ(overdue[0].m_iType, 4);
+	EXPECT_EQ(overdue[0].m_uiCount, 1u);
+	EXPECT_TRUE(guard.Admit("a", 4, 2501, &uiHeld));
+	EXPECT_EQ(uiHeld, 0u) << "counted once only";
+	EXPECT_EQ(CLogFloodGuard::Report("a", 7), "Held back 7 more of: a");
+}
+
+TEST(LogFloodGuard, AQuietLineGetsItsWholeBurstBack)
+{
+	CLogFloodGuard guard;
+	uint32_t uiHeld = 0;
+	for (uint32_t i = 0; i <= CLogFloodGuard::BURST; ++i)
+		guard.Admit("a", 3, 0, &uiHeld);
+	EXPECT_TRUE(guard.TakeOverdue(1000).size() == 1u);
+	uint32_t uiAdmitted = 0;
+	for (uint32_t i = 0; i < 2 * CLogFloodGuard::BURST; ++i)
+		uiAdmitted += guard.Admit("a", 3, 20000, &uiHeld) ? 1 : 0;
+	EXPECT_EQ(uiAdmitted, CLogFloodGuard::BURST);
 }

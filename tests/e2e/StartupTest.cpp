@@ -212,22 +212,36 @@ TEST(Startup, SigtermStopsInOrderAndSighupReopensAMovedLog)
 	EXPECT_NE(strNew.find("Server shutting down"), std::string::npos) << strNew;
 }
 
-TEST(Startup, ARepeatedLineIsWrittenOnceASecondWithTheCountOfItsCopies)
+TEST(Startup, ARepeatedLineComesInABurstAndTheCountOfItsHeldCopiesInALineOfItsOwn)
 {
 	ServerProcess server;
 	std::string strDir = server.GetWorkDir();
 	ASSERT_EQ(system(("cp '" + ServerProcess::DefaultBinary() + "' '" + strDir + "/Server'").c_str()), 0);
 	server.WriteFile("resources/chatty/meta.xml", "<meta><script src='chatty.js' type='server' language='javascript'/></meta>");
 	server.WriteFile("resources/chatty/chatty.js", "for (let i = 0; i < 100; ++i) console.log('same old line');");
+	server.WriteFile("resources/quiet/meta.xml", "<meta></meta>");
+	// The server's own lines are never held back, however quickly they repeat.
+	server.WriteFile("commandline.txt", "/start quiet\n/stop quiet\n/start quiet\n/stop quiet\n/start quiet\n");
 	server.WriteFile("server.xml", "<server><resources><resource src='chatty'/></resources></server>");
 	ASSERT_TRUE(server.Start(strDir + "/Server", PortArgs(ServerProcess::FindFreeUdpPort(), {"-noinput"})));
-	ASSERT_TRUE(server.WaitForLine("same old line (99 more suppressed)", 5s)) << server.GetOutput();
+	ASSERT_TRUE(server.WaitForLine("more of: same old line", 5s)) << server.GetOutput();
 	server.Signal(SIGTERM);
 	EXPECT_EQ(server.WaitForExit(20s), 0);
-	size_t copies = 0;
+	size_t copies = 0, held = 0, starts = 0, stops = 0;
 	for (const std::string& strLine : server.GetLines())
-		copies += strLine.find("same old line") != std::string::npos ? 1 : 0;
-	EXPECT_EQ(copies, 2u) << server.GetOutput();
+	{
+		size_t at = strLine.find("Held back ");
+		if (at != std::string::npos && strLine.find("more of: same old line") != std::string::npos)
+			held += std::stoul(strLine.substr(at + 10));
+		else if (strLine.find("same old line") != std::string::npos)
+			++copies;
+		starts += strLine.find("START: Starting resource quiet...") != std::string::npos ? 1 : 0;
+		stops += strLine.find("STOP: Stopping resource quiet...") != std::string::npos ? 1 : 0;
+	}
+	EXPECT_GE(copies, 10u) << "the burst";
+	EXPECT_EQ(copies + held, 100u) << server.GetOutput();
+	EXPECT_EQ(starts, 3u) << server.GetOutput();
+	EXPECT_EQ(stops, 3u) << "two, and one at shut-down\n" << server.GetOutput();
 }
 
 TEST(Startup, AFullLogIsRotatedKeepingTheFilesAskedFor)
