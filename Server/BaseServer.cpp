@@ -126,6 +126,7 @@ void CBaseServer::UpdateQueryResponse()
 
 bool CBaseServer::StartServer()
 {
+	m_ullStartedMs = OS::GetTicks64();
 	m_pContext->Log("Server is starting...");
 	m_pContext->Log(m_Settings.m_bMultithreaded ? "Multithreading: enabled" : "Multithreading: disabled");
 

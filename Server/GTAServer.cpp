@@ -16,7 +16,7 @@ using namespace Astrel3D;
 
 CGTAServer::CGTAServer(Context* pContext) : CBaseServer(pContext)
 {
-	SetRule("Version", "1.7.0");
+	SetRule("Version", SERVER_VERSION);
 	m_uiProtocolNumber = PROTOCOL_NUMBER;
 	m_pWorld.New(new CWorld(this));
 	SetElementManager(new CGTAServerManager(&GetMachines(), this, GetEventHandlers()));

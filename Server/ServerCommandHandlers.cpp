@@ -1,6 +1,7 @@
 #include "Server/ServerCommandHandlers.h"
 
 #include "Server/BaseServer.h"
+#include "Server/OperatorCommands.h"
 
 #include <cstring>
 
@@ -37,9 +38,15 @@ void CDumpDocCommandHandler::Execute(const char*, const char*, CNetMachine*)
 
 void RegisterServerCommands(CBaseServer* pServer, CCommandHandlers* pHandlers)
 {
-	pHandlers->AddCommandHandler(std::make_unique<CSayCommandHandler>(pServer), "say");
-	pHandlers->AddCommandHandler(std::make_unique<CExitCommandHandler>(pServer), "quit");
-	pHandlers->AddCommandHandler(std::make_unique<CExitCommandHandler>(pServer), "exit");
-	pHandlers->AddCommandHandler(std::make_unique<CDumpDocCommandHandler>(pServer), "dumpdoc");
+	auto add = [&](std::unique_ptr<CCommandHandler> pHandler, const char* szName, const char* szUsage, const char* szHelp) {
+		pHandler->m_strUsage = szUsage;
+		pHandler->m_strHelp = szHelp;
+		pHandlers->AddCommandHandler(std::move(pHandler), szName);
+	};
+	add(std::make_unique<CSayCommandHandler>(pServer), "say", "say TEXT", "chats to every player as the console");
+	add(std::make_unique<CExitCommandHandler>(pServer), "quit", "quit", "shuts the server down");
+	add(std::make_unique<CExitCommandHandler>(pServer), "exit", "exit", "shuts the server down");
+	add(std::make_unique<CDumpDocCommandHandler>(pServer), "dumpdoc", "dumpdoc", "writes the script API documentation beside the program");
 	pHandlers->SetUnhandledHandler(std::make_unique<CUnhandledCommandHandler2>(pServer));
+	RegisterOperatorCommands(pServer, pHandlers);
 }

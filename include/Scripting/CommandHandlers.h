@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "Engine/AstrelReference.h"
 #include "Engine/Context.h"
@@ -27,6 +28,9 @@ public:
 	uint32_t m_uiKey = 0;
 	std::string m_strName;
 	bool m_bConsoleOnly = true;
+	// For "help": how it is called ("kick ID|NAME [reason]") and what it does; empty for none.
+	std::string m_strUsage;
+	std::string m_strHelp;
 };
 
 class CFunction;
@@ -62,6 +66,13 @@ public:
 	bool RemoveHandler(const char* szName);
 	CCommandHandler* GetHandler(const char* szName) const;
 	void SetUnhandledHandler(std::unique_ptr<CCommandHandler> pHandler);
+	// The operator's commands: run from the console (terminal, start-up file, remote console)
+	// before any handler of the same name, never by players or scripts, and taking no name from
+	// scripts, so a resource may still give players a command of that name. False when taken.
+	bool AddOperatorCommand(std::unique_ptr<CCommandHandler> pHandler, const char* szName);
+	CCommandHandler* GetOperatorCommand(const char* szName) const;
+	// In the order they were added.
+	const std::vector<std::unique_ptr<CCommandHandler>>& GetOperatorCommands() const { return m_OperatorCommands; }
 	const std::unordered_map<uint32_t, std::unique_ptr<CCommandHandler>>& GetHandlers() const { return m_Handlers; }
 
 	bool Trigger(const char* szCommand, const char* szParameters, CNetMachine* pClient, bool bAllowConsoleOnly);
@@ -82,7 +93,11 @@ public:
 private:
 	void CallUnhandled(const char* szCommand, const char* szParameters, CNetMachine* pClient, bool bAllowConsoleOnly);
 
+	// The operator command of the name when the line comes from the console; false when none ran.
+	bool TriggerOperator(const char* szCommand, const char* szParameters, CNetMachine* pClient);
+
 	std::unordered_map<uint32_t, std::unique_ptr<CCommandHandler>> m_Handlers;
+	std::vector<std::unique_ptr<CCommandHandler>> m_OperatorCommands;
 	std::unique_ptr<CCommandHandler> m_pUnhandledHandler;
 	Logger* m_pLogger;
 	Logger m_DefaultLogger;

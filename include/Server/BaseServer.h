@@ -113,6 +113,9 @@ struct tServerSettings
 	};
 };
 
+// The server's version, as the first screen, "status", the query rules and the user agent give it.
+constexpr const char* SERVER_VERSION = "1.7.0";
+
 // The game ids clients and scripts use; -1 for a name the server does not know.
 int GetGameIdFromName(const char* szGame);
 
@@ -241,6 +244,8 @@ public:
 	const Astrel3D::TimeManager& GetTimeManager() const { return m_TimeManager; }
 	// The work of each frame, the wait for the network left out.
 	const Astrel3D::CFrameTimeHistogram& GetFrameTimes() const { return m_FrameTimes; }
+	// When StartServer began, on the monotonic clock (milliseconds).
+	uint64_t GetStartedMs() const { return m_ullStartedMs; }
 	// The "/metrics" page as it stands now, in the Prometheus text format.
 	std::string RenderMetrics();
 
@@ -273,6 +278,7 @@ protected:
 	// Declared after the machine table, so it goes first.
 	std::unique_ptr<Astrel3D::CNetObjectMgr> m_pElementManager;
 	CBanList m_BanList;
+	uint64_t m_ullStartedMs = 0;
 
 private:
 	// One pass of the loop; false when the server should stop.

@@ -235,6 +235,12 @@ void CENetSystem::ServiceHost(Handler handler)
 		}
 		if (iResult <= 0)
 			break;
+		// A disconnect the server began reports the server's reason; ENet gives 0 for it.
+		if (event.type == ENET_EVENT_TYPE_DISCONNECT && event.peer && event.peer->data)
+		{
+			event.data = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.peer->data) - 1);
+			event.peer->data = nullptr;
+		}
 		handler(event);
 	}
 }
@@ -400,6 +406,8 @@ void CENetSystem::Disconnect(NetPeer pPeer, uint32_t uiReason)
 	if (!pPeer || !m_pHost)
 		return;
 	CScopedLock lock(m_HostLock);
+	// Kept with the peer until its disconnect event, which then carries it.
+	pPeer->data = reinterpret_cast<void*>(static_cast<uintptr_t>(uiReason) + 1);
 	enet_peer_disconnect(pPeer, uiReason);
 }
 

@@ -30,6 +30,40 @@ bool CCommandHandlers::AddCommandHandler(std::unique_ptr<CCommandHandler> pHandl
 	return true;
 }
 
+bool CCommandHandlers::AddOperatorCommand(std::unique_ptr<CCommandHandler> pHandler, const char* szName)
+{
+	if (!pHandler || !szName || GetOperatorCommand(szName))
+		return false;
+	pHandler->m_pOwner = this;
+	pHandler->m_uiKey = CRC32Hash::NameKey(szName);
+	pHandler->m_strName = szName;
+	m_OperatorCommands.push_back(std::move(pHandler));
+	return true;
+}
+
+CCommandHandler* CCommandHandlers::GetOperatorCommand(const char* szName) const
+{
+	uint32_t uiKey = CRC32Hash::NameKey(szName);
+	for (const auto& pHandler : m_OperatorCommands)
+		if (pHandler->m_uiKey == uiKey)
+			return pHandler.get();
+	return nullptr;
+}
+
+bool CCommandHandlers::TriggerOperator(const char* szCommand, const char* szParameters, CNetMachine* pClient)
+{
+	CCommandHandler* pHandler = GetOperatorCommand(szCommand);
+	if (!pHandler)
+		return false;
+	char szText[MAX_LINE + 1];
+	snprintf(szText, sizeof(szText), "%s", szParameters ? szParameters : "");
+	size_t length = std::strlen(szText);
+	while (length > 0 && (szText[length - 1] == '\r' || szText[length - 1] == '\n' || szText[length - 1] == ' '))
+		szText[--length] = '\0';
+	pHandler->Execute(szCommand, szText, pClient);
+	return true;
+}
+
 void CCommandHandlers::RemoveHandlers(CResource* pResource)
 {
 	for (auto it = m_Handlers.begin(); it != m_Handlers.end();)
@@ -92,6 +126,8 @@ bool CCommandHandlers::ConsoleCommandOnly(const char* szLine, CNetMachine* pClie
 	char* pSeparator = std::strpbrk(szBuffer, " \r\n");
 	if (!pSeparator)
 	{
+		if (bAllowConsoleOnly && TriggerOperator(szBuffer, "", pClient))
+			return true;
 		if (Trigger(szBuffer, "", pClient, bAllowConsoleOnly))
 			return true;
 		CallUnhandled(szBuffer, nullptr, pClient, bAllowConsoleOnly);
@@ -99,6 +135,8 @@ bool CCommandHandlers::ConsoleCommandOnly(const char* szLine, CNetMachine* pClie
 	}
 	*pSeparator = '\0';
 	const char* szParameters = pSeparator + 1;
+	if (bAllowConsoleOnly && std::strlen(szParameters) <= MAX_LINE && TriggerOperator(szBuffer, szParameters, pClient))
+		return true;
 	if (std::strlen(szParameters) <= MAX_LINE && Trigger(szBuffer, szParameters, pClient, bAllowConsoleOnly))
 		return true;
 	CallUnhandled(szBuffer, szParameters, pClient, bAllowConsoleOnly);

@@ -382,11 +382,27 @@ private:
 
 void CResourceMgr::RegisterCommands(CCommandHandlers* pHandlers)
 {
-	pHandlers->AddCommandHandler(std::make_unique<CResourceCommand>(this, CResourceCommand::START), "start");
-	pHandlers->AddCommandHandler(std::make_unique<CResourceCommand>(this, CResourceCommand::STOP), "stop");
-	pHandlers->AddCommandHandler(std::make_unique<CResourceCommand>(this, CResourceCommand::RESTART), "restart");
-	pHandlers->AddCommandHandler(std::make_unique<CResourceCommand>(this, CResourceCommand::REFRESH), "refresh");
-	pHandlers->AddCommandHandler(std::make_unique<CResourceCommand>(this, CResourceCommand::STOP_ALL), "stopall");
+	struct tCommand
+	{
+		CResourceCommand::eAction m_Action;
+		const char* m_szName;
+		const char* m_szUsage;
+		const char* m_szHelp;
+	};
+	static const tCommand s_rgCommands[] = {
+		{CResourceCommand::START, "start", "start NAME", "starts a resource (and what it depends on)"},
+		{CResourceCommand::STOP, "stop", "stop NAME", "stops a resource"},
+		{CResourceCommand::RESTART, "restart", "restart NAME", "stops a running resource and starts it again"},
+		{CResourceCommand::REFRESH, "refresh", "refresh", "looks for new, changed and removed resources on disk"},
+		{CResourceCommand::STOP_ALL, "stopall", "stopall", "stops every resource"},
+	};
+	for (const tCommand& command : s_rgCommands)
+	{
+		auto pHandler = std::make_unique<CResourceCommand>(this, command.m_Action);
+		pHandler->m_strUsage = command.m_szUsage;
+		pHandler->m_strHelp = command.m_szHelp;
+		pHandlers->AddCommandHandler(std::move(pHandler), command.m_szName);
+	}
 }
 
 // The script API; each function's user pointer is the manager.

@@ -142,12 +142,14 @@ protected:
 	{
 		m_iRConPort = ServerProcess::FindFreeTcpPort();
 		m_iGamePort = ServerProcess::FindFreeUdpPort();
+		Prepare();
 		m_Server.WriteFile("server.xml", "<server><rcon>true</rcon><rconpassword>s3cret pass</rconpassword>" + ExtraSettings() + "</server>");
-		ASSERT_TRUE(m_Server.Start(ServerProcess::DefaultBinary(),
+		ASSERT_TRUE(m_Server.Start(m_strBinary.empty() ? ServerProcess::DefaultBinary() : m_strBinary,
 			{"-port", std::to_string(m_iGamePort), "-rconport", std::to_string(m_iRConPort)}));
 		ASSERT_TRUE(m_Server.WaitForLine("Resources loaded", 20s)) << m_Server.GetOutput();
 	}
 	virtual std::string ExtraSettings() const { return ""; }
+	virtual void Prepare() {}
 	void TearDown() override
 	{
 		m_Server.Signal(SIGINT);
@@ -160,6 +162,8 @@ protected:
 	}
 
 	ServerProcess m_Server;
+	// A copy beside its resources, when a test has some.
+	std::string m_strBinary;
 	int m_iRConPort = 0;
 	int m_iGamePort = 0;
 };
@@ -430,4 +434,117 @@ TEST_F(RConIdle, ALoggedInClientThatAnswersPingsStaysOneThatDoesNotIsClosed)
 	EXPECT_TRUE(client.m_bOpen) << "a client answering pings stays past three idle times";
 	client.Send(1, "/stop nothing");
 	EXPECT_TRUE(client.PumpUntil([&] { return client.HasLine(5, "Unable to find the resource nothing!"); }));
+}
+
+namespace {
+
+// A resource gives players commands of the operator's names, which stay theirs.
+class RConOperator : public RCon
+{
+protected:
+	std::string ExtraSettings() const override { return "<resources><resource src='cmds'/></resources>"; }
+	void Prepare() override
+	{
+		m_strBinary = m_Server.GetWorkDir() + "/Server";
+		ASSERT_EQ(system(("cp '" + ServerProcess::DefaultBinary() + "' '" + m_strBinary + "'").c_str()), 0);
+		m_Server.WriteFile("resources/cmds/meta.xml", "<meta><script src='c.js' type='server' language='javascript'/></meta>");
+		m_Server.WriteFile("resources/cmds/c.js",
+			"console.log('kick taken ' + addCommandHandler('kick', function(cmd, text, client) { message('resource kick ' + text, 0xFFFFFFFF); }));"
+			"addCommandHandler('players', function(cmd, text, client) { message('resource players', 0xFFFFFFFF); });");
+	}
+	// The replies to one line, once they have stopped coming.
+	std::vector<std::pair<int, std::string>> Run(CRConClient& client, const std::string& strLine, size_t lines)
+	{
+		client.m_Lines.clear();
+		client.Send(1, strLine);
+		// The player is kept talking meanwhile, or the server would let it time out.
+		int iQuiet = 0;
+		for (int i = 0; i < 500 && iQuiet < 30; ++i)
+		{
+			client.UpdateNetwork();
+			if (m_pPlayer)
+				m_pPlayer->Pump(10ms);
+			else
+				std::this_thread::sleep_for(10ms);
+			iQuiet = client.m_Lines.size() >= lines ? iQuiet + 1 : 0;
+		}
+		std::vector<std::pair<int, std::string>> replies;
+		for (const auto& line : client.m_Lines)
+			replies.emplace_back(line.m_iLevel, line.m_strText);
+		return replies;
+	}
+	TestClient::GameClient* m_pPlayer = nullptr;
+
+	static std::string Joined(const std::vector<std::pair<int, std::string>>& replies)
+	{
+		std::string strText;
+		for (const auto& reply : replies)
+			strText += std::to_string(reply.first) + " " + reply.second + "\n";
+		return strText;
+	}
+};
+
+}
+
+TEST_F(RConOperator, ConsoleCommandsListKickBanAndReportWhileResourcesKeepTheNamesForPlayers)
+{
+	ASSERT_TRUE(m_Server.WaitForLine("kick taken true", 5s)) << m_Server.GetOutput();
+	TestClient::GameClient ann;
+	TestClient::tJoinRequest request;
+	request.m_strName = "Ann";
+	ASSERT_TRUE(TestClient::JoinServer(ann, static_cast<uint16_t>(m_iGamePort), request));
+	m_pPlayer = &ann;
+	// A player's /kick and /players are the resource's.
+	ann.Send(TestClient::CommandMessage("kick", "Bob"));
+	EXPECT_TRUE(TestClient::HearChat(ann, "resource kick Bob", 5s));
+	ann.Send(TestClient::CommandMessage("players", ""));
+	EXPECT_TRUE(TestClient::HearChat(ann, "resource players", 5s));
+
+	CRConClient client;
+	Open(client);
+	client.Send(2, "s3cret pass");
+	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 1; }));
+
+	std::string strPlayers = Joined(Run(client, "players", 3));
+	EXPECT_NE(strPlayers.find("3 ID   NAME"), std::string::npos) << strPlayers;
+	EXPECT_NE(strPlayers.find("Ann"), std::string::npos) << strPlayers;
+	EXPECT_NE(strPlayers.find("127.0.0.1"), std::string::npos) << strPlayers;
+	EXPECT_NE(strPlayers.find("3 1/32 players"), std::string::npos) << strPlayers;
+	std::string strResources = Joined(Run(client, "/resources", 2));
+	EXPECT_NE(strResources.find("running"), std::string::npos) << strResources;
+	EXPECT_NE(strResources.find("3 1 of 1 running"), std::string::npos) << strResources;
+	std::string strStatus = Joined(Run(client, "status", 5));
+	EXPECT_NE(strStatus.find("3 Version 1.7.0, game gta:iii"), std::string::npos) << strStatus;
+	EXPECT_NE(strStatus.find("3 Ports: game " + std::to_string(m_iGamePort) + " (UDP), HTTP "), std::string::npos) << strStatus;
+	EXPECT_NE(strStatus.find(" (TCP), remote console " + std::to_string(m_iRConPort) + " (TCP)"), std::string::npos) << strStatus;
+	EXPECT_NE(strStatus.find("3 Players 1/32"), std::string::npos) << strStatus;
+	EXPECT_NE(strStatus.find("3 Uptime 0d 00:0"), std::string::npos) << strStatus;
+	EXPECT_NE(strStatus.find("Frame time p50"), std::string::npos) << strStatus;
+	std::string strHelp = Joined(Run(client, "help", 10));
+	for (const char* szEntry : {"kick ID|NAME [REASON]", "ban ID|NAME|ADDRESS [MINUTES] [REASON]", "unban ADDRESS", "start NAME", "say TEXT",
+			 "Resources' commands: kick (cmds), players (cmds)"})
+		EXPECT_NE(strHelp.find(szEntry), std::string::npos) << szEntry << "\n" << strHelp;
+
+	using tReplies = std::vector<std::pair<int, std::string>>;
+	EXPECT_EQ(Run(client, "help kick", 1), (tReplies{{3, "kick ID|NAME [REASON]: disconnects a player"}}));
+	EXPECT_EQ(Run(client, "help nothing", 1), (tReplies{{5, "No command 'nothing'; 'help' lists them"}}));
+	EXPECT_EQ(Run(client, "kick", 1), (tReplies{{5, "Usage: kick ID|NAME [REASON]"}}));
+	EXPECT_EQ(Run(client, "kick Nobody", 1), (tReplies{{5, "No player with the id or name 'Nobody'"}}));
+	EXPECT_EQ(Run(client, "unban 10.1.2.3", 1), (tReplies{{4, "10.1.2.3 was not banned"}}));
+	EXPECT_EQ(Run(client, "kick ann  spamming chat", 1), (tReplies{{3, "Kicked Ann (id 0): spamming chat"}}));
+	EXPECT_TRUE(ann.WaitForDisconnect(5s));
+	m_pPlayer = nullptr;
+	EXPECT_TRUE(m_Server.WaitForLine("QUIT: Ann left (kicked)", 5s)) << m_Server.GetOutput();
+
+	// A banned address cannot join until it is unbanned.
+	EXPECT_EQ(Run(client, "ban 127.0.0.1 5 cheating", 1), (tReplies{{3, "Banned 127.0.0.1 for 5 minutes, 0 players disconnected: cheating"}}));
+	TestClient::GameClient again;
+	EXPECT_FALSE(TestClient::JoinServer(again, static_cast<uint16_t>(m_iGamePort), request));
+	EXPECT_EQ(Run(client, "unban 127.0.0.1", 1), (tReplies{{3, "Unbanned 127.0.0.1"}}));
+	TestClient::GameClient third;
+	EXPECT_TRUE(TestClient::JoinServer(third, static_cast<uint16_t>(m_iGamePort), request));
+	m_pPlayer = &third;
+	EXPECT_EQ(Run(client, "ban Ann", 1), (tReplies{{3, "Banned 127.0.0.1 until the server stops, 1 player disconnected"}}));
+	m_pPlayer = nullptr;
+	EXPECT_TRUE(third.WaitForDisconnect(5s));
 }

@@ -1,0 +1,48 @@
+// The operator's console commands: help, players, resources, kick, ban, unban and status. They
+// answer the terminal, commandline.txt and the remote console through the command registry's
+// logger, and reserve no names: resources may still give players commands of the same names.
+#pragma once
+
+#include <string>
+
+#include "Scripting/CommandHandlers.h"
+
+class CBaseServer;
+
+class COperatorCommand : public Astrel3D::CCommandHandler
+{
+public:
+	enum eKind
+	{
+		HELP,
+		PLAYERS,
+		RESOURCES,
+		KICK,
+		BAN,
+		UNBAN,
+		STATUS,
+	};
+
+	COperatorCommand(CBaseServer* pServer, eKind kind) : m_pServer(pServer), m_Kind(kind) {}
+	void Execute(const char* szCommand, const char* szParameters, Astrel3D::CNetMachine* pClient) override;
+
+	// "3d 04:05:06" for a time in milliseconds.
+	static std::string FormatUptime(uint64_t ullMs);
+
+private:
+	void Help(const std::string& strWhich);
+	void Players();
+	void Resources();
+	void Kick(const std::string& strParameters);
+	void Ban(const std::string& strParameters);
+	void Unban(const std::string& strParameters);
+	void Status();
+	// The player an id or a name (any case) names; null, with the reason logged, when none.
+	Astrel3D::CNetMachine* FindPlayer(const std::string& strWho);
+	void Say(Astrel3D::eLogType eType, const char* szFormat, ...) __attribute__((format(printf, 3, 4)));
+
+	CBaseServer* m_pServer;
+	eKind m_Kind;
+};
+
+void RegisterOperatorCommands(CBaseServer* pServer, Astrel3D::CCommandHandlers* pHandlers);
