@@ -1,5 +1,12 @@
 #include "Server/BaseServer.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "Engine/OS.h"
 #include "JSScripting/JSScripting.h"
 #include "LuaScripting/LuaScripting.h"
@@ -124,6 +131,42 @@ void CBaseServer::UpdateQueryResponse()
 	m_bQueryDirty = false;
 }
 
+// Why the port cannot be listened on, as the system puts it; empty when it could be now.
+static std::string WhyNotListening(bool bTcp, const std::string& strAddress, uint16_t usPort)
+{
+	addrinfo hints = {};
+	hints.ai_family = AF_INET;
+	hints.ai_socktype = bTcp ? SOCK_STREAM : SOCK_DGRAM;
+	hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+	addrinfo* pFound = nullptr;
+	std::string strPort = std::to_string(usPort);
+	int iResult = getaddrinfo(strAddress.empty() ? nullptr : strAddress.c_str(), strPort.c_str(), &hints, &pFound);
+	if (iResult != 0 || !pFound)
+		return strAddress + ": " + (iResult != 0 ? gai_strerror(iResult) : "no such address");
+	std::string strWhy;
+	int fd = socket(pFound->ai_family, pFound->ai_socktype, pFound->ai_protocol);
+	if (fd < 0)
+		strWhy = strerror(errno);
+	else
+	{
+		int iOn = 1;
+		if (bTcp)
+			setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &iOn, sizeof(iOn));
+		if (bind(fd, pFound->ai_addr, pFound->ai_addrlen) != 0)
+			strWhy = strerror(errno);
+		close(fd);
+	}
+	freeaddrinfo(pFound);
+	return strWhy;
+}
+
+// The port, the protocol and the system's reason, before the caller's own failure line.
+static void LogListenFailure(Context* pContext, const char* szWhat, bool bTcp, const std::string& strAddress, uint16_t usPort)
+{
+	std::string strWhy = WhyNotListening(bTcp, strAddress, usPort);
+	pContext->LogError("%s %hu (%s): %s", szWhat, usPort, bTcp ? "TCP" : "UDP", strWhy.empty() ? "could not be opened" : strWhy.c_str());
+}
+
 bool CBaseServer::StartServer()
 {
 	m_ullStartedMs = OS::GetTicks64();
@@ -140,6 +183,7 @@ bool CBaseServer::StartServer()
 	size_t peerCount = static_cast<size_t>(m_Settings.m_iMaxPlayers) + static_cast<size_t>(m_Settings.m_iPeerMargin);
 	if (!InitAsServer(m_Settings.m_usPort, m_Settings.m_strBindIP.c_str(), m_Settings.m_bMultithreaded, peerCount))
 	{
+		LogListenFailure(m_pContext, "Game port", false, m_Settings.m_strBindIP, m_Settings.m_usPort);
 		m_pContext->LogError("Failed to start the server!");
 		return false;
 	}
@@ -158,6 +202,7 @@ bool CBaseServer::StartServer()
 		limits.m_iIdleSeconds = m_Settings.m_iRConIdleSeconds;
 		if (!m_pRConServer->Start(m_Settings.m_usRConPort, m_Settings.m_strRConBindIP.c_str(), m_Settings.m_RConPassword, strHtDocs, limits))
 		{
+			LogListenFailure(m_pContext, "Remote console port", true, m_Settings.m_strRConBindIP, m_Settings.m_usRConPort);
 			m_pContext->LogError("Failed to start the RCon server!");
 			return false;
 		}
@@ -166,6 +211,7 @@ bool CBaseServer::StartServer()
 	if (m_Settings.m_bHTTPServer &&
 		!m_HttpServer.StartServer(m_Settings.m_strBindIP.c_str(), m_Settings.m_usHTTPPort, m_pResourceMgr->GetHtDocsPath(), m_Settings.m_HTTPLimits))
 	{
+		LogListenFailure(m_pContext, "HTTP port", true, m_Settings.m_strBindIP, m_Settings.m_usHTTPPort);
 		m_pContext->LogError("Failed to start the HTTP server!");
 		return false;
 	}
@@ -182,6 +228,7 @@ bool CBaseServer::StartServer()
 		}
 	}
 
+	LogFirstScreen();
 	CreateConsoleClient();
 
 	uint32_t uiTimeLimit = static_cast<uint32_t>(m_Settings.m_iScriptTimeLimit);
@@ -197,6 +244,28 @@ bool CBaseServer::StartServer()
 	Strong<CArgumentArray> pNoArguments = Adopt(new CArgumentArray());
 	TriggerEvent("OnServerStart", pNoArguments);
 	return true;
+}
+
+void CBaseServer::LogFirstScreen()
+{
+	const tServerSettings& s = m_Settings;
+	m_pContext->Log("Version %s, game %s, server name '%s'", SERVER_VERSION, s.m_strGame.c_str(), CleanLogText(s.m_strServerName.c_str()).c_str());
+	std::string strBind = s.m_strBindIP.empty() ? std::string("all interfaces") : s.m_strBindIP;
+	m_pContext->Log("Game port %hu (UDP) on %s, up to %d players", s.m_usPort, strBind.c_str(), s.m_iMaxPlayers);
+	if (s.m_bHTTPServer)
+		m_pContext->Log("HTTP file server on port %hu (TCP)", s.m_usHTTPPort);
+	else
+		m_pContext->Log("HTTP file server: off");
+	if (s.m_bRCon)
+	{
+		std::string strWhere = s.m_strRConBindIP.empty() ? std::string("all interfaces") : s.m_strRConBindIP;
+		m_pContext->Log("Remote console on port %hu (TCP) on %s; admin page at http://%s:%hu/", s.m_usRConPort, strWhere.c_str(),
+			s.m_strRConBindIP.empty() ? "127.0.0.1" : s.m_strRConBindIP.c_str(), s.m_usRConPort);
+		if (!s.m_RConPassword.IsSet())
+			m_pContext->LogWarn("The remote console is on but rconpassword is empty: nobody can log in");
+	}
+	else
+		m_pContext->Log("Remote console: off");
 }
 
 void CBaseServer::StartInitialResources()

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include <curl/curl.h>
 #include <enet/enet.h>
@@ -22,6 +23,13 @@ using namespace Astrel3D;
 // Waits for one key press, then the caller exits with code 1.
 static int FailureExit(std::unique_ptr<CGTAServer>& pServer, std::unique_ptr<Context>& pContext)
 {
+	// Nobody to press a key under a service manager or a pipe.
+	if (!isatty(STDIN_FILENO))
+	{
+		pServer.reset();
+		pContext.reset();
+		return 1;
+	}
 	printf("Press any key to continue ...");
 	fflush(stdout);
 	termios oldSettings;
@@ -64,7 +72,7 @@ static int Run(int argc, char** argv)
 	GGlobal.m_pContext = pContext.get();
 	srand(static_cast<unsigned>(time(nullptr)));
 
-	pContext->AddUserAgent("ZorvikServer/1.7.0");
+	pContext->AddUserAgent((std::string("ZorvikServer/") + SERVER_VERSION).c_str());
 	LoadTARArchive(pContext.get());
 
 	std::unique_ptr<CGTAServer> pServer(new CGTAServer(pContext.get()));

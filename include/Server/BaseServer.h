@@ -181,6 +181,8 @@ public:
 	bool ApplyCommandLine(const tCommandLine& commandLine);
 
 	bool StartServer();
+	// What runs and where: version, game, name, ports, remote console.
+	void LogFirstScreen();
 	// One pass of the main loop; false when the server should stop. MainLoop runs these.
 	bool RunFrame() { return OnFrame(); }
 	bool StartInputThread();

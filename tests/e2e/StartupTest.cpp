@@ -31,9 +31,8 @@ TEST(Startup, MissingConfigurationFailsWithCodeOne)
 	server.CloseInput();
 	EXPECT_EQ(server.WaitForExit(20s), 1);
 	EXPECT_TRUE(server.HasLine("I can't start because server.xml doesn't exist..."));
-	EXPECT_TRUE(server.HasLine("Press any key to continue ..."));
-	// Standard input is not a terminal: the terminal call reports its error and the exit still happens.
-	EXPECT_TRUE(server.HasLine("tcsetattr()"));
+	// Standard input is not a terminal: nobody is asked for a key.
+	EXPECT_FALSE(server.HasLine("Press any key to continue ...")) << server.GetOutput();
 }
 
 TEST(Startup, ConfigOptionNamesAnotherMissingFile)
@@ -85,6 +84,7 @@ TEST(Startup, StartupLinesInOrder)
 	server.Signal(SIGINT);
 	EXPECT_EQ(server.WaitForExit(20s), 0);
 	std::vector<std::string> expected = {"Server is starting...", "Multithreading: disabled", "Server is now listening on port",
+		"Version 1.7.0, game gta:iii, server name '", "Game port ", "HTTP file server on port ", "Remote console: off",
 		"Starting resources...", "0/0 Resources loaded, 0 failed", "Server shutting down..."};
 	size_t next = 0;
 	for (const std::string& strLine : server.GetLines())
@@ -148,6 +148,7 @@ TEST(Startup, PortInUseFails)
 	ASSERT_TRUE(second.Start(ServerProcess::DefaultBinary(), PortArgs(iPort, {"-noinput"})));
 	second.CloseInput();
 	EXPECT_EQ(second.WaitForExit(20s), 1);
+	EXPECT_TRUE(second.HasLine("Game port " + std::to_string(iPort) + " (UDP): Address already in use")) << second.GetOutput();
 	EXPECT_TRUE(second.HasLine("Failed to start the server!")) << second.GetOutput();
 
 	first.Signal(SIGINT);
@@ -162,6 +163,7 @@ TEST(Startup, UnresolvableBindAddressFails)
 		PortArgs(ServerProcess::FindFreeUdpPort(), {"-bindip", "999.1.1.1", "-noinput"})));
 	server.CloseInput();
 	EXPECT_EQ(server.WaitForExit(20s), 1);
+	EXPECT_TRUE(server.HasLine("(UDP): 999.1.1.1: ")) << server.GetOutput();
 	EXPECT_TRUE(server.HasLine("Failed to start the server!"));
 }
 
@@ -181,6 +183,7 @@ TEST(Startup, TheFileServiceRunsOnItsOwnThreadAndABusyPortStopsStartup)
 		PortArgs(ServerProcess::FindFreeUdpPort(), {"-httpport", std::to_string(server.GetHttpPort())})));
 	second.CloseInput();
 	EXPECT_EQ(second.WaitForExit(20s), 1);
+	EXPECT_TRUE(second.HasLine("HTTP port " + std::to_string(server.GetHttpPort()) + " (TCP): Address already in use")) << second.GetOutput();
 	EXPECT_TRUE(second.HasLine("Failed to start the HTTP server!")) << second.GetOutput();
 	server.Signal(SIGINT);
 	EXPECT_EQ(server.WaitForExit(20s), 0);
@@ -264,4 +267,21 @@ TEST(Startup, AFullLogIsRotatedKeepingTheFilesAskedFor)
 	EXPECT_EQ(stat((strLogs + "/ServerLog.log.1").c_str(), &info), 0);
 	EXPECT_EQ(stat((strLogs + "/ServerLog.log.2").c_str(), &info), 0);
 	EXPECT_NE(stat((strLogs + "/ServerLog.log.3").c_str(), &info), 0) << "two rotated files kept";
+}
+
+TEST(Startup, AConsoleWithoutAPasswordIsNamedAndWarnedAbout)
+{
+	ServerProcess server;
+	int iRConPort = ServerProcess::FindFreeTcpPort();
+	server.WriteFile("server.xml", "<server><rcon>true</rcon><servername>Named</servername></server>");
+	ASSERT_TRUE(server.Start(ServerProcess::DefaultBinary(),
+		PortArgs(ServerProcess::FindFreeUdpPort(), {"-noinput", "-rconport", std::to_string(iRConPort)})));
+	ASSERT_TRUE(server.WaitForLine("Resources loaded", 20s)) << server.GetOutput();
+	EXPECT_TRUE(server.HasLine("Version 1.7.0, game gta:iii, server name 'Named'")) << server.GetOutput();
+	EXPECT_TRUE(server.HasLine("Remote console on port " + std::to_string(iRConPort) + " (TCP) on all interfaces; admin page at http://127.0.0.1:" +
+		std::to_string(iRConPort) + "/"))
+		<< server.GetOutput();
+	EXPECT_TRUE(server.HasLine("The remote console is on but rconpassword is empty: nobody can log in")) << server.GetOutput();
+	server.Signal(SIGINT);
+	EXPECT_EQ(server.WaitForExit(20s), 0);
 }
