@@ -27,11 +27,14 @@ CBaseServer::eLoadConfigResult CBaseServer::LoadConfig(const char* szPath)
 	}
 	Strong<Stream> pStream = Adopt<Stream>(new CStandardStream(pFile));
 	CServerConfiguration config;
-	if (!config.Load(pStream))
+	std::string strFile = szPath;
+	strFile = strFile.substr(strFile.rfind('/') == std::string::npos ? 0 : strFile.rfind('/') + 1);
+	if (!config.Load(pStream, strFile.c_str()))
 	{
 		m_pContext->LogError("I can't start because server.xml failed to parse...");
 		return LOADCONFIG_PARSE_FAILED;
 	}
+	CSettingsReader(config, m_pContext).ReportUnknown();
 	if (!ParseConfig(&config))
 		return LOADCONFIG_REJECTED;
 	CSettingsReader(config, m_pContext).ReportUnsupported();

@@ -105,6 +105,13 @@ bool CGTAServer::ParseConfig(CServerConfiguration* pConfig)
 		return false;
 
 	m_VehicleColours.Clear();
+	int iGameId = GetSettings().m_iGameId;
+	if (iGameId != 1 && iGameId != 2 && iGameId != 3 && iGameId != 5)
+	{
+		m_pContext->LogError("game: '%s' is not a game this server knows (gta:iii, gta:vc, gta:sa, gta:iv)",
+			CleanLogText(GetSettings().m_strGame.c_str()).c_str());
+		return false;
+	}
 	if (!m_VehicleColours.Load(m_pContext->GetFileSystem(), GetSettings().m_iGameId))
 		return false;
 	g_ElementSettings.m_iGameId = GetSettings().m_iGameId;

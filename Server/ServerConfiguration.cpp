@@ -8,9 +8,9 @@ using namespace Astrel3D;
 CServerConfiguration::CServerConfiguration() = default;
 CServerConfiguration::~CServerConfiguration() = default;
 
-bool CServerConfiguration::Load(Stream* pStream)
+bool CServerConfiguration::Load(Stream* pStream, const char* szName)
 {
-	m_pRoot.reset(CElementChunk::Load(pStream));
+	m_pRoot.reset(CElementChunk::Load(pStream, szName));
 	return m_pRoot != nullptr;
 }
 

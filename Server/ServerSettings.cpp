@@ -2,8 +2,11 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "Engine/Context.h"
 
@@ -257,12 +260,30 @@ std::string CSettingsReader::Text(const char* szName) const
 
 bool CSettingsReader::Boolean(const char* szName) const
 {
-	return m_Config.GetBoolValue(szName, SettingDefaultBoolean(szName));
+	bool bDefault = SettingDefaultBoolean(szName), bValue = false;
+	if (m_pContext && m_Config.HasValue(szName))
+	{
+		std::string strText = m_Config.GetStringValue(szName, "");
+		if (!ParseBoolean(strText.c_str(), &bValue))
+			m_pContext->LogWarn("%s: '%s' is not true or false; using %s", DefOf(szName).m_szName, CleanLogText(strText.c_str()).c_str(),
+				bDefault ? "true" : "false");
+	}
+	return m_Config.GetBoolValue(szName, bDefault);
 }
 
 float CSettingsReader::Number(const char* szName) const
 {
-	return m_Config.GetFloatValue(szName, SettingDefaultNumber(szName));
+	float fValue = m_Config.GetFloatValue(szName, SettingDefaultNumber(szName));
+	if (m_pContext && m_Config.HasValue(szName))
+	{
+		std::string strText = m_Config.GetStringValue(szName, "");
+		char* pEnd = nullptr;
+		std::strtof(strText.c_str(), &pEnd);
+		if (pEnd == strText.c_str() || *pEnd != '\0')
+			m_pContext->LogWarn("%s: '%s' is not a number; read as %g", DefOf(szName).m_szName, CleanLogText(strText.c_str()).c_str(),
+				static_cast<double>(fValue));
+	}
+	return fValue;
 }
 
 bool CSettingsReader::Integer(const char* szName, int32_t* pValue) const
@@ -270,7 +291,13 @@ bool CSettingsReader::Integer(const char* szName, int32_t* pValue) const
 	const tSettingDef& def = DefOf(szName);
 	std::string strText = m_Config.GetStringValue(szName, def.m_szDefault);
 	// Text that is not a number reads as 0, as strtol has it; the range then decides.
-	long long llValue = std::strtoll(strText.c_str(), nullptr, 10);
+	char* pEnd = nullptr;
+	long long llValue = std::strtoll(strText.c_str(), &pEnd, 10);
+	bool bWhole = pEnd != strText.c_str() && *pEnd == '\0';
+	// Said plainly, with what is allowed, before the setting's own message.
+	if (m_pContext && m_Config.HasValue(szName) && (!bWhole || llValue < def.m_llMin || llValue > def.m_llMax))
+		m_pContext->LogWarn("%s: '%s' is not a number from %lld to %lld", def.m_szName, CleanLogText(strText.c_str()).c_str(),
+			static_cast<long long>(def.m_llMin), static_cast<long long>(def.m_llMax));
 	if (!CheckSettingRange(def, llValue, m_pContext))
 		return false;
 	*pValue = static_cast<int32_t>(llValue);
@@ -292,12 +319,84 @@ int32_t CSettingsReader::Word(const char* szName) const
 	int32_t iDefault = FindWord(def, def.m_szDefault);
 	if (!m_Config.HasValue(szName))
 		return iDefault;
-	int32_t iWord = FindWord(def, m_Config.GetStringValue(szName, def.m_szDefault).c_str());
+	std::string strText = m_Config.GetStringValue(szName, def.m_szDefault);
+	int32_t iWord = FindWord(def, strText.c_str());
 	if (iWord >= 0)
 		return iWord;
 	if (m_pContext)
+	{
+		std::string strWords;
+		for (const char* const* pszWord = def.m_rgszWords; pszWord && *pszWord; ++pszWord)
+			strWords += std::string(strWords.empty() ? "" : ", ") + *pszWord;
+		m_pContext->LogWarn("%s: '%s' is not one of %s; using %s", def.m_szName, CleanLogText(strText.c_str()).c_str(), strWords.c_str(),
+			def.m_szDefault);
 		m_pContext->LogError("%s", def.m_szLowError);
+	}
 	return iDefault;
+}
+
+// The lists and entries of server.xml, known names beside the settings.
+static const char* const g_rgszConfigElements[] = {"resources", "modules", "anticheat", "cvar", "rule"};
+
+// Edits (insertions, deletions, changes, ignoring ASCII case) between two names.
+static size_t EditDistance(const std::string& a, const std::string& b)
+{
+	std::vector<size_t> previous(b.size() + 1), current(b.size() + 1);
+	for (size_t j = 0; j <= b.size(); ++j)
+		previous[j] = j;
+	for (size_t i = 1; i <= a.size(); ++i)
+	{
+		current[0] = i;
+		for (size_t j = 1; j <= b.size(); ++j)
+		{
+			bool bSame = std::tolower(static_cast<unsigned char>(a[i - 1])) == std::tolower(static_cast<unsigned char>(b[j - 1]));
+			current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (bSame ? 0 : 1)});
+		}
+		previous.swap(current);
+	}
+	return previous[b.size()];
+}
+
+std::string ClosestSettingName(const std::string& strName)
+{
+	std::vector<const char*> names(std::begin(g_rgszConfigElements), std::end(g_rgszConfigElements));
+	for (const tSettingDef& def : g_rgSettings)
+		names.push_back(def.m_szName);
+	std::string strBest;
+	size_t best = std::max<size_t>(2, strName.size() / 3) + 1;
+	for (const char* szName : names)
+	{
+		size_t distance = EditDistance(strName, szName);
+		if (distance < best)
+		{
+			best = distance;
+			strBest = szName;
+		}
+	}
+	return strBest;
+}
+
+void CSettingsReader::ReportUnknown() const
+{
+	CElementChunk* pRoot = m_Config.GetRoot();
+	if (!m_pContext || !pRoot)
+		return;
+	for (CChunk* pChild : pRoot->m_Children)
+	{
+		if (!pChild || pChild->m_uiKind != CHUNK_ELEMENT)
+			continue;
+		const std::string& strName = pChild->m_strName;
+		bool bKnown = FindSettingDef(strName.c_str()) != nullptr;
+		for (const char* szElement : g_rgszConfigElements)
+			bKnown = bKnown || strcasecmp(szElement, strName.c_str()) == 0;
+		if (bKnown)
+			continue;
+		std::string strClosest = ClosestSettingName(strName);
+		if (strClosest.empty())
+			m_pContext->LogWarn("unknown setting '%s'", CleanLogText(strName.c_str()).c_str());
+		else
+			m_pContext->LogWarn("unknown setting '%s' (did you mean '%s'?)", CleanLogText(strName.c_str()).c_str(), strClosest.c_str());
+	}
 }
 
 void CSettingsReader::ReportUnsupported() const

@@ -117,9 +117,10 @@ public:
 	bool WriteData(Stream* pStream) const override;
 
 	// Reads a tree from XML text or a chunk container; null when neither gives an element.
-	static CElementChunk* Load(Stream* pStream);
+	// The name (a file's) is what XML errors are reported with; null for "XML".
+	static CElementChunk* Load(Stream* pStream, const char* szName = nullptr);
 	// Reads XML text only.
-	static CElementChunk* LoadXML(const char* szText, size_t length);
+	static CElementChunk* LoadXML(const char* szText, size_t length, const char* szName = nullptr);
 
 	// The attribute's text when it is a string value; null otherwise.
 	const char* Attribute(const char* szName, size_t* pLength = nullptr) const;

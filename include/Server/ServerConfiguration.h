@@ -14,8 +14,8 @@ public:
 	CServerConfiguration();
 	~CServerConfiguration();
 
-	// False when the stream holds no element tree.
-	bool Load(Astrel3D::Stream* pStream);
+	// False when the stream holds no element tree; XML errors are logged with the name.
+	bool Load(Astrel3D::Stream* pStream, const char* szName = "server.xml");
 	Astrel3D::CElementChunk* GetRoot() const { return m_pRoot.get(); }
 
 	// The setting's text; the default when the element is missing or has no text.

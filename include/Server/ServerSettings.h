@@ -80,6 +80,8 @@ public:
 	int32_t Word(const char* szName) const;
 	// Whether server.xml sets it (an element with text).
 	bool IsSet(const char* szName) const { return m_Config.HasValue(szName); }
+	// Warns of each element of the file the server does not know, naming the closest known one.
+	void ReportUnknown() const;
 	// Logs "NAME: not supported yet" once for each setting the file sets that nothing acts on.
 	void ReportUnsupported() const;
 	// Runs the callback for each ELEMENT child of the parent that has both attributes; an entry
@@ -96,6 +98,9 @@ private:
 // Checks an integer against a setting's range, logging its message; for values that come from
 // elsewhere (the command line) with a prefix naming where.
 bool CheckSettingRange(const tSettingDef& def, int64_t llValue, Astrel3D::Context* pContext, const char* szWhere = nullptr);
+
+// The known name of server.xml nearest to the one given, when one is near enough; else empty.
+std::string ClosestSettingName(const std::string& strName);
 
 // The documented settings block of the example configuration, one comment and element each.
 std::string WriteSettingsExample();

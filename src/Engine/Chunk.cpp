@@ -2,8 +2,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <pugixml.hpp>
 #include <zlib.h>
@@ -361,18 +363,38 @@ bool FillFromXML(CElementChunk* pChunk, const pugi::xml_node& node, uint32_t uiD
 
 }
 
-CElementChunk* CElementChunk::LoadXML(const char* szText, size_t length)
+CElementChunk* CElementChunk::LoadXML(const char* szText, size_t length, const char* szName)
 {
 	pugi::xml_document document;
 	pugi::xml_parse_result result = document.load_buffer(szText, length, pugi::parse_default, pugi::encoding_utf8);
 	pugi::xml_node root = document.document_element();
+	// Where the error is, as an editor counts: line and column from 1.
+	auto where = [&]() {
+		size_t offset = result.offset > 0 ? std::min(static_cast<size_t>(result.offset), length) : 0;
+		size_t line = 1, column = 1;
+		for (size_t i = 0; i < offset; ++i)
+		{
+			if (szText[i] == '\n')
+			{
+				++line;
+				column = 1;
+			}
+			else
+				++column;
+		}
+		return CleanLogText(szName ? szName : "XML") + ": XML error at line " + std::to_string(line) + ", column " + std::to_string(column) +
+			": " + result.description();
+	};
 	if (!root)
+	{
+		if (!result && GGlobal.m_pContext)
+			GGlobal.m_pContext->LogError("%s", where().c_str());
 		return nullptr;
+	}
 	// Like the tolerant parsers these files were written for, keep the tree read up to the error
 	// (a missing closing root tag, junk after the root), and say so.
 	if (!result && GGlobal.m_pContext)
-		GGlobal.m_pContext->LogWarn("XML parse error at offset %lld: %s; using the elements read before it.",
-			static_cast<long long>(result.offset), result.description());
+		GGlobal.m_pContext->LogWarn("%s; using the elements read before it.", where().c_str());
 	CChunk* pChunk = CChunkTypes::m_Global._Create(CHUNK_ELEMENT);
 	CElementChunk* pElement = dynamic_cast<CElementChunk*>(pChunk);
 	if (!pElement || !FillFromXML(pElement, root, 0))
@@ -453,7 +475,7 @@ static bool ReadContainer(Stream* pStream, CRootChunk& root)
 	return !bodyReader.HasFailed() && root.Read(pBody);
 }
 
-CElementChunk* CElementChunk::Load(Stream* pStream)
+CElementChunk* CElementChunk::Load(Stream* pStream, const char* szName)
 {
 	if (!pStream)
 		return nullptr;
@@ -472,7 +494,7 @@ CElementChunk* CElementChunk::Load(Stream* pStream)
 		return nullptr;
 	std::string strText(static_cast<size_t>(length), '\0');
 	size_t n = textReader.Read(&strText[0], strText.size());
-	return LoadXML(strText.data(), n);
+	return LoadXML(strText.data(), n, szName);
 }
 
 }

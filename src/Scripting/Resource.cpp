@@ -322,7 +322,7 @@ bool CResource::LoadMeta(bool bServerSide)
 			pContext->LogError("unable to load meta.xml in resource %s!", strName.c_str());
 			return false;
 		}
-		pTree.reset(CElementChunk::Load(pStream));
+		pTree.reset(CElementChunk::Load(pStream, ("resource " + strName + ": meta.xml").c_str()));
 	}
 	if (!pTree)
 	{
@@ -572,7 +572,7 @@ bool CResource::Start()
 		bool bLoaded = false;
 		if (entry.m_uiKind == SCRIPT_MAP)
 		{
-			std::unique_ptr<CElementChunk> pTree(CElementChunk::Load(pStream));
+			std::unique_ptr<CElementChunk> pTree(CElementChunk::Load(pStream, ("resource " + m_strName + ": " + entry.m_strPath).c_str()));
 			bLoaded = pTree && m_pManager->LoadMap(pTree.get(), this);
 		}
 		else if (CScriptEnvironment* pEnvironment = GetEnvironment(entry.m_uiKind))

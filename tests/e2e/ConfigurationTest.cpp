@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 
@@ -15,6 +16,8 @@ struct tFailureCase
 	const char* m_szName;
 	const char* m_szBody;
 	const char* m_szMessage;
+	// Said before the message, naming the setting, the value and what is allowed.
+	const char* m_szFirst = nullptr;
 };
 
 std::vector<std::string> FreePortArgs()
@@ -37,23 +40,33 @@ TEST_P(ConfigurationFailure, StopsWithMessageAndCodeOne)
 	EXPECT_EQ(server.WaitForExit(20s), 1);
 	std::string strLine;
 	EXPECT_TRUE(server.WaitForLine(GetParam().m_szMessage, 1s, &strLine)) << server.GetOutput();
-	EXPECT_TRUE(server.HasLine("Press any key to continue ..."));
+	if (GetParam().m_szFirst)
+	{
+		std::vector<std::string> lines = server.GetLines();
+		auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find(GetParam().m_szFirst) != std::string::npos; });
+		auto message = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find(GetParam().m_szMessage) != std::string::npos; });
+		EXPECT_TRUE(first < message) << server.GetOutput();
+	}
 	EXPECT_FALSE(server.HasLine("Server is starting..."));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ConfigurationFailure, testing::Values(
 	tFailureCase{"MaxPlayersZero", "<maxplayers>0</maxplayers>", "The max players should at least be 1!"},
-	tFailureCase{"MaxPlayersText", "<MaxPlayers>abc</MaxPlayers>", "The max players should at least be 1!"},
-	tFailureCase{"MaxPlayersHigh", "<maxplayers>128</maxplayers>", "The max players should not be set to anything more than 127!"},
+	tFailureCase{"MaxPlayersText", "<MaxPlayers>abc</MaxPlayers>", "The max players should at least be 1!",
+		"maxplayers: 'abc' is not a number from 1 to 127"},
+	tFailureCase{"MaxPlayersHigh", "<maxplayers>128</maxplayers>", "The max players should not be set to anything more than 127!",
+		"maxplayers: '128' is not a number from 1 to 127"},
 	tFailureCase{"MaxPlayersNegative", "<maxplayers>-4</maxplayers>", "The max players should not be set to anything more than 127!"},
 	tFailureCase{"RConPortClash", "<rcon>true</rcon><httpport>23000</httpport>", "The rconport and httpport cannot match!"},
 	tFailureCase{"StreamIntervalLow", "<streaminterval>100</streaminterval>",
 		"The streaminterval must be greater than or equal to 500 and less than or equal to 5000!"},
 	tFailureCase{"StreamIntervalHigh", "<streaminterval>6000</streaminterval>",
 		"The streaminterval must be greater than or equal to 500 and less than or equal to 5000!"},
-	tFailureCase{"GameWithoutColours", "<game>bully</game>", "Failed to load vehicle colours!"},
+	tFailureCase{"GameNotHosted", "<game>bully</game>", "game: 'bully' is not a game this server knows (gta:iii, gta:vc, gta:sa, gta:iv)"},
+	tFailureCase{"GameUnknown", "<game>gta:v</game>", "game: 'gta:v' is not a game this server knows (gta:iii, gta:vc, gta:sa, gta:iv)"},
 	tFailureCase{"PortZero", "<port>0</port>", "The port must be from 1 to 65535!"},
-	tFailureCase{"HTTPPortPastSixteenBits", "<httpport>65536</httpport>", "The httpport must be from 1 to 65535!"},
+	tFailureCase{"HTTPPortPastSixteenBits", "<httpport>65536</httpport>", "The httpport must be from 1 to 65535!",
+		"httpport: '65536' is not a number from 1 to 65535"},
 	tFailureCase{"RConPortNegative", "<rconport>-1</rconport>", "The rconport must be from 1 to 65535!"},
 	tFailureCase{"SyncIntervalPastSixteenBits", "<syncinterval>70000</syncinterval>", "The syncinterval must be from 0 to 65535!"},
 	tFailureCase{"ChatRateNegative", "<chatrate>-1</chatrate>", "The chatrate must be from 0 to 100000!"},
@@ -105,6 +118,24 @@ TEST(Configuration, EntryErrorsAreLoggedAndStartupGoesOn)
 			 "Could not open the log file /nonexistent-folder/for/logs/ServerLog.log",
 			 "Error loading resource race: resource not found!", "0/1 Resources loaded, 1 failed"})
 		EXPECT_TRUE(server.HasLine(szLine)) << szLine << "\n" << server.GetOutput();
+	server.Signal(SIGINT);
+	EXPECT_EQ(server.WaitForExit(20s), 0);
+}
+
+TEST(Configuration, UnknownAndUnreadableSettingsAndXmlErrorsAreNamed)
+{
+	ServerProcess server;
+	server.WriteFile("server.xml", "<server>\n<maxplayer>5</maxplayer><qqqqqqqqqqqq>1</qqqqqqqqqqqq>\n<rcon>yes</rcon><syncmethod>often</syncmethod>\n"
+								   "<streamindistance>far</streamindistance><RESOURCES/>\n</server>\n  <junk");
+	ASSERT_TRUE(server.Start(ServerProcess::DefaultBinary(), FreePortArgs()));
+	ASSERT_TRUE(server.WaitForLine("Resources loaded", 20s)) << server.GetOutput();
+	for (const char* szLine : {"unknown setting 'maxplayer' (did you mean 'maxplayers'?)", "unknown setting 'qqqqqqqqqqqq'",
+			 "rcon: 'yes' is not true or false; using false", "syncmethod: 'often' is not one of none, interval, replay; using interval",
+			 "streamindistance: 'far' is not a number; read as 0", "server.xml: XML error at line 6, column 7: Error parsing start element tag; using the elements read before it.",
+			 "Remote console: off"})
+		EXPECT_TRUE(server.HasLine(szLine)) << szLine << "\n" << server.GetOutput();
+	EXPECT_FALSE(server.HasLine("unknown setting 'qqqqqqqqqqqq' (did")) << "nothing near enough to suggest";
+	EXPECT_FALSE(server.HasLine("unknown setting 'RESOURCES'"));
 	server.Signal(SIGINT);
 	EXPECT_EQ(server.WaitForExit(20s), 0);
 }

@@ -55,6 +55,10 @@ TEST(Startup, UnparsableConfigurationFails)
 		server.CloseInput();
 		EXPECT_EQ(server.WaitForExit(20s), 1);
 		EXPECT_TRUE(server.HasLine("I can't start because server.xml failed to parse...")) << server.GetOutput();
+		if (!strContent.empty())
+		{
+			EXPECT_TRUE(server.HasLine("server.xml: XML error at line 1, column ")) << server.GetOutput();
+		}
 	}
 }
 
