@@ -179,7 +179,8 @@ void COperatorCommand::Resources()
 	for (CResource* pResource : resources)
 	{
 		iRunning += pResource->IsRunning() ? 1 : 0;
-		Say(LOGTYPE_INFO, "%-32s %s", CleanLogText(pResource->GetName().c_str()).c_str(), pResource->IsRunning() ? "running" : "stopped");
+		std::string strState = pResource->IsRunning() ? "running" : pResource->IsFailed() ? "failed: " + pResource->GetFailure() : "stopped";
+		Say(LOGTYPE_INFO, "%-32s %s", CleanLogText(pResource->GetName().c_str()).c_str(), strState.c_str());
 	}
 	Say(LOGTYPE_INFO, "%d of %zu running", iRunning, resources.size());
 }

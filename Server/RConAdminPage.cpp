@@ -96,7 +96,7 @@ function onMessage(event) {
     $("command").hidden = !authenticated;
   }
   else if (id === 3) { const n = r.varint(), rows = []; for (let i = 0; i < n; i++) { const slot = r.varint(), name = r.string(), ping = r.varint(); rows.push([slot, name, ping]); } fill($("players"), rows); }
-  else if (id === 4) { const n = r.varint(), rows = []; for (let i = 0; i < n; i++) { const name = r.string(), running = r.u8(); rows.push([name, running ? "running" : "stopped"]); } fill($("resources"), rows); }
+  else if (id === 4) { const n = r.varint(), rows = []; for (let i = 0; i < n; i++) { const name = r.string(), running = r.u8(); rows.push([name, ["stopped", "running", "failed"][running] || "stopped"]); } fill($("resources"), rows); }
 }
 
 function connect() {

@@ -156,7 +156,7 @@ void CRConServer::SendLists(WebPeer pOnly)
 		for (CResource* pResource : resources)
 		{
 			writer.WriteString(pResource->GetName().c_str());
-			writer.WriteUInt8(pResource->IsRunning() ? 1 : 0);
+			writer.WriteUInt8(pResource->IsRunning() ? 1 : pResource->IsFailed() ? 2 : 0);
 		}
 	}
 	std::string strPlayers(reinterpret_cast<const char*>(pPlayers->GetData()), static_cast<size_t>(pPlayers->GetLength()));

@@ -117,10 +117,11 @@ public:
 	bool WriteData(Stream* pStream) const override;
 
 	// Reads a tree from XML text or a chunk container; null when neither gives an element.
-	// The name (a file's) is what XML errors are reported with; null for "XML".
-	static CElementChunk* Load(Stream* pStream, const char* szName = nullptr);
+	// The name (a file's) is what XML errors are reported with; null for "XML". The error, when
+	// there is one, is also given to the caller who asks.
+	static CElementChunk* Load(Stream* pStream, const char* szName = nullptr, std::string* pError = nullptr);
 	// Reads XML text only.
-	static CElementChunk* LoadXML(const char* szText, size_t length, const char* szName = nullptr);
+	static CElementChunk* LoadXML(const char* szText, size_t length, const char* szName = nullptr, std::string* pError = nullptr);
 
 	// The attribute's text when it is a string value; null otherwise.
 	const char* Attribute(const char* szName, size_t* pLength = nullptr) const;
@@ -131,6 +132,8 @@ public:
 
 	CArgumentString m_Text;
 	CArgumentMap m_Attributes;
+	// The line of the XML text the element began on, for messages; 0 when it came from a container.
+	uint32_t m_uiLine = 0;
 };
 
 class CChunkTypes

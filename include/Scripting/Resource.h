@@ -78,6 +78,10 @@ public:
 
 	const std::string& GetName() const { return m_strName; }
 	bool IsRunning() const { return m_bRunning; }
+	// A resource whose manifest was refused is kept, with the reason, until a refresh or a
+	// restart reads it again; it cannot be started meanwhile.
+	bool IsFailed() const { return !m_strFailure.empty(); }
+	const std::string& GetFailure() const { return m_strFailure; }
 	bool IsStarting() const { return m_bStarting; }
 	const std::string& GetFolderPath() const { return m_strFolderPath; }
 	const std::string& GetArchivePath() const { return m_strArchivePath; }
@@ -109,7 +113,9 @@ private:
 	bool ResolveOwnPath(const char* szPath, bool bForWriting, std::string& strOut);
 	// Where a file the resource writes goes: its own folder, not an archive, not a folder's name.
 	bool ResolveNewFile(const char* szPath, std::string& strHost);
-	bool ReadEntry(const char* szWhat, const char* szSource, uint32_t uiKind, bool bServer);
+	bool ReadEntry(const char* szWhat, const char* szSource, uint32_t uiKind, bool bServer, uint32_t uiLine);
+	// Records why the manifest is refused (with its line when known) and logs it with the resource.
+	void Refuse(uint32_t uiLine, const std::string& strReason);
 	void DestroyEnvironments();
 	bool FailStart();
 
@@ -125,6 +131,7 @@ private:
 	std::vector<tClientFile> m_ClientFiles;
 	bool m_bStarting = false;
 	bool m_bRunning = false;
+	std::string m_strFailure;
 	std::string m_strFolderPath;
 	std::string m_strArchivePath;
 	std::unique_ptr<CTARArchive> m_pArchive;

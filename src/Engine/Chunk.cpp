@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <pugixml.hpp>
 #include <zlib.h>
@@ -325,10 +326,23 @@ std::string CondenseWhiteSpace(const char* szText)
 	return out;
 }
 
-bool FillFromXML(CElementChunk* pChunk, const pugi::xml_node& node, uint32_t uiDepth)
+// Where each line of the text starts, to turn an offset into a line.
+std::vector<size_t> LineStarts(const char* szText, size_t length)
+{
+	std::vector<size_t> starts(1, 0);
+	for (size_t i = 0; i < length; ++i)
+		if (szText[i] == '\n')
+			starts.push_back(i + 1);
+	return starts;
+}
+
+bool FillFromXML(CElementChunk* pChunk, const pugi::xml_node& node, uint32_t uiDepth, const std::vector<size_t>& lineStarts)
 {
 	if (uiDepth > MAX_CHUNK_DEPTH)
 		return false;
+	ptrdiff_t offset = node.offset_debug();
+	if (offset >= 0)
+		pChunk->m_uiLine = static_cast<uint32_t>(std::upper_bound(lineStarts.begin(), lineStarts.end(), static_cast<size_t>(offset)) - lineStarts.begin());
 	size_t elementCount = 0;
 	for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
 		if (child.type() == pugi::node_element)
@@ -355,7 +369,7 @@ bool FillFromXML(CElementChunk* pChunk, const pugi::xml_node& node, uint32_t uiD
 			continue;
 		CElementChunk* pChild = static_cast<CElementChunk*>(CChunkTypes::m_Global._Create(CHUNK_ELEMENT));
 		pChunk->AddChild(std::unique_ptr<CChunk>(pChild));
-		if (!FillFromXML(pChild, child, uiDepth + 1))
+		if (!FillFromXML(pChild, child, uiDepth + 1, lineStarts))
 			return false;
 	}
 	return true;
@@ -363,7 +377,7 @@ bool FillFromXML(CElementChunk* pChunk, const pugi::xml_node& node, uint32_t uiD
 
 }
 
-CElementChunk* CElementChunk::LoadXML(const char* szText, size_t length, const char* szName)
+CElementChunk* CElementChunk::LoadXML(const char* szText, size_t length, const char* szName, std::string* pError)
 {
 	pugi::xml_document document;
 	pugi::xml_parse_result result = document.load_buffer(szText, length, pugi::parse_default, pugi::encoding_utf8);
@@ -385,6 +399,8 @@ CElementChunk* CElementChunk::LoadXML(const char* szText, size_t length, const c
 		return CleanLogText(szName ? szName : "XML") + ": XML error at line " + std::to_string(line) + ", column " + std::to_string(column) +
 			": " + result.description();
 	};
+	if (!result && pError)
+		*pError = where();
 	if (!root)
 	{
 		if (!result && GGlobal.m_pContext)
@@ -397,7 +413,7 @@ CElementChunk* CElementChunk::LoadXML(const char* szText, size_t length, const c
 		GGlobal.m_pContext->LogWarn("%s; using the elements read before it.", where().c_str());
 	CChunk* pChunk = CChunkTypes::m_Global._Create(CHUNK_ELEMENT);
 	CElementChunk* pElement = dynamic_cast<CElementChunk*>(pChunk);
-	if (!pElement || !FillFromXML(pElement, root, 0))
+	if (!pElement || !FillFromXML(pElement, root, 0, LineStarts(szText, length)))
 	{
 		delete pChunk;
 		return nullptr;
@@ -475,7 +491,7 @@ static bool ReadContainer(Stream* pStream, CRootChunk& root)
 	return !bodyReader.HasFailed() && root.Read(pBody);
 }
 
-CElementChunk* CElementChunk::Load(Stream* pStream, const char* szName)
+CElementChunk* CElementChunk::Load(Stream* pStream, const char* szName, std::string* pError)
 {
 	if (!pStream)
 		return nullptr;
@@ -494,7 +510,7 @@ CElementChunk* CElementChunk::Load(Stream* pStream, const char* szName)
 		return nullptr;
 	std::string strText(static_cast<size_t>(length), '\0');
 	size_t n = textReader.Read(&strText[0], strText.size());
-	return LoadXML(strText.data(), n, szName);
+	return LoadXML(strText.data(), n, szName, pError);
 }
 
 }

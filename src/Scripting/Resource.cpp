@@ -280,13 +280,14 @@ void CResource::ClearScripts()
 	m_ClientEntries.clear();
 }
 
-bool CResource::ReadEntry(const char* szWhat, const char* szSource, uint32_t uiKind, bool bServer)
+bool CResource::ReadEntry(const char* szWhat, const char* szSource, uint32_t uiKind, bool bServer, uint32_t uiLine)
 {
 	Context* pContext = m_pManager->GetContext();
 	std::string strName = Clean(m_strName), strSource = CleanLogText(szSource);
 	Strong<Stream> pStream = Adopt(OpenManifestFile(szSource));
 	if (!pStream)
 	{
+		Refuse(uiLine, std::string(szWhat) + " '" + strSource + "' cannot be opened: it is missing, or outside the resource");
 		pContext->LogError("unable to load %s %s in resource %s!", szWhat, strSource.c_str(), strName.c_str());
 		return false;
 	}
@@ -296,6 +297,7 @@ bool CResource::ReadEntry(const char* szWhat, const char* szSource, uint32_t uiK
 	uint64_t ullLength = pStream->GetLength();
 	if (ullLength > MAX_SCRIPT_SIZE)
 	{
+		Refuse(uiLine, std::string(szWhat) + " '" + strSource + "' is larger than " + std::to_string(MAX_SCRIPT_SIZE) + " bytes");
 		pContext->LogError("%s %s in resource %s is larger than %llu bytes!", szWhat, strSource.c_str(), strName.c_str(),
 			static_cast<unsigned long long>(MAX_SCRIPT_SIZE));
 		return false;
@@ -303,6 +305,7 @@ bool CResource::ReadEntry(const char* szWhat, const char* szSource, uint32_t uiK
 	entry.m_Data.resize(static_cast<size_t>(ullLength));
 	if (ullLength > 0 && pStream->Read(entry.m_Data.data(), entry.m_Data.size()) != entry.m_Data.size())
 	{
+		Refuse(uiLine, std::string(szWhat) + " '" + strSource + "' could not be read whole");
 		pContext->LogError("unable to read script %s in resource %s!", strSource.c_str(), strName.c_str());
 		return false;
 	}
@@ -310,24 +313,51 @@ bool CResource::ReadEntry(const char* szWhat, const char* szSource, uint32_t uiK
 	return true;
 }
 
+void CResource::Refuse(uint32_t uiLine, const std::string& strReason)
+{
+	m_strFailure = "meta.xml" + (uiLine ? " line " + std::to_string(uiLine) : std::string()) + ": " + strReason;
+	m_pManager->GetContext()->LogError("resource %s: %s", Clean(m_strName).c_str(), m_strFailure.c_str());
+}
+
 bool CResource::LoadMeta(bool bServerSide)
 {
 	Context* pContext = m_pManager->GetContext();
 	std::string strName = Clean(m_strName);
+	m_strFailure.clear();
 	std::unique_ptr<CElementChunk> pTree;
+	std::string strXmlError;
 	{
 		Strong<Stream> pStream = Adopt(OpenFile("meta.xml", false));
 		if (!pStream)
 		{
+			m_strFailure = "meta.xml is missing";
 			pContext->LogError("unable to load meta.xml in resource %s!", strName.c_str());
 			return false;
 		}
-		pTree.reset(CElementChunk::Load(pStream, ("resource " + strName + ": meta.xml").c_str()));
+		pTree.reset(CElementChunk::Load(pStream, ("resource " + strName + ": meta.xml").c_str(), &strXmlError));
 	}
 	if (!pTree)
 	{
+		m_strFailure = strXmlError.empty() ? std::string("meta.xml is neither XML nor an element container") : strXmlError;
+		size_t at = m_strFailure.find("meta.xml: ");
+		if (at != std::string::npos)
+			m_strFailure = m_strFailure.substr(at);
 		pContext->LogError("meta.xml in resource %s is neither XML nor an element container!", strName.c_str());
 		return false;
+	}
+
+	// Unknown elements are ignored, as ever, but said: a misspelt "scrpt" would otherwise run nothing unseen.
+	static const char* const s_rgszKnown[] = {"dependency", "map", "script", "file", "info"};
+	for (CChunk* pChild : pTree->m_Children)
+	{
+		if (!pChild || pChild->m_uiKind != CHUNK_ELEMENT)
+			continue;
+		bool bKnown = false;
+		for (const char* szKnown : s_rgszKnown)
+			bKnown = bKnown || strcasecmp(szKnown, pChild->m_strName.c_str()) == 0;
+		if (!bKnown)
+			pContext->LogWarn("resource %s: meta.xml line %u: unknown element '%s' is ignored", strName.c_str(),
+				static_cast<CElementChunk*>(pChild)->m_uiLine, CleanLogText(pChild->m_strName.c_str()).c_str());
 	}
 
 	std::vector<std::string> dependencies;
@@ -336,6 +366,7 @@ bool CResource::LoadMeta(bool bServerSide)
 		const char* szSource = p->Attribute("src");
 		if (!szSource || !m_pManager->FindResourceByName(szSource))
 		{
+			Refuse(p->m_uiLine, szSource ? "dependency '" + CleanLogText(szSource) + "' is not a resource" : std::string("dependency without src"));
 			pContext->LogWarn("Unable to find dependency %s for resource %s!", CleanLogText(szSource ? szSource : "").c_str(), strName.c_str());
 			return false;
 		}
@@ -346,18 +377,26 @@ bool CResource::LoadMeta(bool bServerSide)
 	ClearScripts();
 	m_ClientFiles.clear();
 
+	// The refusal with its place and reason, then the message operators have always had.
+	auto refuse = [&](const CElementChunk* p, const std::string& strReason, const char* szMessage) {
+		Refuse(p->m_uiLine, strReason);
+		pContext->LogError(szMessage, strName.c_str());
+		return false;
+	};
+	auto badType = [](const char* szType) { return "type '" + CleanLogText(szType) + "' is neither server nor client"; };
+
 	for (CElementChunk* p = pTree->FindElement("map"); p; p = pTree->FindElement("map", p->m_Index + 1))
 	{
 		const char* szSource = p->Attribute("src");
 		const char* szType = p->Attribute("type");
 		if (!szSource)
-			return pContext->LogError("src attribute missing on map element in resource %s!", strName.c_str()), false;
+			return refuse(p, "map element without src", "src attribute missing on map element in resource %s!");
 		if (!szType)
-			return pContext->LogError("type attribute missing on map element in resource %s!", strName.c_str()), false;
+			return refuse(p, "map element without type", "type attribute missing on map element in resource %s!");
 		bool bServer = strcasecmp(szType, "server") == 0;
 		if (!bServer && strcasecmp(szType, "client") != 0)
-			return pContext->LogError("invalid type in resource %s!", strName.c_str()), false;
-		if (!ReadEntry("map", szSource, SCRIPT_MAP, bServer))
+			return refuse(p, badType(szType), "invalid type in resource %s!");
+		if (!ReadEntry("map", szSource, SCRIPT_MAP, bServer, p->m_uiLine))
 			return false;
 	}
 
@@ -367,14 +406,14 @@ bool CResource::LoadMeta(bool bServerSide)
 		const char* szType = p->Attribute("type");
 		const char* szLanguage = p->Attribute("language");
 		if (!szSource)
-			return pContext->LogError("src attribute missing on script element in resource %s!", strName.c_str()), false;
+			return refuse(p, "script element without src", "src attribute missing on script element in resource %s!");
 		if (!szType)
-			return pContext->LogError("type attribute missing on script element in resource %s!", strName.c_str()), false;
+			return refuse(p, "script element without type", "type attribute missing on script element in resource %s!");
 		if (!szLanguage)
-			return pContext->LogError("language attribute missing on script element in resource %s!", strName.c_str()), false;
+			return refuse(p, "script element without language", "language attribute missing on script element in resource %s!");
 		bool bServer = strcasecmp(szType, "server") == 0;
 		if (!bServer && strcasecmp(szType, "client") != 0)
-			return pContext->LogError("invalid type in resource %s!", strName.c_str()), false;
+			return refuse(p, badType(szType), "invalid type in resource %s!");
 		uint32_t uiKind = SCRIPT_UNKNOWN;
 		if (strcasecmp(szLanguage, "lua") == 0)
 			uiKind = SCRIPT_LUA;
@@ -382,7 +421,14 @@ bool CResource::LoadMeta(bool bServerSide)
 			uiKind = SCRIPT_SQUIRREL;
 		else if (strcasecmp(szLanguage, "javascript") == 0)
 			uiKind = SCRIPT_JAVASCRIPT;
-		if (!ReadEntry("script", szSource, uiKind, bServer))
+		// Refused here, where it can be named, rather than when the resource starts.
+		if (uiKind == SCRIPT_UNKNOWN && bServer)
+		{
+			Refuse(p->m_uiLine, "script '" + CleanLogText(szSource) + "' has the unknown language '" + CleanLogText(szLanguage) +
+				"' (javascript, lua or squirrel)");
+			return false;
+		}
+		if (!ReadEntry("script", szSource, uiKind, bServer, p->m_uiLine))
 			return false;
 	}
 
@@ -391,13 +437,16 @@ bool CResource::LoadMeta(bool bServerSide)
 		const char* szSource = p->Attribute("src");
 		const char* szType = p->Attribute("type");
 		if (!szSource || !szType)
-			return pContext->LogError("src or type attribute missing on file element in resource %s!", strName.c_str()), false;
+			return refuse(p, szSource ? "file element without type" : "file element without src",
+				"src or type attribute missing on file element in resource %s!");
 		Strong<Stream> pStream = Adopt(OpenManifestFile(szSource));
 		if (!pStream)
+		{
+			Refuse(p->m_uiLine, "file '" + CleanLogText(szSource) + "' cannot be opened: it is missing, or outside the resource");
 			return pContext->LogError("unable to load file %s in resource %s!", CleanLogText(szSource).c_str(), strName.c_str()), false;
+		}
 		if (strcasecmp(szType, "client") != 0)
-			return pContext->LogError("invalid type in resource %s!", strName.c_str()), false;
-
+			return refuse(p, "type '" + CleanLogText(szType) + "' of a file is not client", "invalid type in resource %s!");
 		tClientFile file;
 		file.m_strName.assign(szSource, strnlen(szSource, 255));
 		std::string strLower = file.m_strName;
@@ -522,6 +571,11 @@ bool CResource::Start()
 		pContext->LogLifecycle(LOGTYPE_WARN, "START: Resource %s already running!", strName.c_str());
 		return false;
 	}
+	if (IsFailed())
+	{
+		pContext->LogLifecycle(LOGTYPE_ERROR, "START: %s failed to load: %s", strName.c_str(), m_strFailure.c_str());
+		return false;
+	}
 	m_bStarting = true;
 	// Held across the start: a script may drop its own resource's last reference.
 	Strong<CResource> pSelf(this);
@@ -628,9 +682,16 @@ bool CResource::Restart()
 {
 	m_pManager->GetContext()->LogLifecycle(LOGTYPE_INFO, "RESTART: Restarting resource %s...", Clean(m_strName).c_str());
 	Strong<CResource> pSelf(this);
-	if (m_bRunning && Stop(true))
-		return Start();
-	return false;
+	if (!m_bRunning || !Stop(true))
+		return false;
+	// What was edited on disk since the start is what starts again.
+	CloseArchive();
+	if (!LoadMeta(m_pManager->IsServerSide()))
+	{
+		m_pManager->GetContext()->LogLifecycle(LOGTYPE_ERROR, "START: %s failed to load: %s", Clean(m_strName).c_str(), m_strFailure.c_str());
+		return false;
+	}
+	return Start();
 }
 
 }

@@ -232,17 +232,18 @@ void CResourceMgr::RefreshResources(bool bLog)
 	}
 
 	m_pContext->Log("Loading resources...");
-	std::vector<uint32_t> failed;
+	std::vector<uint32_t> ambiguousNames;
 	for (const auto& entry : GetResources())
 	{
 		uint32_t uiKey = GetResourceKey(entry->GetName().c_str());
-		if (ambiguous.count(uiKey) || !entry->LoadMeta(m_bServerSide))
-		{
+		if (ambiguous.count(uiKey))
+			ambiguousNames.push_back(uiKey);
+		// Read again; a running resource goes on with what it started with until its next start.
+		else if (!entry->LoadMeta(m_bServerSide))
 			m_pContext->LogWarn("Failed to load resource %s!", CleanLogText(entry->GetName().c_str()).c_str());
-			failed.push_back(uiKey);
-		}
 	}
-	for (uint32_t uiKey : failed)
+	// Kept as failed, with the reason, so "start" can say what went wrong.
+	for (uint32_t uiKey : ambiguousNames)
 		DropResource(uiKey);
 	m_pContext->Log("%d resources in the resource cache", static_cast<int>(m_Resources.size()));
 }
@@ -323,6 +324,11 @@ public:
 		if (!pResource)
 		{
 			pLogger->LogFormatted(LOGTYPE_ERROR, "Unable to find the resource %s!", strName.c_str());
+			return;
+		}
+		if (pResource->IsFailed() && m_Action == START)
+		{
+			pLogger->LogFormatted(LOGTYPE_ERROR, "%s failed to load: %s", strName.c_str(), pResource->GetFailure().c_str());
 			return;
 		}
 		switch (m_Action)

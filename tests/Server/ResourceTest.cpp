@@ -272,6 +272,8 @@ struct tManifestCase
 	const char* m_szName;
 	const char* m_szMeta;
 	const char* m_szMessage;
+	// Where and why, as the failed resource keeps it and "start" reports it.
+	const char* m_szReason;
 	// For binary manifests; 0 for text.
 	size_t m_MetaLength = 0;
 };
@@ -291,29 +293,49 @@ TEST_P(BadManifest, IsRefusedWithItsMessageAndTheOthersLoad)
 	testing::internal::CaptureStdout();
 	Start("<resource src='bad'/><resource src='good'/>");
 	std::string strOutput = testing::internal::GetCapturedStdout();
-	EXPECT_NE(strOutput.find(GetParam().m_szMessage), std::string::npos) << strOutput;
+	if (GetParam().m_szMessage)
+	{
+		EXPECT_NE(strOutput.find(GetParam().m_szMessage), std::string::npos) << strOutput;
+	}
 	EXPECT_NE(strOutput.find("Failed to load resource bad!"), std::string::npos) << strOutput;
-	EXPECT_EQ(Find("bad"), nullptr);
+	// Kept, failed, with the reason.
+	ASSERT_NE(Find("bad"), nullptr);
+	EXPECT_TRUE(Find("bad")->IsFailed());
+	EXPECT_FALSE(Find("bad")->IsRunning());
+	EXPECT_EQ(Find("bad")->GetFailure().find(GetParam().m_szReason), 0u) << Find("bad")->GetFailure();
 	EXPECT_NE(strOutput.find("1/2 Resources loaded, 1 failed"), std::string::npos) << strOutput;
 	EXPECT_TRUE(Rule("good"));
+	std::string strStart = Console("start bad");
+	EXPECT_NE(strStart.find("bad failed to load: " + Find("bad")->GetFailure()), std::string::npos) << strStart;
+	EXPECT_EQ(strStart.find("Unable to find"), std::string::npos) << strStart;
+	EXPECT_FALSE(Find("bad")->IsRunning());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadManifest,
-	testing::Values(tManifestCase{"Missing", nullptr, "unable to load meta.xml in resource bad!"},
-		tManifestCase{"NotXml", "this is not xml <", "meta.xml in resource bad is neither XML nor an element container!"},
+	testing::Values(tManifestCase{"Missing", nullptr, "unable to load meta.xml in resource bad!", "meta.xml is missing"},
+		tManifestCase{"NotXml", "this is not xml <", "meta.xml in resource bad is neither XML nor an element container!",
+			"meta.xml: XML error at line 1, column "},
 		// A compressed container claiming 4 GiB inflated from 2 GiB it does not have.
-		tManifestCase{"LyingContainer", "HBF\x5A\x08\0\0\0\0\0\0\0\xF0\xFF\xFF\xFF\xFF\xFF\xFF\x7F\0\0\0\0", "meta.xml in resource bad is neither XML", 24},
-		tManifestCase{"MissingScript", "<meta><script src='gone.js' type='server' language='javascript'/></meta>",
-			"unable to load script gone.js in resource bad!"},
+		tManifestCase{"LyingContainer", "HBF\x5A\x08\0\0\0\0\0\0\0\xF0\xFF\xFF\xFF\xFF\xFF\xFF\x7F\0\0\0\0",
+			"meta.xml in resource bad is neither XML", "meta.xml", 24},
+		tManifestCase{"MissingScript", "<meta>\n<script src='gone.js' type='server' language='javascript'/></meta>",
+			"unable to load script gone.js in resource bad!", "meta.xml line 2: script 'gone.js' cannot be opened: it is missing, or outside the resource"},
 		tManifestCase{"ScriptOutside", "<meta><script src='../../outside.js' type='server' language='javascript'/></meta>",
-			"unable to load script ../../outside.js in resource bad!"},
-		tManifestCase{"AbsoluteFile", "<meta><file src='/server.xml' type='client'/></meta>", "unable to load file /server.xml in resource bad!"},
-		tManifestCase{"FileUpwards", "<meta><file src='../good/a.js' type='client'/></meta>", "unable to load file ../good/a.js in resource bad!"},
-		tManifestCase{"ServerFile", "<meta><file src='present.js' type='server'/></meta>", "invalid type in resource bad!"},
+			"unable to load script ../../outside.js in resource bad!", "meta.xml line 1: script '../../outside.js' cannot be opened"},
+		tManifestCase{"AbsoluteFile", "<meta><file src='/server.xml' type='client'/></meta>", "unable to load file /server.xml in resource bad!",
+			"meta.xml line 1: file '/server.xml' cannot be opened"},
+		tManifestCase{"FileUpwards", "<meta><file src='../good/a.js' type='client'/></meta>", "unable to load file ../good/a.js in resource bad!",
+			"meta.xml line 1: file '../good/a.js' cannot be opened"},
+		tManifestCase{"ServerFile", "<meta>\n\n<file src='present.js' type='server'/></meta>", "invalid type in resource bad!",
+			"meta.xml line 3: type 'server' of a file is not client"},
 		tManifestCase{"NoLanguage", "<meta><script src='present.js' type='server'/></meta>",
-			"language attribute missing on script element in resource bad!"},
-		tManifestCase{"MapWithoutType", "<meta><map src='present.js'/></meta>", "type attribute missing on map element in resource bad!"},
-		tManifestCase{"UnknownDependency", "<meta><dependency src='nope'/></meta>", "Unable to find dependency nope for resource bad!"}),
+			"language attribute missing on script element in resource bad!", "meta.xml line 1: script element without language"},
+		tManifestCase{"UnknownLanguage", "<meta>\n<script src='present.js' type='server' language='python'/></meta>", nullptr,
+			"meta.xml line 2: script 'present.js' has the unknown language 'python' (javascript, lua or squirrel)"},
+		tManifestCase{"MapWithoutType", "<meta><map src='present.js'/></meta>", "type attribute missing on map element in resource bad!",
+			"meta.xml line 1: map element without type"},
+		tManifestCase{"UnknownDependency", "<meta><dependency src='nope'/></meta>", "Unable to find dependency nope for resource bad!",
+			"meta.xml line 1: dependency 'nope' is not a resource"}),
 	[](const testing::TestParamInfo<tManifestCase>& info) { return std::string(info.param.m_szName); });
 
 TEST_F(ResourceServer, AScriptThatFailsStopsItsResourceWithoutRunningTheRest)
@@ -519,12 +541,46 @@ TEST_F(ResourceServer, ARemovedResourceNeverRunsAgainAndPrivilegeOutlivesARefres
 	EXPECT_EQ(Find("gone"), nullptr);
 	EXPECT_TRUE(HoldsIn("keeper", "var started = kept.start();", "started === false && !kept.isStarted"));
 	// The privileged resource failed to load at first; mended, it comes back with its privilege.
-	EXPECT_EQ(Find("admin"), nullptr);
+	ASSERT_NE(Find("admin"), nullptr);
+	EXPECT_TRUE(Find("admin")->IsFailed());
 	Write("resources/admin/meta.xml", Meta("<script src='s.js' type='server' language='javascript'/>"));
 	Refresh();
 	ASSERT_NE(Find("admin"), nullptr);
+	EXPECT_FALSE(Find("admin")->IsFailed());
 	EXPECT_TRUE(Find("admin")->m_bPrivileged);
 	EXPECT_FALSE(Find("keeper")->m_bPrivileged);
+}
+
+TEST_F(ResourceServer, RestartReadsTheResourceAgainFromDiskAndAnUnknownElementIsNamed)
+{
+	Write("resources/edit/meta.xml", "<meta>\n<script src='s.js' type='server' language='javascript'/>\n<scrpt src='x.js'/></meta>");
+	Write("resources/edit/s.js", "server.setRule('version', 'one');");
+	testing::internal::CaptureStdout();
+	Start("<resource src='edit'/>");
+	std::string strOutput = testing::internal::GetCapturedStdout();
+	EXPECT_NE(strOutput.find("resource edit: meta.xml line 3: unknown element 'scrpt' is ignored"), std::string::npos) << strOutput;
+	ASSERT_TRUE(Rule("version"));
+	EXPECT_EQ(*Rule("version"), "one");
+	// Edited script and manifest: a restart runs what is on disk now.
+	Write("resources/edit/meta.xml", Meta("<script src='s.js' type='server' language='javascript'/><script src='t.js' type='server' language='javascript'/>"));
+	Write("resources/edit/s.js", "server.setRule('version', 'two');");
+	Write("resources/edit/t.js", "server.setRule('second', 'yes');");
+	Console("restart edit");
+	ASSERT_TRUE(Find("edit")->IsRunning());
+	EXPECT_EQ(*Rule("version"), "two");
+	EXPECT_TRUE(Rule("second"));
+	// A manifest broken since: the restart stops it and says why.
+	Write("resources/edit/meta.xml", Meta("<script src='gone.js' type='server' language='javascript'/>"));
+	std::string strRestart = Console("restart edit");
+	EXPECT_FALSE(Find("edit")->IsRunning());
+	EXPECT_TRUE(Find("edit")->IsFailed());
+	EXPECT_NE(strRestart.find("START: edit failed to load: meta.xml line 1: script 'gone.js' cannot be opened"), std::string::npos) << strRestart;
+	// Mended, a refresh makes it startable again.
+	Write("resources/edit/meta.xml", Meta("<script src='s.js' type='server' language='javascript'/>"));
+	Refresh();
+	EXPECT_FALSE(Find("edit")->IsFailed());
+	Console("start edit");
+	EXPECT_TRUE(Find("edit")->IsRunning());
 }
 
 TEST_F(ResourceServer, ConsoleCommandsReportUnknownAndMissingNames)
@@ -589,11 +645,13 @@ TEST_F(ResourceServer, AResourceInAnArchiveRunsAndCannotWrite)
 	Write("resources/sly.tar", member("meta.xml", Meta("<script src='../../escape.js' type='server' language='javascript'/>")) +
 								   member("../../escape.js", "server.setRule('escaped', 'yes');") + std::string(1024, '\0'));
 	Start("<resource src='packed'/><resource src='cut'/><resource src='sly'/>");
-	EXPECT_EQ(Find("sly"), nullptr);
+	ASSERT_NE(Find("sly"), nullptr);
+	EXPECT_TRUE(Find("sly")->IsFailed());
 	EXPECT_FALSE(Rule("escaped"));
 	ASSERT_TRUE(Find("packed") && Find("packed")->IsRunning());
 	EXPECT_TRUE(Rule("packed"));
-	EXPECT_EQ(Find("cut"), nullptr);
+	ASSERT_NE(Find("cut"), nullptr);
+	EXPECT_TRUE(Find("cut")->IsFailed());
 	EXPECT_TRUE(HoldsIn("packed", "", "openFile('s.js') !== null && createFile('new.txt') === null && openFile('s.js', true) === null && "
 									  "openFile('server.xml') === null"));
 }
