@@ -117,7 +117,7 @@ const tSettingDef g_rgSettings[] = {
 		nullptr, "Seconds an admitted player may take to get ready (downloads included) before it is closed.", nullptr},
 	{"maxpacketsize", SETTING_INTEGER, "1048576", 1024, 33554432, 0, true, "The maxpacketsize must be from 1024 to 33554432!",
 		"The maxpacketsize must be from 1024 to 33554432!", nullptr,
-		"Largest message in bytes a client may send, 1024 to 33554432; a larger one is never put together from its fragments.", nullptr},
+		"Largest message in bytes a client may send, 1024 to 33554432; a larger one is dropped with a warning (it is put together only up to maxwaitingdata).", nullptr},
 	{"maxwaitingdata", SETTING_INTEGER, "4194304", 65536, 33554432, 0, true, "The maxwaitingdata must be from 65536 to 33554432!",
 		"The maxwaitingdata must be from 65536 to 33554432!", nullptr,
 		"Bytes of one client's messages the server holds while they wait to be put together or handled, 65536 to 33554432.", nullptr},

@@ -43,13 +43,18 @@ public:
 	int32_t GetConnectedPeers() const { return m_iConnectedPeers; }
 	ENetHost* GetHost() const { return m_pHost; }
 	// ENet's own limits are 32 MiB a message and 32 MiB held per peer: a few hostile peers could
-	// make the server hold gigabytes of fragments.
+	// make the server hold gigabytes of fragments. A message over the packet size is still put
+	// together (up to the waiting data) and then dropped by the receiver: one ENet refuses is
+	// never acknowledged, and every later reliable message of its sender would wait behind it.
 	void SetPeerLimits(size_t maxPacketSize, size_t maxWaitingData);
+	// The largest message handed on; 0 for no limit of our own.
+	size_t GetMaxMessage() const { return m_MaxMessage; }
 	// Adds the datagrams and bytes the host sent and received since the last call to the four
 	// totals (packets in, bytes in, packets out, bytes out); ENet's own counters are 32-bit.
 	void TakeTraffic(uint64_t rgullTotals[4]);
 
 private:
+	size_t m_MaxMessage = 0;
 	struct tQueuedPacket
 	{
 		uint32_t m_uiPriority;

@@ -1,8 +1,8 @@
 #include "Network/ENetSystem.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Engine/OS.h"
@@ -124,7 +124,8 @@ void CENetSystem::SetPeerLimits(size_t maxPacketSize, size_t maxWaitingData)
 	if (!m_pHost)
 		return;
 	CScopedLock lock(m_HostLock);
-	m_pHost->maximumPacketSize = maxPacketSize;
+	m_MaxMessage = maxPacketSize;
+	m_pHost->maximumPacketSize = std::max(maxPacketSize, maxWaitingData);
 	m_pHost->maximumWaitingData = maxWaitingData;
 }
 

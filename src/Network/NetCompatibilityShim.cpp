@@ -53,7 +53,8 @@ void CNetCompatibilityShim::ProcessPacket(NetPeer pPeer, Stream* pStream)
 		return;
 	size_t largest = GetLargestMessage(uiId);
 	uint64_t ullBody = pStream->GetLength() - pStream->Tell();
-	if (largest && ullBody > largest)
+	size_t max = m_pNetSystem ? m_pNetSystem->GetMaxMessage() : 0;
+	if ((largest && ullBody > largest) || (max && pStream->GetLength() > max))
 	{
 		OnOversizedMessage(pPeer, uiId, ullBody);
 		return;

@@ -108,9 +108,10 @@ TEST_F(HttpServer, EscapesFoldersAndHiddenFilesAreNotFound)
 	{
 		HttpClient client;
 		TestClient::tHttpResponse response = client.Get(m_usPort, szPath);
-		// Refused: an error status, or the connection closed without an answer.
-		EXPECT_TRUE(response.m_lStatus == 404 || response.m_lStatus == 400 || response.m_lStatus == 403 || response.m_lStatus == 0)
-			<< szPath << " gave " << response.m_lStatus;
+		// Refused: an error status, or the connection closed without an answer (a time-out is neither).
+		EXPECT_TRUE((response.m_lStatus == 404 || response.m_lStatus == 400 || response.m_lStatus == 403 || response.m_lStatus == 0) &&
+			response.IsRefused())
+			<< szPath << " gave " << response.m_lStatus << (response.m_bTimedOut ? " after a time-out" : "");
 		EXPECT_EQ(response.m_strBody.find("<server/>"), std::string::npos) << szPath;
 		EXPECT_EQ(response.m_strBody.find("secret"), std::string::npos) << szPath;
 	}
@@ -147,7 +148,9 @@ TEST_F(HttpServer, OneAddressCannotTakeEveryConnection)
 	std::this_thread::sleep_for(std::chrono::milliseconds(200));
 	// A fifth connection from the same address is hung up on.
 	HttpClient refused;
-	EXPECT_EQ(refused.Get(m_usPort, "/page.html").m_lStatus, 0);
+	TestClient::tHttpResponse hungUp = refused.Get(m_usPort, "/page.html");
+	EXPECT_EQ(hungUp.m_lStatus, 0);
+	EXPECT_FALSE(hungUp.m_bTimedOut) << "hung up on at once, not left waiting";
 	for (int fd : sockets)
 		close(fd);
 	std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -172,18 +172,21 @@ TEST_F(AdmissionTest, RefusalsCarryTheirReasons)
 		request.m_strPassword = "pw";
 		request.m_rguiVersion[1] = 2;
 		c.m_Change(request);
+		size_t mark = m_Server.Mark();
 		EXPECT_EQ(TryJoin(request), c.m_iReason) << c.m_szWhat;
-		EXPECT_TRUE(m_Server.WaitForLine(c.m_szLog, 2s)) << c.m_szWhat;
+		EXPECT_TRUE(m_Server.WaitForLine(c.m_szLog, 2s, nullptr, mark)) << c.m_szWhat;
 	}
 	// A wrong password, and then the address waits a second before its next check.
 	tJoinRequest guess;
 	guess.m_rguiVersion[1] = 2;
 	guess.m_strPassword = "nope";
+	size_t mark = m_Server.Mark();
 	EXPECT_EQ(TryJoin(guess), 4);
-	EXPECT_TRUE(m_Server.WaitForLine("CONNECT: 127.0.0.1 revoked connection [WRONG PASSWORD]", 2s));
+	EXPECT_TRUE(m_Server.WaitForLine("CONNECT: 127.0.0.1 revoked connection [WRONG PASSWORD]", 2s, nullptr, mark));
 	guess.m_strPassword = "pw";
+	mark = m_Server.Mark();
 	EXPECT_EQ(TryJoin(guess), 4);
-	EXPECT_TRUE(m_Server.WaitForLine("[WRONG PASSWORD, WAITING]", 2s));
+	EXPECT_TRUE(m_Server.WaitForLine("[WRONG PASSWORD, WAITING]", 2s, nullptr, mark));
 	std::this_thread::sleep_for(1100ms);
 	// Versions at or above the minimum pass; a name cut at its first NUL byte is admitted.
 	tJoinRequest good;

@@ -130,7 +130,7 @@ TEST_F(Resources, StartedFromTheConsoleReachesJoiningPlayersAndLeavesCleanly)
 	{
 		HttpClient other;
 		tHttpResponse refused = other.Get(usHttpPort, szEscape);
-		EXPECT_NE(refused.m_lStatus, 200) << szEscape;
+		EXPECT_TRUE(refused.IsRefused()) << szEscape << " gave " << refused.m_lStatus;
 		EXPECT_EQ(refused.m_strBody.find("kept-private"), std::string::npos) << szEscape;
 	}
 

@@ -199,6 +199,8 @@ TEST_F(TransportTest, AMessageOverTheSizeLimitIsNeverPutTogether)
 		small.Pump(10ms);
 	}
 	EXPECT_TRUE(m_Server.WaitForLine("Small: small one", 5s)) << m_Server.GetOutput();
+	// The sender is not cut off: its next message, within the limit, arrives.
+	EXPECT_TRUE(m_Server.WaitForLine("Big: fits" + std::string(900, 'y'), 5s)) << m_Server.GetOutput();
 	EXPECT_FALSE(m_Server.HasLine("Big: BIG"));
 	StopServer();
 }

@@ -25,6 +25,7 @@ void Prepare(CURL* pCurl, uint16_t usPort, const std::string& strPath, const cha
 
 void Finish(CURL* pCurl, CURLcode result, tHttpResponse* pResponse)
 {
+	pResponse->m_bTimedOut = result == CURLE_OPERATION_TIMEDOUT;
 	if (result != CURLE_OK && result != CURLE_PARTIAL_FILE)
 		return;
 	curl_easy_getinfo(pCurl, CURLINFO_RESPONSE_CODE, &pResponse->m_lStatus);

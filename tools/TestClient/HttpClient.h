@@ -18,6 +18,10 @@ struct tHttpResponse
 	long long m_llContentLength = -1;
 	// Connections curl opened for the request: 0 when it reused one.
 	long m_lNewConnections = 0;
+	// No answer because the client gave up waiting: not the same as a refusal.
+	bool m_bTimedOut = false;
+	// Refused: an error status, or the connection closed without an answer (never a time-out).
+	bool IsRefused() const { return m_lStatus >= 400 || (m_lStatus == 0 && !m_bTimedOut); }
 };
 
 class HttpClient

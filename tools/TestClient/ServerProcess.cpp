@@ -231,10 +231,17 @@ size_t ServerProcess::CountLines(const std::string& strText)
 	return count;
 }
 
-bool ServerProcess::WaitForLine(const std::string& strText, std::chrono::milliseconds timeout, std::string* pLine)
+size_t ServerProcess::Mark()
+{
+	if (m_StdoutFd >= 0)
+		ReadAvailable(0);
+	return m_Lines.size();
+}
+
+bool ServerProcess::WaitForLine(const std::string& strText, std::chrono::milliseconds timeout, std::string* pLine, size_t mark)
 {
 	auto deadline = std::chrono::steady_clock::now() + timeout;
-	size_t checked = 0;
+	size_t checked = mark;
 	for (;;)
 	{
 		for (; checked < m_Lines.size(); ++checked)

@@ -31,8 +31,12 @@ public:
 	void WriteDefaultConfig() const;
 
 	bool Start(const std::string& strBinary, const std::vector<std::string>& args);
-	// Waits until a line containing the text has been printed; the line is returned.
-	bool WaitForLine(const std::string& strText, std::chrono::milliseconds timeout, std::string* pLine = nullptr);
+	// Waits until a line containing the text has been printed; the line is returned. With a mark
+	// (from Mark), only lines printed after it count: a line an earlier step logged is not taken
+	// for this step's.
+	bool WaitForLine(const std::string& strText, std::chrono::milliseconds timeout, std::string* pLine = nullptr, size_t mark = 0);
+	// Where the output stands now, everything printed so far read in.
+	size_t Mark();
 	bool HasLine(const std::string& strText);
 	// How many whole lines so far contain the text.
 	size_t CountLines(const std::string& strText);
