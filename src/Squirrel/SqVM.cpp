@@ -316,7 +316,8 @@ std::string SqVM::ToText(const SqValue& value)
 	{
 	case SqType::Null: return "null";
 	case SqType::Integer: snprintf(szBuffer, sizeof(szBuffer), "%" PRId64, value.u.i); return szBuffer;
-	case SqType::Float: snprintf(szBuffer, sizeof(szBuffer), "%.14g", static_cast<double>(value.u.f)); return szBuffer;
+	// As printf's %g shows the float: six significant digits.
+	case SqType::Float: snprintf(szBuffer, sizeof(szBuffer), "%g", static_cast<double>(value.u.f)); return szBuffer;
 	case SqType::Bool: return value.u.b ? "true" : "false";
 	case SqType::String: return value.As<SqString>()->m_strText;
 	case SqType::Instance:
