@@ -1090,29 +1090,10 @@ private:
 		m_bStatementClosed = true;
 	}
 
-	// Parameters and body of a function; the closure goes to the register.
-	void FunctionBody(const std::string& strName, int target)
+	// The parameter list, "(" to ")": default values are computed by the enclosing function into
+	// the registers from defaultsBase on.
+	void Parameters(tFunction& fs, tFunction* pOuter, int defaultsBase)
 	{
-		// Default values are computed by the enclosing function when it makes the closure, into
-		// the registers after the closure's.
-		tFunction* pOuter = m_pFunc;
-		int defaultsBase = target + 1;
-		if (defaultsBase < pOuter->m_iFreeReg)
-			Error("internal: closure register");
-		// function name[env](...): the closure is bound to env (this, whatever the caller gives).
-		int envRegister = -1;
-		if (Accept(Tok::LBracket))
-		{
-			envRegister = AllocRegister();
-			tExp env = Expression(false);
-			FreeExp(env);
-			FreeTo(envRegister + 1);
-			Discharge(env, envRegister);
-			Expect(Tok::RBracket);
-			defaultsBase = envRegister + 1;
-		}
-		tFunction fs;
-		StartFunction(fs, strName);
 		AddLocal(fs, "this");
 		Expect(Tok::LParen);
 		while (m_Token.m_Kind != Tok::RParen)
@@ -1148,6 +1129,31 @@ private:
 		Expect(Tok::RParen);
 		if (fs.m_pProto->m_bVarArgs)
 			AddLocal(fs, "vargv");
+	}
+	// Parameters and body of a function; the closure goes to the register.
+	void FunctionBody(const std::string& strName, int target)
+	{
+		// Default values are computed by the enclosing function when it makes the closure, into
+		// the registers after the closure's.
+		tFunction* pOuter = m_pFunc;
+		int defaultsBase = target + 1;
+		if (defaultsBase < pOuter->m_iFreeReg)
+			Error("internal: closure register");
+		// function name[env](...): the closure is bound to env (this, whatever the caller gives).
+		int envRegister = -1;
+		if (Accept(Tok::LBracket))
+		{
+			envRegister = AllocRegister();
+			tExp env = Expression(false);
+			FreeExp(env);
+			FreeTo(envRegister + 1);
+			Discharge(env, envRegister);
+			Expect(Tok::RBracket);
+			defaultsBase = envRegister + 1;
+		}
+		tFunction fs;
+		StartFunction(fs, strName);
+		Parameters(fs, pOuter, defaultsBase);
 		Expect(Tok::LBrace);
 		while (m_Token.m_Kind != Tok::RBrace)
 		{
@@ -1165,23 +1171,18 @@ private:
 	}
 	void LambdaBody(int target)
 	{
+		tFunction* pOuter = m_pFunc;
+		if (target + 1 < pOuter->m_iFreeReg)
+			Error("internal: closure register");
 		tFunction fs;
 		StartFunction(fs, "@lambda");
-		AddLocal(fs, "this");
-		Expect(Tok::LParen);
-		while (m_Token.m_Kind != Tok::RParen)
-		{
-			AddLocal(fs, ExpectIdentifier());
-			++fs.m_pProto->m_iParameters;
-			if (!Accept(Tok::Comma))
-				break;
-		}
-		Expect(Tok::RParen);
+		Parameters(fs, pOuter, target + 1);
 		tExp e = Expression(false);
 		int r = ToAnyRegister(e);
 		Emit(Encode(OP_RETURN, r, 1, 0));
 		SqValue proto = FinishFunction();
-		EmitClosure(proto, target);
+		EmitClosure(proto, target, target + 1);
+		FreeTo(target + 1);
 	}
 	// The defaults, when the function has any, are in the registers from defaultsBase on.
 	void EmitClosure(const SqValue& proto, int target, int defaultsBase = -1)
