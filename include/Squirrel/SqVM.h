@@ -58,6 +58,9 @@ public:
 	void RegisterNative(SqTable* pTable, const std::string& strName, SqNativeFunction function);
 	// The text value of a value, as print and string concatenation show it.
 	std::string ToText(const SqValue& value);
+	// The same, but an error of a _tostring metamethod fails (GetError) instead of giving the
+	// pointer text.
+	bool TextOf(const SqValue& value, std::string& strOut);
 
 	// Fails the running native call with a message.
 	bool Fail(const std::string& strMessage);
@@ -186,6 +189,12 @@ private:
 	bool m_bSuspended = false;
 	// m_strError already names its file and line.
 	bool m_bErrorLocated = false;
+	// What a script's catch gets for the last failure: the thrown value (m_bErrorValue), or
+	// else the message without its place.
+	SqValue m_ErrorValue;
+	bool m_bErrorValue = false;
+	std::string m_strErrorPlain;
+	bool FailCaught(const std::string& strMessage, bool bLocated, bool bThrown, const SqValue& value);
 	[[noreturn]] void RaiseHostError();
 	std::unordered_set<SqThread*> m_Threads;
 	SqValue m_ThreadDelegate;

@@ -85,7 +85,10 @@ void SqVM::RegisterBaseLibrary()
 	RegisterNative(pRoot, "print", [](SqVM& vm, Args pArgs, int iCount, SqValue&) {
 		if (!WantArgs(vm, iCount, 1, 1))
 			return false;
-		vm.Print(vm.ToText(pArgs[1]));
+		std::string strText;
+		if (!vm.TextOf(pArgs[1], strText))
+			return false;
+		vm.Print(strText);
 		return true;
 	});
 	RegisterNative(pRoot, "error", [](SqVM& vm, Args pArgs, int iCount, SqValue&) {
@@ -343,6 +346,7 @@ void SqVM::RegisterDelegates()
 		result = SqValue::Bool(pArgs[0].As<SqTable>()->Find(pArgs[1]) != nullptr);
 		return true;
 	});
+	// A _tostring that fails gives the plain text.
 	RegisterNative(pTable, "tostring", [](SqVM& vm, Args pArgs, int, SqValue& result) {
 		result = vm.Intern(vm.ToText(pArgs[0]));
 		return true;
@@ -539,9 +543,14 @@ void SqVM::RegisterDelegates()
 					: (a.m_Type == SqType::Integer ? static_cast<float>(a.u.i) : a.u.f) < (b.m_Type == SqType::Integer ? static_cast<float>(b.u.i) : b.u.f);
 			if (a.m_Type == SqType::String && b.m_Type == SqType::String)
 				return a.As<SqString>()->m_strText < b.As<SqString>()->m_strText;
-			vm.Fail(std::string("comparison between '") + TypeName(a.m_Type) + "' and '" + TypeName(b.m_Type) + "'");
-			bFailed = true;
-			return false;
+			// Instances and tables compare through their _cmp, as the operators do.
+			int iOrder = 0;
+			if (!vm.HostCompare(a, b, iOrder))
+			{
+				bFailed = true;
+				return false;
+			}
+			return iOrder < 0;
 		};
 		// A stable merge sort stays correct even when the compare function is inconsistent.
 		std::stable_sort(items.begin(), items.end(), less);
@@ -790,6 +799,7 @@ void SqVM::RegisterDelegates()
 		result = pArgs[0];
 		return true;
 	});
+	// A _tostring that fails gives the plain text.
 	RegisterNative(pInstanceDelegate, "tostring", [](SqVM& vm, Args pArgs, int, SqValue& result) {
 		result = vm.Intern(vm.ToText(pArgs[0]));
 		return true;

@@ -226,6 +226,7 @@ SqVM::SqVM() : m_Stack(static_cast<SqValue*>(std::calloc(STACK_SIZE, sizeof(SqVa
 SqVM::~SqVM()
 {
 	m_bClosing = true;
+	m_ErrorValue.Clear();
 	for (size_t i = 0; i < std::min(m_StackHigh + 512, STACK_SIZE); ++i)
 		m_Stack[i].Clear();
 	std::free(m_Stack);
@@ -289,6 +290,9 @@ bool SqVM::Fail(const std::string& strMessage)
 {
 	m_strError = strMessage;
 	m_bErrorLocated = false;
+	m_strErrorPlain = strMessage;
+	m_bErrorValue = false;
+	m_ErrorValue.Clear();
 	return false;
 }
 
@@ -297,15 +301,31 @@ bool SqVM::FailNotFound()
 	m_strError = "null";
 	m_bErrorLocated = false;
 	m_bThrownNull = true;
+	m_bErrorValue = true;
+	m_ErrorValue.Clear();
+	return false;
+}
+
+bool SqVM::FailCaught(const std::string& strMessage, bool bLocated, bool bThrown, const SqValue& value)
+{
+	m_strError = strMessage;
+	m_bErrorLocated = bLocated;
+	m_bErrorValue = bThrown;
+	m_ErrorValue = bThrown ? value : SqValue();
+	m_strErrorPlain = strMessage;
 	return false;
 }
 
 void SqVM::RaiseHostError()
 {
-	// An error of a script the host function called already says where it happened.
+	// An error of a script the host function called already says where it happened; a catch
+	// gets what was thrown there, as it was, or the message without the place.
 	tRuntimeError error;
 	error.m_strMessage = m_strError;
 	error.m_bLocated = m_bErrorLocated;
+	error.m_bThrown = true;
+	error.m_Value = m_bErrorValue ? std::move(m_ErrorValue) : Intern(m_strErrorPlain);
+	m_ErrorValue.Clear();
 	throw error;
 }
 
@@ -323,14 +343,37 @@ std::string SqVM::ToText(const SqValue& value)
 	case SqType::Instance:
 	case SqType::Table:
 	{
-		SqValue method, text;
-		if (FindMetamethod(value, "_tostring", method) && CallFunction(method, value, nullptr, 0, text) && text.m_Type == SqType::String)
-			return text.As<SqString>()->m_strText;
+		std::string strText;
+		if (TextOf(value, strText))
+			return strText;
 		snprintf(szBuffer, sizeof(szBuffer), "(%s : 0x%p)", TypeName(value.m_Type), static_cast<void*>(value.u.o));
 		return szBuffer;
 	}
 	default: snprintf(szBuffer, sizeof(szBuffer), "(%s : 0x%p)", TypeName(value.m_Type), static_cast<void*>(value.u.o)); return szBuffer;
 	}
+}
+
+bool SqVM::TextOf(const SqValue& value, std::string& strOut)
+{
+	SqValue method, text;
+	if ((value.m_Type == SqType::Instance || value.m_Type == SqType::Table) && FindMetamethod(value, "_tostring", method))
+	{
+		if (!CallFunction(method, value, nullptr, 0, text))
+			return false;
+		if (text.m_Type != SqType::String)
+			return Fail("_tostring must return a string");
+		strOut = text.As<SqString>()->m_strText;
+		return true;
+	}
+	if (value.m_Type == SqType::Instance || value.m_Type == SqType::Table)
+	{
+		char szBuffer[64];
+		snprintf(szBuffer, sizeof(szBuffer), "(%s : 0x%p)", TypeName(value.m_Type), static_cast<void*>(value.u.o));
+		strOut = szBuffer;
+		return true;
+	}
+	strOut = ToText(value);
+	return true;
 }
 
 bool SqVM::Compile(const std::string& strSource, const std::string& strName, SqValue& closure, int* pLine, int* pColumn)
@@ -669,7 +712,7 @@ bool SqVM::AddClassMember(const SqValue& cls, const SqValue& key, const SqValue&
 	}
 	catch (const tRuntimeError& error)
 	{
-		return Fail(error.m_strMessage);
+		return FailCaught(error.m_strMessage, error.m_bLocated, error.m_bThrown, error.m_Value);
 	}
 }
 
@@ -830,7 +873,9 @@ void SqVM::Arith(int op, const SqValue& a, const SqValue& b, SqValue& out)
 	}
 	if (op == OP_ADD && (a.m_Type == SqType::String || b.m_Type == SqType::String))
 	{
-		std::string strLeft = ToText(a), strRight = ToText(b);
+		std::string strLeft, strRight;
+		if (!TextOf(a, strLeft) || !TextOf(b, strRight))
+			RaiseHostError();
 		if (strLeft.size() + strRight.size() > MAX_STRING)
 			Raise("string too long");
 		out = Intern(strLeft + strRight);
@@ -1921,6 +1966,9 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		}
 		m_strError = strWhere + error.m_strMessage;
 		m_bErrorLocated = true;
+		m_bErrorValue = error.m_bThrown;
+		m_ErrorValue = error.m_Value;
+		m_strErrorPlain = error.m_strMessage;
 		m_bThrownNull = error.m_bThrown && error.m_Value.m_Type == SqType::Null;
 		// The script's error handler sees the error where it happened, once, at the outermost run.
 		if (iEntryDepth == 0 && m_ErrorHandler.m_Type != SqType::Null && !m_bInErrorHandler)
@@ -1933,6 +1981,9 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			m_strError = strSaved;
 			m_ErrorStack = savedStack;
 			m_bErrorLocated = true;
+			m_bErrorValue = error.m_bThrown;
+			m_ErrorValue = error.m_Value;
+			m_strErrorPlain = error.m_strMessage;
 			m_bInErrorHandler = false;
 		}
 		while (!frames.empty())
@@ -2156,7 +2207,7 @@ bool SqVM::HostGet(const SqValue& object, const SqValue& key, SqValue& out)
 	}
 	catch (const tRuntimeError& error)
 	{
-		return Fail(error.m_strMessage);
+		return FailCaught(error.m_strMessage, error.m_bLocated, error.m_bThrown, error.m_Value);
 	}
 }
 
@@ -2169,7 +2220,7 @@ bool SqVM::HostSet(const SqValue& object, const SqValue& key, const SqValue& val
 	}
 	catch (const tRuntimeError& error)
 	{
-		return Fail(error.m_strMessage);
+		return FailCaught(error.m_strMessage, error.m_bLocated, error.m_bThrown, error.m_Value);
 	}
 }
 
@@ -2182,7 +2233,7 @@ bool SqVM::HostCompare(const SqValue& a, const SqValue& b, int& iOrder)
 	}
 	catch (const tRuntimeError& error)
 	{
-		return Fail(error.m_strMessage);
+		return FailCaught(error.m_strMessage, error.m_bLocated, error.m_bThrown, error.m_Value);
 	}
 }
 
