@@ -15,9 +15,11 @@ namespace Squirrel {
 class SqVM
 {
 public:
-	// Values on the stack of all calls together; a call that would need more fails the script.
-	static constexpr size_t STACK_SIZE = 1 << 18;
-	static constexpr int MAX_CALL_DEPTH = 8000;
+	// Values on the stack of all calls together: it starts at INITIAL_STACK and moves to a bigger
+	// block as script calls go deeper, up to MAX_STACK; a call that would need more fails the script.
+	static constexpr size_t INITIAL_STACK = 1 << 16;
+	static constexpr size_t MAX_STACK = 1 << 23;
+	static constexpr int MAX_CALL_DEPTH = 250000;
 	// Calls nested on the C++ stack: scripts and host functions calling each other (or host
 	// functions calling host functions), one inside the other.
 	static constexpr int MAX_HOST_NESTING = 100;
@@ -152,6 +154,8 @@ private:
 		size_t m_Top;
 		size_t m_High;
 		SqOuter* m_pOpenOuters;
+		size_t m_Capacity;
+		int m_iHolders;
 	};
 	tStackState SwapStack(const tStackState& state);
 	// The used part of a stack counts against the memory limit (a thread's too): the most it
@@ -217,6 +221,14 @@ private:
 	// and only the part ever used is cleared at the end.
 	SqValue* m_Stack = nullptr;
 	size_t m_StackHigh = 0;
+	size_t m_StackCapacity = INITIAL_STACK;
+	// Runs and host calls holding pointers into the running stack: only when the innermost run is
+	// the one holder can the stack move.
+	int m_iStackHolders = 0;
+	// Makes room for the values up to newTop (false: it cannot move, or is at MAX_STACK). The
+	// outermost run also grows it ahead, so that the runs nested in it have room.
+	bool GrowStack(size_t newTop);
+	void EnsureStack(size_t newTop);
 	// Every live string once, keyed by its own text.
 	std::unordered_map<std::string_view, SqString*> m_Strings;
 	SqValue m_Root;

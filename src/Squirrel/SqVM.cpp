@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "Squirrel/SqCompiler.h"
@@ -115,7 +116,7 @@ public:
 	};
 	SqThread(SqVM* pVM, const SqValue& function) : SqObject(SqType::Thread), m_pVM(pVM), m_Function(function)
 	{
-		m_Stack = {static_cast<SqValue*>(std::calloc(STACK_SIZE, sizeof(SqValue))), 0, 0, nullptr};
+		m_Stack = {static_cast<SqValue*>(std::calloc(INITIAL_STACK, sizeof(SqValue))), 0, 0, nullptr, INITIAL_STACK, 0};
 		if (!m_Stack.m_pStack)
 			throw std::bad_alloc();
 		pVM->m_Threads.insert(this);
@@ -155,7 +156,7 @@ SqVM::SqThread::~SqThread()
 			m_Stack = m_pVM->SwapStack(saved);
 		}
 	}
-	for (size_t i = 0; i < std::min(m_Stack.m_High + 512, STACK_SIZE); ++i)
+	for (size_t i = 0; i < std::min(m_Stack.m_High + 512, m_Stack.m_Capacity); ++i)
 		m_Stack.m_pStack[i].Clear();
 	std::free(m_Stack.m_pStack);
 	SqHeap::Refund(m_Stack.m_High * sizeof(SqValue));
@@ -171,15 +172,46 @@ void SqVM::RaiseHigh(size_t& high, size_t newHigh)
 
 SqVM::tStackState SqVM::SwapStack(const tStackState& state)
 {
-	tStackState old{m_Stack, m_StackTop, m_StackHigh, m_pOpenOuters};
+	tStackState old{m_Stack, m_StackTop, m_StackHigh, m_pOpenOuters, m_StackCapacity, m_iStackHolders};
 	m_Stack = state.m_pStack;
 	m_StackTop = state.m_Top;
 	m_StackHigh = state.m_High;
 	m_pOpenOuters = state.m_pOpenOuters;
+	m_StackCapacity = state.m_Capacity;
+	m_iStackHolders = state.m_iHolders;
 	return old;
 }
 
-SqVM::SqVM() : m_Stack(static_cast<SqValue*>(std::calloc(STACK_SIZE, sizeof(SqValue))))
+bool SqVM::GrowStack(size_t newTop)
+{
+	if (m_iStackHolders > 1 || m_StackCapacity >= MAX_STACK)
+		return false;
+	size_t capacity = m_StackCapacity;
+	while (capacity < newTop * 2 && capacity < MAX_STACK)
+		capacity *= 2;
+	auto* pStack = static_cast<SqValue*>(std::calloc(capacity, sizeof(SqValue)));
+	if (!pStack)
+		throw std::bad_alloc();
+	// The values move bit for bit: no reference changes hands.
+	std::memcpy(static_cast<void*>(pStack), static_cast<const void*>(m_Stack), m_StackCapacity * sizeof(SqValue));
+	std::free(m_Stack);
+	m_Stack = pStack;
+	m_StackCapacity = capacity;
+	for (SqOuter* pOuter = m_pOpenOuters; pOuter; pOuter = pOuter->m_pNextOpen)
+		pOuter->m_pValue = &m_Stack[pOuter->m_StackIndex];
+	return true;
+}
+
+void SqVM::EnsureStack(size_t newTop)
+{
+	if (newTop + 8 >= m_StackCapacity || (newTop * 2 > m_StackCapacity && m_iStackHolders == 1 && m_StackCapacity < MAX_STACK))
+	{
+		if (!GrowStack(newTop + 8) && newTop + 8 >= m_StackCapacity)
+			Raise("stack overflow");
+	}
+}
+
+SqVM::SqVM() : m_Stack(static_cast<SqValue*>(std::calloc(INITIAL_STACK, sizeof(SqValue))))
 {
 	if (!m_Stack)
 		throw std::bad_alloc();
@@ -227,7 +259,7 @@ SqVM::~SqVM()
 {
 	m_bClosing = true;
 	m_ErrorValue.Clear();
-	for (size_t i = 0; i < std::min(m_StackHigh + 512, STACK_SIZE); ++i)
+	for (size_t i = 0; i < std::min(m_StackHigh + 512, m_StackCapacity); ++i)
 		m_Stack[i].Clear();
 	std::free(m_Stack);
 	m_Stack = nullptr;
@@ -436,7 +468,7 @@ bool SqVM::CallFunction(const SqValue& function, const SqValue& thisValue, const
 		return true;
 	}
 	size_t base = m_StackTop;
-	if (iCount < 0 || base + static_cast<size_t>(iCount) + 2 >= STACK_SIZE)
+	if (iCount < 0 || base + static_cast<size_t>(iCount) + 2 >= m_StackCapacity)
 		return Fail("stack overflow");
 	SqValue callee = function;
 	RaiseHigh(m_StackHigh, base + static_cast<size_t>(iCount) + 1);
@@ -469,6 +501,8 @@ bool SqVM::CallFunction(const SqValue& function, const SqValue& thisValue, const
 	if (!callee.As<SqNativeClosure>()->TakesThis(thisValue.m_Type))
 		return Fail(WrongThis(callee.As<SqNativeClosure>(), thisValue));
 	tNesting nesting(m_iNativeNesting);
+	// The host function reads its arguments in place: the stack must not move under it.
+	tNesting holding(m_iStackHolders);
 	m_StackTop = base + static_cast<size_t>(iCount) + 1;
 	return callee.As<SqNativeClosure>()->m_Function(*this, &m_Stack[base], iCount + 1, result);
 }
@@ -948,6 +982,7 @@ bool ValuesEqual(const SqValue& a, const SqValue& b)
 bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqValue& result, tSuspended* pResume)
 {
 	tNesting nesting(m_iExecuteNesting);
+	tNesting holding(m_iStackHolders);
 	m_bSuspended = false;
 	// Host functions calling back into scripts nest on the C++ stack: that depth has a limit of its own.
 	if (m_iExecuteNesting + m_iNativeNesting > MAX_HOST_NESTING)
@@ -994,8 +1029,9 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			CheckRunaway();
 		SqFuncProto* pProto = pCallee->Proto();
 		size_t newTop = newBase + static_cast<size_t>(pProto->m_iStackSize);
-		if (m_iDepth >= MAX_CALL_DEPTH || newTop + 8 >= STACK_SIZE)
+		if (m_iDepth >= MAX_CALL_DEPTH)
 			Raise("stack overflow");
+		EnsureStack(newTop);
 		// What can run out of memory comes before the frame counts: a script that catches the
 		// error goes on at the right depth.
 		RaiseHigh(m_StackHigh, newTop);
@@ -1107,8 +1143,9 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		SqFuncProto* pProto = pCallee->Proto();
 		size_t newBase = m_StackTop;
 		size_t newTop = newBase + static_cast<size_t>(pProto->m_iStackSize);
-		if (m_iDepth >= MAX_CALL_DEPTH || newTop + 8 >= STACK_SIZE)
+		if (m_iDepth >= MAX_CALL_DEPTH)
 			Raise("stack overflow");
+		EnsureStack(newTop);
 		RaiseHigh(m_StackHigh, newTop);
 		if (frames.size() == frames.capacity())
 			frames.reserve(std::max<size_t>(32, frames.size() * 2));
@@ -2075,7 +2112,7 @@ bool SqVM::RunThread(SqThread* pThread, const SqValue* pArguments, int iCount, b
 		tOnThread running(*this, pThread);
 		if (bWake)
 			bOk = Execute(nullptr, 0, 0, result, &pThread->m_State);
-		else if (pThread->m_Function.m_Type == SqType::Closure && iCount >= 1 && static_cast<size_t>(iCount) < STACK_SIZE / 2)
+		else if (pThread->m_Function.m_Type == SqType::Closure && iCount >= 1 && static_cast<size_t>(iCount) < INITIAL_STACK / 2)
 		{
 			RaiseHigh(m_StackHigh, static_cast<size_t>(iCount));
 			for (int i = 0; i < iCount; ++i)
