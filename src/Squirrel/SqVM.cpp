@@ -1696,6 +1696,17 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 						bDone = false;
 					}
 				}
+				else if (container.m_Type == SqType::Class)
+				{
+					// Members in the order they were declared: a field gives its default value.
+					SqClass* pClass = container.As<SqClass>();
+					if (n >= 0 && static_cast<uint64_t>(n) < pClass->m_Order.size())
+					{
+						R[ArgA(i) + 2] = pClass->m_Order[static_cast<size_t>(n)];
+						R[ArgA(i) + 3] = pClass->ValueOf(pClass->m_Members[static_cast<size_t>(n)]);
+						bDone = false;
+					}
+				}
 				else if (container.m_Type == SqType::Instance)
 				{
 					// _nexti(previous key) gives the next key, null at the end.
