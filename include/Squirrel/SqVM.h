@@ -116,8 +116,9 @@ public:
 	void SetThreadFunction(const SqValue& thread, const SqValue& function);
 	// Runs an idle thread's function: pArguments[0] is this. True when it returned or suspended.
 	bool CallThread(const SqValue& thread, const SqValue* pArguments, int iCount, SqValue& result);
-	// Goes on with a suspended thread; value is what its suspend returns.
-	bool WakeThread(const SqValue& thread, const SqValue& value, SqValue& result);
+	// Goes on with a suspended thread; value is what its suspend returns (with bThrow, what it
+	// throws).
+	bool WakeThread(const SqValue& thread, const SqValue& value, SqValue& result, bool bThrow = false);
 	// From a host function called by a thread's own code: the thread stops when it returns.
 	bool Suspend(const SqValue& value);
 
@@ -169,6 +170,7 @@ private:
 	bool RunThread(SqThread* pThread, const SqValue* pArguments, int iCount, bool bWake, SqValue& result);
 	// Set by suspend(): the running thread stops when the host function returns.
 	bool m_bSuspendRequested = false;
+	bool m_bWakeThrow = false;
 	SqValue m_SuspendValue;
 	SqThread* m_pRunningThread = nullptr;
 	// Execute calls on the C++ stack: suspend must come from the thread's own, not a nested one.

@@ -378,10 +378,16 @@ std::string SqVM::ToText(const SqValue& value)
 		std::string strText;
 		if (TextOf(value, strText))
 			return strText;
-		snprintf(szBuffer, sizeof(szBuffer), "(%s : 0x%p)", TypeName(value.m_Type), static_cast<void*>(value.u.o));
+		snprintf(szBuffer, sizeof(szBuffer), "(%s : %p)", TypeName(value.m_Type), static_cast<void*>(value.u.o));
 		return szBuffer;
 	}
-	default: snprintf(szBuffer, sizeof(szBuffer), "(%s : 0x%p)", TypeName(value.m_Type), static_cast<void*>(value.u.o)); return szBuffer;
+	default:
+	{
+		// typeof says "function"; the text names the kind of function.
+		const char* szKind = value.m_Type == SqType::Closure ? "closure" : value.m_Type == SqType::NativeClosure ? "native closure" : TypeName(value.m_Type);
+		snprintf(szBuffer, sizeof(szBuffer), "(%s : %p)", szKind, static_cast<void*>(value.u.o));
+		return szBuffer;
+	}
 	}
 }
 
@@ -400,7 +406,7 @@ bool SqVM::TextOf(const SqValue& value, std::string& strOut)
 	if (value.m_Type == SqType::Instance || value.m_Type == SqType::Table)
 	{
 		char szBuffer[64];
-		snprintf(szBuffer, sizeof(szBuffer), "(%s : 0x%p)", TypeName(value.m_Type), static_cast<void*>(value.u.o));
+		snprintf(szBuffer, sizeof(szBuffer), "(%s : %p)", TypeName(value.m_Type), static_cast<void*>(value.u.o));
 		strOut = szBuffer;
 		return true;
 	}
@@ -1114,6 +1120,9 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 	};
 
 	bool bEntered = false;
+	// wakeupthrow: the suspend call throws instead of returning.
+	bool bThrowOnResume = pResume && m_bWakeThrow;
+	m_bWakeThrow = false;
 	if (pResume)
 	{
 		// A thread woken: its calls come back and the suspend call gets the wakeup value.
@@ -1173,6 +1182,16 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 	// Running out of memory is the script's failure, not the host's.
 	try
 	{
+		if (bThrowOnResume)
+		{
+			bThrowOnResume = false;
+			tRuntimeError error;
+			error.m_Value = std::move(m_Stack[pResume->m_ResultIndex]);
+			m_Stack[pResume->m_ResultIndex].Clear();
+			error.m_strMessage = error.m_Value.m_Type == SqType::String ? error.m_Value.As<SqString>()->m_strText : ToText(error.m_Value);
+			error.m_bThrown = true;
+			throw error;
+		}
 		if (!bEntered)
 		{
 			bEntered = true;
@@ -1205,7 +1224,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			case OP_LOADINT: R[ArgA(i)] = SqValue::Int(ArgSBx(i)); break;
 			case OP_LOADBOOL: R[ArgA(i)] = SqValue::Bool(ArgB(i) != 0); break;
 			case OP_MOVE: R[ArgA(i)] = R[ArgB(i)]; break;
-			case OP_LOADROOT: R[ArgA(i)] = m_Root; break;
+			case OP_LOADROOT: R[ArgA(i)] = pClosure->m_Root.m_Type == SqType::Table ? pClosure->m_Root : m_Root; break;
 			case OP_GETOUTER: R[ArgA(i)] = *pClosure->m_Outers[static_cast<size_t>(ArgB(i))].As<SqOuter>()->m_pValue; break;
 			case OP_SETOUTER: *pClosure->m_Outers[static_cast<size_t>(ArgA(i))].As<SqOuter>()->m_pValue = R[ArgB(i)]; break;
 			case OP_GETVAR:
@@ -1225,7 +1244,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 					bFound = R[0].As<SqTable>()->Get(name, value) || GetSlot(R[0], name, value, false);
 				else if (R[0].m_Type == SqType::Instance || R[0].m_Type == SqType::Class)
 					bFound = GetSlot(R[0], name, value, false);
-				if (!bFound && !GetRoot()->Get(name, value))
+				if (!bFound && !(pClosure->m_Root.m_Type == SqType::Table ? pClosure->m_Root : m_Root).As<SqTable>()->Get(name, value))
 					Raise("the index '" + ToText(name) + "' does not exist");
 				R[ArgA(i)] = std::move(value);
 				break;
@@ -1246,7 +1265,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 						bSet = true;
 					}
 				}
-				if (!bSet && !GetRoot()->Set(name, R[ArgA(i)]))
+				if (!bSet && !(pClosure->m_Root.m_Type == SqType::Table ? pClosure->m_Root : m_Root).As<SqTable>()->Set(name, R[ArgA(i)]))
 					Raise("the index '" + ToText(name) + "' does not exist");
 				break;
 			}
@@ -2082,7 +2101,7 @@ bool SqVM::CallThread(const SqValue& thread, const SqValue* pArguments, int iCou
 	return RunThread(static_cast<SqThread*>(thread.u.o), pArguments, iCount, false, result);
 }
 
-bool SqVM::WakeThread(const SqValue& thread, const SqValue& value, SqValue& result)
+bool SqVM::WakeThread(const SqValue& thread, const SqValue& value, SqValue& result, bool bThrow)
 {
 	if (thread.m_Type != SqType::Thread)
 		return Fail("not a thread");
@@ -2090,6 +2109,7 @@ bool SqVM::WakeThread(const SqValue& thread, const SqValue& value, SqValue& resu
 	if (pThread->m_eStatus != SqThread::SUSPENDED)
 		return Fail(pThread->m_eStatus == SqThread::RUNNING ? "cannot wakeup a running thread" : "cannot wakeup a idle thread");
 	m_SuspendValue = value;
+	m_bWakeThrow = bThrow;
 	return RunThread(pThread, nullptr, 0, true, result);
 }
 
@@ -2160,6 +2180,52 @@ void SqVM::RegisterThreadLibrary()
 	});
 	RegisterNative(pThreadDelegate, "wakeup", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
 		return vm.WakeThread(pArgs[0], iCount > 1 ? pArgs[1] : SqValue(), result);
+	});
+	RegisterNative(pThreadDelegate, "wakeupthrow", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
+		if (iCount < 2 || iCount > 3)
+			return vm.Fail("wrong number of parameters");
+		bool bPropagate = iCount < 3 || !pArgs[2].IsFalse();
+		bool bWasSuspended = static_cast<SqThread*>(pArgs[0].u.o)->m_eStatus == SqThread::SUSPENDED;
+		if (vm.WakeThread(pArgs[0], pArgs[1], result, true))
+			return true;
+		// Not propagated: the thread's failure ends it, and the waker goes on.
+		if (!bPropagate && bWasSuspended)
+		{
+			result = SqValue();
+			return true;
+		}
+		return false;
+	});
+	// Level 0 is the thread's innermost running function; null past the outermost, or when the
+	// thread runs nothing.
+	RegisterNative(pThreadDelegate, "getstackinfos", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
+		if (iCount != 2 || pArgs[1].m_Type != SqType::Integer)
+			return vm.Fail("getstackinfos needs a level");
+		SqThread* pThread = static_cast<SqThread*>(pArgs[0].u.o);
+		result = SqValue();
+		const SqList<tFrame>* pFrames = nullptr;
+		const uint32_t* pTopPc = nullptr;
+		if (pThread->m_eStatus == SqThread::SUSPENDED)
+			pFrames = &pThread->m_State.m_Frames;
+		else if (pThread->m_eStatus == SqThread::RUNNING && vm.m_pRunningThread == pThread && vm.m_pRunningFrames)
+		{
+			pFrames = vm.m_pRunningFrames;
+			pTopPc = *vm.m_ppRunningPc;
+		}
+		int64_t llLevel = pArgs[1].u.i;
+		if (!pFrames || llLevel < 0 || static_cast<uint64_t>(llLevel) >= pFrames->size())
+			return true;
+		size_t index = pFrames->size() - 1 - static_cast<size_t>(llLevel);
+		const tFrame& frame = (*pFrames)[index];
+		const SqFuncProto* pProto = frame.m_pClosure->Proto();
+		const uint32_t* pFramePc = index + 1 == pFrames->size() && pTopPc ? pTopPc : frame.m_pPc;
+		uint32_t uiPc = static_cast<uint32_t>(pFramePc - pProto->m_Code.data());
+		SqTable* pInfo = new SqTable();
+		result = SqValue(pInfo);
+		pInfo->NewSlot(vm.Intern("func"), vm.Intern(pProto->m_strName));
+		pInfo->NewSlot(vm.Intern("src"), vm.Intern(pProto->m_strSource));
+		pInfo->NewSlot(vm.Intern("line"), SqValue::Int(pProto->LineOf(uiPc > 0 ? uiPc - 1 : 0)));
+		return true;
 	});
 	RegisterNative(pThreadDelegate, "getstatus", [](SqVM& vm, const SqValue* pArgs, int, SqValue& result) {
 		static const char* const s_rgszStatus[] = {"idle", "running", "suspended"};
@@ -2320,6 +2386,18 @@ void SqVM::RegisterDebugLibrary()
 		pInfo->NewSlot(vm.Intern("func"), vm.Intern(entry.m_strFunction));
 		pInfo->NewSlot(vm.Intern("src"), vm.Intern(entry.m_strSource));
 		pInfo->NewSlot(vm.Intern("line"), SqValue::Int(entry.m_iLine));
+		// The locals alive where that function is now, by name.
+		SqTable* pLocals = new SqTable();
+		pInfo->NewSlot(vm.Intern("locals"), SqValue(pLocals));
+		size_t index = vm.m_pRunningFrames->size() - static_cast<size_t>(pArgs[1].u.i);
+		const tFrame& frame = (*vm.m_pRunningFrames)[index];
+		const SqFuncProto* pProto = frame.m_pClosure->Proto();
+		const uint32_t* pFramePc = index + 1 == vm.m_pRunningFrames->size() ? *vm.m_ppRunningPc : frame.m_pPc;
+		uint32_t uiPc = static_cast<uint32_t>(pFramePc - pProto->m_Code.data());
+		uiPc = uiPc > 0 ? uiPc - 1 : 0;
+		for (const auto& local : pProto->m_LocalInfos)
+			if (local.m_uiStart <= uiPc && uiPc < local.m_uiEnd)
+				pLocals->NewSlot(vm.Intern(local.m_strName), vm.m_Stack[frame.m_Base + static_cast<size_t>(local.m_iRegister)]);
 		return true;
 	});
 }
