@@ -621,6 +621,15 @@ public:
 	std::string m_strName;
 	std::string m_strSource;
 	std::vector<std::string> m_ParameterNames;
+	// Each named local: its register and the code where it is alive.
+	struct tLocalInfo
+	{
+		std::string m_strName;
+		int m_iRegister;
+		uint32_t m_uiStart;
+		uint32_t m_uiEnd;
+	};
+	std::vector<tLocalInfo> m_LocalInfos;
 	// Parameters including "this"; varargs collect the rest into vargv.
 	int m_iParameters = 1;
 	// The last this many parameters have default values, taken when the closure is made.

@@ -15,9 +15,11 @@ namespace Squirrel {
 class SqVM
 {
 public:
-	// Values on the stack of all calls together; a call that would need more fails the script.
-	static constexpr size_t STACK_SIZE = 1 << 18;
-	static constexpr int MAX_CALL_DEPTH = 8000;
+	// Values on the stack of all calls together: it starts at INITIAL_STACK and moves to a bigger
+	// block as script calls go deeper, up to MAX_STACK; a call that would need more fails the script.
+	static constexpr size_t INITIAL_STACK = 1 << 16;
+	static constexpr size_t MAX_STACK = 1 << 23;
+	static constexpr int MAX_CALL_DEPTH = 250000;
 	// Calls nested on the C++ stack: scripts and host functions calling each other (or host
 	// functions calling host functions), one inside the other.
 	static constexpr int MAX_HOST_NESTING = 100;
@@ -58,6 +60,9 @@ public:
 	void RegisterNative(SqTable* pTable, const std::string& strName, SqNativeFunction function);
 	// The text value of a value, as print and string concatenation show it.
 	std::string ToText(const SqValue& value);
+	// The same, but an error of a _tostring metamethod fails (GetError) instead of giving the
+	// pointer text.
+	bool TextOf(const SqValue& value, std::string& strOut);
 
 	// Fails the running native call with a message.
 	bool Fail(const std::string& strMessage);
@@ -111,8 +116,9 @@ public:
 	void SetThreadFunction(const SqValue& thread, const SqValue& function);
 	// Runs an idle thread's function: pArguments[0] is this. True when it returned or suspended.
 	bool CallThread(const SqValue& thread, const SqValue* pArguments, int iCount, SqValue& result);
-	// Goes on with a suspended thread; value is what its suspend returns.
-	bool WakeThread(const SqValue& thread, const SqValue& value, SqValue& result);
+	// Goes on with a suspended thread; value is what its suspend returns (with bThrow, what it
+	// throws).
+	bool WakeThread(const SqValue& thread, const SqValue& value, SqValue& result, bool bThrow = false);
 	// From a host function called by a thread's own code: the thread stops when it returns.
 	bool Suspend(const SqValue& value);
 
@@ -149,6 +155,8 @@ private:
 		size_t m_Top;
 		size_t m_High;
 		SqOuter* m_pOpenOuters;
+		size_t m_Capacity;
+		int m_iHolders;
 	};
 	tStackState SwapStack(const tStackState& state);
 	// The used part of a stack counts against the memory limit (a thread's too): the most it
@@ -162,6 +170,7 @@ private:
 	bool RunThread(SqThread* pThread, const SqValue* pArguments, int iCount, bool bWake, SqValue& result);
 	// Set by suspend(): the running thread stops when the host function returns.
 	bool m_bSuspendRequested = false;
+	bool m_bWakeThrow = false;
 	SqValue m_SuspendValue;
 	SqThread* m_pRunningThread = nullptr;
 	// Execute calls on the C++ stack: suspend must come from the thread's own, not a nested one.
@@ -186,6 +195,12 @@ private:
 	bool m_bSuspended = false;
 	// m_strError already names its file and line.
 	bool m_bErrorLocated = false;
+	// What a script's catch gets for the last failure: the thrown value (m_bErrorValue), or
+	// else the message without its place.
+	SqValue m_ErrorValue;
+	bool m_bErrorValue = false;
+	std::string m_strErrorPlain;
+	bool FailCaught(const std::string& strMessage, bool bLocated, bool bThrown, const SqValue& value);
 	[[noreturn]] void RaiseHostError();
 	std::unordered_set<SqThread*> m_Threads;
 	SqValue m_ThreadDelegate;
@@ -208,6 +223,14 @@ private:
 	// and only the part ever used is cleared at the end.
 	SqValue* m_Stack = nullptr;
 	size_t m_StackHigh = 0;
+	size_t m_StackCapacity = INITIAL_STACK;
+	// Runs and host calls holding pointers into the running stack: only when the innermost run is
+	// the one holder can the stack move.
+	int m_iStackHolders = 0;
+	// Makes room for the values up to newTop (false: it cannot move, or is at MAX_STACK). The
+	// outermost run also grows it ahead, so that the runs nested in it have room.
+	bool GrowStack(size_t newTop);
+	void EnsureStack(size_t newTop);
 	// Every live string once, keyed by its own text.
 	std::unordered_map<std::string_view, SqString*> m_Strings;
 	SqValue m_Root;

@@ -57,6 +57,17 @@ SqArray* NewArray(SqValue& result)
 	return pArray;
 }
 
+// How many of (value, index, array) map and apply pass: as many as the function takes.
+int ArgumentsTaken(const SqValue& function)
+{
+	if (function.m_Type != SqType::Closure)
+		return 1;
+	const SqFuncProto* pProto = function.As<SqClosure>()->Proto();
+	if (pProto->m_bVarArgs)
+		return 3;
+	return std::max(1, std::min(3, pProto->m_iParameters - 1));
+}
+
 // Calls a function with this = the root table.
 bool CallWith(SqVM& vm, const SqValue& function, std::initializer_list<SqValue> arguments, SqValue& result)
 {
@@ -85,7 +96,10 @@ void SqVM::RegisterBaseLibrary()
 	RegisterNative(pRoot, "print", [](SqVM& vm, Args pArgs, int iCount, SqValue&) {
 		if (!WantArgs(vm, iCount, 1, 1))
 			return false;
-		vm.Print(vm.ToText(pArgs[1]));
+		std::string strText;
+		if (!vm.TextOf(pArgs[1], strText))
+			return false;
+		vm.Print(strText);
 		return true;
 	});
 	RegisterNative(pRoot, "error", [](SqVM& vm, Args pArgs, int iCount, SqValue&) {
@@ -217,8 +231,21 @@ void SqVM::RegisterDelegates()
 		result = SqValue(pObject->m_pWeak ? static_cast<SqObject*>(pObject->m_pWeak) : new SqWeakRef(pObject));
 		return true;
 	};
-	for (SqValue* pDelegate : {&m_StringDelegate, &m_TableDelegate, &m_ArrayDelegate, &m_FunctionDelegate, &m_ClassDelegate, &m_InstanceDelegate})
+	for (SqValue* pDelegate :
+		{&m_StringDelegate, &m_TableDelegate, &m_ArrayDelegate, &m_FunctionDelegate, &m_ClassDelegate, &m_InstanceDelegate, &m_GeneratorDelegate, &m_ThreadDelegate})
 		RegisterNative(pDelegate->As<SqTable>(), "weakref", weakref);
+
+	// ------------------------------------------------------------ generators
+	SqTable* pGenerator = m_GeneratorDelegate.As<SqTable>();
+	RegisterNative(pGenerator, "getstatus", [](SqVM& vm, Args pArgs, int, SqValue& result) {
+		static const char* const s_rgszStatus[] = {"suspended", "running", "dead"};
+		result = vm.Intern(s_rgszStatus[pArgs[0].As<SqGenerator>()->m_eState]);
+		return true;
+	});
+	RegisterNative(pGenerator, "tostring", [](SqVM& vm, Args pArgs, int, SqValue& result) {
+		result = vm.Intern(vm.ToText(pArgs[0]));
+		return true;
+	});
 	SqTable* pWeak = m_WeakRefDelegate.As<SqTable>();
 	RegisterNative(pWeak, "ref", [](SqVM&, Args pArgs, int, SqValue& result) {
 		SqObject* pTarget = pArgs[0].As<SqWeakRef>()->m_pTarget;
@@ -343,6 +370,7 @@ void SqVM::RegisterDelegates()
 		result = SqValue::Bool(pArgs[0].As<SqTable>()->Find(pArgs[1]) != nullptr);
 		return true;
 	});
+	// A _tostring that fails gives the plain text.
 	RegisterNative(pTable, "tostring", [](SqVM& vm, Args pArgs, int, SqValue& result) {
 		result = vm.Intern(vm.ToText(pArgs[0]));
 		return true;
@@ -539,9 +567,14 @@ void SqVM::RegisterDelegates()
 					: (a.m_Type == SqType::Integer ? static_cast<float>(a.u.i) : a.u.f) < (b.m_Type == SqType::Integer ? static_cast<float>(b.u.i) : b.u.f);
 			if (a.m_Type == SqType::String && b.m_Type == SqType::String)
 				return a.As<SqString>()->m_strText < b.As<SqString>()->m_strText;
-			vm.Fail(std::string("comparison between '") + TypeName(a.m_Type) + "' and '" + TypeName(b.m_Type) + "'");
-			bFailed = true;
-			return false;
+			// Instances and tables compare through their _cmp, as the operators do.
+			int iOrder = 0;
+			if (!vm.HostCompare(a, b, iOrder))
+			{
+				bFailed = true;
+				return false;
+			}
+			return iOrder < 0;
 		};
 		// A stable merge sort stays correct even when the compare function is inconsistent.
 		std::stable_sort(items.begin(), items.end(), less);
@@ -555,11 +588,13 @@ void SqVM::RegisterDelegates()
 		if (!WantArgs(vm, iCount, 1, 1))
 			return false;
 		SqValueList items = values(pArgs);
+		int iTaken = ArgumentsTaken(pArgs[1]);
+		SqValue self = pArgs[0];
 		SqArray* pOut = NewArray(result);
 		for (size_t i = 0; i < items.size(); ++i)
 		{
-			SqValue value;
-			if (!CallWith(vm, pArgs[1], {items[i]}, value))
+			SqValue value, arguments[4] = {SqValue(vm.GetRoot()), items[i], SqValue::Int(static_cast<int64_t>(i)), self};
+			if (!vm.CallFunction(pArgs[1], arguments[0], arguments + 1, iTaken, value))
 				return false;
 			pOut->m_Values.push_back(std::move(value));
 		}
@@ -568,10 +603,12 @@ void SqVM::RegisterDelegates()
 	RegisterNative(pArray, "apply", [values](SqVM& vm, Args pArgs, int iCount, SqValue& result) {
 		if (!WantArgs(vm, iCount, 1, 1))
 			return false;
+		int iTaken = ArgumentsTaken(pArgs[1]);
+		SqValue self = pArgs[0];
 		for (size_t i = 0; i < values(pArgs).size(); ++i)
 		{
-			SqValue value;
-			if (!CallWith(vm, pArgs[1], {values(pArgs)[i]}, value))
+			SqValue value, arguments[4] = {SqValue(vm.GetRoot()), values(pArgs)[i], SqValue::Int(static_cast<int64_t>(i)), self};
+			if (!vm.CallFunction(pArgs[1], arguments[0], arguments + 1, iTaken, value))
 				return false;
 			if (i < values(pArgs).size())
 				values(pArgs)[i] = std::move(value);
@@ -657,6 +694,21 @@ void SqVM::RegisterDelegates()
 		pBound->m_Env = pArgs[1];
 		return true;
 	});
+	// A closure's own root table, where it finds its globals; the machine's when none was set.
+	RegisterNative(pFunction, "setroot", [](SqVM& vm, Args pArgs, int iCount, SqValue& result) {
+		if (!WantArgs(vm, iCount, 1, 1) || !WantType(vm, pArgs[1], SqType::Table, 1))
+			return false;
+		if (pArgs[0].m_Type != SqType::Closure)
+			return vm.Fail("a host function has no root table");
+		pArgs[0].As<SqClosure>()->m_Root = pArgs[1];
+		result = SqValue();
+		return true;
+	});
+	RegisterNative(pFunction, "getroot", [](SqVM& vm, Args pArgs, int, SqValue& result) {
+		const SqValue* pRoot = pArgs[0].m_Type == SqType::Closure ? &pArgs[0].As<SqClosure>()->m_Root : nullptr;
+		result = pRoot && pRoot->m_Type == SqType::Table ? *pRoot : vm.GetRootValue();
+		return true;
+	});
 	RegisterNative(pFunction, "getinfos", [](SqVM& vm, Args pArgs, int, SqValue& result) {
 		SqTable* pInfo = new SqTable();
 		result = SqValue(pInfo);
@@ -664,6 +716,9 @@ void SqVM::RegisterDelegates()
 		{
 			pInfo->NewSlot(vm.Intern("native"), SqValue::Bool(true));
 			pInfo->NewSlot(vm.Intern("name"), vm.Intern(pArgs[0].As<SqNativeClosure>()->m_strName));
+			// Host functions here check their arguments themselves: none are declared.
+			pInfo->NewSlot(vm.Intern("paramscheck"), SqValue::Int(0));
+			pInfo->NewSlot(vm.Intern("typecheck"), SqValue(new SqArray()));
 			return true;
 		}
 		const SqFuncProto* pProto = pArgs[0].As<SqClosure>()->Proto();
@@ -678,6 +733,9 @@ void SqVM::RegisterDelegates()
 																										: SqValue());
 		if (pProto->m_bVarArgs)
 			pParameters->m_Values.push_back(vm.Intern("..."));
+		SqArray* pDefaults = new SqArray();
+		pInfo->NewSlot(vm.Intern("defparams"), SqValue(pDefaults));
+		pDefaults->m_Values = pArgs[0].As<SqClosure>()->m_Defaults;
 		pInfo->NewSlot(vm.Intern("varargs"), SqValue::Int(pProto->m_bVarArgs ? 1 : 0));
 		return true;
 	});
@@ -743,18 +801,37 @@ void SqVM::RegisterDelegates()
 		result = pClass->ValueOf(*pMember);
 		return true;
 	});
+	RegisterNative(pClassDelegate, "newmember", [](SqVM& vm, Args pArgs, int iCount, SqValue& result) {
+		if (!WantArgs(vm, iCount, 2, 4))
+			return false;
+		// The class's _newmember decides instead, as for a member declared in its body.
+		SqValue key = vm.Intern("_newmember");
+		SqClass::tMember* pNewMember = pArgs[0].As<SqClass>()->FindMember(key);
+		if (pNewMember && !RawEqual(pArgs[1], key))
+		{
+			SqValue method = pArgs[0].As<SqClass>()->ValueOf(*pNewMember), ignored;
+			SqValue arguments[4] = {pArgs[1], pArgs[2], iCount > 3 ? pArgs[3] : SqValue(), SqValue::Bool(iCount > 4 && !pArgs[4].IsFalse())};
+			if (!vm.CallFunction(method, pArgs[0], arguments, 4, ignored))
+				return false;
+			result = pArgs[0];
+			return true;
+		}
+		return vm.AddClassMember(pArgs[0], pArgs[1], pArgs[2], iCount > 4 && !pArgs[4].IsFalse(), iCount > 3 ? &pArgs[3] : nullptr) &&
+			((result = pArgs[0]), true);
+	});
 	auto newMember = [](SqVM& vm, Args pArgs, int iCount, SqValue& result) {
 		if (!WantArgs(vm, iCount, 2, 4))
 			return false;
 		return vm.AddClassMember(pArgs[0], pArgs[1], pArgs[2], iCount > 4 && !pArgs[4].IsFalse(), iCount > 3 ? &pArgs[3] : nullptr) &&
 			((result = pArgs[0]), true);
 	};
-	RegisterNative(pClassDelegate, "newmember", newMember);
 	RegisterNative(pClassDelegate, "rawnewmember", newMember);
 	RegisterNative(pClassDelegate, "rawset", [](SqVM& vm, Args pArgs, int iCount, SqValue& result) {
 		if (!WantArgs(vm, iCount, 2, 2))
 			return false;
-		return vm.AddClassMember(pArgs[0], pArgs[1], pArgs[2], false, nullptr) && ((result = pArgs[0]), true);
+		// An existing static stays static.
+		SqClass::tMember* pMember = pArgs[0].As<SqClass>()->FindMember(pArgs[1]);
+		return vm.AddClassMember(pArgs[0], pArgs[1], pArgs[2], pMember && pMember->m_bStatic, nullptr) && ((result = pArgs[0]), true);
 	});
 	RegisterNative(pClassDelegate, "tostring", [](SqVM& vm, Args pArgs, int, SqValue& result) {
 		result = vm.Intern(vm.ToText(pArgs[0]));
@@ -790,6 +867,7 @@ void SqVM::RegisterDelegates()
 		result = pArgs[0];
 		return true;
 	});
+	// A _tostring that fails gives the plain text.
 	RegisterNative(pInstanceDelegate, "tostring", [](SqVM& vm, Args pArgs, int, SqValue& result) {
 		result = vm.Intern(vm.ToText(pArgs[0]));
 		return true;

@@ -57,6 +57,7 @@ struct tLocal
 	int m_iRegister;
 	int m_iDepth;
 	bool m_bCaptured = false;
+	uint32_t m_uiStartPc = 0;
 };
 
 struct tLoop
@@ -165,6 +166,7 @@ private:
 	SqValue FinishFunction()
 	{
 		tFunction* fs = m_pFunc;
+		RecordLocals(*fs, 0);
 		m_iTraps = fs->m_iSavedTraps;
 		m_pFunc = fs->m_pParent;
 		--m_iNesting;
@@ -217,12 +219,28 @@ private:
 		else if ((e.kind == tExp::INDEXED || e.kind == tExp::FIELD) && e.lowestTemp >= 0)
 			FreeTo(e.lowestTemp);
 	}
+	// Locals are named for getstackinfos from where they are made to where their scope ends.
+	void PushLocal(tFunction& fs, tLocal local)
+	{
+		local.m_uiStartPc = static_cast<uint32_t>(fs.m_pProto->m_Code.size());
+		fs.m_Locals.push_back(std::move(local));
+	}
+	void RecordLocals(tFunction& fs, size_t from)
+	{
+		for (size_t i = from; i < fs.m_Locals.size(); ++i)
+		{
+			const tLocal& local = fs.m_Locals[i];
+			if (local.m_strName.empty() || local.m_strName[0] == '@' || local.m_strName == "this")
+				continue;
+			fs.m_pProto->m_LocalInfos.push_back({local.m_strName, local.m_iRegister, local.m_uiStartPc, static_cast<uint32_t>(fs.m_pProto->m_Code.size())});
+		}
+	}
 	void AddLocal(tFunction& fs, const std::string& strName)
 	{
 		int r = fs.m_iFreeReg;
 		if (r != static_cast<int>(fs.m_Locals.size()))
 			Error("internal: locals out of order");
-		fs.m_Locals.push_back({strName, r, fs.m_iDepth});
+		PushLocal(fs, {strName, r, fs.m_iDepth});
 		tFunction* saved = m_pFunc;
 		m_pFunc = &fs;
 		AllocRegister();
@@ -511,6 +529,7 @@ private:
 	{
 		if (HasCapturedSince(iLocals))
 			Emit(Encode(OP_CLOSE, iLocals, 0, 0));
+		RecordLocals(*m_pFunc, static_cast<size_t>(iLocals));
 		m_pFunc->m_Locals.resize(static_cast<size_t>(iLocals));
 		m_pFunc->m_iFreeReg = iLocals;
 		--m_pFunc->m_iDepth;
@@ -564,7 +583,7 @@ private:
 			}
 			else
 				Emit(Encode(OP_LOADNULL, AllocRegister(), 1, 0));
-			m_pFunc->m_Locals.push_back({strName, r, m_pFunc->m_iDepth});
+			PushLocal(*m_pFunc, {strName, r, m_pFunc->m_iDepth});
 		} while (Accept(Tok::Comma));
 	}
 
@@ -806,12 +825,12 @@ private:
 		FreeExp(container);
 		int base = AllocRegister();
 		Discharge(container, base);
-		m_pFunc->m_Locals.push_back({"@container", base, m_pFunc->m_iDepth});
+		PushLocal(*m_pFunc, {"@container", base, m_pFunc->m_iDepth});
 		int state = AllocRegister();
 		Emit(Encode(OP_LOADNULL, state, 1, 0));
-		m_pFunc->m_Locals.push_back({"@position", state, m_pFunc->m_iDepth});
-		m_pFunc->m_Locals.push_back({strKey.empty() ? "@key" : strKey, AllocRegister(), m_pFunc->m_iDepth});
-		m_pFunc->m_Locals.push_back({strValue, AllocRegister(), m_pFunc->m_iDepth});
+		PushLocal(*m_pFunc, {"@position", state, m_pFunc->m_iDepth});
+		PushLocal(*m_pFunc, {strKey.empty() ? "@key" : strKey, AllocRegister(), m_pFunc->m_iDepth});
+		PushLocal(*m_pFunc, {strValue, AllocRegister(), m_pFunc->m_iDepth});
 		size_t start = Here();
 		size_t exit = EmitJump(OP_FOREACH, base);
 		StartLoop();
@@ -834,7 +853,7 @@ private:
 		FreeExp(subject);
 		int r = AllocRegister();
 		Discharge(subject, r);
-		m_pFunc->m_Locals.push_back({"@switch", r, m_pFunc->m_iDepth});
+		PushLocal(*m_pFunc, {"@switch", r, m_pFunc->m_iDepth});
 		m_pFunc->m_Loops.push_back({{}, {}, ActiveLocals(), true, m_iTraps});
 		size_t nextTest = SIZE_MAX;
 		bool bDefault = false;
@@ -912,7 +931,7 @@ private:
 		int e = AllocRegister();
 		if (e != r)
 			Error("internal: catch register");
-		m_pFunc->m_Locals.push_back({strName, e, m_pFunc->m_iDepth});
+		PushLocal(*m_pFunc, {strName, e, m_pFunc->m_iDepth});
 		Statement();
 		CloseScope(iLocals);
 		PatchHere(skip);
@@ -1090,29 +1109,10 @@ private:
 		m_bStatementClosed = true;
 	}
 
-	// Parameters and body of a function; the closure goes to the register.
-	void FunctionBody(const std::string& strName, int target)
+	// The parameter list, "(" to ")": default values are computed by the enclosing function into
+	// the registers from defaultsBase on.
+	void Parameters(tFunction& fs, tFunction* pOuter, int defaultsBase)
 	{
-		// Default values are computed by the enclosing function when it makes the closure, into
-		// the registers after the closure's.
-		tFunction* pOuter = m_pFunc;
-		int defaultsBase = target + 1;
-		if (defaultsBase < pOuter->m_iFreeReg)
-			Error("internal: closure register");
-		// function name[env](...): the closure is bound to env (this, whatever the caller gives).
-		int envRegister = -1;
-		if (Accept(Tok::LBracket))
-		{
-			envRegister = AllocRegister();
-			tExp env = Expression(false);
-			FreeExp(env);
-			FreeTo(envRegister + 1);
-			Discharge(env, envRegister);
-			Expect(Tok::RBracket);
-			defaultsBase = envRegister + 1;
-		}
-		tFunction fs;
-		StartFunction(fs, strName);
 		AddLocal(fs, "this");
 		Expect(Tok::LParen);
 		while (m_Token.m_Kind != Tok::RParen)
@@ -1148,6 +1148,31 @@ private:
 		Expect(Tok::RParen);
 		if (fs.m_pProto->m_bVarArgs)
 			AddLocal(fs, "vargv");
+	}
+	// Parameters and body of a function; the closure goes to the register.
+	void FunctionBody(const std::string& strName, int target)
+	{
+		// Default values are computed by the enclosing function when it makes the closure, into
+		// the registers after the closure's.
+		tFunction* pOuter = m_pFunc;
+		int defaultsBase = target + 1;
+		if (defaultsBase < pOuter->m_iFreeReg)
+			Error("internal: closure register");
+		// function name[env](...): the closure is bound to env (this, whatever the caller gives).
+		int envRegister = -1;
+		if (Accept(Tok::LBracket))
+		{
+			envRegister = AllocRegister();
+			tExp env = Expression(false);
+			FreeExp(env);
+			FreeTo(envRegister + 1);
+			Discharge(env, envRegister);
+			Expect(Tok::RBracket);
+			defaultsBase = envRegister + 1;
+		}
+		tFunction fs;
+		StartFunction(fs, strName);
+		Parameters(fs, pOuter, defaultsBase);
 		Expect(Tok::LBrace);
 		while (m_Token.m_Kind != Tok::RBrace)
 		{
@@ -1165,23 +1190,18 @@ private:
 	}
 	void LambdaBody(int target)
 	{
+		tFunction* pOuter = m_pFunc;
+		if (target + 1 < pOuter->m_iFreeReg)
+			Error("internal: closure register");
 		tFunction fs;
 		StartFunction(fs, "@lambda");
-		AddLocal(fs, "this");
-		Expect(Tok::LParen);
-		while (m_Token.m_Kind != Tok::RParen)
-		{
-			AddLocal(fs, ExpectIdentifier());
-			++fs.m_pProto->m_iParameters;
-			if (!Accept(Tok::Comma))
-				break;
-		}
-		Expect(Tok::RParen);
+		Parameters(fs, pOuter, target + 1);
 		tExp e = Expression(false);
 		int r = ToAnyRegister(e);
 		Emit(Encode(OP_RETURN, r, 1, 0));
 		SqValue proto = FinishFunction();
-		EmitClosure(proto, target);
+		EmitClosure(proto, target, target + 1);
+		FreeTo(target + 1);
 	}
 	// The defaults, when the function has any, are in the registers from defaultsBase on.
 	void EmitClosure(const SqValue& proto, int target, int defaultsBase = -1)

@@ -188,7 +188,10 @@ bool FormatString(SqVM& vm, const SqValue* pArgs, int iCount, std::string& strOu
 		}
 		case 's':
 		{
-			std::string strText = vm.ToText(value);
+			// As printf takes it: %s takes a string (tostring() makes one of anything).
+			if (value.m_Type != SqType::String)
+				return vm.Fail("string expected for the specified format");
+			const std::string& strText = value.As<SqString>()->m_strText;
 			if (!room(strText.size() + static_cast<size_t>(iWidth)))
 				return false;
 			if (strText.size() + static_cast<size_t>(iWidth) + 1 > strPiece.size())

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "Squirrel/SqCompiler.h"
@@ -115,7 +116,7 @@ public:
 	};
 	SqThread(SqVM* pVM, const SqValue& function) : SqObject(SqType::Thread), m_pVM(pVM), m_Function(function)
 	{
-		m_Stack = {static_cast<SqValue*>(std::calloc(STACK_SIZE, sizeof(SqValue))), 0, 0, nullptr};
+		m_Stack = {static_cast<SqValue*>(std::calloc(INITIAL_STACK, sizeof(SqValue))), 0, 0, nullptr, INITIAL_STACK, 0};
 		if (!m_Stack.m_pStack)
 			throw std::bad_alloc();
 		pVM->m_Threads.insert(this);
@@ -155,7 +156,7 @@ SqVM::SqThread::~SqThread()
 			m_Stack = m_pVM->SwapStack(saved);
 		}
 	}
-	for (size_t i = 0; i < std::min(m_Stack.m_High + 512, STACK_SIZE); ++i)
+	for (size_t i = 0; i < std::min(m_Stack.m_High + 512, m_Stack.m_Capacity); ++i)
 		m_Stack.m_pStack[i].Clear();
 	std::free(m_Stack.m_pStack);
 	SqHeap::Refund(m_Stack.m_High * sizeof(SqValue));
@@ -171,15 +172,46 @@ void SqVM::RaiseHigh(size_t& high, size_t newHigh)
 
 SqVM::tStackState SqVM::SwapStack(const tStackState& state)
 {
-	tStackState old{m_Stack, m_StackTop, m_StackHigh, m_pOpenOuters};
+	tStackState old{m_Stack, m_StackTop, m_StackHigh, m_pOpenOuters, m_StackCapacity, m_iStackHolders};
 	m_Stack = state.m_pStack;
 	m_StackTop = state.m_Top;
 	m_StackHigh = state.m_High;
 	m_pOpenOuters = state.m_pOpenOuters;
+	m_StackCapacity = state.m_Capacity;
+	m_iStackHolders = state.m_iHolders;
 	return old;
 }
 
-SqVM::SqVM() : m_Stack(static_cast<SqValue*>(std::calloc(STACK_SIZE, sizeof(SqValue))))
+bool SqVM::GrowStack(size_t newTop)
+{
+	if (m_iStackHolders > 1 || m_StackCapacity >= MAX_STACK)
+		return false;
+	size_t capacity = m_StackCapacity;
+	while (capacity < newTop * 2 && capacity < MAX_STACK)
+		capacity *= 2;
+	auto* pStack = static_cast<SqValue*>(std::calloc(capacity, sizeof(SqValue)));
+	if (!pStack)
+		throw std::bad_alloc();
+	// The values move bit for bit: no reference changes hands.
+	std::memcpy(static_cast<void*>(pStack), static_cast<const void*>(m_Stack), m_StackCapacity * sizeof(SqValue));
+	std::free(m_Stack);
+	m_Stack = pStack;
+	m_StackCapacity = capacity;
+	for (SqOuter* pOuter = m_pOpenOuters; pOuter; pOuter = pOuter->m_pNextOpen)
+		pOuter->m_pValue = &m_Stack[pOuter->m_StackIndex];
+	return true;
+}
+
+void SqVM::EnsureStack(size_t newTop)
+{
+	if (newTop + 8 >= m_StackCapacity || (newTop * 2 > m_StackCapacity && m_iStackHolders == 1 && m_StackCapacity < MAX_STACK))
+	{
+		if (!GrowStack(newTop + 8) && newTop + 8 >= m_StackCapacity)
+			Raise("stack overflow");
+	}
+}
+
+SqVM::SqVM() : m_Stack(static_cast<SqValue*>(std::calloc(INITIAL_STACK, sizeof(SqValue))))
 {
 	if (!m_Stack)
 		throw std::bad_alloc();
@@ -226,7 +258,8 @@ SqVM::SqVM() : m_Stack(static_cast<SqValue*>(std::calloc(STACK_SIZE, sizeof(SqVa
 SqVM::~SqVM()
 {
 	m_bClosing = true;
-	for (size_t i = 0; i < std::min(m_StackHigh + 512, STACK_SIZE); ++i)
+	m_ErrorValue.Clear();
+	for (size_t i = 0; i < std::min(m_StackHigh + 512, m_StackCapacity); ++i)
 		m_Stack[i].Clear();
 	std::free(m_Stack);
 	m_Stack = nullptr;
@@ -289,6 +322,9 @@ bool SqVM::Fail(const std::string& strMessage)
 {
 	m_strError = strMessage;
 	m_bErrorLocated = false;
+	m_strErrorPlain = strMessage;
+	m_bErrorValue = false;
+	m_ErrorValue.Clear();
 	return false;
 }
 
@@ -297,15 +333,31 @@ bool SqVM::FailNotFound()
 	m_strError = "null";
 	m_bErrorLocated = false;
 	m_bThrownNull = true;
+	m_bErrorValue = true;
+	m_ErrorValue.Clear();
+	return false;
+}
+
+bool SqVM::FailCaught(const std::string& strMessage, bool bLocated, bool bThrown, const SqValue& value)
+{
+	m_strError = strMessage;
+	m_bErrorLocated = bLocated;
+	m_bErrorValue = bThrown;
+	m_ErrorValue = bThrown ? value : SqValue();
+	m_strErrorPlain = strMessage;
 	return false;
 }
 
 void SqVM::RaiseHostError()
 {
-	// An error of a script the host function called already says where it happened.
+	// An error of a script the host function called already says where it happened; a catch
+	// gets what was thrown there, as it was, or the message without the place.
 	tRuntimeError error;
 	error.m_strMessage = m_strError;
 	error.m_bLocated = m_bErrorLocated;
+	error.m_bThrown = true;
+	error.m_Value = m_bErrorValue ? std::move(m_ErrorValue) : Intern(m_strErrorPlain);
+	m_ErrorValue.Clear();
 	throw error;
 }
 
@@ -316,20 +368,50 @@ std::string SqVM::ToText(const SqValue& value)
 	{
 	case SqType::Null: return "null";
 	case SqType::Integer: snprintf(szBuffer, sizeof(szBuffer), "%" PRId64, value.u.i); return szBuffer;
-	case SqType::Float: snprintf(szBuffer, sizeof(szBuffer), "%.14g", static_cast<double>(value.u.f)); return szBuffer;
+	// As printf's %g shows the float: six significant digits.
+	case SqType::Float: snprintf(szBuffer, sizeof(szBuffer), "%g", static_cast<double>(value.u.f)); return szBuffer;
 	case SqType::Bool: return value.u.b ? "true" : "false";
 	case SqType::String: return value.As<SqString>()->m_strText;
 	case SqType::Instance:
 	case SqType::Table:
 	{
-		SqValue method, text;
-		if (FindMetamethod(value, "_tostring", method) && CallFunction(method, value, nullptr, 0, text) && text.m_Type == SqType::String)
-			return text.As<SqString>()->m_strText;
-		snprintf(szBuffer, sizeof(szBuffer), "(%s : 0x%p)", TypeName(value.m_Type), static_cast<void*>(value.u.o));
+		std::string strText;
+		if (TextOf(value, strText))
+			return strText;
+		snprintf(szBuffer, sizeof(szBuffer), "(%s : %p)", TypeName(value.m_Type), static_cast<void*>(value.u.o));
 		return szBuffer;
 	}
-	default: snprintf(szBuffer, sizeof(szBuffer), "(%s : 0x%p)", TypeName(value.m_Type), static_cast<void*>(value.u.o)); return szBuffer;
+	default:
+	{
+		// typeof says "function"; the text names the kind of function.
+		const char* szKind = value.m_Type == SqType::Closure ? "closure" : value.m_Type == SqType::NativeClosure ? "native closure" : TypeName(value.m_Type);
+		snprintf(szBuffer, sizeof(szBuffer), "(%s : %p)", szKind, static_cast<void*>(value.u.o));
+		return szBuffer;
 	}
+	}
+}
+
+bool SqVM::TextOf(const SqValue& value, std::string& strOut)
+{
+	SqValue method, text;
+	if ((value.m_Type == SqType::Instance || value.m_Type == SqType::Table) && FindMetamethod(value, "_tostring", method))
+	{
+		if (!CallFunction(method, value, nullptr, 0, text))
+			return false;
+		if (text.m_Type != SqType::String)
+			return Fail("_tostring must return a string");
+		strOut = text.As<SqString>()->m_strText;
+		return true;
+	}
+	if (value.m_Type == SqType::Instance || value.m_Type == SqType::Table)
+	{
+		char szBuffer[64];
+		snprintf(szBuffer, sizeof(szBuffer), "(%s : %p)", TypeName(value.m_Type), static_cast<void*>(value.u.o));
+		strOut = szBuffer;
+		return true;
+	}
+	strOut = ToText(value);
+	return true;
 }
 
 bool SqVM::Compile(const std::string& strSource, const std::string& strName, SqValue& closure, int* pLine, int* pColumn)
@@ -392,7 +474,7 @@ bool SqVM::CallFunction(const SqValue& function, const SqValue& thisValue, const
 		return true;
 	}
 	size_t base = m_StackTop;
-	if (iCount < 0 || base + static_cast<size_t>(iCount) + 2 >= STACK_SIZE)
+	if (iCount < 0 || base + static_cast<size_t>(iCount) + 2 >= m_StackCapacity)
 		return Fail("stack overflow");
 	SqValue callee = function;
 	RaiseHigh(m_StackHigh, base + static_cast<size_t>(iCount) + 1);
@@ -425,6 +507,8 @@ bool SqVM::CallFunction(const SqValue& function, const SqValue& thisValue, const
 	if (!callee.As<SqNativeClosure>()->TakesThis(thisValue.m_Type))
 		return Fail(WrongThis(callee.As<SqNativeClosure>(), thisValue));
 	tNesting nesting(m_iNativeNesting);
+	// The host function reads its arguments in place: the stack must not move under it.
+	tNesting holding(m_iStackHolders);
 	m_StackTop = base + static_cast<size_t>(iCount) + 1;
 	return callee.As<SqNativeClosure>()->m_Function(*this, &m_Stack[base], iCount + 1, result);
 }
@@ -668,7 +752,7 @@ bool SqVM::AddClassMember(const SqValue& cls, const SqValue& key, const SqValue&
 	}
 	catch (const tRuntimeError& error)
 	{
-		return Fail(error.m_strMessage);
+		return FailCaught(error.m_strMessage, error.m_bLocated, error.m_bThrown, error.m_Value);
 	}
 }
 
@@ -829,7 +913,9 @@ void SqVM::Arith(int op, const SqValue& a, const SqValue& b, SqValue& out)
 	}
 	if (op == OP_ADD && (a.m_Type == SqType::String || b.m_Type == SqType::String))
 	{
-		std::string strLeft = ToText(a), strRight = ToText(b);
+		std::string strLeft, strRight;
+		if (!TextOf(a, strLeft) || !TextOf(b, strRight))
+			RaiseHostError();
 		if (strLeft.size() + strRight.size() > MAX_STRING)
 			Raise("string too long");
 		out = Intern(strLeft + strRight);
@@ -902,6 +988,7 @@ bool ValuesEqual(const SqValue& a, const SqValue& b)
 bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqValue& result, tSuspended* pResume)
 {
 	tNesting nesting(m_iExecuteNesting);
+	tNesting holding(m_iStackHolders);
 	m_bSuspended = false;
 	// Host functions calling back into scripts nest on the C++ stack: that depth has a limit of its own.
 	if (m_iExecuteNesting + m_iNativeNesting > MAX_HOST_NESTING)
@@ -948,8 +1035,9 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			CheckRunaway();
 		SqFuncProto* pProto = pCallee->Proto();
 		size_t newTop = newBase + static_cast<size_t>(pProto->m_iStackSize);
-		if (m_iDepth >= MAX_CALL_DEPTH || newTop + 8 >= STACK_SIZE)
+		if (m_iDepth >= MAX_CALL_DEPTH)
 			Raise("stack overflow");
+		EnsureStack(newTop);
 		// What can run out of memory comes before the frame counts: a script that catches the
 		// error goes on at the right depth.
 		RaiseHigh(m_StackHigh, newTop);
@@ -1032,6 +1120,9 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 	};
 
 	bool bEntered = false;
+	// wakeupthrow: the suspend call throws instead of returning.
+	bool bThrowOnResume = pResume && m_bWakeThrow;
+	m_bWakeThrow = false;
 	if (pResume)
 	{
 		// A thread woken: its calls come back and the suspend call gets the wakeup value.
@@ -1061,8 +1152,9 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		SqFuncProto* pProto = pCallee->Proto();
 		size_t newBase = m_StackTop;
 		size_t newTop = newBase + static_cast<size_t>(pProto->m_iStackSize);
-		if (m_iDepth >= MAX_CALL_DEPTH || newTop + 8 >= STACK_SIZE)
+		if (m_iDepth >= MAX_CALL_DEPTH)
 			Raise("stack overflow");
+		EnsureStack(newTop);
 		RaiseHigh(m_StackHigh, newTop);
 		if (frames.size() == frames.capacity())
 			frames.reserve(std::max<size_t>(32, frames.size() * 2));
@@ -1090,6 +1182,16 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 	// Running out of memory is the script's failure, not the host's.
 	try
 	{
+		if (bThrowOnResume)
+		{
+			bThrowOnResume = false;
+			tRuntimeError error;
+			error.m_Value = std::move(m_Stack[pResume->m_ResultIndex]);
+			m_Stack[pResume->m_ResultIndex].Clear();
+			error.m_strMessage = error.m_Value.m_Type == SqType::String ? error.m_Value.As<SqString>()->m_strText : ToText(error.m_Value);
+			error.m_bThrown = true;
+			throw error;
+		}
 		if (!bEntered)
 		{
 			bEntered = true;
@@ -1122,7 +1224,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			case OP_LOADINT: R[ArgA(i)] = SqValue::Int(ArgSBx(i)); break;
 			case OP_LOADBOOL: R[ArgA(i)] = SqValue::Bool(ArgB(i) != 0); break;
 			case OP_MOVE: R[ArgA(i)] = R[ArgB(i)]; break;
-			case OP_LOADROOT: R[ArgA(i)] = m_Root; break;
+			case OP_LOADROOT: R[ArgA(i)] = pClosure->m_Root.m_Type == SqType::Table ? pClosure->m_Root : m_Root; break;
 			case OP_GETOUTER: R[ArgA(i)] = *pClosure->m_Outers[static_cast<size_t>(ArgB(i))].As<SqOuter>()->m_pValue; break;
 			case OP_SETOUTER: *pClosure->m_Outers[static_cast<size_t>(ArgA(i))].As<SqOuter>()->m_pValue = R[ArgB(i)]; break;
 			case OP_GETVAR:
@@ -1142,7 +1244,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 					bFound = R[0].As<SqTable>()->Get(name, value) || GetSlot(R[0], name, value, false);
 				else if (R[0].m_Type == SqType::Instance || R[0].m_Type == SqType::Class)
 					bFound = GetSlot(R[0], name, value, false);
-				if (!bFound && !GetRoot()->Get(name, value))
+				if (!bFound && !(pClosure->m_Root.m_Type == SqType::Table ? pClosure->m_Root : m_Root).As<SqTable>()->Get(name, value))
 					Raise("the index '" + ToText(name) + "' does not exist");
 				R[ArgA(i)] = std::move(value);
 				break;
@@ -1163,7 +1265,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 						bSet = true;
 					}
 				}
-				if (!bSet && !GetRoot()->Set(name, R[ArgA(i)]))
+				if (!bSet && !(pClosure->m_Root.m_Type == SqType::Table ? pClosure->m_Root : m_Root).As<SqTable>()->Set(name, R[ArgA(i)]))
 					Raise("the index '" + ToText(name) + "' does not exist");
 				break;
 			}
@@ -1613,6 +1715,17 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 						bDone = false;
 					}
 				}
+				else if (container.m_Type == SqType::Class)
+				{
+					// Members in the order they were declared: a field gives its default value.
+					SqClass* pClass = container.As<SqClass>();
+					if (n >= 0 && static_cast<uint64_t>(n) < pClass->m_Order.size())
+					{
+						R[ArgA(i) + 2] = pClass->m_Order[static_cast<size_t>(n)];
+						R[ArgA(i) + 3] = pClass->ValueOf(pClass->m_Members[static_cast<size_t>(n)]);
+						bDone = false;
+					}
+				}
 				else if (container.m_Type == SqType::Instance)
 				{
 					// _nexti(previous key) gives the next key, null at the end.
@@ -1920,6 +2033,9 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		}
 		m_strError = strWhere + error.m_strMessage;
 		m_bErrorLocated = true;
+		m_bErrorValue = error.m_bThrown;
+		m_ErrorValue = error.m_Value;
+		m_strErrorPlain = error.m_strMessage;
 		m_bThrownNull = error.m_bThrown && error.m_Value.m_Type == SqType::Null;
 		// The script's error handler sees the error where it happened, once, at the outermost run.
 		if (iEntryDepth == 0 && m_ErrorHandler.m_Type != SqType::Null && !m_bInErrorHandler)
@@ -1932,6 +2048,9 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			m_strError = strSaved;
 			m_ErrorStack = savedStack;
 			m_bErrorLocated = true;
+			m_bErrorValue = error.m_bThrown;
+			m_ErrorValue = error.m_Value;
+			m_strErrorPlain = error.m_strMessage;
 			m_bInErrorHandler = false;
 		}
 		while (!frames.empty())
@@ -1982,7 +2101,7 @@ bool SqVM::CallThread(const SqValue& thread, const SqValue* pArguments, int iCou
 	return RunThread(static_cast<SqThread*>(thread.u.o), pArguments, iCount, false, result);
 }
 
-bool SqVM::WakeThread(const SqValue& thread, const SqValue& value, SqValue& result)
+bool SqVM::WakeThread(const SqValue& thread, const SqValue& value, SqValue& result, bool bThrow)
 {
 	if (thread.m_Type != SqType::Thread)
 		return Fail("not a thread");
@@ -1990,6 +2109,7 @@ bool SqVM::WakeThread(const SqValue& thread, const SqValue& value, SqValue& resu
 	if (pThread->m_eStatus != SqThread::SUSPENDED)
 		return Fail(pThread->m_eStatus == SqThread::RUNNING ? "cannot wakeup a running thread" : "cannot wakeup a idle thread");
 	m_SuspendValue = value;
+	m_bWakeThrow = bThrow;
 	return RunThread(pThread, nullptr, 0, true, result);
 }
 
@@ -2023,7 +2143,7 @@ bool SqVM::RunThread(SqThread* pThread, const SqValue* pArguments, int iCount, b
 		tOnThread running(*this, pThread);
 		if (bWake)
 			bOk = Execute(nullptr, 0, 0, result, &pThread->m_State);
-		else if (pThread->m_Function.m_Type == SqType::Closure && iCount >= 1 && static_cast<size_t>(iCount) < STACK_SIZE / 2)
+		else if (pThread->m_Function.m_Type == SqType::Closure && iCount >= 1 && static_cast<size_t>(iCount) < INITIAL_STACK / 2)
 		{
 			RaiseHigh(m_StackHigh, static_cast<size_t>(iCount));
 			for (int i = 0; i < iCount; ++i)
@@ -2060,6 +2180,52 @@ void SqVM::RegisterThreadLibrary()
 	});
 	RegisterNative(pThreadDelegate, "wakeup", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
 		return vm.WakeThread(pArgs[0], iCount > 1 ? pArgs[1] : SqValue(), result);
+	});
+	RegisterNative(pThreadDelegate, "wakeupthrow", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
+		if (iCount < 2 || iCount > 3)
+			return vm.Fail("wrong number of parameters");
+		bool bPropagate = iCount < 3 || !pArgs[2].IsFalse();
+		bool bWasSuspended = static_cast<SqThread*>(pArgs[0].u.o)->m_eStatus == SqThread::SUSPENDED;
+		if (vm.WakeThread(pArgs[0], pArgs[1], result, true))
+			return true;
+		// Not propagated: the thread's failure ends it, and the waker goes on.
+		if (!bPropagate && bWasSuspended)
+		{
+			result = SqValue();
+			return true;
+		}
+		return false;
+	});
+	// Level 0 is the thread's innermost running function; null past the outermost, or when the
+	// thread runs nothing.
+	RegisterNative(pThreadDelegate, "getstackinfos", [](SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result) {
+		if (iCount != 2 || pArgs[1].m_Type != SqType::Integer)
+			return vm.Fail("getstackinfos needs a level");
+		SqThread* pThread = static_cast<SqThread*>(pArgs[0].u.o);
+		result = SqValue();
+		const SqList<tFrame>* pFrames = nullptr;
+		const uint32_t* pTopPc = nullptr;
+		if (pThread->m_eStatus == SqThread::SUSPENDED)
+			pFrames = &pThread->m_State.m_Frames;
+		else if (pThread->m_eStatus == SqThread::RUNNING && vm.m_pRunningThread == pThread && vm.m_pRunningFrames)
+		{
+			pFrames = vm.m_pRunningFrames;
+			pTopPc = *vm.m_ppRunningPc;
+		}
+		int64_t llLevel = pArgs[1].u.i;
+		if (!pFrames || llLevel < 0 || static_cast<uint64_t>(llLevel) >= pFrames->size())
+			return true;
+		size_t index = pFrames->size() - 1 - static_cast<size_t>(llLevel);
+		const tFrame& frame = (*pFrames)[index];
+		const SqFuncProto* pProto = frame.m_pClosure->Proto();
+		const uint32_t* pFramePc = index + 1 == pFrames->size() && pTopPc ? pTopPc : frame.m_pPc;
+		uint32_t uiPc = static_cast<uint32_t>(pFramePc - pProto->m_Code.data());
+		SqTable* pInfo = new SqTable();
+		result = SqValue(pInfo);
+		pInfo->NewSlot(vm.Intern("func"), vm.Intern(pProto->m_strName));
+		pInfo->NewSlot(vm.Intern("src"), vm.Intern(pProto->m_strSource));
+		pInfo->NewSlot(vm.Intern("line"), SqValue::Int(pProto->LineOf(uiPc > 0 ? uiPc - 1 : 0)));
+		return true;
 	});
 	RegisterNative(pThreadDelegate, "getstatus", [](SqVM& vm, const SqValue* pArgs, int, SqValue& result) {
 		static const char* const s_rgszStatus[] = {"idle", "running", "suspended"};
@@ -2155,7 +2321,7 @@ bool SqVM::HostGet(const SqValue& object, const SqValue& key, SqValue& out)
 	}
 	catch (const tRuntimeError& error)
 	{
-		return Fail(error.m_strMessage);
+		return FailCaught(error.m_strMessage, error.m_bLocated, error.m_bThrown, error.m_Value);
 	}
 }
 
@@ -2168,7 +2334,7 @@ bool SqVM::HostSet(const SqValue& object, const SqValue& key, const SqValue& val
 	}
 	catch (const tRuntimeError& error)
 	{
-		return Fail(error.m_strMessage);
+		return FailCaught(error.m_strMessage, error.m_bLocated, error.m_bThrown, error.m_Value);
 	}
 }
 
@@ -2181,7 +2347,7 @@ bool SqVM::HostCompare(const SqValue& a, const SqValue& b, int& iOrder)
 	}
 	catch (const tRuntimeError& error)
 	{
-		return Fail(error.m_strMessage);
+		return FailCaught(error.m_strMessage, error.m_bLocated, error.m_bThrown, error.m_Value);
 	}
 }
 
@@ -2220,6 +2386,18 @@ void SqVM::RegisterDebugLibrary()
 		pInfo->NewSlot(vm.Intern("func"), vm.Intern(entry.m_strFunction));
 		pInfo->NewSlot(vm.Intern("src"), vm.Intern(entry.m_strSource));
 		pInfo->NewSlot(vm.Intern("line"), SqValue::Int(entry.m_iLine));
+		// The locals alive where that function is now, by name.
+		SqTable* pLocals = new SqTable();
+		pInfo->NewSlot(vm.Intern("locals"), SqValue(pLocals));
+		size_t index = vm.m_pRunningFrames->size() - static_cast<size_t>(pArgs[1].u.i);
+		const tFrame& frame = (*vm.m_pRunningFrames)[index];
+		const SqFuncProto* pProto = frame.m_pClosure->Proto();
+		const uint32_t* pFramePc = index + 1 == vm.m_pRunningFrames->size() ? *vm.m_ppRunningPc : frame.m_pPc;
+		uint32_t uiPc = static_cast<uint32_t>(pFramePc - pProto->m_Code.data());
+		uiPc = uiPc > 0 ? uiPc - 1 : 0;
+		for (const auto& local : pProto->m_LocalInfos)
+			if (local.m_uiStart <= uiPc && uiPc < local.m_uiEnd)
+				pLocals->NewSlot(vm.Intern(local.m_strName), vm.m_Stack[frame.m_Base + static_cast<size_t>(local.m_iRegister)]);
 		return true;
 	});
 }
