@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -53,10 +54,11 @@ bool IsDigits(const std::string& strText)
 	return !strText.empty() && strText.size() <= 9 && std::all_of(strText.begin(), strText.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Players come over IPv4: that is the only kind of address a ban can match.
 bool IsAddress(const std::string& strText)
 {
-	unsigned char rgBuffer[16];
-	return inet_pton(AF_INET, strText.c_str(), rgBuffer) == 1 || inet_pton(AF_INET6, strText.c_str(), rgBuffer) == 1;
+	unsigned char rgBuffer[4];
+	return inet_pton(AF_INET, strText.c_str(), rgBuffer) == 1;
 }
 
 std::string AddressOf(CNetMachine* pClient)
@@ -89,6 +91,19 @@ void COperatorCommand::Say(eLogType eType, const char* szFormat, ...)
 	vsnprintf(szText, sizeof(szText), szFormat, args);
 	va_end(args);
 	m_pOwner->GetLogger()->LogFormatted(eType, "%s", szText);
+}
+
+void COperatorCommand::Audit(const char* szFormat, ...)
+{
+	char szText[1024];
+	va_list args;
+	va_start(args, szFormat);
+	vsnprintf(szText, sizeof(szText), szFormat, args);
+	va_end(args);
+	m_pOwner->GetLogger()->LogFormatted(LOGTYPE_INFO, "%s", szText);
+	// What the remote console did to players stays in the server's log too.
+	if (!m_pOwner->IsLoggingToServer())
+		m_pServer->GetContext()->Log("Remote console: %s", szText);
 }
 
 void COperatorCommand::Execute(const char*, const char* szParameters, CNetMachine*)
@@ -217,9 +232,9 @@ void COperatorCommand::Kick(const std::string& strParameters)
 	int iId = pClient->m_iIndex;
 	m_pServer->DisconnectPeer(pClient->m_pPeer, DISCONNECT_KICKED);
 	if (words.second.empty())
-		Say(LOGTYPE_INFO, "Kicked %s (id %d)", strName.c_str(), iId);
+		Audit("Kicked %s (id %d)", strName.c_str(), iId);
 	else
-		Say(LOGTYPE_INFO, "Kicked %s (id %d): %s", strName.c_str(), iId, CleanLogText(words.second.c_str()).c_str());
+		Audit("Kicked %s (id %d): %s", strName.c_str(), iId, CleanLogText(words.second.c_str()).c_str());
 }
 
 void COperatorCommand::Ban(const std::string& strParameters)
@@ -244,10 +259,17 @@ void COperatorCommand::Ban(const std::string& strParameters)
 	uint64_t ullMinutes = 0;
 	std::string strReason = words.second;
 	std::pair<std::string, std::string> next = SplitWord(words.second);
-	if (IsDigits(next.first))
+	// A word that starts like a number is the length, and must be one.
+	if (!next.first.empty() && (std::isdigit(static_cast<unsigned char>(next.first[0])) || next.first[0] == '-' || next.first[0] == '+'))
 	{
-		// At most a year: anything longer is for ever in all but name.
-		ullMinutes = std::min<uint64_t>(strtoull(next.first.c_str(), nullptr, 10), 525600);
+		bool bDigits = std::all_of(next.first.begin(), next.first.end(), [](char c) { return c >= '0' && c <= '9'; });
+		if (!bDigits || next.first.size() > 6 || strtoull(next.first.c_str(), nullptr, 10) > MAX_BAN_MINUTES)
+		{
+			Say(LOGTYPE_ERROR, "Minutes must be a whole number from 0 (until the server stops) to %llu (a year)",
+				static_cast<unsigned long long>(MAX_BAN_MINUTES));
+			return;
+		}
+		ullMinutes = strtoull(next.first.c_str(), nullptr, 10);
 		strReason = next.second;
 	}
 	m_pServer->GetBanList().Ban(strAddress, ullMinutes * 60000);
@@ -260,8 +282,7 @@ void COperatorCommand::Ban(const std::string& strParameters)
 		}
 	std::string strFor = ullMinutes ? "for " + std::to_string(ullMinutes) + (ullMinutes == 1 ? " minute" : " minutes") : "until the server stops";
 	std::string strWhy = strReason.empty() ? std::string() : ": " + CleanLogText(strReason.c_str());
-	Say(LOGTYPE_INFO, "Banned %s %s, %d player%s disconnected%s", strAddress.c_str(), strFor.c_str(), iKicked, iKicked == 1 ? "" : "s",
-		strWhy.c_str());
+	Audit("Banned %s %s, %d player%s disconnected%s", strAddress.c_str(), strFor.c_str(), iKicked, iKicked == 1 ? "" : "s", strWhy.c_str());
 }
 
 void COperatorCommand::Unban(const std::string& strParameters)
@@ -273,7 +294,7 @@ void COperatorCommand::Unban(const std::string& strParameters)
 		return;
 	}
 	if (m_pServer->GetBanList().Unban(strAddress))
-		Say(LOGTYPE_INFO, "Unbanned %s", CleanLogText(strAddress.c_str()).c_str());
+		Audit("Unbanned %s", CleanLogText(strAddress.c_str()).c_str());
 	else
 		Say(LOGTYPE_WARN, "%s was not banned", CleanLogText(strAddress.c_str()).c_str());
 }

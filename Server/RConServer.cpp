@@ -257,6 +257,7 @@ void CRConServer::Checked(WebPeer pPeer, const std::string& strAddress, int iRes
 	{
 		m_Authenticated.insert(pPeer);
 		m_Backoff.Succeeded(strAddress);
+		m_pServer->GetContext()->Log("Remote console: %s logged in", strAddress.c_str());
 		RenewIdleTime(pPeer);
 		SendAuth(pPeer, true);
 		return;
@@ -265,6 +266,7 @@ void CRConServer::Checked(WebPeer pPeer, const std::string& strAddress, int iRes
 	// Put aside for checks that come first: no failure of this address.
 	if (iResult == CPasswordChecker::RESULT_BUSY)
 		return;
+	m_pServer->GetContext()->LogWarn("Remote console: wrong password from %s", strAddress.c_str());
 	if (m_Backoff.Failed(strAddress, OS::GetTicks64()))
 	{
 		m_pServer->GetContext()->LogWarn("Remote console logins from %s are refused for ten minutes after ten failures", strAddress.c_str());
@@ -290,6 +292,8 @@ void CRConServer::RunCommand(WebPeer pPeer, Stream* pStream)
 	// As at the terminal: one optional leading slash, the first word is the command, and it runs
 	// as the console, so "say hi" speaks as the console.
 	const char* szLine = strLine.c_str();
+	while (*szLine == ' ')
+		++szLine;
 	if (*szLine == '/')
 		++szLine;
 	bool bRan = *szLine && strLine.size() <= CCommandHandlers::MAX_LINE && pHandlers->ConsoleCommandOnly(szLine, m_pServer->GetConsoleClient(), true);

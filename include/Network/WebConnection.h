@@ -127,6 +127,10 @@ private:
 	void Closed(WebPeer pPeer);
 	// Queues one frame of the kind (a library write protocol) with the bytes.
 	void Queue(WebPeer pPeer, const void* pData, size_t length, int iKind);
+	// What a queued frame of the length holds in memory, its room and bookkeeping counted.
+	static size_t QueuedCost(size_t length) { return length + 64; }
+	// Room for replies to a peer that has not logged in.
+	static constexpr size_t MAX_QUEUED_UNTRUSTED = 64 * 1024;
 	bool NeedsLogin() const { return m_Limits.m_iLoginSeconds > 0 || m_Limits.m_iMaxUntrusted > 0; }
 	// Ends a connection at the library's next turn, whatever it is doing.
 	void Kill(WebPeer pPeer);

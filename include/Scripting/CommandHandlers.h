@@ -85,6 +85,9 @@ public:
 	void RegisterFunctions(CScripting* pScripting);
 
 	Logger* GetLogger() const { return m_pLogger; }
+	// Whether output goes to the server log (the terminal and the start-up file) rather than to
+	// one remote console client.
+	bool IsLoggingToServer() const { return m_pLogger == &m_DefaultLogger; }
 	// Swaps the logger command output goes to; returns the previous one (not deleted).
 	Logger* SetLogger(Logger* pLogger);
 

@@ -23,6 +23,9 @@ public:
 		STATUS,
 	};
 
+	// The longest ban in minutes: a year.
+	static constexpr uint64_t MAX_BAN_MINUTES = 525600;
+
 	COperatorCommand(CBaseServer* pServer, eKind kind) : m_pServer(pServer), m_Kind(kind) {}
 	void Execute(const char* szCommand, const char* szParameters, Astrel3D::CNetMachine* pClient) override;
 
@@ -40,6 +43,8 @@ private:
 	// The player an id or a name (any case) names; null, with the reason logged, when none.
 	Astrel3D::CNetMachine* FindPlayer(const std::string& strWho);
 	void Say(Astrel3D::eLogType eType, const char* szFormat, ...) __attribute__((format(printf, 3, 4)));
+	// A reply that changed who may play, kept in the server's log as well.
+	void Audit(const char* szFormat, ...) __attribute__((format(printf, 2, 3)));
 
 	CBaseServer* m_pServer;
 	eKind m_Kind;

@@ -227,7 +227,9 @@ void WebConnection::EnforceLogin()
 
 void WebConnection::RenewIdleTime(WebPeer pPeer)
 {
-	if (m_pContext && !m_bClient && m_Peers.count(pPeer))
+	auto it = m_Peers.find(pPeer);
+	// A connection being cut off stays cut off: a new idle time would cancel its end.
+	if (m_pContext && !m_bClient && it != m_Peers.end() && !it->second.m_bKilled)
 		lws_set_timeout(pPeer, PENDING_TIMEOUT_USER_OK, m_Limits.m_iIdleSeconds);
 }
 
@@ -304,7 +306,9 @@ void WebConnection::Queue(WebPeer pPeer, const void* pData, size_t length, int i
 	if (it == m_Peers.end() || !it->second.m_bOpen || it->second.m_bClosing || it->second.m_bKilled)
 		return;
 	tPeer& peer = it->second;
-	if (peer.m_QueuedBytes + length > m_Limits.m_MaxQueued)
+	// A stranger who has not logged in gets little room: its replies cannot pile up memory.
+	size_t limit = !m_bClient && NeedsLogin() && !IsTrusted(pPeer) ? std::min<size_t>(m_Limits.m_MaxQueued, MAX_QUEUED_UNTRUSTED) : m_Limits.m_MaxQueued;
+	if (peer.m_QueuedBytes + QueuedCost(length) > limit)
 	{
 		peer.m_Outgoing.clear();
 		peer.m_QueuedBytes = 0;
@@ -315,8 +319,12 @@ void WebConnection::Queue(WebPeer pPeer, const void* pData, size_t length, int i
 	std::vector<uint8_t> message(LWS_PRE + length);
 	if (length)
 		std::memcpy(message.data() + LWS_PRE, pData, length);
-	peer.m_QueuedBytes += length;
-	peer.m_Outgoing.emplace_back(std::move(message), iKind);
+	peer.m_QueuedBytes += QueuedCost(length);
+	// A ping goes ahead of what waits: it asks whether the peer is there, not whether it has read.
+	if (iKind == LWS_WRITE_PING)
+		peer.m_Outgoing.emplace_front(std::move(message), iKind);
+	else
+		peer.m_Outgoing.emplace_back(std::move(message), iKind);
 	lws_callback_on_writable(pPeer);
 }
 
@@ -485,7 +493,8 @@ int WebConnection::OnEvent(lws* pWsi, int iReason, void* pUser, void* pIn, size_
 	case LWS_CALLBACK_CLIENT_RECEIVE:
 	{
 		auto it = m_Peers.find(pWsi);
-		if (it == m_Peers.end() || !it->second.m_bOpen)
+		// Nothing from a connection being cut off is heard, and nothing it sends keeps it.
+		if (it == m_Peers.end() || !it->second.m_bOpen || it->second.m_bKilled)
 			return 0;
 		std::vector<uint8_t>& incoming = it->second.m_Incoming;
 		// A peer that sends more than a message may hold is cut off.
@@ -507,8 +516,8 @@ int WebConnection::OnEvent(lws* pWsi, int iReason, void* pUser, void* pIn, size_
 	}
 	case LWS_CALLBACK_RECEIVE_PONG:
 		// An answer to our ping: the peer is there, though it has nothing to say.
-		if (!m_bClient && m_Peers.count(pWsi) && (!NeedsLogin() || IsTrusted(pWsi)))
-			lws_set_timeout(pWsi, PENDING_TIMEOUT_USER_OK, m_Limits.m_iIdleSeconds);
+		if (!NeedsLogin() || IsTrusted(pWsi))
+			RenewIdleTime(pWsi);
 		return 0;
 	case LWS_CALLBACK_SERVER_WRITEABLE:
 	case LWS_CALLBACK_CLIENT_WRITEABLE:
@@ -517,14 +526,18 @@ int WebConnection::OnEvent(lws* pWsi, int iReason, void* pUser, void* pIn, size_
 		if (it == m_Peers.end())
 			return 0;
 		tPeer& peer = it->second;
-		if (!peer.m_Outgoing.empty())
+		// As much as the socket takes now: one frame a poll would let a busy log outrun the reader.
+		while (!peer.m_Outgoing.empty() && !lws_send_pipe_choked(pWsi))
 		{
 			std::pair<std::vector<uint8_t>, int> message = std::move(peer.m_Outgoing.front());
 			peer.m_Outgoing.pop_front();
 			size_t length = message.first.size() - LWS_PRE;
-			peer.m_QueuedBytes -= length;
+			peer.m_QueuedBytes -= QueuedCost(length);
 			if (lws_write(pWsi, message.first.data() + LWS_PRE, length, static_cast<lws_write_protocol>(message.second)) < static_cast<int>(length))
 				return -1;
+			// A partial write is finished by the library before the next writable callback.
+			if (lws_partial_buffered(pWsi))
+				break;
 		}
 		if (!peer.m_Outgoing.empty())
 			lws_callback_on_writable(pWsi);

@@ -133,8 +133,32 @@ TEST_F(WebConnectionTest, APeerThatLetsTooMuchWaitUnreadIsCutOff)
 		m_Server.SendBytes(pToClient, block.data(), block.size());
 	EXPECT_EQ(m_Server.GetPeers().size(), 1u) << "eight megabytes may wait";
 	m_Server.SendBytes(pToClient, block.data(), block.size());
-	ASSERT_TRUE(PumpUntil([&] { return m_Server.m_iDisconnects == 1 && m_Client.m_iDisconnects == 1; }));
+	// What it sends from now on is not heard and does not keep it open.
+	const uint8_t rgGood[] = {0x86, 0x02, 0x34, 0x52, 0x54, 0x01, 0x00, 0x00, 0x00};
+	ASSERT_TRUE(PumpUntil([&] {
+		if (!m_Client.GetPeers().empty())
+			m_Client.SendBytes(m_Client.GetPeers().at(0), rgGood, sizeof(rgGood));
+		return m_Server.m_iDisconnects == 1 && m_Client.m_iDisconnects == 1;
+	}));
 	EXPECT_TRUE(m_Client.m_Messages.size() < 9u);
+	EXPECT_TRUE(m_Server.m_Ids.empty());
+}
+
+TEST_F(WebConnectionTest, WhatWaitsGoesOutAsFastAsTheSocketTakesIt)
+{
+	ConnectClient();
+	WebPeer pToClient = m_Server.GetPeers().at(0);
+	const uint8_t rgMessage[] = {1, 2, 3, 4, 5, 6, 7, 8};
+	for (int i = 0; i < 500; ++i)
+		m_Server.SendBytes(pToClient, rgMessage, sizeof(rgMessage));
+	// A few polls of each side, not one poll a message.
+	for (int i = 0; i < 20 && m_Client.m_Messages.size() < 500; ++i)
+	{
+		m_Server.UpdateNetwork();
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		m_Client.UpdateNetwork();
+	}
+	EXPECT_EQ(m_Client.m_Messages.size(), 500u);
 }
 
 TEST_F(WebConnectionTest, AStopFromInsideAnEventWaitsForThePollToEnd)

@@ -535,6 +535,13 @@ TEST_F(RConOperator, ConsoleCommandsListKickBanAndReportWhileResourcesKeepTheNam
 	EXPECT_TRUE(ann.WaitForDisconnect(5s));
 	m_pPlayer = nullptr;
 	EXPECT_TRUE(m_Server.WaitForLine("QUIT: Ann left (kicked)", 5s)) << m_Server.GetOutput();
+	// What the console did to players is in the server's log as well.
+	EXPECT_TRUE(m_Server.HasLine("Remote console: 127.0.0.1 logged in")) << m_Server.GetOutput();
+	EXPECT_TRUE(m_Server.HasLine("Remote console: Kicked Ann (id 0): spamming chat")) << m_Server.GetOutput();
+	const std::string strMinutes = "Minutes must be a whole number from 0 (until the server stops) to 525600 (a year)";
+	for (const char* szLine : {"ban 127.0.0.1 -5", "ban 127.0.0.1 99999999999999999999 forever", "ban 127.0.0.1 525601", "ban 127.0.0.1 5x"})
+		EXPECT_EQ(Run(client, szLine, 1), (tReplies{{5, strMinutes}})) << szLine;
+	EXPECT_EQ(Run(client, "ban ::1", 1), (tReplies{{5, "No player with the id or name '::1'"}}));
 
 	// A banned address cannot join until it is unbanned.
 	EXPECT_EQ(Run(client, "ban 127.0.0.1 5 cheating", 1), (tReplies{{3, "Banned 127.0.0.1 for 5 minutes, 0 players disconnected: cheating"}}));
