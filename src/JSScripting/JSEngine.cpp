@@ -1152,6 +1152,9 @@ uint64_t CJSEngine::Measure()
 	std::unordered_map<JSObject*, CJSScriptEnvironment*> globals;
 	for (CJSScriptEnvironment* pEnvironment : m_LiveEnvironments)
 	{
+		// A stopped resource's environment is left out, whatever still holds it.
+		if (pEnvironment->m_bDestroyed)
+			continue;
 		pEnvironment->m_ullMemoryBytes = 0;
 		pEnvironment->m_bMemoryMeasured = true;
 		if (JSObject* pGlobal = pEnvironment->GetGlobal())

@@ -313,9 +313,16 @@ TEST_F(JSScriptingTest, MemoryIsMeasuredPerResource)
 	m_JS.CollectGarbage();
 	m_JS.MeasureMemory();
 	EXPECT_LT(m_pEnvironment->m_ullMemoryBytes, ullStart + 500'000) << m_pEnvironment->m_ullMemoryBytes;
-	pOther->Destroy();
 	// A stopped resource's environment is left out, whatever still holds it.
+	pOther->AddRef();
+	pOther->Destroy();
+	pOther->m_bMemoryMeasured = false;
+	pOther->m_ullMemoryBytes = 12345;
 	m_JS.MeasureMemory();
+	EXPECT_FALSE(pOther->m_bMemoryMeasured);
+	EXPECT_EQ(pOther->m_ullMemoryBytes, 12345u);
+	EXPECT_TRUE(m_pEnvironment->m_bMemoryMeasured);
+	pOther->Release();
 }
 
 TEST_F(JSScriptingTest, TheAPIsClassesRefuseEveryWriteAndStayWholeForOtherResources)

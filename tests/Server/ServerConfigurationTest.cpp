@@ -308,6 +308,10 @@ TEST(SettingsTable, ExampleConfigurationDocumentsEverySetting)
 	{
 		strText.replace(begin, end - begin, strExpected);
 		std::ofstream(strPath) << strText;
+		// Read back: the rewrite itself must have worked.
+		std::ifstream written(strPath);
+		std::string strWritten((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+		EXPECT_EQ(strWritten, strText) << "could not rewrite " << strPath;
 		return;
 	}
 	EXPECT_EQ(strText.substr(begin, end - begin), strExpected) << "run the test with ASTREL_UPDATE_EXAMPLES=1";

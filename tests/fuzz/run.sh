@@ -32,10 +32,16 @@ for run in BinaryReader Arguments ElementTree Query ServerMessages NetworkEvent 
   parallel=()
   # Parallel jobs write fuzz-N.log files; a single run prints here.
   [ "$JOBS" -gt 1 ] && parallel=(-jobs="$JOBS" -workers="$JOBS")
-  if ! ASAN_OPTIONS=detect_leaks=1 "$BUILD_DIR/bin/Fuzz$target" "$work" "tests/fuzz/corpus/$target" \
+  log="$BUILD_DIR/$name.log"
+  rc=0
+  ASAN_OPTIONS=detect_leaks=1 "$BUILD_DIR/bin/Fuzz$target" "$work" "tests/fuzz/corpus/$target" \
       -max_total_time="$SECONDS_EACH" "${parallel[@]}" "${options[@]}" -print_final_stats=1 \
-      -artifact_prefix="$BUILD_DIR/findings/$name-" 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Test unit written'; then
-    :
+      -artifact_prefix="$BUILD_DIR/findings/$name-" >"$log" 2>&1 || rc=$?
+  grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Test unit written' "$log" || true
+  # A fuzzer that stops for any other reason than its time being up is a finding too.
+  if [ "$rc" -ne 0 ]; then
+    echo "$name exited with $rc; see $log"
+    status=1
   fi
   if ls "$BUILD_DIR/findings/$name-"* >/dev/null 2>&1; then
     echo "findings for $name in $BUILD_DIR/findings"
