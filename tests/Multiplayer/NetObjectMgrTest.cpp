@@ -38,6 +38,30 @@ TEST(NetObjectMgr, IdsStartAtOneAndRestartWhenEmpty)
 	EXPECT_EQ(world.Spawn({0, 0, 0})->GetId(), 1);
 }
 
+TEST(NetObjectMgr, IdsWrapPast32767ToTheLowestFreeOneAndNeverRepeatALiveId)
+{
+	CWorld world(0);
+	// One element kept from the start holds id 1 while thousands come and go.
+	CTestEntity* pOldest = world.Spawn({0, 0, 0});
+	ASSERT_EQ(pOldest->GetId(), 1);
+	CTestEntity* pSecond = world.Spawn({0, 0, 0});
+	ASSERT_EQ(pSecond->GetId(), 2);
+	int32_t iLast = 2;
+	while (iLast < 32767)
+	{
+		CTestEntity* pPassing = world.Spawn({0, 0, 0});
+		iLast = pPassing->GetId();
+		ASSERT_TRUE(world.m_Manager.DestroyObject(pPassing, true, false));
+	}
+	EXPECT_EQ(iLast, 32767);
+	// Past the last id the count starts again, stepping over the ids still in use.
+	CTestEntity* pWrapped = world.Spawn({0, 0, 0});
+	EXPECT_EQ(pWrapped->GetId(), 3);
+	EXPECT_EQ(world.m_Manager.GetObjectById(1), pOldest);
+	EXPECT_EQ(world.m_Manager.GetObjectById(2), pSecond);
+	EXPECT_EQ(world.m_Manager.GetObjectById(3), pWrapped);
+}
+
 TEST(NetObjectMgr, DestroyTwiceAndFullRegistry)
 {
 	CWorld world(0);

@@ -583,6 +583,36 @@ TEST_F(ResourceServer, RestartReadsTheResourceAgainFromDiskAndAnUnknownElementIs
 	EXPECT_TRUE(Find("edit")->IsRunning());
 }
 
+TEST_F(ResourceServer, APreventedStartOrStopAndADependencyThatFailsAreReported)
+{
+	// A guard refuses to let "locked" start or stop; "needy" depends on "broken", whose script fails.
+	Write("resources/guard/meta.xml", Meta("<script src='g.js' type='server' language='javascript'/>"));
+	Write("resources/guard/g.js", "addEventHandler('OnResourceStart', function(e, r) { if (r.name == 'locked') e.preventDefault(); });"
+								  "addEventHandler('OnResourceStop', function(e, r) { if (r.name == 'kept') e.preventDefault(); });");
+	Write("resources/locked/meta.xml", Meta(""));
+	Write("resources/kept/meta.xml", Meta(""));
+	Write("resources/broken/meta.xml", Meta("<script src='b.js' type='server' language='javascript'/>"));
+	Write("resources/broken/b.js", "throw new Error('broken on purpose');");
+	Write("resources/needy/meta.xml", Meta("<dependency src='broken'/><script src='n.js' type='server' language='javascript'/>"));
+	Write("resources/needy/n.js", "server.setRule('needy', 'ran');");
+	Start("<resource src='guard'/><resource src='kept'/>");
+	ASSERT_TRUE(Find("kept")->IsRunning());
+
+	std::string strLocked = Console("start locked");
+	EXPECT_FALSE(Find("locked")->IsRunning());
+	EXPECT_NE(strLocked.find("Failed to start resource locked"), std::string::npos) << strLocked;
+
+	std::string strKept = Console("stop kept");
+	EXPECT_TRUE(Find("kept")->IsRunning()) << "the stop was prevented";
+	EXPECT_NE(strKept.find("STOP: Resource kept failed to stop!"), std::string::npos) << strKept;
+
+	std::string strNeedy = Console("start needy");
+	EXPECT_FALSE(Find("needy")->IsRunning());
+	EXPECT_FALSE(Find("broken")->IsRunning());
+	EXPECT_FALSE(Rule("needy")) << "nothing of a resource whose dependency failed runs";
+	EXPECT_NE(strNeedy.find("START: Failed to start dependant resources for needy!"), std::string::npos) << strNeedy;
+}
+
 TEST_F(ResourceServer, ConsoleCommandsReportUnknownAndMissingNames)
 {
 	Start();
