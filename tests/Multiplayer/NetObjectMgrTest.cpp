@@ -242,6 +242,25 @@ TEST(Streaming, DistanceBoundaries)
 	EXPECT_EQ(CCapturingShim::BatchIds(world.m_Shim.m_Sent[0]), std::vector<int32_t>{pInside->GetId()});
 }
 
+TEST(Streaming, AnElementThatChangesDimensionLeavesTheClientsOfTheOldOne)
+{
+	CWorld world(1);
+	world.GivePlayer(0, {0, 0, 0});
+	CTestEntity* pCar = world.Spawn({5, 0, 0});
+	world.m_Manager.UpdateStreaming();
+	ASSERT_TRUE(pCar->IsCreatedFor(0));
+	world.m_Shim.m_Sent.clear();
+	pCar->SetDimension(4);
+	world.m_Manager.UpdateStreaming();
+	EXPECT_FALSE(pCar->IsCreatedFor(0));
+	EXPECT_EQ(pCar->GetSyncer(), nullptr);
+	ASSERT_EQ(world.m_Shim.Count(PACKET_ELEMENT_DESTROYED, 0), 1u);
+	// Back in the player's dimension, it streams in again.
+	pCar->SetDimension(0);
+	world.m_Manager.UpdateStreaming();
+	EXPECT_TRUE(pCar->IsCreatedFor(0));
+}
+
 TEST(Streaming, ElementsAtTheEndsOfTheFloatRangeStillStream)
 {
 	// From one end to the other is infinity as a float: the grid must still index within bounds.
