@@ -109,6 +109,19 @@ TEST_F(ScriptedServer, AJoinedHandlerGreetsTheNewPlayer)
 	ASSERT_TRUE(PumpUntil([&] { return ReceivedChat("Welcome!"); }));
 }
 
+TEST_F(ScriptedServer, ASecondReadyFromAnAdmittedClientChangesNothing)
+{
+	ASSERT_TRUE(m_pEnvironment->DoString("var joined = 0; addEventHandler('OnPlayerJoined', function(event, client) { ++joined; });", "game.js"));
+	Join();
+	m_Client.GetReceived().clear();
+	m_Client.Send(TestClient::MessageWriter(TestClient::ID_READY));
+	m_Client.Send(TestClient::ChatMessage("after"));
+	ASSERT_TRUE(PumpUntil([&] { return ReceivedChat("Ann: after"); }));
+	EXPECT_TRUE(ScriptHolds("", "joined == 1"));
+	EXPECT_FALSE(m_Client.WaitForPacket(TestClient::ID_READY_ACKNOWLEDGED, nullptr, 0ms)) << "not acknowledged twice";
+	EXPECT_FALSE(m_Client.WaitForPacket(TestClient::ID_RESOURCE_LIST, nullptr, 0ms)) << "the world is not sent again";
+}
+
 TEST_F(ScriptedServer, ARunawayHandlerIsStoppedAndPlayersAreStillServed)
 {
 	ASSERT_TRUE(m_pEnvironment->DoString(
