@@ -217,6 +217,39 @@ TEST_F(HttpServer, SilentConnectionsGiveWayToADownloadButADownloadUnderWayStays)
 		close(fd);
 }
 
+TEST_F(HttpServer, WhenEveryPlaceHoldsADownloadNewcomersAreRefusedUntilOneCloses)
+{
+	Write("big.bin", std::string(32 * 1024 * 1024, 'x'));
+	tHttpLimits limits;
+	limits.m_iMaxConnections = 2;
+	ASSERT_TRUE(Start(limits));
+	// Two downloads under way that read nothing for now: neither gives its place away.
+	const std::string strRequest = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+	std::vector<int> downloads;
+	for (int i = 0; i < 2; ++i)
+	{
+		int fd = OpenConnection();
+		ASSERT_GE(fd, 0);
+		ASSERT_EQ(send(fd, strRequest.data(), strRequest.size(), 0), static_cast<ssize_t>(strRequest.size()));
+		downloads.push_back(fd);
+	}
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	HttpClient refused;
+	TestClient::tHttpResponse full = refused.Get(m_usPort, "/page.html");
+	EXPECT_TRUE(full.m_lStatus == 0 && full.IsRefused()) << full.m_lStatus << (full.m_bTimedOut ? " timed out" : "");
+	// The places come back when the downloads end.
+	for (int fd : downloads)
+		close(fd);
+	TestClient::tHttpResponse served;
+	for (int i = 0; i < 50 && served.m_lStatus != 200; ++i)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		HttpClient player;
+		served = player.Get(m_usPort, "/page.html");
+	}
+	EXPECT_EQ(served.m_lStatus, 200);
+}
+
 TEST_F(HttpServer, AnUpgradeToWebSocketIsRefused)
 {
 	tHttpLimits limits;
