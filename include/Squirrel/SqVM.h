@@ -126,6 +126,9 @@ public:
 	// environments its own.
 	const SqValue& GetRootValue() const { return m_Root; }
 	void SetRootValue(const SqValue& root) { m_Root = root; }
+	// Where a closure finds its globals: the table setroot gave, else the root active when it
+	// was made while that table lives, else the machine's.
+	SqTable* RootOf(const SqClosure* pClosure) const;
 	const SqValue& GetConstValue() const { return m_Consts; }
 	void SetConstValue(const SqValue& consts) { m_Consts = consts; }
 	const SqValue& GetErrorHandler() const { return m_ErrorHandler; }

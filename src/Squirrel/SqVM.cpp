@@ -513,6 +513,20 @@ bool SqVM::CallFunction(const SqValue& function, const SqValue& thisValue, const
 	return callee.As<SqNativeClosure>()->m_Function(*this, &m_Stack[base], iCount + 1, result);
 }
 
+SqTable* SqVM::RootOf(const SqClosure* pClosure) const
+{
+	const SqValue& root = pClosure->m_Root;
+	if (root.m_Type == SqType::Table)
+		return root.As<SqTable>();
+	if (root.m_Type == SqType::WeakRef)
+	{
+		SqObject* pTarget = root.As<SqWeakRef>()->m_pTarget;
+		if (pTarget && pTarget->m_Type == SqType::Table)
+			return static_cast<SqTable*>(pTarget);
+	}
+	return GetRoot();
+}
+
 bool SqVM::Run(const std::string& strSource, const std::string& strName)
 {
 	SqValue closure, result;
@@ -1224,7 +1238,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			case OP_LOADINT: R[ArgA(i)] = SqValue::Int(ArgSBx(i)); break;
 			case OP_LOADBOOL: R[ArgA(i)] = SqValue::Bool(ArgB(i) != 0); break;
 			case OP_MOVE: R[ArgA(i)] = R[ArgB(i)]; break;
-			case OP_LOADROOT: R[ArgA(i)] = pClosure->m_Root.m_Type == SqType::Table ? pClosure->m_Root : m_Root; break;
+			case OP_LOADROOT: R[ArgA(i)] = SqValue(RootOf(pClosure)); break;
 			case OP_GETOUTER: R[ArgA(i)] = *pClosure->m_Outers[static_cast<size_t>(ArgB(i))].As<SqOuter>()->m_pValue; break;
 			case OP_SETOUTER: *pClosure->m_Outers[static_cast<size_t>(ArgA(i))].As<SqOuter>()->m_pValue = R[ArgB(i)]; break;
 			case OP_GETVAR:
@@ -1244,7 +1258,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 					bFound = R[0].As<SqTable>()->Get(name, value) || GetSlot(R[0], name, value, false);
 				else if (R[0].m_Type == SqType::Instance || R[0].m_Type == SqType::Class)
 					bFound = GetSlot(R[0], name, value, false);
-				if (!bFound && !(pClosure->m_Root.m_Type == SqType::Table ? pClosure->m_Root : m_Root).As<SqTable>()->Get(name, value))
+				if (!bFound && !RootOf(pClosure)->Get(name, value))
 					Raise("the index '" + ToText(name) + "' does not exist");
 				R[ArgA(i)] = std::move(value);
 				break;
@@ -1265,7 +1279,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 						bSet = true;
 					}
 				}
-				if (!bSet && !(pClosure->m_Root.m_Type == SqType::Table ? pClosure->m_Root : m_Root).As<SqTable>()->Set(name, R[ArgA(i)]))
+				if (!bSet && !RootOf(pClosure)->Set(name, R[ArgA(i)]))
 					Raise("the index '" + ToText(name) + "' does not exist");
 				break;
 			}
@@ -1652,6 +1666,9 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 				SqFuncProto* pProto = pClosure->Proto()->m_Functions[static_cast<size_t>(ArgBx(i))].As<SqFuncProto>();
 				SqClosure* pNew = new SqClosure(pProto);
 				SqValue value(pNew);
+				// Weak, so that a root holding its own functions is no cycle.
+				SqTable* pRootNow = GetRoot();
+				pNew->m_Root = SqValue(pRootNow->m_pWeak ? static_cast<SqObject*>(pRootNow->m_pWeak) : new SqWeakRef(pRootNow));
 				int defaultsBase = ArgA(*pc++);
 				for (int d = 0; d < pProto->m_iDefaults; ++d)
 					pNew->m_Defaults.push_back(R[defaultsBase + d]);
