@@ -691,7 +691,7 @@ void SqVM::RegisterDelegates()
 		pBound->m_Defaults = pSource->m_Defaults;
 		pBound->m_Root = pSource->m_Root;
 		pBound->m_Base = pSource->m_Base;
-		pBound->m_Env = pArgs[1];
+		pBound->m_Env = WeakOf(pArgs[1]);
 		return true;
 	});
 	// A closure's own root table, where it finds its globals; the machine's when none was set.

@@ -1077,7 +1077,13 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			iArguments = iParameters + 1;
 		}
 		// Registers above the arguments are empty: every frame clears its own when it leaves.
-		if (pCallee->m_Env.m_Type != SqType::Null)
+		if (pCallee->m_Env.m_Type == SqType::WeakRef)
+		{
+			// Held weakly: null once the bound object is gone.
+			SqObject* pEnv = pCallee->m_Env.As<SqWeakRef>()->m_pTarget;
+			m_Stack[newBase] = pEnv ? SqValue(pEnv) : SqValue();
+		}
+		else if (pCallee->m_Env.m_Type != SqType::Null)
 			m_Stack[newBase] = pCallee->m_Env;
 		if (!frames.empty())
 			frames.back().m_pPc = pc;
@@ -1667,8 +1673,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 				SqClosure* pNew = new SqClosure(pProto);
 				SqValue value(pNew);
 				// Weak, so that a root holding its own functions is no cycle.
-				SqTable* pRootNow = GetRoot();
-				pNew->m_Root = SqValue(pRootNow->m_pWeak ? static_cast<SqObject*>(pRootNow->m_pWeak) : new SqWeakRef(pRootNow));
+				pNew->m_Root = WeakOf(m_Root);
 				int defaultsBase = ArgA(*pc++);
 				for (int d = 0; d < pProto->m_iDefaults; ++d)
 					pNew->m_Defaults.push_back(R[defaultsBase + d]);
@@ -1888,7 +1893,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 				pBound->m_Defaults = pSource->m_Defaults;
 				pBound->m_Root = pSource->m_Root;
 				pBound->m_Base = pSource->m_Base;
-				pBound->m_Env = R[ArgB(i)];
+				pBound->m_Env = WeakOf(R[ArgB(i)]);
 				R[ArgA(i)] = std::move(bound);
 				break;
 			}
