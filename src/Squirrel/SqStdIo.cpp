@@ -209,12 +209,17 @@ void AddStreamMethods(SqVM& vm, SqValue& cls)
 		CStream* pStream = FullStreamOf(v, pArgs[0], "the stream cannot be read");
 		if (!pStream)
 			return false;
-		result = SqValue::Bool(pStream->Eos());
+		// A value at the end, null elsewhere.
+		result = pStream->Eos() ? SqValue::Bool(true) : SqValue();
 		return true;
 	});
-	add("flush", [](SqVM& v, Args pArgs, int, SqValue&) {
+	// A value when the stream is flushed, null when it could not be.
+	add("flush", [](SqVM& v, Args pArgs, int, SqValue& result) {
 		CStream* pStream = StreamOf(v, pArgs[0]);
-		return pStream && (pStream->Flush() || v.Fail("flush failed"));
+		if (!pStream)
+			return false;
+		result = pStream->Flush() ? SqValue::Bool(true) : SqValue();
+		return true;
 	});
 	add("seek", [](SqVM& v, Args pArgs, int iCount, SqValue&) {
 		CStream* pStream = FullStreamOf(v, pArgs[0], "the stream cannot seek");
