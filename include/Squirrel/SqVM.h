@@ -183,6 +183,18 @@ private:
 	// The calls of the innermost running Execute and where it is, for callee() and getstackinfos().
 	SqList<tFrame>* m_pRunningFrames = nullptr;
 	const uint32_t* const* m_ppRunningPc = nullptr;
+	// Every running Execute, innermost first: its calls, where it is and the thread it runs on.
+	// getstackinfos goes on into the run that called a host function (or the error handler).
+	struct tRun
+	{
+		SqList<tFrame>* m_pFrames;
+		const uint32_t* const* m_ppPc;
+		const SqThread* m_pThread;
+		const tRun* m_pOuter;
+	};
+	const tRun* m_pRun = nullptr;
+	// The call at a level (0: the innermost) of the running thread, and where it is.
+	bool FindFrame(int64_t llLevel, const tFrame*& pFrame, const uint32_t*& pPc) const;
 	// Called with the error of a run that fails uncaught, before the run returns (seterrorhandler).
 	SqValue m_ErrorHandler;
 	// setdebughook: called with 'l' and the line when a new line starts running (not inside itself).

@@ -1016,16 +1016,19 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		SqVM& m_VM;
 		SqList<tFrame>* m_pSavedFrames;
 		const uint32_t* const* m_ppSavedPc;
+		tRun m_Run;
 		tRunning(SqVM& vm, SqList<tFrame>* pFrames, const uint32_t* const* ppPc)
-			: m_VM(vm), m_pSavedFrames(vm.m_pRunningFrames), m_ppSavedPc(vm.m_ppRunningPc)
+			: m_VM(vm), m_pSavedFrames(vm.m_pRunningFrames), m_ppSavedPc(vm.m_ppRunningPc), m_Run{pFrames, ppPc, vm.m_pRunningThread, vm.m_pRun}
 		{
 			vm.m_pRunningFrames = pFrames;
 			vm.m_ppRunningPc = ppPc;
+			vm.m_pRun = &m_Run;
 		}
 		~tRunning()
 		{
 			m_VM.m_pRunningFrames = m_pSavedFrames;
 			m_VM.m_ppRunningPc = m_ppSavedPc;
+			m_VM.m_pRun = m_Run.m_pOuter;
 		}
 	} running(*this, &frames, &pc);
 	size_t entryTop = m_StackTop;
@@ -2283,15 +2286,33 @@ void SqVM::DebugLine(SqClosure* pClosure, const uint32_t* pc)
 		RaiseHostError();
 }
 
+bool SqVM::FindFrame(int64_t llLevel, const tFrame*& pFrame, const uint32_t*& pPc) const
+{
+	if (llLevel < 0)
+		return false;
+	uint64_t ullLevel = static_cast<uint64_t>(llLevel);
+	for (const tRun* pRun = m_pRun; pRun && pRun->m_pThread == m_pRunningThread; pRun = pRun->m_pOuter)
+	{
+		const SqList<tFrame>& frames = *pRun->m_pFrames;
+		if (ullLevel < frames.size())
+		{
+			size_t index = frames.size() - 1 - static_cast<size_t>(ullLevel);
+			pFrame = &frames[index];
+			pPc = index + 1 == frames.size() ? *pRun->m_ppPc : frames[index].m_pPc;
+			return true;
+		}
+		ullLevel -= frames.size();
+	}
+	return false;
+}
+
 bool SqVM::GetStackInfo(int64_t llLevel, tStackEntry& entry) const
 {
-	SqList<tFrame>* pFrames = m_pRunningFrames;
-	if (!pFrames || llLevel < 0 || static_cast<uint64_t>(llLevel) >= pFrames->size())
+	const tFrame* pFrame;
+	const uint32_t* pFramePc;
+	if (!FindFrame(llLevel, pFrame, pFramePc))
 		return false;
-	size_t index = pFrames->size() - 1 - static_cast<size_t>(llLevel);
-	const tFrame& frame = (*pFrames)[index];
-	const SqFuncProto* pProto = frame.m_pClosure->Proto();
-	const uint32_t* pFramePc = index + 1 == pFrames->size() ? *m_ppRunningPc : frame.m_pPc;
+	const SqFuncProto* pProto = pFrame->m_pClosure->Proto();
 	uint32_t uiPc = static_cast<uint32_t>(pFramePc - pProto->m_Code.data());
 	entry.m_strFunction = pProto->m_strName;
 	entry.m_strSource = pProto->m_strSource;
@@ -2411,10 +2432,12 @@ void SqVM::RegisterDebugLibrary()
 		// The locals alive where that function is now, by name.
 		SqTable* pLocals = new SqTable();
 		pInfo->NewSlot(vm.Intern("locals"), SqValue(pLocals));
-		size_t index = vm.m_pRunningFrames->size() - static_cast<size_t>(pArgs[1].u.i);
-		const tFrame& frame = (*vm.m_pRunningFrames)[index];
+		const tFrame* pFrame;
+		const uint32_t* pFramePc;
+		if (!vm.FindFrame(pArgs[1].u.i - 1, pFrame, pFramePc))
+			return true;
+		const tFrame& frame = *pFrame;
 		const SqFuncProto* pProto = frame.m_pClosure->Proto();
-		const uint32_t* pFramePc = index + 1 == vm.m_pRunningFrames->size() ? *vm.m_ppRunningPc : frame.m_pPc;
 		uint32_t uiPc = static_cast<uint32_t>(pFramePc - pProto->m_Code.data());
 		uiPc = uiPc > 0 ? uiPc - 1 : 0;
 		for (const auto& local : pProto->m_LocalInfos)
