@@ -77,10 +77,7 @@ public:
 	bool FindMetamethod(const SqValue& object, const char* szName, SqValue& method);
 
 	SqTable* GetConstTable() const { return m_Consts.As<SqTable>(); }
-	// The interpreter's own get (delegates and _get included), set or new slot (_set, _newslot)
-	// and comparison, for hosts; false (GetError) on an error.
-	bool HostGet(const SqValue& object, const SqValue& key, SqValue& out);
-	bool HostSet(const SqValue& object, const SqValue& key, const SqValue& value, bool bNewSlot);
+	// The interpreter's own comparison (_cmp included), for hosts; false (GetError) on an error.
 	bool HostCompare(const SqValue& a, const SqValue& b, int& iOrder);
 	// A new class, derived from *pBase when given (whose _inherited hears of it).
 	bool HostNewClass(const SqValue* pBase, SqValue& out);
@@ -104,16 +101,7 @@ public:
 	// A cooperative thread: its own stack and calls, suspended between call/wakeup and suspend.
 	class SqThread;
 	friend class SqThread;
-	enum eThreadStatus
-	{
-		THREAD_IDLE,
-		THREAD_RUNNING,
-		THREAD_SUSPENDED,
-	};
 	SqValue NewThread(const SqValue& function);
-	int GetThreadStatus(const SqValue& thread) const;
-	// What an idle thread's next call runs.
-	void SetThreadFunction(const SqValue& thread, const SqValue& function);
 	// Runs an idle thread's function: pArguments[0] is this. True when it returned or suspended.
 	bool CallThread(const SqValue& thread, const SqValue* pArguments, int iCount, SqValue& result);
 	// Goes on with a suspended thread; value is what its suspend returns (with bThrow, what it

@@ -2097,17 +2097,6 @@ SqValue SqVM::NewThread(const SqValue& function)
 	return SqValue(new SqThread(this, function));
 }
 
-void SqVM::SetThreadFunction(const SqValue& thread, const SqValue& function)
-{
-	if (thread.m_Type == SqType::Thread && static_cast<SqThread*>(thread.u.o)->m_eStatus == SqThread::IDLE)
-		static_cast<SqThread*>(thread.u.o)->m_Function = function;
-}
-
-int SqVM::GetThreadStatus(const SqValue& thread) const
-{
-	return thread.m_Type == SqType::Thread ? static_cast<int>(static_cast<const SqThread*>(thread.u.o)->m_eStatus) : static_cast<int>(THREAD_IDLE);
-}
-
 bool SqVM::Suspend(const SqValue& value)
 {
 	if (!m_pRunningThread)
@@ -2351,34 +2340,6 @@ bool SqVM::HostNewClass(const SqValue* pBase, SqValue& out)
 	}
 	out = std::move(value);
 	return true;
-}
-
-bool SqVM::HostGet(const SqValue& object, const SqValue& key, SqValue& out)
-{
-	try
-	{
-		m_bThrownNull = false;
-		if (!GetSlot(object, key, out, true))
-			return Fail("the index '" + ToText(key) + "' does not exist");
-		return true;
-	}
-	catch (const tRuntimeError& error)
-	{
-		return FailCaught(error.m_strMessage, error.m_bLocated, error.m_bThrown, error.m_Value);
-	}
-}
-
-bool SqVM::HostSet(const SqValue& object, const SqValue& key, const SqValue& value, bool bNewSlot)
-{
-	try
-	{
-		SetSlot(object, key, value, bNewSlot);
-		return true;
-	}
-	catch (const tRuntimeError& error)
-	{
-		return FailCaught(error.m_strMessage, error.m_bLocated, error.m_bThrown, error.m_Value);
-	}
 }
 
 bool SqVM::HostCompare(const SqValue& a, const SqValue& b, int& iOrder)
