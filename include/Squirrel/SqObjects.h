@@ -826,6 +826,15 @@ public:
 	SqObject* m_pTarget;
 };
 
+// A weak reference to the value's object (each object has at most one); a scalar as it is.
+inline SqValue WeakOf(const SqValue& value)
+{
+	if (!value.IsObject() || value.m_Type == SqType::WeakRef)
+		return value;
+	SqObject* pObject = value.u.o;
+	return SqValue(pObject->m_pWeak ? static_cast<SqObject*>(pObject->m_pWeak) : new SqWeakRef(pObject));
+}
+
 // A host function: it reads its arguments (this first) and returns a value or fails with a message.
 using SqNativeFunction = std::function<bool(SqVM& vm, const SqValue* pArgs, int iCount, SqValue& result)>;
 

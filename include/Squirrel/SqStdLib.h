@@ -23,7 +23,7 @@ bool NewBlob(SqVM& vm, const SqValue& blobClass, const void* pData, size_t size,
 // A blob instance's bytes (counted against the memory limit); null for any other value.
 const SqList<uint8_t>* BlobBytes(const SqValue& value);
 // The file class and the standard streams. With bFiles all the library: stdout, stderr and stdin,
-// opening files, loadfile and dofile. Without, stdout and stderr for writing only (they can be
+// opening files, loadfile, dofile and writeclosuretofile. Without, stdout and stderr for writing only (they can be
 // neither read, sought, measured nor closed) and no stdin.
 void RegisterIoLib(SqVM& vm, bool bFiles);
 

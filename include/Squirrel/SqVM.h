@@ -77,10 +77,7 @@ public:
 	bool FindMetamethod(const SqValue& object, const char* szName, SqValue& method);
 
 	SqTable* GetConstTable() const { return m_Consts.As<SqTable>(); }
-	// The interpreter's own get (delegates and _get included), set or new slot (_set, _newslot)
-	// and comparison, for hosts; false (GetError) on an error.
-	bool HostGet(const SqValue& object, const SqValue& key, SqValue& out);
-	bool HostSet(const SqValue& object, const SqValue& key, const SqValue& value, bool bNewSlot);
+	// The interpreter's own comparison (_cmp included), for hosts; false (GetError) on an error.
 	bool HostCompare(const SqValue& a, const SqValue& b, int& iOrder);
 	// A new class, derived from *pBase when given (whose _inherited hears of it).
 	bool HostNewClass(const SqValue* pBase, SqValue& out);
@@ -104,16 +101,7 @@ public:
 	// A cooperative thread: its own stack and calls, suspended between call/wakeup and suspend.
 	class SqThread;
 	friend class SqThread;
-	enum eThreadStatus
-	{
-		THREAD_IDLE,
-		THREAD_RUNNING,
-		THREAD_SUSPENDED,
-	};
 	SqValue NewThread(const SqValue& function);
-	int GetThreadStatus(const SqValue& thread) const;
-	// What an idle thread's next call runs.
-	void SetThreadFunction(const SqValue& thread, const SqValue& function);
 	// Runs an idle thread's function: pArguments[0] is this. True when it returned or suspended.
 	bool CallThread(const SqValue& thread, const SqValue* pArguments, int iCount, SqValue& result);
 	// Goes on with a suspended thread; value is what its suspend returns (with bThrow, what it
@@ -126,6 +114,9 @@ public:
 	// environments its own.
 	const SqValue& GetRootValue() const { return m_Root; }
 	void SetRootValue(const SqValue& root) { m_Root = root; }
+	// Where a closure finds its globals: the table setroot gave, else the root active when it
+	// was made while that table lives, else the machine's.
+	SqTable* RootOf(const SqClosure* pClosure) const;
 	const SqValue& GetConstValue() const { return m_Consts; }
 	void SetConstValue(const SqValue& consts) { m_Consts = consts; }
 	const SqValue& GetErrorHandler() const { return m_ErrorHandler; }
@@ -180,6 +171,18 @@ private:
 	// The calls of the innermost running Execute and where it is, for callee() and getstackinfos().
 	SqList<tFrame>* m_pRunningFrames = nullptr;
 	const uint32_t* const* m_ppRunningPc = nullptr;
+	// Every running Execute, innermost first: its calls, where it is and the thread it runs on.
+	// getstackinfos goes on into the run that called a host function (or the error handler).
+	struct tRun
+	{
+		SqList<tFrame>* m_pFrames;
+		const uint32_t* const* m_ppPc;
+		const SqThread* m_pThread;
+		const tRun* m_pOuter;
+	};
+	const tRun* m_pRun = nullptr;
+	// The call at a level (0: the innermost) of the running thread, and where it is.
+	bool FindFrame(int64_t llLevel, const tFrame*& pFrame, const uint32_t*& pPc) const;
 	// Called with the error of a run that fails uncaught, before the run returns (seterrorhandler).
 	SqValue m_ErrorHandler;
 	// setdebughook: called with 'l' and the line when a new line starts running (not inside itself).

@@ -691,7 +691,7 @@ void SqVM::RegisterDelegates()
 		pBound->m_Defaults = pSource->m_Defaults;
 		pBound->m_Root = pSource->m_Root;
 		pBound->m_Base = pSource->m_Base;
-		pBound->m_Env = pArgs[1];
+		pBound->m_Env = WeakOf(pArgs[1]);
 		return true;
 	});
 	// A closure's own root table, where it finds its globals; the machine's when none was set.
@@ -705,8 +705,7 @@ void SqVM::RegisterDelegates()
 		return true;
 	});
 	RegisterNative(pFunction, "getroot", [](SqVM& vm, Args pArgs, int, SqValue& result) {
-		const SqValue* pRoot = pArgs[0].m_Type == SqType::Closure ? &pArgs[0].As<SqClosure>()->m_Root : nullptr;
-		result = pRoot && pRoot->m_Type == SqType::Table ? *pRoot : vm.GetRootValue();
+		result = pArgs[0].m_Type == SqType::Closure ? SqValue(vm.RootOf(pArgs[0].As<SqClosure>())) : vm.GetRootValue();
 		return true;
 	});
 	RegisterNative(pFunction, "getinfos", [](SqVM& vm, Args pArgs, int, SqValue& result) {

@@ -401,13 +401,17 @@ private:
 	// ---------------------------------------------------------------- statements
 	void Statement()
 	{
+		bool bWhileEnds = m_bWhileEndsStatement;
+		m_bWhileEndsStatement = false;
 		{
 			tNested nested(*this);
 			StatementBody();
 		}
-		// A statement ends with ';', a line break, '}' or the end.
-		if (!Accept(Tok::Semicolon) && m_Token.m_Kind != Tok::RBrace && m_Token.m_Kind != Tok::End && !m_Token.m_bNewLineBefore &&
-			!m_bStatementClosed)
+		// A statement ends with ';', a line break, '}' or the end; also with the keyword that
+		// carries on the enclosing statement (else, case, default, do's while).
+		Tok next = m_Token.m_Kind;
+		bool bKeywordEnds = next == Tok::Else || next == Tok::Case || next == Tok::Default || (bWhileEnds && next == Tok::While);
+		if (!Accept(Tok::Semicolon) && next != Tok::RBrace && next != Tok::End && !m_Token.m_bNewLineBefore && !m_bStatementClosed && !bKeywordEnds)
 			Error("end of statement expected (; or lf)");
 		m_bStatementClosed = false;
 	}
@@ -728,6 +732,7 @@ private:
 	{
 		size_t start = Here();
 		StartLoop();
+		m_bWhileEndsStatement = true;
 		ScopedStatement();
 		Accept(Tok::Semicolon);
 		Expect(Tok::While);
@@ -2077,6 +2082,8 @@ private:
 	int m_PreviousLine = 1;
 	int m_iNesting = 0;
 	bool m_bStatementClosed = false;
+	// Set for the body of a do loop: its while ends the body's statement.
+	bool m_bWhileEndsStatement = false;
 	bool m_bCommaAllowed = true;
 	bool m_bInAllowed = true;
 	// try blocks open in the function being compiled.

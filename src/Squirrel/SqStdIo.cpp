@@ -209,12 +209,17 @@ void AddStreamMethods(SqVM& vm, SqValue& cls)
 		CStream* pStream = FullStreamOf(v, pArgs[0], "the stream cannot be read");
 		if (!pStream)
 			return false;
-		result = SqValue::Bool(pStream->Eos());
+		// A value at the end, null elsewhere.
+		result = pStream->Eos() ? SqValue::Bool(true) : SqValue();
 		return true;
 	});
-	add("flush", [](SqVM& v, Args pArgs, int, SqValue&) {
+	// A value when the stream is flushed, null when it could not be.
+	add("flush", [](SqVM& v, Args pArgs, int, SqValue& result) {
 		CStream* pStream = StreamOf(v, pArgs[0]);
-		return pStream && (pStream->Flush() || v.Fail("flush failed"));
+		if (!pStream)
+			return false;
+		result = pStream->Flush() ? SqValue::Bool(true) : SqValue();
+		return true;
 	});
 	add("seek", [](SqVM& v, Args pArgs, int iCount, SqValue&) {
 		CStream* pStream = FullStreamOf(v, pArgs[0], "the stream cannot seek");
@@ -477,6 +482,220 @@ void RegisterBlobLib(SqVM& vm)
 		result = SqValue::Float(f);
 		return true;
 	});
+
+}
+
+namespace {
+// Compiled functions in a file: a tag, then each function with its nested ones. Only this build
+// reads what it wrote, as its instructions may differ from another's.
+const char BYTECODE_TAG[8] = {'\x7f', 'S', 'Q', 'B', 'C', '0', '0', '1'};
+
+class CWriter
+{
+public:
+	void Int(int64_t value) { Bytes(&value, sizeof(value)); }
+	void Text(const std::string& strText)
+	{
+		Int(static_cast<int64_t>(strText.size()));
+		Bytes(strText.data(), strText.size());
+	}
+	void Bytes(const void* pData, size_t size) { m_strData.append(static_cast<const char*>(pData), size); }
+	// False with the reason when the function holds something a file cannot keep.
+	bool Proto(const SqFuncProto* pProto, std::string& strError)
+	{
+		Int(static_cast<int64_t>(pProto->m_Code.size()));
+		Bytes(pProto->m_Code.data(), pProto->m_Code.size() * sizeof(uint32_t));
+		Int(static_cast<int64_t>(pProto->m_Constants.size()));
+		for (const SqValue& constant : pProto->m_Constants)
+		{
+			Int(static_cast<int64_t>(constant.m_Type));
+			switch (constant.m_Type)
+			{
+			case SqType::Null: break;
+			case SqType::Integer:
+			case SqType::Bool: Int(constant.u.i); break;
+			case SqType::Float: Bytes(&constant.u.f, sizeof(constant.u.f)); break;
+			case SqType::String: Text(constant.As<SqString>()->m_strText); break;
+			default: strError = "a constant of type '" + std::string(TypeName(constant.m_Type)) + "' cannot be written"; return false;
+			}
+		}
+		Int(static_cast<int64_t>(pProto->m_Functions.size()));
+		for (const SqValue& function : pProto->m_Functions)
+			if (!Proto(function.As<SqFuncProto>(), strError))
+				return false;
+		Int(static_cast<int64_t>(pProto->m_Outers.size()));
+		for (const SqFuncProto::tOuterInfo& outer : pProto->m_Outers)
+		{
+			Int(outer.m_bFromStack);
+			Int(outer.m_usIndex);
+		}
+		Int(static_cast<int64_t>(pProto->m_Lines.size()));
+		for (const SqFuncProto::tLineInfo& line : pProto->m_Lines)
+		{
+			Int(line.m_uiPc);
+			Int(line.m_iLine);
+		}
+		Text(pProto->m_strName);
+		Text(pProto->m_strSource);
+		Int(static_cast<int64_t>(pProto->m_ParameterNames.size()));
+		for (const std::string& strName : pProto->m_ParameterNames)
+			Text(strName);
+		Int(static_cast<int64_t>(pProto->m_LocalInfos.size()));
+		for (const SqFuncProto::tLocalInfo& local : pProto->m_LocalInfos)
+		{
+			Text(local.m_strName);
+			Int(local.m_iRegister);
+			Int(local.m_uiStart);
+			Int(local.m_uiEnd);
+		}
+		Int(pProto->m_iParameters);
+		Int(pProto->m_iDefaults);
+		Int(pProto->m_bVarArgs);
+		Int(pProto->m_bGenerator);
+		Int(pProto->m_iStackSize);
+		return true;
+	}
+	std::string m_strData;
+};
+
+class CReader
+{
+public:
+	CReader(SqVM& vm, const std::string& strData) : m_VM(vm), m_strData(strData) {}
+	bool Int(int64_t& value) { return Bytes(&value, sizeof(value)); }
+	bool Count(size_t& count)
+	{
+		int64_t value;
+		// No list is longer than the bytes left.
+		if (!Int(value) || value < 0 || static_cast<uint64_t>(value) > m_strData.size() - m_Position)
+			return false;
+		count = static_cast<size_t>(value);
+		return true;
+	}
+	bool Text(std::string& strText)
+	{
+		size_t size;
+		if (!Count(size))
+			return false;
+		strText.assign(m_strData, m_Position, size);
+		m_Position += size;
+		return true;
+	}
+	bool Bytes(void* pBuffer, size_t size)
+	{
+		if (m_strData.size() - m_Position < size)
+			return false;
+		std::memcpy(pBuffer, m_strData.data() + m_Position, size);
+		m_Position += size;
+		return true;
+	}
+	template<typename T> bool Narrow(T& out)
+	{
+		int64_t value;
+		if (!Int(value))
+			return false;
+		out = static_cast<T>(value);
+		return true;
+	}
+	bool Proto(SqValue& result, int iDepth = 0)
+	{
+		if (iDepth > 200)
+			return false;
+		SqFuncProto* pProto = new SqFuncProto();
+		result = SqValue(pProto);
+		size_t count;
+		if (!Count(count))
+			return false;
+		pProto->m_Code.resize(count);
+		if (!Bytes(pProto->m_Code.data(), count * sizeof(uint32_t)) || !Count(count))
+			return false;
+		for (size_t i = 0; i < count; ++i)
+		{
+			int64_t type;
+			if (!Int(type))
+				return false;
+			SqValue constant;
+			switch (static_cast<SqType>(type))
+			{
+			case SqType::Null: break;
+			case SqType::Integer:
+			case SqType::Bool:
+			{
+				int64_t value;
+				if (!Int(value))
+					return false;
+				constant = static_cast<SqType>(type) == SqType::Bool ? SqValue::Bool(value != 0) : SqValue::Int(value);
+				break;
+			}
+			case SqType::Float:
+			{
+				float value;
+				if (!Bytes(&value, sizeof(value)))
+					return false;
+				constant = SqValue::Float(value);
+				break;
+			}
+			case SqType::String:
+			{
+				std::string strText;
+				if (!Text(strText))
+					return false;
+				constant = m_VM.Intern(std::move(strText));
+				break;
+			}
+			default: return false;
+			}
+			pProto->m_Constants.push_back(std::move(constant));
+		}
+		if (!Count(count))
+			return false;
+		for (size_t i = 0; i < count; ++i)
+		{
+			SqValue function;
+			if (!Proto(function, iDepth + 1))
+				return false;
+			pProto->m_Functions.push_back(std::move(function));
+		}
+		if (!Count(count))
+			return false;
+		pProto->m_Outers.resize(count);
+		for (SqFuncProto::tOuterInfo& outer : pProto->m_Outers)
+			if (!Narrow(outer.m_bFromStack) || !Narrow(outer.m_usIndex))
+				return false;
+		if (!Count(count))
+			return false;
+		pProto->m_Lines.resize(count);
+		for (SqFuncProto::tLineInfo& line : pProto->m_Lines)
+			if (!Narrow(line.m_uiPc) || !Narrow(line.m_iLine))
+				return false;
+		if (!Text(pProto->m_strName) || !Text(pProto->m_strSource) || !Count(count))
+			return false;
+		pProto->m_ParameterNames.resize(count);
+		for (std::string& strName : pProto->m_ParameterNames)
+			if (!Text(strName))
+				return false;
+		if (!Count(count))
+			return false;
+		pProto->m_LocalInfos.resize(count);
+		for (SqFuncProto::tLocalInfo& local : pProto->m_LocalInfos)
+			if (!Text(local.m_strName) || !Narrow(local.m_iRegister) || !Narrow(local.m_uiStart) || !Narrow(local.m_uiEnd))
+				return false;
+		return Narrow(pProto->m_iParameters) && Narrow(pProto->m_iDefaults) && Narrow(pProto->m_bVarArgs) && Narrow(pProto->m_bGenerator) &&
+			   Narrow(pProto->m_iStackSize);
+	}
+	bool AtEnd() const { return m_Position == m_strData.size(); }
+
+private:
+	SqVM& m_VM;
+	const std::string& m_strData;
+	size_t m_Position = 0;
+};
+
+bool IsBytecode(const std::string& strData)
+{
+	return strData.size() >= sizeof(BYTECODE_TAG) && std::memcmp(strData.data(), BYTECODE_TAG, sizeof(BYTECODE_TAG)) == 0;
+}
+
 }
 
 void RegisterIoLib(SqVM& vm, bool bFiles)
@@ -541,9 +760,34 @@ void RegisterIoLib(SqVM& vm, bool bFiles)
 		if (!file)
 			return v.Fail("cannot open the file");
 		std::string strSource((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-		return v.Compile(strSource, pArgs[1].As<SqString>()->m_strText, result);
+		if (!IsBytecode(strSource))
+			return v.Compile(strSource, pArgs[1].As<SqString>()->m_strText, result);
+		std::string strData = strSource.substr(sizeof(BYTECODE_TAG));
+		CReader reader(v, strData);
+		SqValue proto;
+		if (!reader.Proto(proto) || !reader.AtEnd())
+			return v.Fail("the compiled file is damaged");
+		result = SqValue(new SqClosure(proto.As<SqFuncProto>()));
+		return true;
 	};
 	vm.RegisterNative(vm.GetRoot(), "loadfile", load);
+	vm.RegisterNative(vm.GetRoot(), "writeclosuretofile", [](SqVM& v, Args pArgs, int iCount, SqValue&) {
+		if (iCount < 3 || pArgs[1].m_Type != SqType::String || pArgs[2].m_Type != SqType::Closure)
+			return v.Fail("writeclosuretofile(path, closure) needs a path and a script function");
+		const SqClosure* pClosure = pArgs[2].As<SqClosure>();
+		// What the closure holds besides its code (free variables, default values) is not written.
+		if (!pClosure->Proto()->m_Outers.empty() || pClosure->Proto()->m_iDefaults)
+			return v.Fail("a function with free variables or default parameters cannot be written");
+		CWriter writer;
+		writer.Bytes(BYTECODE_TAG, sizeof(BYTECODE_TAG));
+		std::string strError;
+		if (!writer.Proto(pClosure->Proto(), strError))
+			return v.Fail(strError);
+		std::ofstream file(pArgs[1].As<SqString>()->m_strText, std::ios::binary);
+		if (!file || !file.write(writer.m_strData.data(), static_cast<std::streamsize>(writer.m_strData.size())))
+			return v.Fail("cannot write the file");
+		return true;
+	});
 	vm.RegisterNative(vm.GetRoot(), "dofile", [load](SqVM& v, Args pArgs, int iCount, SqValue& result) {
 		SqValue closure;
 		return load(v, pArgs, iCount, closure) && v.CallFunction(closure, pArgs[0], nullptr, 0, result);

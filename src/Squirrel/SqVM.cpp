@@ -513,6 +513,20 @@ bool SqVM::CallFunction(const SqValue& function, const SqValue& thisValue, const
 	return callee.As<SqNativeClosure>()->m_Function(*this, &m_Stack[base], iCount + 1, result);
 }
 
+SqTable* SqVM::RootOf(const SqClosure* pClosure) const
+{
+	const SqValue& root = pClosure->m_Root;
+	if (root.m_Type == SqType::Table)
+		return root.As<SqTable>();
+	if (root.m_Type == SqType::WeakRef)
+	{
+		SqObject* pTarget = root.As<SqWeakRef>()->m_pTarget;
+		if (pTarget && pTarget->m_Type == SqType::Table)
+			return static_cast<SqTable*>(pTarget);
+	}
+	return GetRoot();
+}
+
 bool SqVM::Run(const std::string& strSource, const std::string& strName)
 {
 	SqValue closure, result;
@@ -1002,16 +1016,19 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		SqVM& m_VM;
 		SqList<tFrame>* m_pSavedFrames;
 		const uint32_t* const* m_ppSavedPc;
+		tRun m_Run;
 		tRunning(SqVM& vm, SqList<tFrame>* pFrames, const uint32_t* const* ppPc)
-			: m_VM(vm), m_pSavedFrames(vm.m_pRunningFrames), m_ppSavedPc(vm.m_ppRunningPc)
+			: m_VM(vm), m_pSavedFrames(vm.m_pRunningFrames), m_ppSavedPc(vm.m_ppRunningPc), m_Run{pFrames, ppPc, vm.m_pRunningThread, vm.m_pRun}
 		{
 			vm.m_pRunningFrames = pFrames;
 			vm.m_ppRunningPc = ppPc;
+			vm.m_pRun = &m_Run;
 		}
 		~tRunning()
 		{
 			m_VM.m_pRunningFrames = m_pSavedFrames;
 			m_VM.m_ppRunningPc = m_ppSavedPc;
+			m_VM.m_pRun = m_Run.m_pOuter;
 		}
 	} running(*this, &frames, &pc);
 	size_t entryTop = m_StackTop;
@@ -1063,7 +1080,13 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			iArguments = iParameters + 1;
 		}
 		// Registers above the arguments are empty: every frame clears its own when it leaves.
-		if (pCallee->m_Env.m_Type != SqType::Null)
+		if (pCallee->m_Env.m_Type == SqType::WeakRef)
+		{
+			// Held weakly: null once the bound object is gone.
+			SqObject* pEnv = pCallee->m_Env.As<SqWeakRef>()->m_pTarget;
+			m_Stack[newBase] = pEnv ? SqValue(pEnv) : SqValue();
+		}
+		else if (pCallee->m_Env.m_Type != SqType::Null)
 			m_Stack[newBase] = pCallee->m_Env;
 		if (!frames.empty())
 			frames.back().m_pPc = pc;
@@ -1224,7 +1247,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 			case OP_LOADINT: R[ArgA(i)] = SqValue::Int(ArgSBx(i)); break;
 			case OP_LOADBOOL: R[ArgA(i)] = SqValue::Bool(ArgB(i) != 0); break;
 			case OP_MOVE: R[ArgA(i)] = R[ArgB(i)]; break;
-			case OP_LOADROOT: R[ArgA(i)] = pClosure->m_Root.m_Type == SqType::Table ? pClosure->m_Root : m_Root; break;
+			case OP_LOADROOT: R[ArgA(i)] = SqValue(RootOf(pClosure)); break;
 			case OP_GETOUTER: R[ArgA(i)] = *pClosure->m_Outers[static_cast<size_t>(ArgB(i))].As<SqOuter>()->m_pValue; break;
 			case OP_SETOUTER: *pClosure->m_Outers[static_cast<size_t>(ArgA(i))].As<SqOuter>()->m_pValue = R[ArgB(i)]; break;
 			case OP_GETVAR:
@@ -1244,7 +1267,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 					bFound = R[0].As<SqTable>()->Get(name, value) || GetSlot(R[0], name, value, false);
 				else if (R[0].m_Type == SqType::Instance || R[0].m_Type == SqType::Class)
 					bFound = GetSlot(R[0], name, value, false);
-				if (!bFound && !(pClosure->m_Root.m_Type == SqType::Table ? pClosure->m_Root : m_Root).As<SqTable>()->Get(name, value))
+				if (!bFound && !RootOf(pClosure)->Get(name, value))
 					Raise("the index '" + ToText(name) + "' does not exist");
 				R[ArgA(i)] = std::move(value);
 				break;
@@ -1265,7 +1288,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 						bSet = true;
 					}
 				}
-				if (!bSet && !(pClosure->m_Root.m_Type == SqType::Table ? pClosure->m_Root : m_Root).As<SqTable>()->Set(name, R[ArgA(i)]))
+				if (!bSet && !RootOf(pClosure)->Set(name, R[ArgA(i)]))
 					Raise("the index '" + ToText(name) + "' does not exist");
 				break;
 			}
@@ -1652,6 +1675,8 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 				SqFuncProto* pProto = pClosure->Proto()->m_Functions[static_cast<size_t>(ArgBx(i))].As<SqFuncProto>();
 				SqClosure* pNew = new SqClosure(pProto);
 				SqValue value(pNew);
+				// Weak, so that a root holding its own functions is no cycle.
+				pNew->m_Root = WeakOf(m_Root);
 				int defaultsBase = ArgA(*pc++);
 				for (int d = 0; d < pProto->m_iDefaults; ++d)
 					pNew->m_Defaults.push_back(R[defaultsBase + d]);
@@ -1871,7 +1896,7 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 				pBound->m_Defaults = pSource->m_Defaults;
 				pBound->m_Root = pSource->m_Root;
 				pBound->m_Base = pSource->m_Base;
-				pBound->m_Env = R[ArgB(i)];
+				pBound->m_Env = WeakOf(R[ArgB(i)]);
 				R[ArgA(i)] = std::move(bound);
 				break;
 			}
@@ -2072,17 +2097,6 @@ SqValue SqVM::NewThread(const SqValue& function)
 	return SqValue(new SqThread(this, function));
 }
 
-void SqVM::SetThreadFunction(const SqValue& thread, const SqValue& function)
-{
-	if (thread.m_Type == SqType::Thread && static_cast<SqThread*>(thread.u.o)->m_eStatus == SqThread::IDLE)
-		static_cast<SqThread*>(thread.u.o)->m_Function = function;
-}
-
-int SqVM::GetThreadStatus(const SqValue& thread) const
-{
-	return thread.m_Type == SqType::Thread ? static_cast<int>(static_cast<const SqThread*>(thread.u.o)->m_eStatus) : static_cast<int>(THREAD_IDLE);
-}
-
 bool SqVM::Suspend(const SqValue& value)
 {
 	if (!m_pRunningThread)
@@ -2261,15 +2275,33 @@ void SqVM::DebugLine(SqClosure* pClosure, const uint32_t* pc)
 		RaiseHostError();
 }
 
+bool SqVM::FindFrame(int64_t llLevel, const tFrame*& pFrame, const uint32_t*& pPc) const
+{
+	if (llLevel < 0)
+		return false;
+	uint64_t ullLevel = static_cast<uint64_t>(llLevel);
+	for (const tRun* pRun = m_pRun; pRun && pRun->m_pThread == m_pRunningThread; pRun = pRun->m_pOuter)
+	{
+		const SqList<tFrame>& frames = *pRun->m_pFrames;
+		if (ullLevel < frames.size())
+		{
+			size_t index = frames.size() - 1 - static_cast<size_t>(ullLevel);
+			pFrame = &frames[index];
+			pPc = index + 1 == frames.size() ? *pRun->m_ppPc : frames[index].m_pPc;
+			return true;
+		}
+		ullLevel -= frames.size();
+	}
+	return false;
+}
+
 bool SqVM::GetStackInfo(int64_t llLevel, tStackEntry& entry) const
 {
-	SqList<tFrame>* pFrames = m_pRunningFrames;
-	if (!pFrames || llLevel < 0 || static_cast<uint64_t>(llLevel) >= pFrames->size())
+	const tFrame* pFrame;
+	const uint32_t* pFramePc;
+	if (!FindFrame(llLevel, pFrame, pFramePc))
 		return false;
-	size_t index = pFrames->size() - 1 - static_cast<size_t>(llLevel);
-	const tFrame& frame = (*pFrames)[index];
-	const SqFuncProto* pProto = frame.m_pClosure->Proto();
-	const uint32_t* pFramePc = index + 1 == pFrames->size() ? *m_ppRunningPc : frame.m_pPc;
+	const SqFuncProto* pProto = pFrame->m_pClosure->Proto();
 	uint32_t uiPc = static_cast<uint32_t>(pFramePc - pProto->m_Code.data());
 	entry.m_strFunction = pProto->m_strName;
 	entry.m_strSource = pProto->m_strSource;
@@ -2308,34 +2340,6 @@ bool SqVM::HostNewClass(const SqValue* pBase, SqValue& out)
 	}
 	out = std::move(value);
 	return true;
-}
-
-bool SqVM::HostGet(const SqValue& object, const SqValue& key, SqValue& out)
-{
-	try
-	{
-		m_bThrownNull = false;
-		if (!GetSlot(object, key, out, true))
-			return Fail("the index '" + ToText(key) + "' does not exist");
-		return true;
-	}
-	catch (const tRuntimeError& error)
-	{
-		return FailCaught(error.m_strMessage, error.m_bLocated, error.m_bThrown, error.m_Value);
-	}
-}
-
-bool SqVM::HostSet(const SqValue& object, const SqValue& key, const SqValue& value, bool bNewSlot)
-{
-	try
-	{
-		SetSlot(object, key, value, bNewSlot);
-		return true;
-	}
-	catch (const tRuntimeError& error)
-	{
-		return FailCaught(error.m_strMessage, error.m_bLocated, error.m_bThrown, error.m_Value);
-	}
 }
 
 bool SqVM::HostCompare(const SqValue& a, const SqValue& b, int& iOrder)
@@ -2389,10 +2393,12 @@ void SqVM::RegisterDebugLibrary()
 		// The locals alive where that function is now, by name.
 		SqTable* pLocals = new SqTable();
 		pInfo->NewSlot(vm.Intern("locals"), SqValue(pLocals));
-		size_t index = vm.m_pRunningFrames->size() - static_cast<size_t>(pArgs[1].u.i);
-		const tFrame& frame = (*vm.m_pRunningFrames)[index];
+		const tFrame* pFrame;
+		const uint32_t* pFramePc;
+		if (!vm.FindFrame(pArgs[1].u.i - 1, pFrame, pFramePc))
+			return true;
+		const tFrame& frame = *pFrame;
 		const SqFuncProto* pProto = frame.m_pClosure->Proto();
-		const uint32_t* pFramePc = index + 1 == vm.m_pRunningFrames->size() ? *vm.m_ppRunningPc : frame.m_pPc;
 		uint32_t uiPc = static_cast<uint32_t>(pFramePc - pProto->m_Code.data());
 		uiPc = uiPc > 0 ? uiPc - 1 : 0;
 		for (const auto& local : pProto->m_LocalInfos)

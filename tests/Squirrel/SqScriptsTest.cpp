@@ -1,11 +1,15 @@
 // Runs every program in tests/squirrel: its printed output must equal NAME.out, and when
-// NAME.err exists the run must fail with exactly that message.
+// NAME.err exists the run must fail with exactly that message. Each program may use files in
+// its own empty folder, named by the global TESTDIR (ending in '/').
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -48,6 +52,24 @@ class SqScripts : public testing::TestWithParam<std::string>
 {
 };
 
+// A folder of its own for one program, removed with what the program left there.
+struct tTempDir
+{
+	tTempDir()
+	{
+		char szTemplate[] = "/tmp/sqscripts-XXXXXX";
+		if (mkdtemp(szTemplate))
+			m_strPath = szTemplate;
+	}
+	~tTempDir()
+	{
+		std::error_code error;
+		if (!m_strPath.empty())
+			std::filesystem::remove_all(m_strPath, error);
+	}
+	std::string m_strPath;
+};
+
 // This thread's memory limit for one test.
 struct tMemoryLimit
 {
@@ -64,12 +86,15 @@ TEST_P(SqScripts, PrintsWhatIsExpected)
 	ASSERT_TRUE(ReadFile(SCRIPTS + strName + ".nut", strSource));
 	ASSERT_TRUE(ReadFile(SCRIPTS + strName + ".out", strExpected)) << "every program needs its .out";
 	bool bFails = ReadFile(SCRIPTS + strName + ".err", strExpectedError);
+	tTempDir dir;
+	ASSERT_FALSE(dir.m_strPath.empty());
 	Squirrel::SqVM vm;
 	Squirrel::RegisterMathLib(vm);
 	Squirrel::RegisterStringLib(vm);
-	Squirrel::RegisterSystemLib(vm, false);
+	Squirrel::RegisterSystemLib(vm, true);
 	Squirrel::RegisterBlobLib(vm);
-	Squirrel::RegisterIoLib(vm, false);
+	Squirrel::RegisterIoLib(vm, true);
+	vm.SetGlobal("TESTDIR", vm.Intern(dir.m_strPath + "/"));
 	std::string strOutput;
 	vm.SetPrint([&strOutput](const std::string& strText) { strOutput += strText; });
 	bool bOk = vm.Run(strSource, strName + ".nut");

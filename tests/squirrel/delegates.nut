@@ -16,7 +16,8 @@ print(t.keys().len() + " " + t.values().reduce(@(p, c) p + c) + " " + t.rawin("a
 print(t.filter(@(k, v) v > 1).len() + " " + t.rawset("z", 26).z + " " + t.clear().len() + "\n")
 function add(x, y) { return x + y + this.bonus }
 print(add.call({ bonus = 100 }, 1, 2) + " " + add.acall([{ bonus = 1000 }, 1, 2]) + "\n")
-local bound = add.bindenv({ bonus = 5 })
+local five = { bonus = 5 }
+local bound = add.bindenv(five)
 print(bound(1, 1) + " " + add.getinfos().name + " " + add.getinfos().parameters.len() + "\n")
 try { [3, "x"].sort() } catch (e) { print(e + "\n") }
 print(type(a) + " " + _intsize_ + " " + _floatsize_ + "\n")
