@@ -81,25 +81,31 @@ std::vector<CNetMachine*> PlayersOf(CBaseServer* pServer)
 	return players;
 }
 
+// A reply's text; replies are short, so one line of the log's size holds it.
+__attribute__((format(printf, 1, 0))) std::string FormatV(const char* szFormat, va_list args)
+{
+	char szText[1024];
+	vsnprintf(szText, sizeof(szText), szFormat, args);
+	return szText;
+}
+
 }
 
 void COperatorCommand::Say(eLogType eType, const char* szFormat, ...)
 {
-	char szText[1024];
 	va_list args;
 	va_start(args, szFormat);
-	vsnprintf(szText, sizeof(szText), szFormat, args);
+	m_pOwner->GetLogger()->LogFormatted(eType, "%s", FormatV(szFormat, args).c_str());
 	va_end(args);
-	m_pOwner->GetLogger()->LogFormatted(eType, "%s", szText);
 }
 
 void COperatorCommand::Audit(const char* szFormat, ...)
 {
-	char szText[1024];
 	va_list args;
 	va_start(args, szFormat);
-	vsnprintf(szText, sizeof(szText), szFormat, args);
+	std::string strText = FormatV(szFormat, args);
 	va_end(args);
+	const char* szText = strText.c_str();
 	m_pOwner->GetLogger()->LogFormatted(LOGTYPE_INFO, "%s", szText);
 	// What the remote console did to players stays in the server's log too.
 	if (!m_pOwner->IsLoggingToServer())
