@@ -13,6 +13,7 @@
 
 #include "Engine/Digests.h"
 #include "Engine/FileSystem.h"
+#include "Server/GameIds.h"
 #include "Server/ServerSettings.h"
 
 using namespace Astrel3D;
@@ -47,7 +48,7 @@ int GetGameIdFromName(const char* szGame)
 	{
 		const char* m_szName;
 		int m_iId;
-	} games[] = {{"gta:iii", 1}, {"gta:vc", 2}, {"gta:sa", 3}, {"gta:iv", 5}, {"bully", 7}};
+	} games[] = {{"gta:iii", GAME_GTA_III}, {"gta:vc", GAME_GTA_VC}, {"gta:sa", GAME_GTA_SA}, {"gta:iv", GAME_GTA_IV}, {"bully", GAME_BULLY}};
 	for (const auto& game : games)
 		if (strcasecmp(szGame, game.m_szName) == 0)
 			return game.m_iId;

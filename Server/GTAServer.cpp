@@ -35,8 +35,8 @@ void CGTAServer::DefineServerConstants()
 		int32_t m_iValue;
 	};
 	static const tConstant s_rgConstants[] = {{"SERVER_VERSION_MAJOR", 1}, {"SERVER_VERSION_MINOR", 7}, {"SERVER_VERSION_PATCH", 0},
-		{"GAME_UNKNOWN", 0}, {"GAME_GTA_III", 1}, {"GAME_GTA_VC", 2}, {"GAME_GTA_SA", 3}, {"GAME_GTA_IV", 5}, {"GAME_GTA_IV_EFLC", 5},
-		{"GAME_BULLY", 7}, {"GAME_MAFIA_ONE", 10}, {"GAME_MAFIA_TWO", 11}, {"GAME_MAFIA_THREE", 12}, {"GAME_MAFIA_ONE_DE", 13},
+		{"GAME_UNKNOWN", 0}, {"GAME_GTA_III", GAME_GTA_III}, {"GAME_GTA_VC", GAME_GTA_VC}, {"GAME_GTA_SA", GAME_GTA_SA}, {"GAME_GTA_IV", GAME_GTA_IV}, {"GAME_GTA_IV_EFLC", GAME_GTA_IV},
+		{"GAME_BULLY", GAME_BULLY}, {"GAME_MAFIA_ONE", 10}, {"GAME_MAFIA_TWO", 11}, {"GAME_MAFIA_THREE", 12}, {"GAME_MAFIA_ONE_DE", 13},
 		{"ELEMENT_ELEMENT", ELEMENT_ELEMENT}, {"ELEMENT_TRANSFORMABLE", ELEMENT_TRANSFORMABLE}, {"ELEMENT_ENTITY", ELEMENT_ENTITY},
 		{"ELEMENT_PHYSICAL", ELEMENT_PHYSICAL}, {"ELEMENT_PED", ELEMENT_PED}, {"ELEMENT_PLAYER", ELEMENT_PLAYER}, {"ELEMENT_VEHICLE", ELEMENT_VEHICLE},
 		{"ELEMENT_BLIP", ELEMENT_BLIP}, {"ELEMENT_OBJECT", ELEMENT_OBJECT}, {"ELEMENT_BUILDING", ELEMENT_BUILDING}, {"ELEMENT_TRAIN", ELEMENT_TRAIN},
@@ -99,14 +99,13 @@ bool CGTAServer::ParseConfig(CServerConfiguration* pConfig)
 	g.m_bNameTags = reader.Boolean("nametags");
 	g.m_bTimeSync = reader.Boolean("timesync");
 	g.m_bWeatherSync = reader.Boolean("weathersync");
-	bool bIV = GetSettings().m_iGameId == 5;
+	bool bIV = GetSettings().m_iGameId == GAME_GTA_IV;
 	g.m_bIVNativeMultiplayer = bIV && reader.Boolean("iv_nativemultiplayer");
 	if (!reader.Integer("iv_gamemode", &g.m_iIVGameMode) || !reader.Integer("iv_episode", &g.m_iIVEpisode))
 		return false;
 
 	m_VehicleColours.Clear();
-	int iGameId = GetSettings().m_iGameId;
-	if (iGameId != 1 && iGameId != 2 && iGameId != 3 && iGameId != 5)
+	if (!IsHostedGame(GetSettings().m_iGameId))
 	{
 		m_pContext->LogError("game: '%s' is not a game this server knows (gta:iii, gta:vc, gta:sa, gta:iv)",
 			CleanLogText(GetSettings().m_strGame.c_str()).c_str());

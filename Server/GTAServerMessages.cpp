@@ -93,11 +93,20 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 	{
 	case GAME_PACKET_PED_VEHICLE:
 	{
+		// What the ped does with the vehicle: two ways in, told apart to scripts by the event's
+		// third value (1 for the first, 0 for the other).
+		enum : uint8_t
+		{
+			PED_LEAVES = 1,
+			PED_ENTERS = 2,
+			PED_ENTERS_OTHERWISE = 3,
+		};
 		int32_t iPed = -1, iVehicle = -1;
 		uint8_t ucAction = 0;
 		reader.ReadInt32(&iPed);
 		reader.ReadUInt8(&ucAction);
-		if (ucAction == 2 || ucAction == 3)
+		bool bEnters = ucAction == PED_ENTERS || ucAction == PED_ENTERS_OTHERWISE;
+		if (bEnters)
 			reader.ReadInt32(&iVehicle);
 		CServerPed* pPed = reader.HasFailed() ? nullptr : pedOf(iPed);
 		if (!pPed)
@@ -107,7 +116,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 		relay.Writer().WriteUInt8(ucAction);
 		Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(3));
 		pArguments->AddObject(pPed);
-		if (ucAction == 1)
+		if (ucAction == PED_LEAVES)
 		{
 			if (pPed->m_iVehicleId == -1)
 				return;
@@ -115,7 +124,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 			if (!TriggerGameEvent("OnPedExitVehicle", pArguments))
 				return;
 		}
-		else if (ucAction == 2 || ucAction == 3)
+		else if (bEnters)
 		{
 			CNetObject* pObject = pManager->GetObjectById(iVehicle);
 			// Only a vehicle the sender has, within reach of the ped: entering is no way to take
@@ -124,7 +133,7 @@ void CGTAServer::HandleGameMessage(CGameClient* pClient, uint32_t uiId, Stream* 
 				!CServerEntity::AreWithin(pPed, pObject, CServerPed::MAX_VEHICLE_REACH))
 				return;
 			pArguments->AddObject(pObject);
-			pArguments->AddNumber(ucAction == 2 ? 1 : 0);
+			pArguments->AddNumber(ucAction == PED_ENTERS ? 1 : 0);
 			if (!TriggerGameEvent("OnPedEnterVehicle", pArguments))
 				return;
 			// A syncer a script forced on the vehicle stays.

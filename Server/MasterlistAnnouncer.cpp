@@ -158,7 +158,8 @@ void CMasterlistAnnouncer::OnPlayerConnect(WebPeer)
 	const tServerSettings& settings = m_pServer->GetSettings();
 	Strong<CUnlimitedStream> pHello = Adopt(new CUnlimitedStream());
 	CBinaryWriter writer(pHello);
-	uint32_t uiFlags = 1 | 8 | (settings.m_Password.IsSet() ? 2 : 0) | (m_pServer->GetConsoleClient() ? 4 : 0);
+	uint32_t uiFlags = HELLO_ALWAYS | HELLO_ALSO_ALWAYS | (settings.m_Password.IsSet() ? HELLO_PASSWORD : 0u) |
+		(m_pServer->GetConsoleClient() ? HELLO_CONSOLE : 0u);
 	writer.Write7BitEncodedInt(MESSAGE_HELLO);
 	writer.Write7BitEncodedInt(uiFlags);
 	writer.Write7BitEncodedInt(1);

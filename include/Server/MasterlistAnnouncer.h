@@ -39,6 +39,15 @@ public:
 	explicit CMasterlistAnnouncer(CBaseServer* pServer);
 	~CMasterlistAnnouncer() override;
 
+	// The hello message's flags: bits 0 and 3 are always set.
+	enum eHelloFlags : uint32_t
+	{
+		HELLO_ALWAYS = 1,
+		HELLO_PASSWORD = 2,
+		HELLO_CONSOLE = 4,
+		HELLO_ALSO_ALWAYS = 8,
+	};
+
 	// Waits before trying again after a connection that failed, and after one that was lost.
 	static constexpr uint64_t RETRY_AFTER_FAILURE_MS = 30000;
 	static constexpr uint64_t RETRY_AFTER_LOSS_MS = 5000;

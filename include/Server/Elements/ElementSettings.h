@@ -3,12 +3,14 @@
 
 #include <cstdint>
 
+#include "Server/GameIds.h"
+
 class CVehicleColours;
 
 struct tElementSettings
 {
 	CVehicleColours* m_pVehicleColours = nullptr;
-	int32_t m_iGameId = 1;
+	int32_t m_iGameId = GAME_GTA_III;
 	float m_fStreamInDistance = 100.0f;
 	float m_fStreamOutDistance = 200.0f;
 	float m_fPickupStreamInDistance = 50.0f;
@@ -18,5 +20,3 @@ struct tElementSettings
 // Set by the game server from its configuration; elements copy distances at construction.
 extern tElementSettings g_ElementSettings;
 
-// The game id of GTA IV, whose sync data differs.
-constexpr int32_t GAME_GTA_IV = 5;
