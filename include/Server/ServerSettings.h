@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "Engine/SecurePassword.h"
+#include "Multiplayer/HttpServer.h"
 #include "Server/ServerConfiguration.h"
 
 namespace Astrel3D {
@@ -104,3 +106,74 @@ std::string ClosestSettingName(const std::string& strName);
 
 // The documented settings block of the example configuration, one comment and element each.
 std::string WriteSettingsExample();
+
+// The settings of server.xml as the server uses them; the defaults come from the settings table.
+struct tServerSettings
+{
+	std::string m_strLogPath = SettingDefaultText("logpath");
+	std::string m_strLogTimeStamp = SettingDefaultText("logtimestamp");
+	std::string m_strBindIP = SettingDefaultText("bindip");
+	std::string m_strServerName = SettingDefaultText("servername");
+	std::string m_strGameMode = SettingDefaultText("gamemode");
+	std::string m_strServerListingURL = SettingDefaultText("serverlistingurl");
+	bool m_bServerBrowser = SettingDefaultBoolean("serverbrowser");
+	int32_t m_iMaxPlayers = SettingDefaultInteger("maxplayers");
+	bool m_bServerQuery = SettingDefaultBoolean("serverquery");
+	uint16_t m_usPort = static_cast<uint16_t>(SettingDefaultInteger("port"));
+	uint16_t m_usHTTPPort = static_cast<uint16_t>(SettingDefaultInteger("httpport"));
+	std::string m_strHTTPURL = SettingDefaultText("httpurl");
+	Astrel3D::tHttpLimits m_HTTPLimits = {SettingDefaultInteger("httpmaxconnections"), SettingDefaultInteger("httpmaxperaddress"),
+		SettingDefaultInteger("httpidletimeout")};
+	uint16_t m_usRConPort = static_cast<uint16_t>(SettingDefaultInteger("rconport"));
+	std::string m_strRConBindIP = SettingDefaultText("rconbindip");
+	int32_t m_iRConIdleSeconds = SettingDefaultInteger("rconidletimeout");
+	bool m_bHTTPServer = SettingDefaultBoolean("httpserver");
+	bool m_bRCon = SettingDefaultBoolean("rcon");
+	bool m_bMetrics = SettingDefaultBoolean("metrics");
+	// SHA-256 of the metrics token in hexadecimal; empty for loopback only.
+	std::string m_strMetricsTokenDigest;
+	Astrel3D::CSecurePassword m_RConPassword;
+	int32_t m_iChatRate = SettingDefaultInteger("chatrate");
+	int32_t m_iChatBurst = SettingDefaultInteger("chatburst");
+	int32_t m_iCommandRate = SettingDefaultInteger("commandrate");
+	int32_t m_iCommandBurst = SettingDefaultInteger("commandburst");
+	int32_t m_iKeyRate = SettingDefaultInteger("keyrate");
+	int32_t m_iKeyBurst = SettingDefaultInteger("keyburst");
+	int32_t m_iScriptTimeLimit = SettingDefaultInteger("scripttimelimit");
+	int32_t m_iMaxPacketSize = SettingDefaultInteger("maxpacketsize");
+	int32_t m_iRelayRate = SettingDefaultInteger("relayrate");
+	int32_t m_iRelayBurst = SettingDefaultInteger("relayburst");
+	int32_t m_iLogMaxSize = SettingDefaultInteger("logmaxsize");
+	int32_t m_iLogFiles = SettingDefaultInteger("logfiles");
+	int32_t m_iMaxPeersPerAddress = SettingDefaultInteger("maxpeersperaddress");
+	int32_t m_iPeerMargin = SettingDefaultInteger("peermargin");
+	int32_t m_iJoinTimeout = SettingDefaultInteger("jointimeout");
+	int32_t m_iReadyTimeout = SettingDefaultInteger("readytimeout");
+	int32_t m_iQueryRate = SettingDefaultInteger("queryrate");
+	int32_t m_iQueryBurst = SettingDefaultInteger("queryburst");
+	int32_t m_iQueryBudget = SettingDefaultInteger("querybudget");
+	int32_t m_iMaxWaitingData = SettingDefaultInteger("maxwaitingdata");
+	uint16_t m_usSyncInterval = static_cast<uint16_t>(SettingDefaultInteger("syncinterval"));
+	int32_t m_iWaitEventTimeout = SettingDefaultInteger("waiteventtimeout");
+	// The index of the word in the settings table.
+	int32_t m_iSyncMethod = SYNC_METHOD_INTERVAL;
+	int32_t m_iSyncPacketPriority = 3;
+	bool m_bSyncPacketReliable = SettingDefaultBoolean("syncpacketreliable");
+	bool m_bSyncPacketUnsequenced = SettingDefaultBoolean("syncpacketunsequenced");
+	bool m_bDuplicateNames = SettingDefaultBoolean("duplicatenames");
+	bool m_bMultithreaded = SettingDefaultBoolean("multithreaded");
+	int32_t m_rgiMinClientVersion[4] = {1, 0, 0, 0};
+	Astrel3D::CSecurePassword m_Password;
+	std::string m_strGame = SettingDefaultText("game");
+	int32_t m_iGameId = 1;
+	float m_fStreamInDistance = SettingDefaultNumber("streamindistance");
+	float m_fStreamOutDistance = SettingDefaultNumber("streamoutdistance");
+	uint16_t m_usStreamInterval = static_cast<uint16_t>(SettingDefaultInteger("streaminterval"));
+
+	enum eSyncMethod
+	{
+		SYNC_METHOD_NONE = 0,
+		SYNC_METHOD_INTERVAL = 1,
+		SYNC_METHOD_REPLAY = 2,
+	};
+};
