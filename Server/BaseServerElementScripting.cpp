@@ -2,6 +2,7 @@
 #include "Server/BaseServer.h"
 
 #include "Multiplayer/NetObjectMgr.h"
+#include "Multiplayer/WorldBounds.h"
 #include "Server/ScriptDataFunctions.h"
 
 using namespace Astrel3D;
@@ -426,7 +427,7 @@ bool FunctionElementSetPosition(CNativeState* pState, int32_t, void* pUser)
 {
 	CNetObject* pElement;
 	CVector3D position;
-	if (!GetElement(pState, pUser, &pElement) || !pState->CheckVector3D(0, &position))
+	if (!GetElement(pState, pUser, &pElement) || !CWorldBounds::Check(pState, 0, &position))
 		return false;
 	if (!pElement->SetPosition(position))
 		return pState->Error("Unable to set position");
@@ -449,7 +450,7 @@ bool FunctionElementSetRotation(CNativeState* pState, int32_t, void* pUser)
 {
 	CNetObject* pElement;
 	CVector3D rotation;
-	if (!GetElement(pState, pUser, &pElement) || !pState->CheckVector3D(0, &rotation))
+	if (!GetElement(pState, pUser, &pElement) || !CWorldBounds::Check(pState, 0, &rotation))
 		return false;
 	if (!pElement->SetRotation(rotation))
 		return pState->Error("Unable to set the rotation");

@@ -4,6 +4,7 @@
 #include "Server/GTAServer.h"
 
 #include "Engine/BinaryWriter.h"
+#include "Multiplayer/WorldBounds.h"
 #include "Server/Elements/ElementSettings.h"
 #include "Server/Elements/ServerBlip.h"
 #include "Server/Elements/ServerBuilding.h"
@@ -61,9 +62,9 @@ bool SetField(CNativeState* pState, int32_t, void* pUser)
 		if (!pState->CheckBoolean(0, &value))
 			return false;
 	}
-	else if constexpr (std::is_same<F, CVector3D>::value)
+	else if constexpr (std::is_same<F, CVector3D>::value || std::is_floating_point<F>::value)
 	{
-		if (!pState->CheckVector3D(0, &value))
+		if (!CWorldBounds::Check(pState, 0, &value))
 			return false;
 	}
 	else if (!pState->CheckNumber(0, &value))
@@ -115,7 +116,7 @@ bool EntitySetMatrix(CNativeState* pState, int32_t, void* pUser)
 {
 	CServerEntity* pEntity;
 	CMatrix4x4 matrix;
-	if (!This(pState, pUser, ELEMENT_ENTITY, &pEntity) || !pState->CheckMatrix4x4(0, &matrix))
+	if (!This(pState, pUser, ELEMENT_ENTITY, &pEntity) || !CWorldBounds::Check(pState, 0, &matrix))
 		return false;
 	pEntity->m_Matrix = matrix;
 	return true;
@@ -134,7 +135,7 @@ bool EntitySetHeading(CNativeState* pState, int32_t, void* pUser)
 {
 	CServerEntity* pEntity;
 	float fHeading = 0.0f;
-	if (!This(pState, pUser, ELEMENT_ENTITY, &pEntity) || !pState->CheckNumber(0, &fHeading))
+	if (!This(pState, pUser, ELEMENT_ENTITY, &pEntity) || !CWorldBounds::Check(pState, 0, &fHeading))
 		return false;
 	pEntity->SetHeading(fHeading);
 	return true;

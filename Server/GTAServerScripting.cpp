@@ -6,6 +6,7 @@
 
 #include "Engine/BinaryWriter.h"
 #include "Multiplayer/NetObjectMgr.h"
+#include "Multiplayer/WorldBounds.h"
 #include "Scripting/Resource.h"
 #include "Server/Elements/ElementSettings.h"
 #include "Server/Elements/ServerBlip.h"
@@ -158,7 +159,7 @@ bool FunctionSpawnPlayer(CNativeState* pState, int32_t iArgumentCount, void* pUs
 	CVector3D position;
 	float fHeading = 0.0f;
 	int32_t iModel = 0, iInterior = 0, iDimension = 0;
-	if (!pState->CheckVector3D(1, &position) || (iArgumentCount > 2 && !pState->CheckNumber(2, &fHeading))
+	if (!CWorldBounds::Check(pState, 1, &position) || (iArgumentCount > 2 && !CWorldBounds::Check(pState, 2, &fHeading))
 		|| (iArgumentCount > 3 && !pState->CheckNumber(3, &iModel)) || (iArgumentCount > 4 && !pState->CheckNumber(4, &iInterior))
 		|| (iArgumentCount > 5 && !pState->CheckNumber(5, &iDimension)))
 		return false;
@@ -198,7 +199,7 @@ bool FunctionSpawnPlayer(CNativeState* pState, int32_t iArgumentCount, void* pUs
 bool ReadModelAndPosition(CNativeState* pState, int32_t iArgumentCount, int32_t* piModel, CVector3D* pPosition)
 {
 	*pPosition = CVector3D(0.0f, 0.0f, 0.0f);
-	return pState->CheckNumber(0, piModel) && (iArgumentCount < 2 || pState->CheckVector3D(1, pPosition));
+	return pState->CheckNumber(0, piModel) && (iArgumentCount < 2 || CWorldBounds::Check(pState, 1, pPosition));
 }
 
 // Registers a new entity and hands it to the script. The calling resource owns it once resources exist.
@@ -301,7 +302,7 @@ bool FunctionCreateBlip(CNativeState* pState, int32_t iArgumentCount, void* pUse
 {
 	int32_t iIcon = 0, iSize = 2, iColour = 0;
 	CVector3D position;
-	if (!pState->CheckNumber(0, &iIcon) || !pState->CheckVector3D(1, &position) || (iArgumentCount > 2 && !pState->CheckNumber(2, &iSize))
+	if (!pState->CheckNumber(0, &iIcon) || !CWorldBounds::Check(pState, 1, &position) || (iArgumentCount > 2 && !pState->CheckNumber(2, &iSize))
 		|| (iArgumentCount > 3 && !pState->CheckNumber(3, &iColour)))
 		return false;
 	CNetObject* pCreated = CreateOwned(pState, ServerOf(pUser)->GetElementManager(), ELEMENT_BLIP);
@@ -339,7 +340,7 @@ bool FunctionCreateSphere(CNativeState* pState, int32_t iArgumentCount, void* pU
 {
 	CVector3D position;
 	float fRadius = 3.0f;
-	if (!pState->CheckVector3D(0, &position) || (iArgumentCount > 1 && !pState->CheckNumber(1, &fRadius)))
+	if (!CWorldBounds::Check(pState, 0, &position) || (iArgumentCount > 1 && !CWorldBounds::Check(pState, 1, &fRadius)))
 		return false;
 	CNetObject* pCreated = CreateOwned(pState, ServerOf(pUser)->GetElementManager(), ELEMENT_MARKER);
 	if (!pCreated)

@@ -5,8 +5,11 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <type_traits>
 
 #include "Engine/AstrelMath.h"
+#include "Engine/AstrelNative.h"
 
 namespace Astrel3D {
 
@@ -26,6 +29,26 @@ public:
 			if (!IsWithin(f))
 				return false;
 		return true;
+	}
+
+	// A place, rotation, speed, matrix or size a script gives an element: a script error when it
+	// is not finite or lies past the bounds, so no client is ever sent one.
+	template<class T>
+	static bool Check(CNativeState* pState, int32_t iIndex, T* pValue)
+	{
+		bool bRead;
+		if constexpr (std::is_same<T, CVector3D>::value)
+			bRead = pState->CheckVector3D(iIndex, pValue);
+		else if constexpr (std::is_same<T, CMatrix4x4>::value)
+			bRead = pState->CheckMatrix4x4(iIndex, pValue);
+		else
+			bRead = pState->CheckNumber(iIndex, pValue);
+		if (!bRead)
+			return false;
+		if (IsWithin(*pValue))
+			return true;
+		return pState->Error("Argument %d must be finite and within %.0f of the world's centre", static_cast<int>(iIndex) + 1,
+			static_cast<double>(LIMIT));
 	}
 };
 

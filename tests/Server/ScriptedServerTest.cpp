@@ -545,6 +545,32 @@ TEST_F(ScriptedServer, GameCreateFunctions)
 	EXPECT_FALSE(m_pEnvironment->DoString("gta.createVehicle('car');", "game.js"));
 }
 
+TEST_F(ScriptedServer, PlacesAndSpeedsThatAreNotFiniteOrOutOfTheWorldAreRefusedWhereScriptsGiveThem)
+{
+	ASSERT_TRUE(m_pEnvironment->DoString("var car = gta.createVehicle(130, new Vec3(1, 2, 3)); var m = new Matrix4x4();", "game.js"));
+	const char* const rgszRefused[] = {
+		"gta.createVehicle(90, new Vec3(NaN, 0, 0));",
+		"gta.createPed(7, new Vec3(0, 3e38, 0));",
+		"gta.createBlip(0, new Vec3(1e6, 0, 0));",
+		"gta.createSphere(new Vec3(0, 0, 0), Infinity);",
+		"car.position = new Vec3(Infinity, 0, 0);",
+		"car.rotation = new Vec3(0, -3e38, 0);",
+		"car.heading = NaN;",
+		"car.velocity = new Vec3(0, 0, NaN);",
+		"car.turnVelocity = new Vec3(1e30, 0, 0);",
+		"m.setTranslate(new Vec3(0, 0, 0)); m.m41 = Infinity; car.matrix = m;",
+	};
+	for (const char* szScript : rgszRefused)
+	{
+		EXPECT_FALSE(m_pEnvironment->DoString(szScript, "game.js")) << szScript;
+		EXPECT_NE(std::string(g_szError).find("must be finite and within 100000 of the world's centre"), std::string::npos)
+			<< szScript << ": " << g_szError;
+	}
+	// Nothing of it stuck, and sound values still go in.
+	EXPECT_TRUE(ScriptHolds("car.position = new Vec3(10, 20, 30); car.heading = 1.5; car.velocity = new Vec3(1, 0, 0);",
+		"car.position.x == 10 && Math.abs(car.heading - 1.5) < 1e-6 && car.velocity.x == 1 && car.rotation.y == car.rotation.y"));
+}
+
 TEST_F(ScriptedServer, BlipsAndSpheres)
 {
 	EXPECT_TRUE(ScriptHolds(
