@@ -47,8 +47,8 @@ void CGTAServer::DefineServerConstants()
 
 CGTAServer::~CGTAServer()
 {
-	if (g_ElementSettings.m_pVehicleColours == &m_VehicleColours)
-		g_ElementSettings.m_pVehicleColours = nullptr;
+	if (CGTAServerManager* pManager = static_cast<CGTAServerManager*>(GetElementManager()))
+		pManager->GetElementSettings().m_pVehicleColours = nullptr;
 }
 
 void CGTAServer::LoadGameDefinitions()
@@ -113,12 +113,13 @@ bool CGTAServer::ParseConfig(CServerConfiguration* pConfig)
 	}
 	if (!m_VehicleColours.Load(m_pContext->GetFileSystem(), GetSettings().m_iGameId))
 		return false;
-	g_ElementSettings.m_iGameId = GetSettings().m_iGameId;
-	g_ElementSettings.m_fStreamInDistance = GetSettings().m_fStreamInDistance;
-	g_ElementSettings.m_fStreamOutDistance = GetSettings().m_fStreamOutDistance;
-	g_ElementSettings.m_fPickupStreamInDistance = g.m_fPickupStreamInDistance;
-	g_ElementSettings.m_fPickupStreamOutDistance = g.m_fPickupStreamOutDistance;
-	g_ElementSettings.m_pVehicleColours = &m_VehicleColours;
+	tElementSettings& elements = static_cast<CGTAServerManager*>(GetElementManager())->GetElementSettings();
+	elements.m_iGameId = GetSettings().m_iGameId;
+	elements.m_fStreamInDistance = GetSettings().m_fStreamInDistance;
+	elements.m_fStreamOutDistance = GetSettings().m_fStreamOutDistance;
+	elements.m_fPickupStreamInDistance = g.m_fPickupStreamInDistance;
+	elements.m_fPickupStreamOutDistance = g.m_fPickupStreamOutDistance;
+	elements.m_pVehicleColours = &m_VehicleColours;
 
 	float fDefaultDuration = bIV ? 2.0f : SettingDefaultNumber("minuteduration");
 	g.m_fMinuteDuration = reader.IsSet("minuteduration") ? reader.Number("minuteduration") : fDefaultDuration;

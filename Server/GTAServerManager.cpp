@@ -148,3 +148,10 @@ bool CGTAServerManager::LoadMap(CElementChunk* pTree, CBaseObject* pResource)
 	}
 	return true;
 }
+
+const tElementSettings& ElementSettingsOf(const CNetObjectMgr* pManager)
+{
+	static const tElementSettings s_Defaults;
+	const CGTAServerManager* pGame = dynamic_cast<const CGTAServerManager*>(pManager);
+	return pGame ? pGame->GetElementSettings() : s_Defaults;
+}

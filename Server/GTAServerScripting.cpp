@@ -13,6 +13,7 @@
 #include "Server/Elements/ServerMarker.h"
 #include "Server/Elements/ServerPed.h"
 #include "Server/Elements/ServerPickup.h"
+#include "Server/GTAServerManager.h"
 #include "Server/GamePacketIds.h"
 #include "Server/World.h"
 
@@ -64,22 +65,27 @@ bool FunctionSyncLocalEntities(CNativeState* pState, int32_t, void* pUser)
 }
 
 // The distances new elements take; those that exist keep theirs.
-template<float tElementSettings::*FIELD>
-bool FunctionDistanceGet(CNativeState* pState, int32_t, void*)
+tElementSettings& ElementSettingsOfServer(void* pUser)
 {
-	pState->ReturnNumber(g_ElementSettings.*FIELD);
+	return static_cast<CGTAServerManager*>(ServerOf(pUser)->GetElementManager())->GetElementSettings();
+}
+
+template<float tElementSettings::*FIELD>
+bool FunctionDistanceGet(CNativeState* pState, int32_t, void* pUser)
+{
+	pState->ReturnNumber(ElementSettingsOfServer(pUser).*FIELD);
 	return true;
 }
 
 template<float tElementSettings::*FIELD>
-bool FunctionDistanceSet(CNativeState* pState, int32_t, void*)
+bool FunctionDistanceSet(CNativeState* pState, int32_t, void* pUser)
 {
 	float fDistance = 0.0f;
 	if (!pState->CheckNumber(0, &fDistance))
 		return false;
 	if (!(fDistance >= 0.0f))
 		return pState->Error("A stream distance must be a number of 0 or more");
-	g_ElementSettings.*FIELD = fDistance;
+	ElementSettingsOfServer(pUser).*FIELD = fDistance;
 	return true;
 }
 

@@ -13,8 +13,8 @@ CServerBlip::CServerBlip(CNetObjectMgr* pManager) : CNetObject(pManager)
 	SetFlag(NETFLAG_FIND_SYNCER, false);
 	SetFlag(NETFLAG_DISTANCE_STREAMING, true);
 	SetFlag(NETFLAG_ONLY_SYNC_IF_DETACHED, true);
-	m_fStreamInDistance = g_ElementSettings.m_fStreamInDistance;
-	m_fStreamOutDistance = g_ElementSettings.m_fStreamOutDistance;
+	m_fStreamInDistance = ElementSettingsOf(pManager).m_fStreamInDistance;
+	m_fStreamOutDistance = ElementSettingsOf(pManager).m_fStreamOutDistance;
 }
 
 bool CServerBlip::SetPosition(const CVector3D& position)

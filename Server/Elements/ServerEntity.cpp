@@ -10,14 +10,13 @@
 
 using namespace Astrel3D;
 
-tElementSettings g_ElementSettings;
-
 CServerEntity::CServerEntity(CNetObjectMgr* pManager) : CNetObject(pManager)
 {
 	m_iType = ELEMENT_ENTITY;
 	SetFlag(NETFLAG_DISTANCE_STREAMING, true);
-	m_fStreamInDistance = g_ElementSettings.m_fStreamInDistance;
-	m_fStreamOutDistance = g_ElementSettings.m_fStreamOutDistance;
+	m_pSettings = &ElementSettingsOf(pManager);
+	m_fStreamInDistance = m_pSettings->m_fStreamInDistance;
+	m_fStreamOutDistance = m_pSettings->m_fStreamOutDistance;
 }
 
 bool CServerEntity::SetPosition(const CVector3D& position)

@@ -13,8 +13,8 @@ CServerMarker::CServerMarker(CNetObjectMgr* pManager) : CNetObject(pManager)
 	SetFlag(NETFLAG_FIND_SYNCER, false);
 	SetFlag(NETFLAG_SEND_SYNC, false);
 	SetFlag(NETFLAG_DISTANCE_STREAMING, true);
-	m_fStreamInDistance = g_ElementSettings.m_fStreamInDistance;
-	m_fStreamOutDistance = g_ElementSettings.m_fStreamOutDistance;
+	m_fStreamInDistance = ElementSettingsOf(pManager).m_fStreamInDistance;
+	m_fStreamOutDistance = ElementSettingsOf(pManager).m_fStreamOutDistance;
 }
 
 bool CServerMarker::WriteCreatePacket(Stream* pStream)

@@ -112,7 +112,7 @@ bool CServerPed::WriteSyncPacket(Stream* pStream)
 	writer.WriteInt32(m_iVehicleId);
 	writer.WriteUInt8(m_ucSeat);
 	writer.WriteUInt16(m_usWeapon);
-	if (g_ElementSettings.m_iGameId == GAME_GTA_IV)
+	if (m_pSettings->m_iGameId == GAME_GTA_IV)
 	{
 		bool bBlob = m_uiBlobLength >= 1 && m_uiBlobLength <= MAX_BLOB;
 		writer.WriteUInt16(static_cast<uint16_t>(bBlob ? m_uiBlobLength : 0));
@@ -211,7 +211,7 @@ bool CServerPed::ReadSyncPacket(Stream* pStream)
 		else
 			m_iVehicleId = -1;
 	}
-	if (g_ElementSettings.m_iGameId == GAME_GTA_IV)
+	if (m_pSettings->m_iGameId == GAME_GTA_IV)
 		return ReadBlob(reader, &m_uiBlobLength, m_Blob);
 	uint8_t ucPresent = 0;
 	float fArmour = 0;

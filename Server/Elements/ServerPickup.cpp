@@ -13,8 +13,8 @@ CServerPickup::CServerPickup(CNetObjectMgr* pManager) : CNetObject(pManager)
 	SetFlag(NETFLAG_FIND_SYNCER, false);
 	SetFlag(NETFLAG_SEND_SYNC, false);
 	SetFlag(NETFLAG_DISTANCE_STREAMING, true);
-	m_fStreamInDistance = g_ElementSettings.m_fPickupStreamInDistance;
-	m_fStreamOutDistance = g_ElementSettings.m_fPickupStreamOutDistance;
+	m_fStreamInDistance = ElementSettingsOf(pManager).m_fPickupStreamInDistance;
+	m_fStreamOutDistance = ElementSettingsOf(pManager).m_fPickupStreamOutDistance;
 }
 
 bool CServerPickup::WriteCreatePacket(Stream* pStream)

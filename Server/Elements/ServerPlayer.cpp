@@ -19,7 +19,7 @@ bool CServerPlayer::WriteSyncPacket(Stream* pStream)
 {
 	if (!CServerPed::WriteSyncPacket(pStream))
 		return false;
-	if (g_ElementSettings.m_iGameId == GAME_GTA_IV)
+	if (m_pSettings->m_iGameId == GAME_GTA_IV)
 		return true;
 	CBinaryWriter writer(pStream);
 	writer.WriteUInt16(m_usPlayerWord1);
@@ -34,7 +34,7 @@ bool CServerPlayer::ReadSyncPacket(Stream* pStream)
 	// The ped part must not send message 180: it is the player's own movement.
 	if (!CServerPed::ReadSyncPacket(pStream))
 		return false;
-	if (g_ElementSettings.m_iGameId != GAME_GTA_IV)
+	if (m_pSettings->m_iGameId != GAME_GTA_IV)
 	{
 		CBinaryReader reader(pStream);
 		uint8_t ucFlag = 0;

@@ -108,7 +108,7 @@ void CServerVehicle::SetModelIndex(int32_t iModel)
 
 bool CServerVehicle::RandomiseColours()
 {
-	CVehicleColours* pColours = g_ElementSettings.m_pVehicleColours;
+	CVehicleColours* pColours = m_pSettings->m_pVehicleColours;
 	if (!pColours)
 		return false;
 	const CVehicleColours::tDefinitions& definitions = pColours->FindDefinitions(static_cast<uint32_t>(m_iModelIndex));
@@ -243,7 +243,7 @@ bool CServerVehicle::WriteSyncPacket(Stream* pStream)
 	writer.WriteInt32(m_bVehicleFlag ? 1 : 0);
 	writer.WriteSingle(m_fHealth);
 	writer.Write(m_rgVehicleValues, sizeof(m_rgVehicleValues));
-	if (g_ElementSettings.m_iGameId == GAME_GTA_IV)
+	if (m_pSettings->m_iGameId == GAME_GTA_IV)
 		return true;
 	writer.WriteUInt8(m_bVehicleFlag2 ? 1 : 0);
 	writer.Write(m_VehicleValue4, sizeof(m_VehicleValue4));
@@ -273,7 +273,7 @@ bool CServerVehicle::ReadSyncPacket(Stream* pStream)
 	m_bVehicleFlag = iFlag & 1;
 	m_fHealth = fHealth;
 	std::memcpy(m_rgVehicleValues, values, sizeof(values));
-	if (g_ElementSettings.m_iGameId == GAME_GTA_IV)
+	if (m_pSettings->m_iGameId == GAME_GTA_IV)
 		return true;
 	uint8_t ucFlag2 = 0;
 	reader.ReadUInt8(&ucFlag2);

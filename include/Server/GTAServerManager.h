@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "Multiplayer/NetObjectMgr.h"
+#include "Server/Elements/ElementSettings.h"
 #include "Scripting/EventHandlers.h"
 
 class CGTAServerManager : public Astrel3D::CNetObjectMgr
@@ -15,6 +16,9 @@ public:
 		Astrel3D::EventHandlers::CEventHandlers* pEvents = nullptr);
 	// A new, unregistered element of the class whose type mask is given, or null.
 	Astrel3D::CNetObject* Create(int32_t iType) override;
+	// What the game server's elements take from its configuration.
+	tElementSettings& GetElementSettings() { return m_ElementSettings; }
+	const tElementSettings& GetElementSettings() const { return m_ElementSettings; }
 	// New elements take the script class of their type.
 	void SetElementClasses(const std::unordered_map<int32_t, Astrel3D::ReflectedClass*>& classes) { m_ElementClasses = classes; }
 	// Vehicles and pickups of a resource's map, owned by the resource; never fails.
@@ -35,4 +39,5 @@ private:
 	Astrel3D::EventHandlers::CEventType* m_pStreamIn;
 	Astrel3D::EventHandlers::CEventType* m_pStreamOut;
 	Astrel3D::EventHandlers::CEventType* m_pDestroy;
+	tElementSettings m_ElementSettings;
 };

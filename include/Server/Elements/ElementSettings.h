@@ -17,6 +17,12 @@ struct tElementSettings
 	float m_fPickupStreamOutDistance = 100.0f;
 };
 
-// Set by the game server from its configuration; elements copy distances at construction.
-extern tElementSettings g_ElementSettings;
+namespace Astrel3D {
+class CNetObjectMgr;
+}
+
+// The settings of the game server whose registry holds the element (its registry keeps them,
+// set from the configuration); the defaults for a registry of another kind. Elements copy the
+// distances at construction.
+const tElementSettings& ElementSettingsOf(const Astrel3D::CNetObjectMgr* pManager);
 

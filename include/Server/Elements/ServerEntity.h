@@ -3,6 +3,7 @@
 
 #include "Engine/AstrelMath.h"
 #include "Multiplayer/NetObject.h"
+#include "Server/Elements/ElementSettings.h"
 #include "Server/GamePacketIds.h"
 
 class CServerEntity : public Astrel3D::CNetObject
@@ -42,4 +43,8 @@ public:
 	int32_t m_iClientReference = -1;
 	uint64_t m_uiBlobLength = 0;
 	uint8_t m_Blob[MAX_BLOB] = {};
+
+protected:
+	// The game server's settings, from the registry the element was made for.
+	const tElementSettings* m_pSettings;
 };

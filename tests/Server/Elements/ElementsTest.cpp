@@ -66,7 +66,6 @@ class ElementsTest : public testing::Test
 protected:
 	ElementsTest() : m_Machines(&m_Shim), m_Manager(&m_Machines, &m_Shim)
 	{
-		g_ElementSettings = tElementSettings();
 		m_Machines.m_iLocalMachine = 255;
 		for (int i = 0; i < 2; ++i)
 		{
@@ -78,7 +77,8 @@ protected:
 			m_Clients.push_back(pClient);
 		}
 	}
-	~ElementsTest() override { g_ElementSettings = tElementSettings(); }
+	// The settings elements made for this registry take.
+	tElementSettings& Settings() { return m_Manager.GetElementSettings(); }
 
 	template<class T>
 	T* Make(int32_t iType)
@@ -105,8 +105,8 @@ TEST_F(ElementsTest, FactoryMakesEveryClassWithItsFlags)
 		bool m_bFindSyncer, m_bSendSync, m_bDistance, m_bAlways, m_bOnlyDetached;
 		float m_fIn;
 	};
-	g_ElementSettings.m_fStreamInDistance = 120.0f;
-	g_ElementSettings.m_fPickupStreamInDistance = 40.0f;
+	Settings().m_fStreamInDistance = 120.0f;
+	Settings().m_fPickupStreamInDistance = 40.0f;
 	for (const Case& c : {Case{ELEMENT_PED, true, true, true, false, false, 120}, Case{ELEMENT_PLAYER, true, true, true, true, false, 120},
 			 Case{ELEMENT_VEHICLE, true, true, true, false, false, 120}, Case{ELEMENT_TRAIN, true, true, false, true, false, 120},
 			 Case{ELEMENT_BUILDING, false, false, true, false, false, 120}, Case{ELEMENT_OBJECT, false, false, true, false, false, 120},
@@ -210,7 +210,7 @@ TEST_F(ElementsTest, PedAndPlayerData)
 	sync.U16(0).U16(0).U8(0).F32(0).U8(0).U8(0);
 	EXPECT_EQ(Sync(&ped), sync.Bytes());
 
-	g_ElementSettings.m_iGameId = GAME_GTA_IV;
+	Settings().m_iGameId = GAME_GTA_IV;
 	MessageWriter iv = PedSyncPrefix(ped);
 	iv.U16(0);
 	EXPECT_EQ(Sync(&ped), iv.Bytes()) << "GTA IV: a lone zero length after the weapon";
@@ -219,7 +219,7 @@ TEST_F(ElementsTest, PedAndPlayerData)
 	MessageWriter ivBlob = PedSyncPrefix(ped);
 	ivBlob.U16(3).Raw("abc", 3);
 	EXPECT_EQ(Sync(&ped), ivBlob.Bytes());
-	g_ElementSettings.m_iGameId = 1;
+	Settings().m_iGameId = 1;
 
 	CServerPlayer player(&m_Manager);
 	MessageWriter playerSync = PedSyncPrefix(player);
@@ -519,7 +519,7 @@ TEST_F(ElementsTest, ColoursComeFromTheModelsTable)
 	std::string strTable = "106 1 3\n106 1 3\n";
 	Strong<Stream> stream = Adopt<Stream>(new CMemoryStream(strTable.data(), strTable.size()));
 	colours.LoadFromStream(stream);
-	g_ElementSettings.m_pVehicleColours = &colours;
+	Settings().m_pVehicleColours = &colours;
 	CServerVehicle* pVehicle = Make<CServerVehicle>(ELEMENT_VEHICLE);
 	pVehicle->SetCreatedFor(0, true);
 	m_Shim.m_Sent.clear();
@@ -535,5 +535,5 @@ TEST_F(ElementsTest, ColoursComeFromTheModelsTable)
 	pVehicle->SetModelIndex(999);
 	EXPECT_FALSE(pVehicle->RandomiseColours());
 	EXPECT_EQ(pVehicle->m_rgucColours[0], 9);
-	g_ElementSettings.m_pVehicleColours = nullptr;
+	Settings().m_pVehicleColours = nullptr;
 }
