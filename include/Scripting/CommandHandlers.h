@@ -53,6 +53,8 @@ class CCommandHandlers
 public:
 	// Console lines, and the parameter text handed to a handler, hold at most this many bytes.
 	static constexpr size_t MAX_LINE = 255;
+	// The longest command name a script may add.
+	static constexpr size_t MAX_NAME = 64;
 
 	CCommandHandlers();
 	~CCommandHandlers();

@@ -225,9 +225,18 @@ namespace {
 
 bool FunctionAddCommandHandler(CNativeState* pState, int32_t iArgumentCount, void* pUser)
 {
-	const char* szName = pState->CheckString(0);
+	size_t length = 0;
+	const char* szName = pState->CheckString(0, &length);
 	if (!szName)
 		return false;
+	// A command is the first word of a line typed after "/": a name that could never be typed
+	// would be a handler nobody reaches.
+	bool bTypable = length >= 1 && length <= CCommandHandlers::MAX_NAME && szName[0] != '/';
+	for (size_t i = 0; bTypable && i < length; ++i)
+		bTypable = static_cast<unsigned char>(szName[i]) > ' ' && szName[i] != 0x7F;
+	if (!bTypable)
+		return pState->Error("A command name is 1 to %zu characters without spaces, control characters or a leading /",
+			CCommandHandlers::MAX_NAME);
 	CFunction* pFunction = pState->CheckFunction(1);
 	if (!pFunction)
 		return false;

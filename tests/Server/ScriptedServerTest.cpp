@@ -389,6 +389,18 @@ TEST_F(ScriptedServer, ElementObjectsAndLookups)
 	EXPECT_FALSE(m_pEnvironment->DoString("flags.transient = false;", "game.js"));
 }
 
+TEST_F(ScriptedServer, ACommandNameMustBeOneThatCanBeTyped)
+{
+	for (const char* szName : {"", "two words", "/slash", "tab\there", "nl\nhere", "x\x7f"})
+	{
+		std::string strScript = std::string("addCommandHandler('") + szName + "', function() {});";
+		EXPECT_FALSE(m_pEnvironment->DoString(strScript.c_str(), "game.js")) << szName;
+		EXPECT_NE(std::string(g_szError).find("A command name is 1 to 64 characters"), std::string::npos) << szName << ": " << g_szError;
+	}
+	EXPECT_FALSE(m_pEnvironment->DoString(("addCommandHandler('" + std::string(65, 'a') + "', function() {});").c_str(), "game.js"));
+	EXPECT_TRUE(ScriptHolds("", "addCommandHandler('" + std::string(64, 'a') + "', function() {}) && addCommandHandler('ok-name_1', function() {})"));
+}
+
 TEST_F(ScriptedServer, APlayerCommandReachesTheScriptHandlerWithItsArguments)
 {
 	ASSERT_TRUE(m_pEnvironment->DoString(
