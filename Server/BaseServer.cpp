@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -110,23 +111,92 @@ uint32_t CBaseServer::GetSyncFlags() const
 	return (m_Settings.m_bSyncPacketReliable ? PACKET_FLAG_RELIABLE : 0u) | (m_Settings.m_bSyncPacketUnsequenced ? PACKET_FLAG_UNSEQUENCED : 0u);
 }
 
+tServerSnapshot CBaseServer::TakeSnapshot() const
+{
+	tServerSnapshot snapshot;
+	for (int i = 0; i < MAX_MACHINES; ++i)
+	{
+		CNetMachine* pMachine = m_Machines.MachineAt(i);
+		if (!pMachine)
+			continue;
+		tServerSnapshot::tPlayer player;
+		player.m_iIndex = i;
+		player.m_strName = pMachine->m_strName;
+		player.m_strGameName = pMachine->m_strGameName;
+		player.m_bConsole = pMachine->m_bConsole;
+		// A slot without a peer is on its way out as much as one marked gone.
+		player.m_bLeaving = pMachine->IsGone() || (!pMachine->m_bConsole && !pMachine->m_pPeer);
+		if (pMachine->m_pPeer)
+		{
+			char szAddress[64] = "";
+			pMachine->m_Address.ToString(szAddress, sizeof(szAddress));
+			player.m_strAddress = szAddress;
+			uint32_t uiPing = GetNetSystem() ? GetNetSystem()->GetLastPing(pMachine->m_pPeer) : 0;
+			player.m_uiPing = uiPing == 0xFFFFFFFFu ? 0 : uiPing;
+		}
+		snapshot.m_Players.push_back(std::move(player));
+	}
+	snapshot.m_iPlayerCount = m_iPlayerCount;
+	for (CResource* pResource : m_pResourceMgr->GetResources())
+	{
+		tServerSnapshot::tResource resource;
+		resource.m_strName = pResource->GetName();
+		resource.m_State = pResource->IsRunning() ? tServerSnapshot::RESOURCE_RUNNING
+			: pResource->IsFailed()               ? tServerSnapshot::RESOURCE_FAILED
+												  : tServerSnapshot::RESOURCE_STOPPED;
+		if (resource.m_State == tServerSnapshot::RESOURCE_FAILED)
+			resource.m_strFailure = pResource->GetFailure();
+		snapshot.m_Resources.push_back(std::move(resource));
+	}
+	std::sort(snapshot.m_Resources.begin(), snapshot.m_Resources.end(),
+		[](const tServerSnapshot::tResource& a, const tServerSnapshot::tResource& b) { return a.m_strName < b.m_strName; });
+	snapshot.m_Rules = m_Rules;
+	snapshot.m_uiProtocolNumber = m_uiProtocolNumber;
+	snapshot.m_bHasConsole = m_pConsoleClient != nullptr;
+	snapshot.m_ullStartedMs = m_ullStartedMs;
+	snapshot.m_ullFrames = m_FrameTimes.GetCount();
+	if (snapshot.m_ullFrames)
+	{
+		snapshot.m_ullFrameP50 = m_FrameTimes.GetPercentileMicroseconds(50);
+		snapshot.m_ullFrameP99 = m_FrameTimes.GetPercentileMicroseconds(99);
+		snapshot.m_ullFrameMax = m_FrameTimes.GetMaxMicroseconds();
+	}
+	return snapshot;
+}
+
+bool CBaseServer::RunAsConsole(const char* szLine, Logger* pReplies)
+{
+	CCommandHandlers* pHandlers = GetCommandHandlers();
+	Logger* pPrevious = pHandlers->SetLogger(pReplies);
+	bool bRan = pHandlers->ConsoleCommandOnly(szLine, m_pConsoleClient, true);
+	pHandlers->SetLogger(pPrevious);
+	return bRan;
+}
+
+bool CBaseServer::DisconnectPlayer(int32_t iIndex, uint32_t uiReason)
+{
+	CNetMachine* pMachine = iIndex >= 0 && iIndex < MAX_MACHINES ? m_Machines.MachineAt(iIndex) : nullptr;
+	if (!pMachine || pMachine->m_bConsole || !pMachine->m_pPeer)
+		return false;
+	DisconnectPeer(pMachine->m_pPeer, uiReason);
+	return true;
+}
+
 void CBaseServer::UpdateQueryResponse()
 {
+	tServerSnapshot snapshot = TakeSnapshot();
 	CKVRServerInfo info;
 	info.m_ucGameId = static_cast<uint8_t>(m_Settings.m_iGameId);
 	info.m_strProduct = "Zorvik";
 	info.m_bHasPassword = m_Settings.m_Password.IsSet();
 	info.m_strServerName = m_Settings.m_strServerName;
 	info.m_strGameMode = m_Settings.m_strGameMode;
-	info.m_ucPlayerCount = static_cast<uint8_t>(m_iPlayerCount);
+	info.m_ucPlayerCount = static_cast<uint8_t>(snapshot.m_iPlayerCount);
 	info.m_ucMaxPlayers = static_cast<uint8_t>(m_Settings.m_iMaxPlayers);
-	for (int i = 0; i < MAX_MACHINES; ++i)
-	{
-		CNetMachine* pMachine = m_Machines.MachineAt(i);
-		if (pMachine && !pMachine->m_bConsole)
-			info.m_Players.emplace_back(static_cast<uint8_t>(i), pMachine->m_strName);
-	}
-	info.m_Rules = m_Rules;
+	for (const tServerSnapshot::tPlayer& player : snapshot.m_Players)
+		if (!player.m_bConsole)
+			info.m_Players.emplace_back(static_cast<uint8_t>(player.m_iIndex), player.m_strName);
+	info.m_Rules = std::move(snapshot.m_Rules);
 	m_QueryHandler.UpdateResponse(info);
 	m_bQueryDirty = false;
 }

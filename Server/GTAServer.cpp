@@ -18,7 +18,7 @@ CGTAServer::CGTAServer(Context* pContext) : CBaseServer(pContext)
 {
 	SetRule("Version", SERVER_VERSION);
 	m_uiProtocolNumber = PROTOCOL_NUMBER;
-	m_pWorld.New(new CWorld(this));
+	m_pWorld.New(new CWorld(m_Settings, m_GameSettings, m_Machines));
 	SetElementManager(new CGTAServerManager(&GetMachines(), this, GetEventHandlers()));
 	RegisterSettingsView();
 	RegisterElementLists();

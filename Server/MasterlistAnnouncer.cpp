@@ -10,8 +10,10 @@
 
 #include "Engine/BinaryReader.h"
 #include "Engine/BinaryWriter.h"
+#include "Engine/Context.h"
 #include "Engine/OS.h"
-#include "Server/BaseServer.h"
+#include "Multiplayer/NetMachine.h"
+#include "Server/ServerControl.h"
 
 using namespace Astrel3D;
 
@@ -34,7 +36,7 @@ bool IsNumericAddress(const std::string& strHost)
 
 }
 
-CMasterlistAnnouncer::CMasterlistAnnouncer(CBaseServer* pServer) : m_pServer(pServer)
+CMasterlistAnnouncer::CMasterlistAnnouncer(IServerControl* pControl) : m_pControl(pControl)
 {
 }
 
@@ -53,9 +55,9 @@ void CMasterlistAnnouncer::ChangeState(eMasterlistState state)
 
 bool CMasterlistAnnouncer::StartMasterlist()
 {
-	Context* pContext = m_pServer->GetContext();
+	Context* pContext = m_pControl->GetContext();
 	pContext->Log("Connecting to the server listing...");
-	const std::string& strSetting = m_pServer->GetSettings().m_strServerListingURL;
+	const std::string& strSetting = m_pControl->GetSettings().m_strServerListingURL;
 	// A bare host is reached over ws:// as the listing speaks it; a full wss:// address opts in to TLS.
 	m_strUrl = strSetting.find("://") == std::string::npos ? "ws://" + strSetting + "/" : strSetting;
 	std::string strHost = GetUrlHost(m_strUrl.c_str());
@@ -95,7 +97,7 @@ bool CMasterlistAnnouncer::StartMasterlist()
 
 void CMasterlistAnnouncer::Pulse(uint64_t ullNowMs)
 {
-	Context* pContext = m_pServer->GetContext();
+	Context* pContext = m_pControl->GetContext();
 	if (m_State == STATE_DISCONNECTED)
 	{
 		StopServer();
@@ -155,27 +157,25 @@ void CMasterlistAnnouncer::SendMessage(Stream* pMessage)
 
 void CMasterlistAnnouncer::OnPlayerConnect(WebPeer)
 {
-	const tServerSettings& settings = m_pServer->GetSettings();
+	const tServerSettings& settings = m_pControl->GetSettings();
+	tServerSnapshot snapshot = m_pControl->TakeSnapshot();
 	Strong<CUnlimitedStream> pHello = Adopt(new CUnlimitedStream());
 	CBinaryWriter writer(pHello);
 	uint32_t uiFlags = HELLO_ALWAYS | HELLO_ALSO_ALWAYS | (settings.m_Password.IsSet() ? HELLO_PASSWORD : 0u) |
-		(m_pServer->GetConsoleClient() ? HELLO_CONSOLE : 0u);
+		(snapshot.m_bHasConsole ? HELLO_CONSOLE : 0u);
 	writer.Write7BitEncodedInt(MESSAGE_HELLO);
 	writer.Write7BitEncodedInt(uiFlags);
 	writer.Write7BitEncodedInt(1);
 	writer.WriteString(settings.m_strGame.c_str());
-	writer.Write7BitEncodedInt(m_pServer->GetProtocolNumber());
+	writer.Write7BitEncodedInt(snapshot.m_uiProtocolNumber);
 	writer.Write7BitEncodedInt(settings.m_usPort);
 	writer.Write7BitEncodedInt(static_cast<uint32_t>(settings.m_iMaxPlayers));
-	writer.Write7BitEncodedInt(static_cast<uint32_t>(m_pServer->GetPlayerCount()));
-	for (int i = 0; i < MAX_MACHINES; ++i)
+	writer.Write7BitEncodedInt(static_cast<uint32_t>(snapshot.m_iPlayerCount));
+	for (const tServerSnapshot::tPlayer& player : snapshot.m_Players)
 	{
-		CNetMachine* pMachine = m_pServer->GetMachines().MachineAt(i);
-		if (!pMachine)
-			continue;
-		writer.Write7BitEncodedInt(static_cast<uint32_t>(i));
-		writer.WriteString(pMachine->m_strName.c_str());
-		writer.WriteString(pMachine->m_strGameName.c_str());
+		writer.Write7BitEncodedInt(static_cast<uint32_t>(player.m_iIndex));
+		writer.WriteString(player.m_strName.c_str());
+		writer.WriteString(player.m_strGameName.c_str());
 	}
 	writer.WriteString(settings.m_strServerName.c_str());
 	writer.WriteString(settings.m_strGameMode.c_str());
@@ -183,7 +183,7 @@ void CMasterlistAnnouncer::OnPlayerConnect(WebPeer)
 		writer.Write7BitEncodedInt(static_cast<uint32_t>(settings.m_rgiMinClientVersion[i]));
 	SendPacket(pHello);
 	ChangeState(STATE_CONNECTED);
-	m_pServer->GetContext()->Log("Connected to the server listing");
+	m_pControl->GetContext()->Log("Connected to the server listing");
 }
 
 void CMasterlistAnnouncer::OnPlayerDisconnect(WebPeer)
@@ -261,5 +261,5 @@ void CMasterlistAnnouncer::ProcessPacket(WebPeer, uint32_t uiId, Stream* pStream
 		return;
 	if (strText.size() > LOG_LINE_LENGTH)
 		strText.resize(LOG_LINE_LENGTH);
-	m_pServer->GetContext()->LogMessage(static_cast<eLogType>(uiLevel), "[listing] %s", CleanLogText(strText.c_str()).c_str());
+	m_pControl->GetContext()->LogMessage(static_cast<eLogType>(uiLevel), "[listing] %s", CleanLogText(strText.c_str()).c_str());
 }

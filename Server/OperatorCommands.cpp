@@ -11,7 +11,11 @@
 #include <vector>
 
 #include "Engine/OS.h"
-#include "Server/BaseServer.h"
+#include "Engine/Context.h"
+#include "Network/PacketIds.h"
+#include "Scripting/Resource.h"
+#include "Server/BanList.h"
+#include "Server/ServerControl.h"
 
 using namespace Astrel3D;
 
@@ -61,24 +65,12 @@ bool IsAddress(const std::string& strText)
 	return inet_pton(AF_INET, strText.c_str(), rgBuffer) == 1;
 }
 
-std::string AddressOf(CNetMachine* pClient)
+const tServerSnapshot::tPlayer* PlayerAt(const tServerSnapshot& snapshot, int32_t iIndex)
 {
-	char szAddress[64] = "";
-	pClient->m_Address.ToString(szAddress, sizeof(szAddress));
-	return szAddress;
-}
-
-// The players in slot order: joined, not the console, not leaving.
-std::vector<CNetMachine*> PlayersOf(CBaseServer* pServer)
-{
-	std::vector<CNetMachine*> players;
-	for (int i = 0; i < MAX_MACHINES; ++i)
-	{
-		CNetMachine* pMachine = pServer->GetMachines().MachineAt(i);
-		if (pMachine && !pMachine->m_bConsole && !pMachine->IsGone() && pMachine->m_pPeer)
-			players.push_back(pMachine);
-	}
-	return players;
+	for (const tServerSnapshot::tPlayer& player : snapshot.m_Players)
+		if (player.m_iIndex == iIndex && player.IsPlaying())
+			return &player;
+	return nullptr;
 }
 
 // A reply's text; replies are short, so one line of the log's size holds it.
@@ -109,7 +101,7 @@ void COperatorCommand::Audit(const char* szFormat, ...)
 	m_pOwner->GetLogger()->LogFormatted(LOGTYPE_INFO, "%s", szText);
 	// What the remote console did to players stays in the server's log too.
 	if (!m_pOwner->IsLoggingToServer())
-		m_pServer->GetContext()->Log("Remote console: %s", szText);
+		m_pControl->GetContext()->Log("Remote console: %s", szText);
 }
 
 void COperatorCommand::Execute(const char*, const char* szParameters, CNetMachine*)
@@ -171,56 +163,54 @@ void COperatorCommand::Help(const std::string& strWhich)
 
 void COperatorCommand::Players()
 {
-	std::vector<CNetMachine*> players = PlayersOf(m_pServer);
-	if (players.empty())
+	tServerSnapshot snapshot = m_pControl->TakeSnapshot();
+	int iMaxPlayers = m_pControl->GetSettings().m_iMaxPlayers;
+	if (!snapshot.CountPlaying())
 	{
-		Say(LOGTYPE_INFO, "No players (0/%d)", m_pServer->GetSettings().m_iMaxPlayers);
+		Say(LOGTYPE_INFO, "No players (0/%d)", iMaxPlayers);
 		return;
 	}
 	Say(LOGTYPE_INFO, "%-4s %-32s %-40s %s", "ID", "NAME", "ADDRESS", "PING");
-	for (CNetMachine* pClient : players)
-	{
-		uint32_t uiPing = m_pServer->GetNetSystem()->GetLastPing(pClient->m_pPeer);
-		Say(LOGTYPE_INFO, "%-4d %-32s %-40s %u", pClient->m_iIndex, CleanLogText(pClient->m_strName.c_str()).c_str(), AddressOf(pClient).c_str(),
-			uiPing == 0xFFFFFFFFu ? 0u : uiPing);
-	}
-	Say(LOGTYPE_INFO, "%zu/%d players", players.size(), m_pServer->GetSettings().m_iMaxPlayers);
+	for (const tServerSnapshot::tPlayer& player : snapshot.m_Players)
+		if (player.IsPlaying())
+			Say(LOGTYPE_INFO, "%-4d %-32s %-40s %u", player.m_iIndex, CleanLogText(player.m_strName.c_str()).c_str(), player.m_strAddress.c_str(),
+				player.m_uiPing);
+	Say(LOGTYPE_INFO, "%zu/%d players", snapshot.CountPlaying(), iMaxPlayers);
 }
 
 void COperatorCommand::Resources()
 {
-	std::vector<CResource*> resources = m_pServer->GetResourceMgr()->GetResources();
-	std::sort(resources.begin(), resources.end(), [](CResource* a, CResource* b) { return a->GetName() < b->GetName(); });
-	if (resources.empty())
+	tServerSnapshot snapshot = m_pControl->TakeSnapshot();
+	if (snapshot.m_Resources.empty())
 	{
 		Say(LOGTYPE_INFO, "No resources");
 		return;
 	}
 	int iRunning = 0;
-	for (CResource* pResource : resources)
+	for (const tServerSnapshot::tResource& resource : snapshot.m_Resources)
 	{
-		iRunning += pResource->IsRunning() ? 1 : 0;
-		std::string strState = pResource->IsRunning() ? "running" : pResource->IsFailed() ? "failed: " + pResource->GetFailure() : "stopped";
-		Say(LOGTYPE_INFO, "%-32s %s", CleanLogText(pResource->GetName().c_str()).c_str(), strState.c_str());
+		iRunning += resource.m_State == tServerSnapshot::RESOURCE_RUNNING ? 1 : 0;
+		std::string strState = resource.m_State == tServerSnapshot::RESOURCE_RUNNING ? "running"
+			: resource.m_State == tServerSnapshot::RESOURCE_FAILED                     ? "failed: " + resource.m_strFailure
+																						: "stopped";
+		Say(LOGTYPE_INFO, "%-32s %s", CleanLogText(resource.m_strName.c_str()).c_str(), strState.c_str());
 	}
-	Say(LOGTYPE_INFO, "%d of %zu running", iRunning, resources.size());
+	Say(LOGTYPE_INFO, "%d of %zu running", iRunning, snapshot.m_Resources.size());
 }
 
-CNetMachine* COperatorCommand::FindPlayer(const std::string& strWho)
+int32_t COperatorCommand::FindPlayer(const tServerSnapshot& snapshot, const std::string& strWho)
 {
-	std::vector<CNetMachine*> players = PlayersOf(m_pServer);
 	if (IsDigits(strWho))
 	{
-		int iId = atoi(strWho.c_str());
-		for (CNetMachine* pClient : players)
-			if (pClient->m_iIndex == iId)
-				return pClient;
+		const tServerSnapshot::tPlayer* pPlayer = PlayerAt(snapshot, atoi(strWho.c_str()));
+		if (pPlayer)
+			return pPlayer->m_iIndex;
 	}
-	for (CNetMachine* pClient : players)
-		if (strcasecmp(pClient->m_strName.c_str(), strWho.c_str()) == 0)
-			return pClient;
+	for (const tServerSnapshot::tPlayer& player : snapshot.m_Players)
+		if (player.IsPlaying() && strcasecmp(player.m_strName.c_str(), strWho.c_str()) == 0)
+			return player.m_iIndex;
 	Say(LOGTYPE_ERROR, "No player with the id or name '%s'", CleanLogText(strWho.c_str()).c_str());
-	return nullptr;
+	return -1;
 }
 
 void COperatorCommand::Kick(const std::string& strParameters)
@@ -231,12 +221,12 @@ void COperatorCommand::Kick(const std::string& strParameters)
 		Say(LOGTYPE_ERROR, "Usage: kick ID|NAME [REASON]");
 		return;
 	}
-	CNetMachine* pClient = FindPlayer(words.first);
-	if (!pClient)
+	tServerSnapshot snapshot = m_pControl->TakeSnapshot();
+	int32_t iId = FindPlayer(snapshot, words.first);
+	if (iId < 0)
 		return;
-	std::string strName = CleanLogText(pClient->m_strName.c_str());
-	int iId = pClient->m_iIndex;
-	m_pServer->DisconnectPeer(pClient->m_pPeer, DISCONNECT_KICKED);
+	std::string strName = CleanLogText(PlayerAt(snapshot, iId)->m_strName.c_str());
+	m_pControl->DisconnectPlayer(iId, DISCONNECT_KICKED);
 	if (words.second.empty())
 		Audit("Kicked %s (id %d)", strName.c_str(), iId);
 	else
@@ -251,16 +241,17 @@ void COperatorCommand::Ban(const std::string& strParameters)
 		Say(LOGTYPE_ERROR, "Usage: ban ID|NAME|ADDRESS [MINUTES] [REASON]");
 		return;
 	}
+	tServerSnapshot snapshot = m_pControl->TakeSnapshot();
 	// An address as typed, or the address of the player named.
 	std::string strAddress;
 	if (IsAddress(words.first) && !IsDigits(words.first))
 		strAddress = words.first;
 	else
 	{
-		CNetMachine* pClient = FindPlayer(words.first);
-		if (!pClient)
+		int32_t iId = FindPlayer(snapshot, words.first);
+		if (iId < 0)
 			return;
-		strAddress = AddressOf(pClient);
+		strAddress = PlayerAt(snapshot, iId)->m_strAddress;
 	}
 	uint64_t ullMinutes = 0;
 	std::string strReason = words.second;
@@ -278,14 +269,11 @@ void COperatorCommand::Ban(const std::string& strParameters)
 		ullMinutes = strtoull(next.first.c_str(), nullptr, 10);
 		strReason = next.second;
 	}
-	m_pServer->GetBanList().Ban(strAddress, ullMinutes * 60000);
+	m_pControl->GetBanList().Ban(strAddress, ullMinutes * 60000);
 	int iKicked = 0;
-	for (CNetMachine* pClient : PlayersOf(m_pServer))
-		if (AddressOf(pClient) == strAddress)
-		{
-			m_pServer->DisconnectPeer(pClient->m_pPeer, DISCONNECT_BANNED);
+	for (const tServerSnapshot::tPlayer& player : snapshot.m_Players)
+		if (player.IsPlaying() && player.m_strAddress == strAddress && m_pControl->DisconnectPlayer(player.m_iIndex, DISCONNECT_BANNED))
 			++iKicked;
-		}
 	std::string strFor = ullMinutes ? "for " + std::to_string(ullMinutes) + (ullMinutes == 1 ? " minute" : " minutes") : "until the server stops";
 	std::string strWhy = strReason.empty() ? std::string() : ": " + CleanLogText(strReason.c_str());
 	Audit("Banned %s %s, %d player%s disconnected%s", strAddress.c_str(), strFor.c_str(), iKicked, iKicked == 1 ? "" : "s", strWhy.c_str());
@@ -299,7 +287,7 @@ void COperatorCommand::Unban(const std::string& strParameters)
 		Say(LOGTYPE_ERROR, "Usage: unban ADDRESS");
 		return;
 	}
-	if (m_pServer->GetBanList().Unban(strAddress))
+	if (m_pControl->GetBanList().Unban(strAddress))
 		Audit("Unbanned %s", CleanLogText(strAddress.c_str()).c_str());
 	else
 		Say(LOGTYPE_WARN, "%s was not banned", CleanLogText(strAddress.c_str()).c_str());
@@ -317,26 +305,25 @@ std::string COperatorCommand::FormatUptime(uint64_t ullMs)
 
 void COperatorCommand::Status()
 {
-	tServerSettings& settings = m_pServer->GetSettings();
+	const tServerSettings& settings = m_pControl->GetSettings();
+	tServerSnapshot snapshot = m_pControl->TakeSnapshot();
 	Say(LOGTYPE_INFO, "Version %s, game %s, server name '%s'", SERVER_VERSION, settings.m_strGame.c_str(),
 		CleanLogText(settings.m_strServerName.c_str()).c_str());
 	std::string strHttp = settings.m_bHTTPServer ? std::to_string(settings.m_usHTTPPort) + " (TCP)" : std::string("off");
 	std::string strRCon = settings.m_bRCon ? std::to_string(settings.m_usRConPort) + " (TCP)" : std::string("off");
 	Say(LOGTYPE_INFO, "Ports: game %hu (UDP), HTTP %s, remote console %s", settings.m_usPort, strHttp.c_str(), strRCon.c_str());
-	Say(LOGTYPE_INFO, "Players %zu/%d", PlayersOf(m_pServer).size(), settings.m_iMaxPlayers);
-	Say(LOGTYPE_INFO, "Uptime %s", FormatUptime(OS::GetTicks64() - m_pServer->GetStartedMs()).c_str());
-	const CFrameTimeHistogram& frames = m_pServer->GetFrameTimes();
-	if (frames.GetCount())
-		Say(LOGTYPE_INFO, "Frame time p50 %.2f ms, p99 %.2f ms, max %.2f ms over %llu frames", frames.GetPercentileMicroseconds(50) / 1000.0,
-			frames.GetPercentileMicroseconds(99) / 1000.0, frames.GetMaxMicroseconds() / 1000.0,
-			static_cast<unsigned long long>(frames.GetCount()));
+	Say(LOGTYPE_INFO, "Players %zu/%d", snapshot.CountPlaying(), settings.m_iMaxPlayers);
+	Say(LOGTYPE_INFO, "Uptime %s", FormatUptime(OS::GetTicks64() - snapshot.m_ullStartedMs).c_str());
+	if (snapshot.m_ullFrames)
+		Say(LOGTYPE_INFO, "Frame time p50 %.2f ms, p99 %.2f ms, max %.2f ms over %llu frames", snapshot.m_ullFrameP50 / 1000.0,
+			snapshot.m_ullFrameP99 / 1000.0, snapshot.m_ullFrameMax / 1000.0, static_cast<unsigned long long>(snapshot.m_ullFrames));
 }
 
-void RegisterOperatorCommands(CBaseServer* pServer, CCommandHandlers* pHandlers)
+void RegisterOperatorCommands(IServerControl* pControl, CCommandHandlers* pHandlers)
 {
 	for (const tOperatorCommand& command : s_rgCommands)
 	{
-		auto pHandler = std::make_unique<COperatorCommand>(pServer, command.m_Kind);
+		auto pHandler = std::make_unique<COperatorCommand>(pControl, command.m_Kind);
 		pHandler->m_strUsage = command.m_szUsage;
 		pHandler->m_strHelp = command.m_szHelp;
 		pHandlers->AddOperatorCommand(std::move(pHandler), command.m_szName);

@@ -9,7 +9,8 @@
 #include "Engine/OS.h"
 #include "Multiplayer/HttpServer.h"
 #include "Scripting/CommandHandlers.h"
-#include "Server/BaseServer.h"
+#include "Server/PasswordChecker.h"
+#include "Server/ServerControl.h"
 
 using namespace Astrel3D;
 
@@ -29,7 +30,7 @@ private:
 
 }
 
-CRConServer::CRConServer(CBaseServer* pServer) : m_pServer(pServer)
+CRConServer::CRConServer(IServerControl* pControl) : m_pControl(pControl)
 {
 }
 
@@ -47,19 +48,19 @@ bool CRConServer::Start(uint16_t usPort, const char* szAddress, const CSecurePas
 	m_ullPingInterval = std::max<uint64_t>(static_cast<uint64_t>(std::max(limits.m_iIdleSeconds, 1)) * 1000 / 3, 250);
 	if (!StartServer(usPort, szAddress, limits))
 		return false;
-	m_pServer->GetContext()->SetLogListener(this);
+	m_pControl->GetContext()->SetLogListener(this);
 	return true;
 }
 
 void CRConServer::Stop()
 {
-	if (m_pServer->GetContext())
-		m_pServer->GetContext()->SetLogListener(nullptr);
+	if (m_pControl->GetContext())
+		m_pControl->GetContext()->SetLogListener(nullptr);
 	StopServer();
 	m_Authenticated.clear();
 	m_Subscribed.clear();
 	for (const auto& check : m_Checks)
-		m_pServer->GetPasswordChecker().Cancel(check.second);
+		m_pControl->GetPasswordChecker().Cancel(check.second);
 	m_Checks.clear();
 }
 
@@ -128,35 +129,28 @@ void CRConServer::SendAuth(WebPeer pPeer, bool bAccepted)
 
 void CRConServer::SendLists(WebPeer pOnly)
 {
+	tServerSnapshot snapshot = m_pControl->TakeSnapshot();
 	Strong<Packet> pPlayers = Adopt(new Packet(MESSAGE_PLAYERS));
 	{
 		CBinaryWriter writer(pPlayers);
-		std::vector<CNetMachine*> players;
-		for (int i = 0; i < MAX_MACHINES; ++i)
+		writer.Write7BitEncodedInt(static_cast<uint32_t>(snapshot.CountPlaying()));
+		for (const tServerSnapshot::tPlayer& player : snapshot.m_Players)
 		{
-			CNetMachine* pMachine = m_pServer->GetMachines().MachineAt(i);
-			if (pMachine && !pMachine->m_bConsole && !pMachine->IsGone())
-				players.push_back(pMachine);
-		}
-		writer.Write7BitEncodedInt(static_cast<uint32_t>(players.size()));
-		for (CNetMachine* pMachine : players)
-		{
-			uint32_t uiPing = pMachine->m_pPeer ? m_pServer->GetNetSystem()->GetLastPing(pMachine->m_pPeer) : 0;
-			writer.Write7BitEncodedInt(static_cast<uint32_t>(pMachine->m_iIndex));
-			writer.WriteString(pMachine->m_strName.c_str());
-			writer.Write7BitEncodedInt(uiPing == 0xFFFFFFFFu ? 0 : uiPing);
+			if (!player.IsPlaying())
+				continue;
+			writer.Write7BitEncodedInt(static_cast<uint32_t>(player.m_iIndex));
+			writer.WriteString(player.m_strName.c_str());
+			writer.Write7BitEncodedInt(player.m_uiPing);
 		}
 	}
 	Strong<Packet> pResources = Adopt(new Packet(MESSAGE_RESOURCES));
 	{
 		CBinaryWriter writer(pResources);
-		std::vector<CResource*> resources = m_pServer->GetResourceMgr()->GetResources();
-		std::sort(resources.begin(), resources.end(), [](CResource* a, CResource* b) { return a->GetName() < b->GetName(); });
-		writer.Write7BitEncodedInt(static_cast<uint32_t>(resources.size()));
-		for (CResource* pResource : resources)
+		writer.Write7BitEncodedInt(static_cast<uint32_t>(snapshot.m_Resources.size()));
+		for (const tServerSnapshot::tResource& resource : snapshot.m_Resources)
 		{
-			writer.WriteString(pResource->GetName().c_str());
-			writer.WriteUInt8(pResource->IsRunning() ? 1 : pResource->IsFailed() ? 2 : 0);
+			writer.WriteString(resource.m_strName.c_str());
+			writer.WriteUInt8(resource.m_State);
 		}
 	}
 	std::string strPlayers(reinterpret_cast<const char*>(pPlayers->GetData()), static_cast<size_t>(pPlayers->GetLength()));
@@ -195,7 +189,7 @@ void CRConServer::OnPlayerDisconnect(WebPeer pPeer)
 	auto check = m_Checks.find(pPeer);
 	if (check != m_Checks.end())
 	{
-		m_pServer->GetPasswordChecker().Cancel(check->second);
+		m_pControl->GetPasswordChecker().Cancel(check->second);
 		m_Checks.erase(check);
 	}
 }
@@ -240,7 +234,7 @@ void CRConServer::Authenticate(WebPeer pPeer, Stream* pStream)
 		SendAuth(pPeer, IsAuthenticated(pPeer));
 		return;
 	}
-	CPasswordChecker::Ticket ticket = m_pServer->GetPasswordChecker().Check(m_Password, strPassword, m_Backoff.GetPriority(strAddress),
+	CPasswordChecker::Ticket ticket = m_pControl->GetPasswordChecker().Check(m_Password, strPassword, m_Backoff.GetPriority(strAddress),
 		[this, pPeer, strAddress](CPasswordChecker::eResult result) { Checked(pPeer, strAddress, result); }, CPasswordChecker::LANE_CONSOLE);
 	if (!ticket)
 	{
@@ -257,7 +251,7 @@ void CRConServer::Checked(WebPeer pPeer, const std::string& strAddress, int iRes
 	{
 		m_Authenticated.insert(pPeer);
 		m_Backoff.Succeeded(strAddress);
-		m_pServer->GetContext()->Log("Remote console: %s logged in", strAddress.c_str());
+		m_pControl->GetContext()->Log("Remote console: %s logged in", strAddress.c_str());
 		RenewIdleTime(pPeer);
 		SendAuth(pPeer, true);
 		return;
@@ -266,10 +260,10 @@ void CRConServer::Checked(WebPeer pPeer, const std::string& strAddress, int iRes
 	// Put aside for checks that come first: no failure of this address.
 	if (iResult == CPasswordChecker::RESULT_BUSY)
 		return;
-	m_pServer->GetContext()->LogWarn("Remote console: wrong password from %s", strAddress.c_str());
+	m_pControl->GetContext()->LogWarn("Remote console: wrong password from %s", strAddress.c_str());
 	if (m_Backoff.Failed(strAddress, OS::GetTicks64()))
 	{
-		m_pServer->GetContext()->LogWarn("Remote console logins from %s are refused for ten minutes after ten failures", strAddress.c_str());
+		m_pControl->GetContext()->LogWarn("Remote console logins from %s are refused for ten minutes after ten failures", strAddress.c_str());
 		for (WebPeer pOther : std::vector<WebPeer>(GetPeers()))
 			if (GetPeerAddress(pOther) == strAddress && !IsAuthenticated(pOther))
 				ClosePeer(pOther);
@@ -286,9 +280,7 @@ void CRConServer::RunCommand(WebPeer pPeer, Stream* pStream)
 		SendLog(pPeer, LOGTYPE_ERROR, "Not authenticated");
 		return;
 	}
-	CCommandHandlers* pHandlers = m_pServer->GetCommandHandlers();
 	CRConLogger logger(this, pPeer);
-	Logger* pPrevious = pHandlers->SetLogger(&logger);
 	// As at the terminal: one optional leading slash, the first word is the command, and it runs
 	// as the console, so "say hi" speaks as the console.
 	const char* szLine = strLine.c_str();
@@ -296,14 +288,13 @@ void CRConServer::RunCommand(WebPeer pPeer, Stream* pStream)
 		++szLine;
 	if (*szLine == '/')
 		++szLine;
-	bool bRan = *szLine && strLine.size() <= CCommandHandlers::MAX_LINE && pHandlers->ConsoleCommandOnly(szLine, m_pServer->GetConsoleClient(), true);
+	bool bRan = *szLine && strLine.size() <= CCommandHandlers::MAX_LINE && m_pControl->RunAsConsole(szLine, &logger);
 	if (!bRan)
 	{
 		std::string strWord = CleanLogText(strLine.substr(0, strLine.find(' ')).c_str());
 		logger.LogFormatted(LOGTYPE_WARN, "'%s' is not recognized as an internal or external command, operable program or batch file.",
 			strWord.c_str());
 	}
-	pHandlers->SetLogger(pPrevious);
 }
 
 bool CRConServer::OnHttpRequest(WebPeer pPeer, const char* szUri)

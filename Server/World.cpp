@@ -5,7 +5,9 @@
 
 #include "Engine/BinaryWriter.h"
 #include "Engine/OS.h"
-#include "Server/GTAServer.h"
+#include "Multiplayer/NetMachine.h"
+#include "Server/GameSettings.h"
+#include "Server/GamePacketIds.h"
 
 using namespace Astrel3D;
 
@@ -20,24 +22,23 @@ static int64_t FloorMod(int64_t a, int64_t b)
 	return a - FloorDiv(a, b) * b;
 }
 
-CWorld::CWorld(CGTAServer* pServer) : m_pServer(pServer), m_ullLastTimerTick(OS::GetTicks64())
+CWorld::CWorld(const tServerSettings& settings, const tGameSettings& gameSettings, CNetMachines& machines)
+	: m_Settings(settings), m_GameSettings(gameSettings), m_Machines(machines), m_ullLastTimerTick(OS::GetTicks64())
 {
 }
 
 bool CWorld::IsGameClient(CNetMachine* pClient) const
 {
-	return pClient && !pClient->m_bConsole && m_pServer && pClient->m_GameId == m_pServer->GetSettings().m_iGameId;
+	return pClient && !pClient->m_bConsole && pClient->m_GameId == m_Settings.m_iGameId;
 }
 
 template<class Send>
 void CWorld::ForEachGameClient(Send send)
 {
-	if (!m_pServer)
-		return;
-	int iSlots = std::min(std::max(m_pServer->GetSettings().m_iMaxPlayers, 0), MAX_MACHINES);
+	int iSlots = std::min(std::max(m_Settings.m_iMaxPlayers, 0), MAX_MACHINES);
 	for (int i = 0; i < iSlots; ++i)
 	{
-		CNetMachine* pClient = m_pServer->GetMachines().MachineAt(i);
+		CNetMachine* pClient = m_Machines.MachineAt(i);
 		if (IsGameClient(pClient))
 			send(pClient);
 	}
@@ -85,13 +86,13 @@ void CWorld::Process(double dDeltaTime)
 	}
 	if (m_bClockChanged)
 	{
-		if (m_pServer && m_pServer->GetGameSettings().m_bTimeSync)
+		if (m_GameSettings.m_bTimeSync)
 			ForEachGameClient([this](CNetMachine* pClient) { SyncClock(pClient); });
 		m_bClockChanged = false;
 	}
 	if (m_bWeatherChanged)
 	{
-		if (m_pServer && m_pServer->GetGameSettings().m_bWeatherSync)
+		if (m_GameSettings.m_bWeatherSync)
 			ForEachGameClient([this](CNetMachine* pClient) { SyncWeather(pClient, m_bForceWeather); });
 		m_bWeatherChanged = false;
 	}
@@ -100,9 +101,9 @@ void CWorld::Process(double dDeltaTime)
 void CWorld::SendWorldState(CNetMachine* pClient)
 {
 	SyncMinuteDuration(pClient);
-	if (m_pServer && m_pServer->GetGameSettings().m_bTimeSync)
+	if (m_GameSettings.m_bTimeSync)
 		SyncClock(pClient);
-	if (m_pServer && m_pServer->GetGameSettings().m_bWeatherSync)
+	if (m_GameSettings.m_bWeatherSync)
 		SyncWeather(pClient, true);
 	SyncTimer(pClient);
 	SyncSSVBridge(pClient);
@@ -160,10 +161,8 @@ void CWorld::ForceWeather(uint8_t ucWeather)
 void CWorld::SetBridgeEnabled(bool bEnabled)
 {
 	m_llBridgeState = bEnabled ? (m_llTimer == 0 ? 1 : m_llTimer) : 0;
-	if (!m_pServer)
-		return;
 	for (int i = 0; i < MAX_MACHINES; ++i)
-		SyncSSVBridge(m_pServer->GetMachines().MachineAt(i));
+		SyncSSVBridge(m_Machines.MachineAt(i));
 }
 
 void CWorld::SyncClock(CNetMachine* pClient)

@@ -36,18 +36,16 @@
 #include "Server/MasterlistAnnouncer.h"
 #include "Server/RConServer.h"
 #include "Server/ServerConfiguration.h"
+#include "Server/ServerControl.h"
 #include "Server/ServerSettings.h"
 #include "Server/PasswordChecker.h"
 #include "Server/PeerWatch.h"
 #include "Server/UlvaneGameProtocolHandler.h"
 
-// The server's version, as the first screen, "status", the query rules and the user agent give it.
-constexpr const char* SERVER_VERSION = "1.7.0";
-
 // The game ids clients and scripts use; -1 for a name the server does not know.
 int GetGameIdFromName(const char* szGame);
 
-class CBaseServer : public Astrel3D::CNetCompatibilityShim
+class CBaseServer : public Astrel3D::CNetCompatibilityShim, public IServerControl
 {
 public:
 	enum eLoadConfigResult
@@ -97,7 +95,7 @@ public:
 	// The configured priority and flags of sync batches.
 	uint32_t GetSyncPriority() const { return static_cast<uint32_t>(m_Settings.m_iSyncPacketPriority); }
 	uint32_t GetSyncFlags() const;
-	CBanList& GetBanList() { return m_BanList; }
+	CBanList& GetBanList() override { return m_BanList; }
 	uint32_t GetProtocolNumber() const { return m_uiProtocolNumber; }
 	using CNetCompatibilityShim::ProcessPacket;
 
@@ -136,7 +134,11 @@ public:
 	void RunConsoleLine(const std::string& strLine);
 
 	tServerSettings& GetSettings() { return m_Settings; }
-	Astrel3D::Context* GetContext() const { return m_pContext; }
+	const tServerSettings& GetSettings() const override { return m_Settings; }
+	Astrel3D::Context* GetContext() const override { return m_pContext; }
+	tServerSnapshot TakeSnapshot() const override;
+	bool RunAsConsole(const char* szLine, Astrel3D::Logger* pReplies) override;
+	bool DisconnectPlayer(int32_t iIndex, uint32_t uiReason) override;
 	Astrel3D::CServerResourceMgr* GetResourceMgr() const { return m_pResourceMgr.get(); }
 	Astrel3D::CCommandHandlers* GetCommandHandlers() const { return m_pResourceMgr->GetCommandHandlers(); }
 	Astrel3D::CScripting* GetScripting() const { return m_pResourceMgr->GetScripting(); }
@@ -147,7 +149,7 @@ public:
 	Astrel3D::CHTTPMgr* GetHTTPMgr() const { return m_pHTTPMgr.get(); }
 	const Astrel3D::CHttpServer& GetHttpServer() const { return m_HttpServer; }
 	CRConServer* GetRConServer() const { return m_pRConServer.get(); }
-	CPasswordChecker& GetPasswordChecker() { return m_PasswordChecker; }
+	CPasswordChecker& GetPasswordChecker() override { return m_PasswordChecker; }
 	CMasterlistAnnouncer* GetAnnouncer() const { return m_pAnnouncer.get(); }
 	Astrel3D::CJSScripting* GetJSScripting() const
 	{

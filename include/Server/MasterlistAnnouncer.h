@@ -9,7 +9,7 @@
 
 #include "Network/WebConnection.h"
 
-class CBaseServer;
+class IServerControl;
 namespace Astrel3D { class CNetMachine; }
 
 class CMasterlistAnnouncer : public Astrel3D::WebConnection
@@ -36,7 +36,7 @@ public:
 	static constexpr int LOG_LINES_PER_MINUTE = 10;
 	static constexpr size_t LOG_LINE_LENGTH = 200;
 
-	explicit CMasterlistAnnouncer(CBaseServer* pServer);
+	explicit CMasterlistAnnouncer(IServerControl* pControl);
 	~CMasterlistAnnouncer() override;
 
 	// The hello message's flags: bits 0 and 3 are always set.
@@ -73,7 +73,7 @@ private:
 	void SendMessage(Astrel3D::Stream* pMessage);
 	bool IsConnected() const { return IsRunning() && m_State == STATE_CONNECTED; }
 
-	CBaseServer* m_pServer;
+	IServerControl* m_pControl;
 	// No try before this time; the first is at once.
 	uint64_t m_ullRetryAt = 0;
 	eMasterlistState m_PreviousState = STATE_IDLE;

@@ -7,7 +7,8 @@
 
 #include "Scripting/CommandHandlers.h"
 
-class CBaseServer;
+class IServerControl;
+struct tServerSnapshot;
 
 class COperatorCommand : public Astrel3D::CCommandHandler
 {
@@ -26,7 +27,7 @@ public:
 	// The longest ban in minutes: a year.
 	static constexpr uint64_t MAX_BAN_MINUTES = 525600;
 
-	COperatorCommand(CBaseServer* pServer, eKind kind) : m_pServer(pServer), m_Kind(kind) {}
+	COperatorCommand(IServerControl* pControl, eKind kind) : m_pControl(pControl), m_Kind(kind) {}
 	void Execute(const char* szCommand, const char* szParameters, Astrel3D::CNetMachine* pClient) override;
 
 	// "3d 04:05:06" for a time in milliseconds.
@@ -40,14 +41,14 @@ private:
 	void Ban(const std::string& strParameters);
 	void Unban(const std::string& strParameters);
 	void Status();
-	// The player an id or a name (any case) names; null, with the reason logged, when none.
-	Astrel3D::CNetMachine* FindPlayer(const std::string& strWho);
+	// The slot of the player an id or a name (any case) names; -1, with the reason logged, when none.
+	int32_t FindPlayer(const tServerSnapshot& snapshot, const std::string& strWho);
 	void Say(Astrel3D::eLogType eType, const char* szFormat, ...) __attribute__((format(printf, 3, 4)));
 	// A reply that changed who may play, kept in the server's log as well.
 	void Audit(const char* szFormat, ...) __attribute__((format(printf, 2, 3)));
 
-	CBaseServer* m_pServer;
+	IServerControl* m_pControl;
 	eKind m_Kind;
 };
 
-void RegisterOperatorCommands(CBaseServer* pServer, Astrel3D::CCommandHandlers* pHandlers);
+void RegisterOperatorCommands(IServerControl* pControl, Astrel3D::CCommandHandlers* pHandlers);

@@ -18,7 +18,7 @@
 #include "Network/WebConnection.h"
 #include "Server/LoginBackoff.h"
 
-class CBaseServer;
+class IServerControl;
 
 class CRConServer : public Astrel3D::WebConnection, public Astrel3D::Logger
 {
@@ -46,7 +46,7 @@ public:
 		MESSAGE_RESOURCES = 4,
 	};
 
-	explicit CRConServer(CBaseServer* pServer);
+	explicit CRConServer(IServerControl* pControl);
 	~CRConServer() override;
 
 	// Listens and starts taking the server log; the htdocs folder is served when given.
@@ -79,7 +79,7 @@ private:
 	// The lists to every subscriber when they changed, or to one peer whatever they are.
 	void SendLists(Astrel3D::WebPeer pOnly);
 
-	CBaseServer* m_pServer;
+	IServerControl* m_pControl;
 	Astrel3D::CSecurePassword m_Password;
 	std::string m_strHtDocs;
 	std::unordered_set<Astrel3D::WebPeer> m_Authenticated;

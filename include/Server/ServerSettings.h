@@ -15,6 +15,9 @@ namespace Astrel3D {
 class Context;
 }
 
+// The server's version, as the first screen, "status", the query rules and the user agent give it.
+constexpr const char* SERVER_VERSION = "1.7.0";
+
 enum eSettingType
 {
 	SETTING_TEXT,

@@ -5,10 +5,12 @@
 
 #include "Engine/AstrelReference.h"
 
-class CGTAServer;
+struct tGameSettings;
+struct tServerSettings;
 
 namespace Astrel3D {
 class CNetMachine;
+class CNetMachines;
 }
 
 class CWorld : public Astrel3D::CBaseObject
@@ -20,7 +22,9 @@ public:
 	// Seconds between the periodic re-sends of clock, weather and timer.
 	static constexpr double SYNC_PERIOD = 10.0;
 
-	explicit CWorld(CGTAServer* pServer);
+	// Tells the clients of the server's game among the machines; the settings say which game and
+	// whether clock and weather are kept in step. All three outlive the world.
+	CWorld(const tServerSettings& settings, const tGameSettings& gameSettings, Astrel3D::CNetMachines& machines);
 
 	// Advances the clock and timer by a frame, then sends what is due.
 	void Process(double dDeltaTime);
@@ -62,7 +66,9 @@ private:
 	void ForEachGameClient(Send send);
 	bool IsGameClient(Astrel3D::CNetMachine* pClient) const;
 
-	CGTAServer* m_pServer;
+	const tServerSettings& m_Settings;
+	const tGameSettings& m_GameSettings;
+	Astrel3D::CNetMachines& m_Machines;
 	uint8_t m_ucWeather = 0;
 	bool m_bForceWeather = false;
 	bool m_bWeatherChanged = false;
