@@ -41,8 +41,3 @@ bool CSignalHandlers::WasInterrupted()
 {
 	return g_bInterrupted != 0;
 }
-
-void CSignalHandlers::Reset()
-{
-	g_bInterrupted = 0;
-}

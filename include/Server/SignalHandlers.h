@@ -9,6 +9,4 @@ public:
 	static bool WasInterrupted();
 	// True once for each SIGHUP since the last call.
 	static bool TakeHangup();
-	// For tests: forget an earlier interrupt.
-	static void Reset();
 };
