@@ -9,10 +9,7 @@
 #include <cstring>
 
 #include "Engine/OS.h"
-#include "JSScripting/JSScripting.h"
-#include "LuaScripting/LuaScripting.h"
 #include "Server/ServerCommandHandlers.h"
-#include "SquirrelScripting/SquirrelScripting.h"
 
 using namespace Astrel3D;
 
@@ -301,13 +298,8 @@ bool CBaseServer::StartServer()
 	LogFirstScreen();
 	CreateConsoleClient();
 
-	uint32_t uiTimeLimit = static_cast<uint32_t>(m_Settings.m_iScriptTimeLimit);
-	if (CScriptingVM* pVM = GetScripting()->GetVM(CJSScripting::ENGINE_NAME))
-		static_cast<CJSScripting*>(pVM)->SetTimeLimit(uiTimeLimit);
-	if (CScriptingVM* pVM = GetScripting()->GetVM(CLuaScripting::ENGINE_NAME))
-		static_cast<CLuaScripting*>(pVM)->SetTimeLimit(uiTimeLimit);
-	if (CScriptingVM* pVM = GetScripting()->GetVM(CSqScripting::ENGINE_NAME))
-		static_cast<CSqScripting*>(pVM)->SetTimeLimit(uiTimeLimit);
+	for (size_t i = 0; i < GetScripting()->GetVMCount(); ++i)
+		GetScripting()->GetVMAt(i)->SetTimeLimit(static_cast<uint32_t>(m_Settings.m_iScriptTimeLimit));
 	StartInitialResources();
 	// Browsers that ask before the first frame see the configured server, not an empty one.
 	UpdateQueryResponse();

@@ -4,8 +4,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 #include "Engine/OS.h"
 #include "Multiplayer/NetObject.h"
@@ -37,15 +39,15 @@ double GetCpuSeconds()
 	return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-const char* EngineOfKind(uint32_t uiKind)
+// The registered engines by script kind, the order the per-resource samples have always had.
+std::vector<CScriptingVM*> EnginesByKind(const CScripting* pScripting)
 {
-	switch (uiKind)
-	{
-	case CResource::SCRIPT_LUA: return "Lua";
-	case CResource::SCRIPT_JAVASCRIPT: return "SpiderMonkey";
-	case CResource::SCRIPT_SQUIRREL: return "Squirrel";
-	default: return "";
-	}
+	std::vector<CScriptingVM*> engines;
+	for (size_t i = 0; i < pScripting->GetVMCount(); ++i)
+		engines.push_back(pScripting->GetVMAt(i));
+	std::sort(engines.begin(), engines.end(),
+		[](const CScriptingVM* pA, const CScriptingVM* pB) { return pA->GetLanguage().m_uiScriptKind < pB->GetLanguage().m_uiScriptKind; });
+	return engines;
 }
 
 }
@@ -125,6 +127,7 @@ std::string CBaseServer::RenderMetrics()
 		out.Sample("astrel_script_memory_bytes", {{"engine", pVM->GetEngineName()}}, pVM->GetMemoryUsed());
 	}
 
+	const std::vector<CScriptingVM*> engines = EnginesByKind(pScripting);
 	out.Family("astrel_resource_script_seconds_total", "counter", "Time spent in calls that entered a running resource's scripts, by engine.");
 	uint64_t ullRunning = 0;
 	for (CResource* pResource : m_pResourceMgr->GetResources())
@@ -132,10 +135,10 @@ std::string CBaseServer::RenderMetrics()
 		if (!pResource->IsRunning())
 			continue;
 		++ullRunning;
-		for (uint32_t uiKind : {CResource::SCRIPT_LUA, CResource::SCRIPT_SQUIRREL, CResource::SCRIPT_JAVASCRIPT})
+		for (CScriptingVM* pVM : engines)
 		{
-			if (CScriptEnvironment* pEnvironment = pResource->GetEnvironment(uiKind))
-				out.Sample("astrel_resource_script_seconds_total", {{"resource", pResource->GetName()}, {"engine", EngineOfKind(uiKind)}},
+			if (CScriptEnvironment* pEnvironment = pResource->GetEnvironment(pVM->GetLanguage().m_uiScriptKind))
+				out.Sample("astrel_resource_script_seconds_total", {{"resource", pResource->GetName()}, {"engine", pVM->GetEngineName()}},
 					static_cast<double>(pEnvironment->m_ullRunMicroseconds) / 1e6);
 		}
 	}
@@ -143,8 +146,8 @@ std::string CBaseServer::RenderMetrics()
 	uint64_t ullNow = OS::GetTicks64();
 	bool bUnmeasured = false;
 	for (CResource* pResource : m_pResourceMgr->GetResources())
-		for (uint32_t uiKind : {CResource::SCRIPT_LUA, CResource::SCRIPT_SQUIRREL, CResource::SCRIPT_JAVASCRIPT})
-			if (CScriptEnvironment* pEnvironment = pResource->IsRunning() ? pResource->GetEnvironment(uiKind) : nullptr)
+		for (CScriptingVM* pVM : engines)
+			if (CScriptEnvironment* pEnvironment = pResource->IsRunning() ? pResource->GetEnvironment(pVM->GetLanguage().m_uiScriptKind) : nullptr)
 				bUnmeasured = bUnmeasured || !pEnvironment->m_bMemoryMeasured;
 	if (bUnmeasured || ullNow >= m_ullNextScriptMemoryMeasure)
 	{
@@ -160,10 +163,10 @@ std::string CBaseServer::RenderMetrics()
 	{
 		if (!pResource->IsRunning())
 			continue;
-		for (uint32_t uiKind : {CResource::SCRIPT_LUA, CResource::SCRIPT_SQUIRREL, CResource::SCRIPT_JAVASCRIPT})
+		for (CScriptingVM* pVM : engines)
 		{
-			if (CScriptEnvironment* pEnvironment = pResource->GetEnvironment(uiKind))
-				out.Sample("astrel_resource_script_memory_bytes", {{"resource", pResource->GetName()}, {"engine", EngineOfKind(uiKind)}},
+			if (CScriptEnvironment* pEnvironment = pResource->GetEnvironment(pVM->GetLanguage().m_uiScriptKind))
+				out.Sample("astrel_resource_script_memory_bytes", {{"resource", pResource->GetName()}, {"engine", pVM->GetEngineName()}},
 					pEnvironment->m_ullMemoryBytes);
 		}
 	}

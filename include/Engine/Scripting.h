@@ -77,11 +77,30 @@ private:
 	ReflectedClass* m_pTextReaderClass = nullptr;
 };
 
+// What an engine declares about its language: resources, manifests and metrics know a language
+// only from this, so adding one touches its own folder and the line that registers it.
+struct tScriptLanguage
+{
+	// The word of meta.xml's language attribute, matched without regard to case.
+	const char* m_szWord;
+	// The engine's name in logs and metrics; its CRC-32 is the engine id.
+	const char* m_szEngineName;
+	// Sent to clients with each client script. 0 and 4 are taken (CResource::eScriptKind).
+	uint32_t m_uiScriptKind;
+	// Milliseconds one entry into scripts may run, until scripttimelimit says otherwise.
+	uint32_t m_uiTimeLimitMs;
+	// Bytes of heap for all resources together: past it a script fails, never the server.
+	uint64_t m_ullMemoryLimit;
+};
+
 // One script engine: its heap, its class bindings and its environments.
 class CScriptingVM
 {
 public:
-	CScriptingVM(CScripting* pScripting, uint32_t uiEngineId) : m_pScripting(pScripting), m_uiEngineId(uiEngineId) {}
+	CScriptingVM(CScripting* pScripting, const tScriptLanguage& language)
+		: m_pScripting(pScripting), m_Language(language), m_uiEngineId(CScripting::GetEngineId(language.m_szEngineName))
+	{
+	}
 	virtual ~CScriptingVM() = default;
 	CScriptingVM(const CScriptingVM&) = delete;
 	CScriptingVM& operator=(const CScriptingVM&) = delete;
@@ -96,10 +115,13 @@ public:
 	// A new environment for one resource, named after it; null when the engine cannot make one.
 	virtual CScriptEnvironment* CreateEnvironment(const char* szName) = 0;
 	CScriptEnvironment* CreateEnvironment(const char* szName, CResource* pResource);
+	// How long one entry into scripts may run before it is stopped with "script timed out".
+	virtual void SetTimeLimit(uint32_t uiMilliseconds) = 0;
 
 	CScripting* GetScripting() const { return m_pScripting; }
 	uint32_t GetEngineId() const { return m_uiEngineId; }
-	virtual const char* GetEngineName() const { return ""; }
+	const tScriptLanguage& GetLanguage() const { return m_Language; }
+	const char* GetEngineName() const { return m_Language.m_szEngineName; }
 	// Bytes the engine's heap holds now; 0 when the engine cannot tell.
 	virtual uint64_t GetMemoryUsed() const { return 0; }
 	// Refreshes every live environment's m_ullMemoryBytes. It may walk the whole heap, so
@@ -115,6 +137,7 @@ protected:
 	void ForgetClassRecords();
 
 	CScripting* m_pScripting;
+	tScriptLanguage m_Language;
 	uint32_t m_uiEngineId;
 };
 

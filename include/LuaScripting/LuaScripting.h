@@ -15,9 +15,9 @@ class CLuaScripting : public CScriptingVM
 {
 public:
 	static constexpr const char* ENGINE_NAME = "Lua";
-	// 256 MiB for all resources together: an allocation past it fails the script with
-	// "not enough memory", never the server.
-	static constexpr size_t DEFAULT_MEMORY_LIMIT = 256u * 1024 * 1024;
+	// Kind 1 is a wire value clients know Lua scripts by, never renumbered. The 256 MiB are for
+	// all resources together: an allocation past them fails with "not enough memory".
+	static constexpr tScriptLanguage LANGUAGE = {"lua", ENGINE_NAME, 1, 5000, 256u * 1024 * 1024};
 
 	explicit CLuaScripting(CScripting* pScripting);
 	~CLuaScripting() override;
@@ -26,12 +26,10 @@ public:
 	void Shutdown() override;
 	void CollectGarbage() override;
 	CScriptEnvironment* CreateEnvironment(const char* szName) override;
-	const char* GetEngineName() const override { return ENGINE_NAME; }
 	uint64_t GetMemoryUsed() const override;
 	void MeasureMemory() override;
 
-	// How long one entry into scripts may run before it is stopped with "script timed out".
-	void SetTimeLimit(uint32_t uiMilliseconds);
+	void SetTimeLimit(uint32_t uiMilliseconds) override;
 	void SetMemoryLimit(size_t bytes);
 	CLuaEngine* GetEngine() const { return m_pEngine.get(); }
 

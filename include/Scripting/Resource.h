@@ -10,22 +10,22 @@
 #include "Engine/AstrelArguments.h"
 #include "Engine/AstrelReference.h"
 #include "Engine/AstrelStream.h"
+#include "Engine/Scripting.h"
 
 namespace Astrel3D {
 
 class CResourceMgr;
-class CScriptEnvironment;
 class CTARArchive;
 
 class CResource : public CBaseObject
 {
 public:
+	// Kinds are wire values, sent to clients with each client script, so never renumbered. Each
+	// language's own is declared by its engine (tScriptLanguage); CResourceMgr::AddEngine
+	// refuses one that is taken.
 	enum eScriptKind : uint32_t
 	{
 		SCRIPT_UNKNOWN = 0,
-		SCRIPT_LUA = 1,
-		SCRIPT_SQUIRREL = 2,
-		SCRIPT_JAVASCRIPT = 3,
 		SCRIPT_MAP = 4,
 	};
 
@@ -94,6 +94,7 @@ public:
 	const std::vector<tScriptEntry>& GetClientEntries() const { return m_ClientEntries; }
 	const std::vector<tClientFile>& GetClientFiles() const { return m_ClientFiles; }
 	const std::vector<std::string>& GetDependencies() const { return m_Dependencies; }
+	// The environment of the registered engine of that script kind, made at the start.
 	CScriptEnvironment* GetEnvironment(uint32_t uiKind) const;
 
 	// Granted by server.xml: may read (never write) absolute paths of the whole file system.
@@ -121,9 +122,8 @@ private:
 
 	CResourceMgr* m_pManager;
 	std::string m_strName;
-	CScriptEnvironment* m_pLuaEnvironment = nullptr;
-	CScriptEnvironment* m_pJSEnvironment = nullptr;
-	CScriptEnvironment* m_pSquirrelEnvironment = nullptr;
+	// By the engine's place in the facade's table; null where it made none.
+	CScriptEnvironment* m_rgpEnvironments[CScripting::MAX_VMS] = {};
 	// Names, looked up again at each start, so a dropped resource is never used.
 	std::vector<std::string> m_Dependencies;
 	std::vector<tScriptEntry> m_ServerEntries;

@@ -42,7 +42,9 @@ public:
 	virtual void RemoveThingsAssociatedWithResource(CResource* pResource) {}
 	virtual bool LoadMap(CElementChunk* pTree, CResource* pResource) { return true; }
 
-	// Hands an engine to the facade; it lives as long as the manager.
+	// Hands an engine to the facade; it lives as long as the manager. Registering it is all a
+	// language needs to be known to manifests, resources and metrics. False when its name, word
+	// or script kind is taken.
 	bool AddEngine(std::unique_ptr<CScriptingVM> pEngine);
 
 	// Case-insensitive.

@@ -16,9 +16,9 @@ class CSqScripting : public CScriptingVM
 {
 public:
 	static constexpr const char* ENGINE_NAME = "Squirrel";
-	// For all resources together: a script that builds past it fails with "not enough memory",
-	// never the server.
-	static constexpr size_t DEFAULT_MEMORY_LIMIT = 256u * 1024 * 1024;
+	// Kind 2 is a wire value clients know Squirrel scripts by, never renumbered. The 256 MiB are
+	// for all resources together: a script that builds past them fails with "not enough memory".
+	static constexpr tScriptLanguage LANGUAGE = {"squirrel", ENGINE_NAME, 2, 5000, 256u * 1024 * 1024};
 
 	explicit CSqScripting(CScripting* pScripting);
 	~CSqScripting() override;
@@ -27,12 +27,10 @@ public:
 	void Shutdown() override;
 	void CollectGarbage() override;
 	CScriptEnvironment* CreateEnvironment(const char* szName) override;
-	const char* GetEngineName() const override { return ENGINE_NAME; }
 	uint64_t GetMemoryUsed() const override;
 	void MeasureMemory() override;
 
-	// How long one entry into scripts may run before it is stopped with "script timed out".
-	void SetTimeLimit(uint32_t uiMilliseconds);
+	void SetTimeLimit(uint32_t uiMilliseconds) override;
 	void SetMemoryLimit(size_t bytes);
 	CSqEngine* GetEngine() const { return m_pEngine.get(); }
 

@@ -152,7 +152,7 @@ bool InterruptCallback(JSContext* cx)
 	if (pEngine->m_bMeasureDue && !pEngine->m_bOutOfMemory && !pEngine->m_bTimedOut)
 	{
 		pEngine->m_bMeasureDue = false;
-		if (pEngine->Measure() > CJSScripting::HEAP_BYTES)
+		if (pEngine->Measure() > CJSScripting::LANGUAGE.m_ullMemoryLimit)
 		{
 			pEngine->m_bOutOfMemory = true;
 			NoteStoppedAt(cx, pEngine);
@@ -763,7 +763,7 @@ bool CJSEngine::Start()
 		// The engine stays initialised for the life of the process.
 		std::atexit([] { JS_ShutDown(); });
 	}
-	m_cx = JS_NewContext(CJSScripting::HEAP_BYTES);
+	m_cx = JS_NewContext(static_cast<uint32_t>(CJSScripting::LANGUAGE.m_ullMemoryLimit));
 	_GAssert(m_cx != nullptr);
 	if (!m_cx)
 		return false;
@@ -771,7 +771,7 @@ bool CJSEngine::Start()
 	JS::ContextOptionsRef(m_cx).setWasm(false).setWasmBaseline(false).setWasmIon(false);
 	JS_SetContextPrivate(m_cx, this);
 	s_pLatestEngine = this;
-	JS_SetGCParameter(m_cx, JSGC_MAX_BYTES, CJSScripting::HEAP_BYTES);
+	JS_SetGCParameter(m_cx, JSGC_MAX_BYTES, static_cast<uint32_t>(CJSScripting::LANGUAGE.m_ullMemoryLimit));
 	JS_SetGCParameter(m_cx, JSGC_MAX_NURSERY_BYTES, CJSScripting::NURSERY_BYTES);
 	// Wrappers are remembered by address: objects must not move, and a collection runs whole.
 	JS_SetGCParameter(m_cx, JSGC_COMPACTING_ENABLED, 0);
@@ -1078,7 +1078,7 @@ void CJSEngine::StopWatchdog()
 // ---- the facade's view ------------------------------------------------------------------------
 
 CJSScripting::CJSScripting(CScripting* pScripting)
-	: CScriptingVM(pScripting, CScripting::GetEngineId(ENGINE_NAME)), m_pEngine(new CJSEngine(this, pScripting))
+	: CScriptingVM(pScripting, LANGUAGE), m_pEngine(new CJSEngine(this, pScripting))
 {
 }
 

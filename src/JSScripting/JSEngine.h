@@ -155,7 +155,7 @@ public:
 	// The time limit: a watchdog thread asks the engine to interrupt an entry that runs too long.
 	void StartWatchdog();
 	void StopWatchdog();
-	std::atomic<uint32_t> m_uiTimeLimitMs{5000};
+	std::atomic<uint32_t> m_uiTimeLimitMs{CJSScripting::LANGUAGE.m_uiTimeLimitMs};
 	std::atomic<int64_t> m_llEntryStart{0};
 	std::atomic<bool> m_bTimedOut{false};
 	// Where the entry was stopped, for the log.

@@ -1286,7 +1286,7 @@ bool CLuaFunction::Call(const CArgumentArray* pArguments, CReturnValue* pResult)
 // ---- the facade's view ------------------------------------------------------------------------
 
 CLuaScripting::CLuaScripting(CScripting* pScripting)
-	: CScriptingVM(pScripting, CScripting::GetEngineId(ENGINE_NAME)), m_pEngine(new CLuaEngine(this, pScripting))
+	: CScriptingVM(pScripting, LANGUAGE), m_pEngine(new CLuaEngine(this, pScripting))
 {
 }
 

@@ -112,8 +112,8 @@ public:
 	static constexpr unsigned NATIVE_BYTES_PER_RECORD = 512;
 	unsigned m_uiNewRecords = 0;
 	bool m_bClassesDefined = false;
-	uint32_t m_uiTimeLimitMs = 5000;
-	size_t m_MemoryLimit = CLuaScripting::DEFAULT_MEMORY_LIMIT;
+	uint32_t m_uiTimeLimitMs = CLuaScripting::LANGUAGE.m_uiTimeLimitMs;
+	size_t m_MemoryLimit = CLuaScripting::LANGUAGE.m_ullMemoryLimit;
 	// Set while native code converts values with C++ objects alive: Lua reports running out by
 	// jumping out, past their destructors, so there the cap waits until the script runs again.
 	int m_iUncappedDepth = 0;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -47,6 +48,29 @@ std::string Clean(const std::string& strText)
 	return CleanLogText(strText.c_str());
 }
 
+CScriptingVM* FindEngineOfWord(const CScripting* pScripting, const char* szWord)
+{
+	for (size_t i = 0; i < pScripting->GetVMCount(); ++i)
+		if (strcasecmp(pScripting->GetVMAt(i)->GetLanguage().m_szWord, szWord) == 0)
+			return pScripting->GetVMAt(i);
+	return nullptr;
+}
+
+// "javascript, lua or squirrel": the registered words, in alphabetical order.
+std::string ListWords(const CScripting* pScripting)
+{
+	std::vector<std::string> words;
+	for (size_t i = 0; i < pScripting->GetVMCount(); ++i)
+		words.push_back(pScripting->GetVMAt(i)->GetLanguage().m_szWord);
+	if (words.empty())
+		return "no language is registered";
+	std::sort(words.begin(), words.end());
+	std::string strList = words[0];
+	for (size_t i = 1; i < words.size(); ++i)
+		strList += (i + 1 == words.size() ? " or " : ", ") + words[i];
+	return strList;
+}
+
 }
 
 CResource::CResource(CResourceMgr* pManager, const char* szName) : m_pManager(pManager), m_strName(szName ? szName : "")
@@ -77,13 +101,11 @@ void CResource::CloseArchive()
 
 CScriptEnvironment* CResource::GetEnvironment(uint32_t uiKind) const
 {
-	switch (uiKind)
-	{
-	case SCRIPT_LUA: return m_pLuaEnvironment;
-	case SCRIPT_SQUIRREL: return m_pSquirrelEnvironment;
-	case SCRIPT_JAVASCRIPT: return m_pJSEnvironment;
-	default: return nullptr;
-	}
+	CScripting* pScripting = m_pManager ? m_pManager->GetScripting() : nullptr;
+	for (size_t i = 0; pScripting && i < pScripting->GetVMCount(); ++i)
+		if (pScripting->GetVMAt(i)->GetLanguage().m_uiScriptKind == uiKind)
+			return m_rgpEnvironments[i];
+	return nullptr;
 }
 
 bool CResource::LoadFileSystem()
@@ -414,18 +436,13 @@ bool CResource::LoadMeta(bool bServerSide)
 		bool bServer = strcasecmp(szType, "server") == 0;
 		if (!bServer && strcasecmp(szType, "client") != 0)
 			return refuse(p, badType(szType), "invalid type in resource %s!");
-		uint32_t uiKind = SCRIPT_UNKNOWN;
-		if (strcasecmp(szLanguage, "lua") == 0)
-			uiKind = SCRIPT_LUA;
-		else if (strcasecmp(szLanguage, "squirrel") == 0)
-			uiKind = SCRIPT_SQUIRREL;
-		else if (strcasecmp(szLanguage, "javascript") == 0)
-			uiKind = SCRIPT_JAVASCRIPT;
+		CScriptingVM* pEngine = FindEngineOfWord(m_pManager->GetScripting(), szLanguage);
+		uint32_t uiKind = pEngine ? pEngine->GetLanguage().m_uiScriptKind : static_cast<uint32_t>(SCRIPT_UNKNOWN);
 		// Refused here, where it can be named, rather than when the resource starts.
-		if (uiKind == SCRIPT_UNKNOWN && bServer)
+		if (!pEngine && bServer)
 		{
-			Refuse(p->m_uiLine, "script '" + CleanLogText(szSource) + "' has the unknown language '" + CleanLogText(szLanguage) +
-				"' (javascript, lua or squirrel)");
+			Refuse(p->m_uiLine, "script '" + CleanLogText(szSource) + "' has the unknown language '" + CleanLogText(szLanguage) + "' (" +
+				ListWords(m_pManager->GetScripting()) + ")");
 			return false;
 		}
 		if (!ReadEntry("script", szSource, uiKind, bServer, p->m_uiLine))
@@ -532,11 +549,11 @@ void CResource::WriteClientInfo(Stream* pStream) const
 
 void CResource::DestroyEnvironments()
 {
-	for (CScriptEnvironment** ppEnvironment : {&m_pLuaEnvironment, &m_pJSEnvironment, &m_pSquirrelEnvironment})
+	for (CScriptEnvironment*& pEnvironment : m_rgpEnvironments)
 	{
-		if (*ppEnvironment)
-			(*ppEnvironment)->Destroy();
-		*ppEnvironment = nullptr;
+		if (pEnvironment)
+			pEnvironment->Destroy();
+		pEnvironment = nullptr;
 	}
 	m_pArchive.reset();
 }
@@ -594,25 +611,17 @@ bool CResource::Start()
 
 	const std::vector<tScriptEntry>& entries = m_pManager->IsServerSide() ? m_ServerEntries : m_ClientEntries;
 	CScripting* pScripting = m_pManager->GetScripting();
-	struct tEngine
+	for (size_t i = 0; i < pScripting->GetVMCount(); ++i)
 	{
-		const char* m_szName;
-		uint32_t m_uiKind;
-		CScriptEnvironment** m_ppEnvironment;
-	};
-	for (const tEngine& engine : {tEngine{"Lua", SCRIPT_LUA, &m_pLuaEnvironment}, tEngine{"SpiderMonkey", SCRIPT_JAVASCRIPT, &m_pJSEnvironment},
-			 tEngine{"Squirrel", SCRIPT_SQUIRREL, &m_pSquirrelEnvironment}})
-	{
-		CScriptingVM* pVM = pScripting->GetVM(engine.m_szName);
-		if (!pVM)
-			continue;
-		*engine.m_ppEnvironment = pVM->CreateEnvironment(m_strName.c_str(), this);
+		CScriptingVM* pVM = pScripting->GetVMAt(i);
+		m_rgpEnvironments[i] = pVM->CreateEnvironment(m_strName.c_str(), this);
 		bool bUsed = false;
 		for (const tScriptEntry& entry : entries)
-			bUsed |= entry.m_uiKind == engine.m_uiKind;
-		if (!*engine.m_ppEnvironment && bUsed)
+			bUsed |= entry.m_uiKind == pVM->GetLanguage().m_uiScriptKind;
+		if (!m_rgpEnvironments[i] && bUsed)
 		{
-			pContext->LogLifecycle(LOGTYPE_ERROR, "START: The %s engine could not make an environment for resource %s", engine.m_szName, strName.c_str());
+			pContext->LogLifecycle(LOGTYPE_ERROR, "START: The %s engine could not make an environment for resource %s", pVM->GetEngineName(),
+				strName.c_str());
 			return FailStart();
 		}
 	}

@@ -73,7 +73,24 @@ CResource* CResourceMgr::NewResource(const char* szName)
 
 bool CResourceMgr::AddEngine(std::unique_ptr<CScriptingVM> pEngine)
 {
-	if (!pEngine || !m_pScripting->AddVM(pEngine->GetEngineId(), pEngine.get()))
+	if (!pEngine)
+		return false;
+	// Manifests name a language by its word and clients know it by its kind: each means one engine.
+	const tScriptLanguage& language = pEngine->GetLanguage();
+	bool bTaken = language.m_uiScriptKind == CResource::SCRIPT_UNKNOWN || language.m_uiScriptKind == CResource::SCRIPT_MAP;
+	for (size_t i = 0; i < m_pScripting->GetVMCount(); ++i)
+	{
+		const CScriptingVM* pOther = m_pScripting->GetVMAt(i);
+		bTaken = bTaken || pOther->GetEngineId() == pEngine->GetEngineId() || pOther->GetLanguage().m_uiScriptKind == language.m_uiScriptKind ||
+			strcasecmp(pOther->GetLanguage().m_szWord, language.m_szWord) == 0;
+	}
+	if (bTaken)
+	{
+		m_pContext->LogError("The %s engine is not added: its name, language '%s' or script kind %u is taken", language.m_szEngineName,
+			language.m_szWord, language.m_uiScriptKind);
+		return false;
+	}
+	if (!m_pScripting->AddVM(pEngine->GetEngineId(), pEngine.get()))
 		return false;
 	m_Engines.push_back(std::move(pEngine));
 	return true;

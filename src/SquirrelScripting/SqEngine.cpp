@@ -946,7 +946,7 @@ bool CSqFunction::CallEntered(const CArgumentArray* pArguments, CReturnValue* pR
 // ---- the facade's view ------------------------------------------------------------------------
 
 CSqScripting::CSqScripting(CScripting* pScripting)
-	: CScriptingVM(pScripting, CScripting::GetEngineId(ENGINE_NAME)), m_pEngine(new CSqEngine(this, pScripting))
+	: CScriptingVM(pScripting, LANGUAGE), m_pEngine(new CSqEngine(this, pScripting))
 {
 }
 

@@ -136,8 +136,8 @@ public:
 	bool m_bClassesDefined = false;
 	// Set while classes are built, so that deriving one reflected class from another is allowed.
 	bool m_bDefining = false;
-	uint32_t m_uiTimeLimitMs = 5000;
-	size_t m_MemoryLimit = CSqScripting::DEFAULT_MEMORY_LIMIT;
+	uint32_t m_uiTimeLimitMs = CSqScripting::LANGUAGE.m_uiTimeLimitMs;
+	size_t m_MemoryLimit = CSqScripting::LANGUAGE.m_ullMemoryLimit;
 	std::string m_strConvertError;
 	std::unordered_set<CSqHandle*> m_Handles;
 	std::unordered_set<CSqScriptEnvironment*> m_LiveEnvironments;

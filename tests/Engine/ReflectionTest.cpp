@@ -133,11 +133,12 @@ TEST(Reflection, EnginesAreFoundByTheirNames)
 		bool DefineClasses() override { return m_bDefines; }
 		void CollectGarbage() override { ++m_iCollections; }
 		CScriptEnvironment* CreateEnvironment(const char*) override { return nullptr; }
+		void SetTimeLimit(uint32_t) override {}
 		bool m_bDefines = true;
 		int m_iCollections = 0;
 	};
 	CScripting scripting(nullptr);
-	CStubVM lua(&scripting, CScripting::GetEngineId("Lua")), squirrel(&scripting, CScripting::GetEngineId("Squirrel"));
+	CStubVM lua(&scripting, {"lua", "Lua", 1, 5000, 0}), squirrel(&scripting, {"squirrel", "Squirrel", 2, 5000, 0});
 	ASSERT_TRUE(scripting.AddVM(lua.GetEngineId(), &lua));
 	ASSERT_TRUE(scripting.AddVM(squirrel.GetEngineId(), &squirrel));
 	EXPECT_EQ(scripting.GetVM("Squirrel"), &squirrel);

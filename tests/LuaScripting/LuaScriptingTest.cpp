@@ -288,7 +288,7 @@ TEST_F(LuaScriptingTest, RunningOutOfMemoryNeverJumpsOverANativesObjects)
 		"print('got', got > 0, ok, e)");
 	// Scripts are capped again once the native has returned.
 	EXPECT_NE(strOutput.find("got\ttrue\tfalse\ttest.lua:7: not enough memory"), std::string::npos) << strOutput;
-	m_Lua.SetMemoryLimit(CLuaScripting::DEFAULT_MEMORY_LIMIT);
+	m_Lua.SetMemoryLimit(CLuaScripting::LANGUAGE.m_ullMemoryLimit);
 	m_Lua.SetTimeLimit(300);
 }
 

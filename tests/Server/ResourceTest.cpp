@@ -109,7 +109,8 @@ protected:
 	bool HoldsIn(const char* szResource, const std::string& strScript, const std::string& strCondition)
 	{
 		CResource* pResource = Find(szResource);
-		CJSScriptEnvironment* pEnvironment = pResource ? static_cast<CJSScriptEnvironment*>(pResource->GetEnvironment(CResource::SCRIPT_JAVASCRIPT)) : nullptr;
+		CScriptEnvironment* pFound = pResource ? pResource->GetEnvironment(CJSScripting::LANGUAGE.m_uiScriptKind) : nullptr;
+		CJSScriptEnvironment* pEnvironment = static_cast<CJSScriptEnvironment*>(pFound);
 		if (!pEnvironment)
 			return false;
 		std::string strText = strScript + "\nif (!(" + strCondition + ")) throw new Error('does not hold');";

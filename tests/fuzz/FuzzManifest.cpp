@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
 	{
 		Strong<CUnlimitedStream> pInfo = Adopt(new CUnlimitedStream());
 		pResource->WriteClientInfo(pInfo);
-		// No engine exists here: scripts fail the start, maps load through the manager.
+		// No engine is registered here: scripts are refused or fail the start, maps load through the manager.
 		if (pResource->Start())
 			pResource->Stop(false);
 	}
