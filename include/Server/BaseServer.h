@@ -10,8 +10,6 @@
 
 #include "Engine/Context.h"
 #include "Engine/Scripting.h"
-#include "JSScripting/JSScripting.h"
-#include "LuaScripting/LuaScripting.h"
 #include "Engine/PumpedEventLoop.h"
 #include "Engine/SecurePassword.h"
 #include "Engine/Threads.h"
@@ -151,14 +149,6 @@ public:
 	CRConServer* GetRConServer() const { return m_pRConServer.get(); }
 	CPasswordChecker& GetPasswordChecker() override { return m_PasswordChecker; }
 	CMasterlistAnnouncer* GetAnnouncer() const { return m_pAnnouncer.get(); }
-	Astrel3D::CJSScripting* GetJSScripting() const
-	{
-		return static_cast<Astrel3D::CJSScripting*>(GetScripting()->GetVM(Astrel3D::CJSScripting::ENGINE_NAME));
-	}
-	Astrel3D::CLuaScripting* GetLuaScripting() const
-	{
-		return static_cast<Astrel3D::CLuaScripting*>(GetScripting()->GetVM(Astrel3D::CLuaScripting::ENGINE_NAME));
-	}
 	// Scripts' view of a client; it gains its members with the client API.
 	Astrel3D::ReflectedClass* GetClientClass() const { return m_pClientClass; }
 	Astrel3D::ReflectedClass* GetElementClass() const { return m_pElementClass; }

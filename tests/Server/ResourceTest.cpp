@@ -19,6 +19,9 @@
 #include "Server/Elements/ServerPickup.h"
 #include "Server/Elements/ServerVehicle.h"
 #include "Server/GTAServer.h"
+#include "EngineOf.h"
+#include "JSScripting/JSScripting.h"
+#include "LuaScripting/LuaScripting.h"
 #include "ServerTestContext.h"
 #include "TestClient/GameClient.h"
 #include "TestClient/GameProtocol.h"
@@ -90,7 +93,7 @@ protected:
 		commandLine.m_Port.Set(m_usPort);
 		ASSERT_TRUE(m_pServer->ApplyCommandLine(commandLine));
 		ASSERT_TRUE(m_pServer->StartServer());
-		m_pServer->GetJSScripting()->SetTimeLimit(1000);
+		EngineOf<CJSScripting>(m_pServer->GetScripting())->SetTimeLimit(1000);
 	}
 
 	// Runs a console line and returns what was printed meanwhile.

@@ -13,6 +13,9 @@
 #include "Server/GTAServer.h"
 #include "Server/World.h"
 #include "../Scripting/TinyHTTPServer.h"
+#include "EngineOf.h"
+#include "JSScripting/JSScripting.h"
+#include "LuaScripting/LuaScripting.h"
 #include "ServerTestContext.h"
 #include "TestClient/GameClient.h"
 #include "TestClient/GameProtocol.h"
@@ -35,8 +38,8 @@ protected:
 		commandLine.m_Port.Set(m_usPort);
 		ASSERT_TRUE(m_pServer->ApplyCommandLine(commandLine));
 		ASSERT_TRUE(m_pServer->StartServer());
-		m_pServer->GetJSScripting()->SetTimeLimit(1000);
-		m_pEnvironment = static_cast<CJSScriptEnvironment*>(m_pServer->GetJSScripting()->CreateEnvironment("game"));
+		EngineOf<CJSScripting>(m_pServer->GetScripting())->SetTimeLimit(1000);
+		m_pEnvironment = static_cast<CJSScriptEnvironment*>(EngineOf<CJSScripting>(m_pServer->GetScripting())->CreateEnvironment("game"));
 		ASSERT_NE(m_pEnvironment, nullptr);
 	}
 	void TearDown() override
@@ -149,7 +152,7 @@ TEST_F(ScriptedServer, AScriptKeepingAClientAfterItLeftGetsNoCrash)
 
 TEST_F(ScriptedServer, ALuaJoinedHandlerGreetsTheNewPlayer)
 {
-	CLuaScriptEnvironment* pLua = static_cast<CLuaScriptEnvironment*>(m_pServer->GetLuaScripting()->CreateEnvironment("game"));
+	CLuaScriptEnvironment* pLua = static_cast<CLuaScriptEnvironment*>(EngineOf<CLuaScripting>(m_pServer->GetScripting())->CreateEnvironment("game"));
 	ASSERT_NE(pLua, nullptr);
 	EXPECT_TRUE(pLua->DoString("addEventHandler('OnPlayerJoined', function(event, client) messageClient('Hello from Lua!', client) end)", "game.lua"));
 	Join();
@@ -406,7 +409,7 @@ TEST_F(ScriptedServer, APlayerCommandReachesTheScriptHandlerWithItsArguments)
 	ASSERT_TRUE(m_pEnvironment->DoString(
 		"addCommandHandler('hello', function(command, parameters, client) { messageClient(command + ' from ' + client.name + ': ' + parameters, client); });",
 		"game.js"));
-	CLuaScriptEnvironment* pLua = static_cast<CLuaScriptEnvironment*>(m_pServer->GetLuaScripting()->CreateEnvironment("lua"));
+	CLuaScriptEnvironment* pLua = static_cast<CLuaScriptEnvironment*>(EngineOf<CLuaScripting>(m_pServer->GetScripting())->CreateEnvironment("lua"));
 	ASSERT_NE(pLua, nullptr);
 	EXPECT_TRUE(pLua->DoString("addCommandHandler('luahello', function(command, parameters, client) messageClient('lua ' .. parameters, client) end)", "game.lua"));
 	Join();
@@ -431,7 +434,7 @@ TEST_F(ScriptedServer, TheSettingsViewAndThePassword)
 	EXPECT_FALSE(m_pEnvironment->DoString("server.streamOutDistance = NaN;", "game.js"));
 
 	// Hashing the password is slow on purpose; a busy machine with the sanitizers needs more than a second.
-	m_pServer->GetJSScripting()->SetTimeLimit(30000);
+	EngineOf<CJSScripting>(m_pServer->GetScripting())->SetTimeLimit(30000);
 	EXPECT_TRUE(ScriptHolds("var set = server.setPassword('hunter2');", "set === true"));
 	EXPECT_TRUE(m_pServer->GetSettings().m_Password.Verify("hunter2"));
 	EXPECT_EQ(m_pServer->GetSettings().m_Password.GetRecord().find("hunter2"), std::string::npos);
@@ -455,7 +458,7 @@ TEST_F(ScriptedServer, XmlDocumentsAndElements)
 	});
 	// Functions registered now reach environments made afterwards.
 	m_pEnvironment->Destroy();
-	m_pEnvironment = static_cast<CJSScriptEnvironment*>(m_pServer->GetJSScripting()->CreateEnvironment("xml"));
+	m_pEnvironment = static_cast<CJSScriptEnvironment*>(EngineOf<CJSScripting>(m_pServer->GetScripting())->CreateEnvironment("xml"));
 	ASSERT_NE(m_pEnvironment, nullptr);
 	EXPECT_TRUE(ScriptHolds(
 		"var doc = new XmlDocument();"
@@ -609,7 +612,7 @@ TEST_F(ScriptedServer, BlipsAndSpheres)
 TEST_F(ScriptedServer, AFullElementTableFailsEveryCreationAndLeavesNoDeadElement)
 {
 	// 16,384 creations take more than the usual second on a busy machine with the sanitizers.
-	m_pServer->GetJSScripting()->SetTimeLimit(30000);
+	EngineOf<CJSScripting>(m_pServer->GetScripting())->SetTimeLimit(30000);
 	ASSERT_TRUE(ScriptHolds("var made = 0, message = ''; try { for (;;) { gta.createObject(1000, new Vec3(0, 0, 0)); ++made; } } catch (e) { message = String(e); }",
 		"made > 16000 && made <= 16384 || (function() { throw new Error('made ' + made + ': ' + message); })()"));
 	EXPECT_TRUE(ScriptHolds("", "message.indexOf('Failed to create') >= 0"));
