@@ -20,6 +20,7 @@ CGTAServer::CGTAServer(Context* pContext) : CBaseServer(pContext)
 	m_uiProtocolNumber = PROTOCOL_NUMBER;
 	m_pWorld.New(new CWorld(m_Settings, m_GameSettings, m_Machines));
 	SetElementManager(new CGTAServerManager(&GetMachines(), this, GetEventHandlers()));
+	m_pPeer2Peer = std::make_unique<CPeer2PeerSystem>(m_GameSettings, GetElementManager());
 	RegisterSettingsView();
 	RegisterElementLists();
 	RegisterElementClasses();
@@ -252,8 +253,13 @@ void CGTAServer::ProcessPacket(const tPeerInfo& peer, uint32_t uiId, Stream* pSt
 	}
 	if (uiId == GAME_PACKET_FILE_CHECK)
 		return;
-	if (m_Peer2Peer.ProcessPacket(pClient, uiId, pStream))
+	if (uiId == GAME_PACKET_ADOPT_VEHICLE || uiId == GAME_PACKET_ADOPT_PED)
+	{
+		// Only for a client in the game: before "ready" nothing streams to it.
+		if (pClient->m_bJoined)
+			m_pPeer2Peer->HandleAdoption(pClient, uiId, pStream);
 		return;
+	}
 	if (uiId >= GAME_PACKET_FIRST && uiId <= GAME_PACKET_LAST)
 	{
 		HandleGameMessage(pClient, uiId, pStream);

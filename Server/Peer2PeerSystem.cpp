@@ -2,34 +2,30 @@
 
 #include "Engine/BinaryReader.h"
 #include "Engine/BinaryWriter.h"
+#include "Multiplayer/NetObjectMgr.h"
 #include "Server/Elements/ServerVehicle.h"
 #include "Server/GameClient.h"
 #include "Server/GamePacketIds.h"
-#include "Server/GTAServer.h"
 
 using namespace Astrel3D;
 
-bool CPeer2PeerSystem::ProcessPacket(CGameClient* pClient, uint32_t uiId, Stream* pStream)
+void CPeer2PeerSystem::HandleAdoption(CGameClient* pClient, uint32_t uiId, Stream* pStream)
 {
-	if (uiId != GAME_PACKET_ADOPT_VEHICLE && uiId != GAME_PACKET_ADOPT_PED)
-		return false;
-	// Only for a client in the game: before "ready" nothing streams to it.
-	if (m_pServer->GetGameSettings().m_bSyncLocalEntities && pClient->m_bJoined)
+	if (m_Settings.m_bSyncLocalEntities)
 		Adopt(pClient, uiId == GAME_PACKET_ADOPT_VEHICLE ? ELEMENT_VEHICLE : ELEMENT_PED, pStream);
-	return true;
 }
 
 int CPeer2PeerSystem::CountAdopted(CGameClient* pClient) const
 {
 	int iCount = 0;
-	m_pServer->GetElementManager()->ForEachOfType(0, [&](CNetObject* pElement) { iCount += pElement->m_iAdoptedBy == pClient->m_iIndex; });
+	m_pManager->ForEachOfType(0, [&](CNetObject* pElement) { iCount += pElement->m_iAdoptedBy == pClient->m_iIndex; });
 	return iCount;
 }
 
 bool CPeer2PeerSystem::IsAnythingBlocking(const CVector3D& position) const
 {
 	bool bBlocked = false;
-	m_pServer->GetElementManager()->ForEachOfType(ELEMENT_ENTITY, [&](CNetObject* pElement) {
+	m_pManager->ForEachOfType(ELEMENT_ENTITY, [&](CNetObject* pElement) {
 		CVector3D other;
 		if (bBlocked || !pElement->GetPosition(&other))
 			return;
@@ -58,13 +54,12 @@ void CPeer2PeerSystem::Adopt(CGameClient* pClient, int32_t iType, Stream* pStrea
 	if (!reader.ReadInt32(&iReference) || !reader.ReadUInt64(&ullToken) || reader.HasFailed())
 		return;
 	// One client cannot fill the element table for everyone.
-	if (CountAdopted(pClient) >= m_pServer->GetGameSettings().m_iMaxAdoptedElements)
+	if (CountAdopted(pClient) >= m_Settings.m_iMaxAdoptedElements)
 	{
 		Reply(pClient, iType, iReference, ullToken, -1);
 		return;
 	}
-	CNetObjectMgr* pManager = m_pServer->GetElementManager();
-	CNetObject* pCreated = pManager->Create(iType);
+	CNetObject* pCreated = m_pManager->Create(iType);
 	if (!pCreated)
 		return;
 	Strong<CNetObject> pElement = Astrel3D::Adopt(pCreated);
@@ -78,7 +73,7 @@ void CPeer2PeerSystem::Adopt(CGameClient* pClient, int32_t iType, Stream* pStrea
 	pElement->SetSyncerId(pClient->m_iIndex);
 	if (!bRead || (pStream->GetRemaining() > 0 && !pElement->ReadSyncPacket(pStream)))
 	{
-		pManager->CountRejectedRecord();
+		m_pManager->CountRejectedRecord();
 		Reply(pClient, iType, iReference, ullToken, -1);
 		return;
 	}
@@ -101,7 +96,7 @@ void CPeer2PeerSystem::Adopt(CGameClient* pClient, int32_t iType, Stream* pStrea
 			return;
 		}
 	}
-	if (!pManager->RegisterNetObject(pElement))
+	if (!m_pManager->RegisterNetObject(pElement))
 		return;
 	Reply(pClient, iType, iReference, ullToken, pElement->GetId());
 	pElement->SetCreatedFor(pClient, true);

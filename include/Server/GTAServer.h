@@ -1,6 +1,7 @@
 // The game server: the game-specific layer over the server core.
 #pragma once
 
+#include <memory>
 #include <unordered_map>
 
 #include "Server/Peer2PeerSystem.h"
@@ -76,5 +77,6 @@ private:
 	Astrel3D::Strong<CWorld> m_pWorld;
 	CVehicleColours m_VehicleColours;
 	std::unordered_map<int32_t, Astrel3D::ReflectedClass*> m_ElementClasses;
-	CPeer2PeerSystem m_Peer2Peer{this};
+	// Made once the element registry is in place.
+	std::unique_ptr<CPeer2PeerSystem> m_pPeer2Peer;
 };

@@ -6,17 +6,21 @@
 
 #include "Engine/AstrelStream.h"
 #include "Engine/Vector3D.h"
+#include "Server/GameSettings.h"
 
+namespace Astrel3D {
+class CNetObjectMgr;
+}
 class CGameClient;
-class CGTAServer;
 
 class CPeer2PeerSystem
 {
 public:
-	explicit CPeer2PeerSystem(CGTAServer* pServer) : m_pServer(pServer) {}
+	// Reads the game server's settings and adds to its element registry; both outlive the system.
+	CPeer2PeerSystem(const tGameSettings& settings, Astrel3D::CNetObjectMgr* pManager) : m_Settings(settings), m_pManager(pManager) {}
 
-	// True when the message was one of this system's (whether or not it was taken).
-	bool ProcessPacket(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
+	// Message 111 or 116 from a joined client: taken only while the settings let clients make elements.
+	void HandleAdoption(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
 	// Elements the client has had adopted that still exist.
 	int CountAdopted(CGameClient* pClient) const;
 
@@ -28,5 +32,6 @@ private:
 	bool IsAnythingBlocking(const Astrel3D::CVector3D& position) const;
 	void Reply(CGameClient* pClient, int32_t iType, int32_t iReference, uint64_t ullToken, int32_t iId);
 
-	CGTAServer* m_pServer;
+	const tGameSettings& m_Settings;
+	Astrel3D::CNetObjectMgr* m_pManager;
 };
