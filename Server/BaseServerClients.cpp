@@ -22,6 +22,8 @@ constexpr uint16_t MAX_NAME_LENGTH = 31;
 constexpr size_t MAX_PASSWORD_LENGTH = 256;
 // 4 KiB: the longest chat, command name or parameter text a client may send.
 constexpr uint32_t MAX_CHAT_LENGTH = 4096;
+// 256 bytes: every other core message is a few ids and values.
+constexpr size_t MAX_SMALL_MESSAGE = 256;
 // A client's sync batch holds its own player and what it syncs near it: a few hundred records.
 constexpr size_t MAX_SYNC_BATCH = 64 * 1024;
 // A client's bad messages are logged at most this often (milliseconds): it chooses how many it sends.
@@ -162,7 +164,7 @@ void CBaseServer::RefuseJoin(NetPeer pPeer, uint32_t uiReason, const char* szFor
 	DisconnectPeer(pPeer, uiReason);
 }
 
-void CBaseServer::HandleJoin(NetPeer pPeer, Stream* pStream)
+void CBaseServer::HandleJoin(NetPeer pPeer, CNetMachine*, Stream* pStream)
 {
 	std::string strAddress = GetPeerAddressText(pPeer);
 	if (strAddress.empty())
@@ -355,7 +357,7 @@ void CBaseServer::SendJoinMessages(CNetMachine* pClient)
 	pClient->SendPacket(pList);
 }
 
-void CBaseServer::HandleReady(CNetMachine* pClient)
+void CBaseServer::HandleReady(NetPeer, CNetMachine* pClient, Stream*)
 {
 	// Once per admission: a repeated "ready" would send the whole world again.
 	if (pClient->m_bJoined)
@@ -375,10 +377,8 @@ void CBaseServer::HandleReady(CNetMachine* pClient)
 	pClient->SendPacket(pAck);
 }
 
-void CBaseServer::HandleChat(CNetMachine* pClient, Stream* pStream)
+void CBaseServer::HandleChat(NetPeer, CNetMachine* pClient, Stream* pStream)
 {
-	if (!WithinLimit(pClient, pClient->m_ChatLimit, m_Settings.m_iChatRate, m_Settings.m_iChatBurst, LIMIT_CHAT))
-		return;
 	CBinaryReader reader(pStream);
 	std::string strText;
 	if (!ReadLengthPrefixed(reader, 1, MAX_CHAT_LENGTH, strText) || strText[0] == '\0')
@@ -386,10 +386,8 @@ void CBaseServer::HandleChat(CNetMachine* pClient, Stream* pStream)
 	UserChat(pClient, strText.data(), strText.size());
 }
 
-void CBaseServer::HandleCommand(CNetMachine* pClient, Stream* pStream)
+void CBaseServer::HandleCommand(NetPeer, CNetMachine* pClient, Stream* pStream)
 {
-	if (!WithinLimit(pClient, pClient->m_CommandLimit, m_Settings.m_iCommandRate, m_Settings.m_iCommandBurst, LIMIT_COMMANDS))
-		return;
 	CBinaryReader reader(pStream);
 	std::string strCommand, strParameters;
 	if (!ReadLengthPrefixed(reader, 1, MAX_CHAT_LENGTH, strCommand) || !ReadLengthPrefixed(reader, 0, MAX_CHAT_LENGTH, strParameters))
@@ -429,7 +427,7 @@ bool CBaseServer::WithinLimit(CNetMachine* pClient, CTokenBucket& bucket, int32_
 	return false;
 }
 
-void CBaseServer::HandleNetworkEvent(CNetMachine* pClient, Stream* pStream)
+void CBaseServer::HandleNetworkEvent(NetPeer, CNetMachine* pClient, Stream* pStream)
 {
 	CBinaryReader reader(pStream);
 	std::string strName;
@@ -451,10 +449,8 @@ void CBaseServer::HandleNetworkEvent(CNetMachine* pClient, Stream* pStream)
 		WarnAboutClient(pClient, "Network event %s not bound serverside", strName);
 }
 
-void CBaseServer::HandleKeyEvent(CNetMachine* pClient, Stream* pStream)
+void CBaseServer::HandleKeyEvent(NetPeer, CNetMachine* pClient, Stream* pStream)
 {
-	if (!WithinLimit(pClient, pClient->m_KeyLimit, m_Settings.m_iKeyRate, m_Settings.m_iKeyBurst, LIMIT_KEYS))
-		return;
 	// Any bit of the flags set is key down, as key binds read it; the repeat count is unsigned.
 	CBinaryReader reader(pStream);
 	uint8_t ucFlags = 0;
@@ -468,17 +464,8 @@ void CBaseServer::HandleKeyEvent(CNetMachine* pClient, Stream* pStream)
 
 size_t CBaseServer::GetLargestMessage(uint32_t uiId) const
 {
-	// Each the most its reader can take, rounded up: a client never needs more.
-	switch (uiId)
-	{
-	case PACKET_JOIN: return 1024;
-	case PACKET_ELEMENT_SYNC: return MAX_SYNC_BATCH;
-	case PACKET_CHAT: return 2 * MAX_CHAT_LENGTH;
-	case PACKET_COMMAND: return 4 * MAX_CHAT_LENGTH;
-	// Script arguments have no size of their own: the transport's limit is theirs.
-	case PACKET_NETWORK_EVENT: return 0;
-	default: return 256;
-	}
+	const tCoreMessage* pMessage = GetCoreMessages().Find(uiId);
+	return pMessage ? pMessage->m_Largest : MAX_SMALL_MESSAGE;
 }
 
 void CBaseServer::OnOversizedMessage(NetPeer pPeer, uint32_t uiId, uint64_t ullLength)
@@ -495,78 +482,124 @@ void CBaseServer::OnOversizedMessage(NetPeer pPeer, uint32_t uiId, uint64_t ullL
 		m_pContext->LogWarn("Dropped an oversized %s from %s", strWhat.c_str(), GetPeerAddressText(pPeer).c_str());
 }
 
+void CBaseServer::HandleQuit(NetPeer, CNetMachine* pClient, Stream* pStream)
+{
+	uint32_t uiReason = DISCONNECT_QUIT;
+	CBinaryReader reader(pStream);
+	if (reader.GetRemaining() >= sizeof(uiReason))
+		reader.ReadUInt32(&uiReason);
+	NetPeer pPeer = pClient->m_pPeer;
+	OnPlayerDisconnect(pPeer, uiReason);
+	DisconnectPeer(pPeer, uiReason);
+}
+
+void CBaseServer::HandleStreamReady(NetPeer, CNetMachine* pClient, Stream* pStream)
+{
+	uint8_t ucReady = 0;
+	CBinaryReader(pStream).ReadUInt8(&ucReady);
+	pClient->m_bStreamReady = ucReady != 0;
+}
+
+void CBaseServer::HandleElementSync(NetPeer, CNetMachine* pClient, Stream* pStream)
+{
+	m_pElementManager->ProcessClientSync(pClient, pStream);
+	// A sync answers with a batch, but no more often than the sync interval: sending sync
+	// faster earns a client nothing more.
+	if (m_Settings.m_iSyncMethod == tServerSettings::SYNC_METHOD_REPLAY)
+	{
+		uint64_t ullNow = OS::GetTicks64();
+		if (ullNow >= pClient->m_ullNextReplayTime)
+		{
+			pClient->m_ullNextReplayTime = ullNow + m_Settings.m_usSyncInterval;
+			m_pElementManager->SendSync(pClient, GetSyncPriority(), GetSyncFlags());
+		}
+	}
+}
+
+void CBaseServer::HandleElementDestroyed(NetPeer, CNetMachine* pClient, Stream* pStream)
+{
+	m_pElementManager->ProcessRemovalReport(pClient, pStream);
+}
+
+void CBaseServer::HandleSyncerRequest(NetPeer, CNetMachine* pClient, Stream* pStream)
+{
+	m_pElementManager->ProcessSyncerRequest(pClient, pStream);
+}
+
+CMessageTable<CBaseServer::tCoreMessage> CBaseServer::GetCoreMessages()
+{
+	// Largest sizes: each the most its reader can take, rounded up; a client never needs more.
+	static constexpr tCoreMessage s_rgMessages[] = {
+		{PACKET_JOIN, &CBaseServer::HandleJoin, 1024, SENDER_NEW_PEER, LIMIT_NONE},
+		{PACKET_JOIN_ACCEPTED, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_READY, &CBaseServer::HandleReady, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_ELEMENT_SYNC, &CBaseServer::HandleElementSync, MAX_SYNC_BATCH, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_PLAYER_ELEMENT, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_CHAT, &CBaseServer::HandleChat, 2 * MAX_CHAT_LENGTH, SENDER_VERIFIED, LIMIT_CHAT},
+		{PACKET_COMMAND, &CBaseServer::HandleCommand, 4 * MAX_CHAT_LENGTH, SENDER_VERIFIED, LIMIT_COMMANDS},
+		{PACKET_RESOURCE_LIST, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_RESOURCE_STATE, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		// Script arguments have no size of their own.
+		{PACKET_NETWORK_EVENT, &CBaseServer::HandleNetworkEvent, LARGEST_ANY, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_CREATE_ELEMENT, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_ELEMENT_DESTROYED, &CBaseServer::HandleElementDestroyed, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_SYNCER_CHANGED, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_READY_ACKNOWLEDGED, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_ELEMENT_PARENT, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_QUIT, &CBaseServer::HandleQuit, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_GAME_MODE, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_ELEMENT_NAME, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_CLIENT_LIST, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_CLIENT_JOINED, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_CLIENT_LEFT, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_ELEMENT_DATA_SET, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_ELEMENT_DATA_CLEARED, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_CLIENT_DATA_SET, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_CLIENT_DATA_CLEARED, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_CLIENT_PLAYER_CHANGED, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_KEY_EVENT, &CBaseServer::HandleKeyEvent, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_KEYS},
+		{PACKET_ELEMENT_DIMENSION, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_SERVER_NAME, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_CVARS, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_SYNCER_REQUEST, &CBaseServer::HandleSyncerRequest, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_STREAM_READY, &CBaseServer::HandleStreamReady, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+		{PACKET_CLIENT_UPDATE, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
+	};
+	static_assert(CMessageTable<tCoreMessage>::IsSorted(s_rgMessages), "the core's messages must be sorted by id");
+	return s_rgMessages;
+}
+
+bool CBaseServer::Admits(eMessageSender sender, eLimitKind limit, NetPeer pPeer, CNetMachine* pClient)
+{
+	bool bAccepted = false;
+	switch (sender)
+	{
+	// One join request at a time: a second one while the password is being checked is dropped.
+	case SENDER_NEW_PEER: bAccepted = !pClient && !m_PendingJoins.count(pPeer); break;
+	case SENDER_UNVERIFIED: bAccepted = pClient && !pClient->IsVerified(); break;
+	case SENDER_VERIFIED: bAccepted = pClient && pClient->IsVerified(); break;
+	case SENDER_JOINED: bAccepted = pClient && pClient->IsVerified() && pClient->m_bJoined; break;
+	}
+	if (!bAccepted)
+		return false;
+	switch (limit)
+	{
+	case LIMIT_CHAT: return WithinLimit(pClient, pClient->m_ChatLimit, m_Settings.m_iChatRate, m_Settings.m_iChatBurst, LIMIT_CHAT);
+	case LIMIT_COMMANDS:
+		return WithinLimit(pClient, pClient->m_CommandLimit, m_Settings.m_iCommandRate, m_Settings.m_iCommandBurst, LIMIT_COMMANDS);
+	case LIMIT_KEYS: return WithinLimit(pClient, pClient->m_KeyLimit, m_Settings.m_iKeyRate, m_Settings.m_iKeyBurst, LIMIT_KEYS);
+	// What other clients get passed on has a rate of its own: one client cannot flood them all.
+	case LIMIT_RELAYS: return WithinLimit(pClient, pClient->m_RelayLimit, m_Settings.m_iRelayRate, m_Settings.m_iRelayBurst, LIMIT_RELAYS);
+	default: return true;
+	}
+}
+
 void CBaseServer::ProcessPacket(const tPeerInfo& peer, uint32_t uiId, Stream* pStream)
 {
-	if (uiId > PACKET_LAST_CORE)
-		return;
+	const tCoreMessage* pMessage = GetCoreMessages().Find(uiId);
 	CNetMachine* pClient = m_Machines.GetMachineFromPeer(peer.m_pPeer);
-	if (uiId == PACKET_JOIN)
-	{
-		// One request at a time: a second one while the password is being checked is dropped.
-		if (!pClient && !m_PendingJoins.count(peer.m_pPeer))
-			HandleJoin(peer.m_pPeer, pStream);
-		return;
-	}
-	if (!pClient)
-		return;
-	switch (uiId)
-	{
-	case PACKET_READY:
-		HandleReady(pClient);
-		break;
-	case PACKET_CHAT:
-		HandleChat(pClient, pStream);
-		break;
-	case PACKET_COMMAND:
-		HandleCommand(pClient, pStream);
-		break;
-	case PACKET_NETWORK_EVENT:
-		HandleNetworkEvent(pClient, pStream);
-		break;
-	case PACKET_QUIT:
-	{
-		uint32_t uiReason = DISCONNECT_QUIT;
-		CBinaryReader reader(pStream);
-		if (reader.GetRemaining() >= 4)
-			reader.ReadUInt32(&uiReason);
-		NetPeer pPeer = pClient->m_pPeer;
-		OnPlayerDisconnect(pPeer, uiReason);
-		DisconnectPeer(pPeer, uiReason);
-		break;
-	}
-	case PACKET_KEY_EVENT:
-		HandleKeyEvent(pClient, pStream);
-		break;
-	case PACKET_STREAM_READY:
-	{
-		uint8_t ucReady = 0;
-		CBinaryReader(pStream).ReadUInt8(&ucReady);
-		pClient->m_bStreamReady = ucReady != 0;
-		break;
-	}
-	case PACKET_ELEMENT_SYNC:
-		m_pElementManager->ProcessClientSync(pClient, pStream);
-		// A sync answers with a batch, but no more often than the sync interval: sending sync
-		// faster earns a client nothing more.
-		if (m_Settings.m_iSyncMethod == tServerSettings::SYNC_METHOD_REPLAY)
-		{
-			uint64_t ullNow = OS::GetTicks64();
-			if (ullNow >= pClient->m_ullNextReplayTime)
-			{
-				pClient->m_ullNextReplayTime = ullNow + m_Settings.m_usSyncInterval;
-				m_pElementManager->SendSync(pClient, GetSyncPriority(), GetSyncFlags());
-			}
-		}
-		break;
-	case PACKET_ELEMENT_DESTROYED:
-		m_pElementManager->ProcessRemovalReport(pClient, pStream);
-		break;
-	case PACKET_SYNCER_REQUEST:
-		m_pElementManager->ProcessSyncerRequest(pClient, pStream);
-		break;
-	default:
-		break;
-	}
+	if (pMessage && Admits(pMessage->m_Sender, pMessage->m_Limit, peer.m_pPeer, pClient) && pMessage->IsAccepted())
+		(this->*pMessage->m_pfnHandle)(peer.m_pPeer, pClient, pStream);
 }
 
 void CBaseServer::OnPlayerDisconnect(NetPeer pPeer, uint32_t uiReason)

@@ -45,8 +45,6 @@ enum ePacketId : uint32_t
 #define ASTREL_PACKET_ID(name, value) name = value,
 	ASTREL_PACKET_IDS(ASTREL_PACKET_ID)
 #undef ASTREL_PACKET_ID
-	// The highest id the base server handles; the game server owns 101 to 154 and 180.
-	PACKET_LAST_CORE = 33,
 };
 
 enum eDisconnectReason : uint32_t

@@ -32,6 +32,7 @@
 #include "Server/CVarSystem.h"
 #include "Server/CommandLine.h"
 #include "Server/MasterlistAnnouncer.h"
+#include "Server/MessageTable.h"
 #include "Server/RConServer.h"
 #include "Server/ServerConfiguration.h"
 #include "Server/ServerControl.h"
@@ -96,6 +97,9 @@ public:
 	CBanList& GetBanList() override { return m_BanList; }
 	uint32_t GetProtocolNumber() const { return m_uiProtocolNumber; }
 	using CNetCompatibilityShim::ProcessPacket;
+	// The core messages' table: each id's handler, largest size, sender and limit.
+	using tCoreMessage = tMessage<void (CBaseServer::*)(Astrel3D::NetPeer, Astrel3D::CNetMachine*, Astrel3D::Stream*)>;
+	static CMessageTable<tCoreMessage> GetCoreMessages();
 
 	// Opens the file (a host path), parses it and hands it to ParseConfig; logs why it failed.
 	eLoadConfigResult LoadConfig(const char* szPath);
@@ -172,18 +176,11 @@ public:
 	std::string RenderMetrics();
 
 protected:
-	// What the per-client limits guard, for their warnings and the metrics.
-	enum eLimitKind
-	{
-		LIMIT_CHAT,
-		LIMIT_COMMANDS,
-		LIMIT_KEYS,
-		LIMIT_RELAYS,
-		LIMIT_OVERSIZED,
-		LIMIT_KIND_COUNT,
-	};
 	// False, counted and logged at most once a second, when the client is over its limit.
 	bool WithinLimit(Astrel3D::CNetMachine* pClient, Astrel3D::CTokenBucket& bucket, int32_t iRate, int32_t iBurst, eLimitKind kind);
+	// Whether a message from this sender passes its row's sender check and limit (a message over
+	// the limit is counted like any other).
+	bool Admits(eMessageSender sender, eLimitKind limit, Astrel3D::NetPeer pPeer, Astrel3D::CNetMachine* pClient);
 	// The game server puts its own registry in place while it is being built.
 	void SetElementManager(Astrel3D::CNetObjectMgr* pManager);
 
@@ -213,19 +210,25 @@ private:
 	// Moves a log grown past logmaxsize to ServerLog.log.1 (older ones one further) and starts a new one.
 	void RotateLogIfFull();
 	void CreateConsoleClient();
-	void HandleJoin(Astrel3D::NetPeer pPeer, Astrel3D::Stream* pStream);
+	// The core messages' handlers; the join request's has no client yet, the others no use for the peer.
+	void HandleJoin(Astrel3D::NetPeer pPeer, Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
+	void HandleReady(Astrel3D::NetPeer pPeer, Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
+	void HandleElementSync(Astrel3D::NetPeer pPeer, Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
+	void HandleChat(Astrel3D::NetPeer pPeer, Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
+	void HandleCommand(Astrel3D::NetPeer pPeer, Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
+	void HandleNetworkEvent(Astrel3D::NetPeer pPeer, Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
+	void HandleElementDestroyed(Astrel3D::NetPeer pPeer, Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
+	void HandleQuit(Astrel3D::NetPeer pPeer, Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
+	void HandleKeyEvent(Astrel3D::NetPeer pPeer, Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
+	void HandleSyncerRequest(Astrel3D::NetPeer pPeer, Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
+	void HandleStreamReady(Astrel3D::NetPeer pPeer, Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
 	void RefuseJoin(Astrel3D::NetPeer pPeer, uint32_t uiReason, const char* szFormat, const std::string& strSubject);
-	void HandleReady(Astrel3D::CNetMachine* pClient);
-	void HandleChat(Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
-	void HandleCommand(Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
-	void HandleNetworkEvent(Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
 	// Logs a warning a client's message caused, at most once a second per client.
 	void WarnAboutClient(Astrel3D::CNetMachine* pClient, const char* szFormat, const std::string& strSubject);
 	void RegisterScriptFunctions();
 	void RegisterServerFunctions(Astrel3D::ReflectedNamespace* pGlobal);
 	void RegisterClientFunctions(Astrel3D::ReflectedNamespace* pGlobal);
 	void RegisterElementFunctions(Astrel3D::ReflectedNamespace* pGlobal);
-	void HandleKeyEvent(Astrel3D::CNetMachine* pClient, Astrel3D::Stream* pStream);
 	void SendJoinMessages(Astrel3D::CNetMachine* pClient);
 	bool LoadModules(CServerConfiguration* pConfig);
 	bool LoadModule(const char* szSource);
