@@ -199,7 +199,7 @@ void CGTAServer::OnPlayerJoin(CNetMachine* pClient)
 	pClient->SendPacket(pPacket);
 }
 
-void CGTAServer::HandleFileCheck(CGameClient* pClient, Stream* pStream)
+void CGTAServer::HandleFileCheck(CGameClient* pClient, uint32_t uiId, Stream* pStream)
 {
 	std::string strAddress = GetPeerAddressText(pClient->m_pPeer);
 	if (strAddress.empty())
@@ -231,39 +231,4 @@ void CGTAServer::HandleFileCheck(CGameClient* pClient, Stream* pStream)
 		}
 	}
 	pClient->m_bVerified = true;
-}
-
-void CGTAServer::ProcessPacket(const tPeerInfo& peer, uint32_t uiId, Stream* pStream)
-{
-	CGameClient* pClient = static_cast<CGameClient*>(GetMachines().GetMachineFromPeer(peer.m_pPeer));
-	if (uiId == PACKET_JOIN)
-	{
-		if (!pClient)
-			CBaseServer::ProcessPacket(peer, uiId, pStream);
-		return;
-	}
-	if (!pClient)
-		return;
-	// Until its file check passes a client may send only the answer, and only once.
-	if (!pClient->m_bVerified)
-	{
-		if (uiId == GAME_PACKET_FILE_CHECK)
-			HandleFileCheck(pClient, pStream);
-		return;
-	}
-	if (uiId == GAME_PACKET_FILE_CHECK)
-		return;
-	if (uiId == GAME_PACKET_ADOPT_VEHICLE || uiId == GAME_PACKET_ADOPT_PED)
-	{
-		// Only for a client in the game: before "ready" nothing streams to it.
-		if (pClient->m_bJoined)
-			m_pPeer2Peer->HandleAdoption(pClient, uiId, pStream);
-		return;
-	}
-	if (uiId >= GAME_PACKET_FIRST && uiId <= GAME_PACKET_LAST)
-	{
-		HandleGameMessage(pClient, uiId, pStream);
-		return;
-	}
-	CBaseServer::ProcessPacket(peer, uiId, pStream);
 }

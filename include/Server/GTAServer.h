@@ -17,6 +17,9 @@
 #include "Server/GameSettings.h"
 #include "Server/World.h"
 
+class CServerPed;
+class CServerVehicle;
+
 class CGTAServer : public CBaseServer
 {
 public:
@@ -33,6 +36,9 @@ public:
 	void ProcessPacket(const Astrel3D::tPeerInfo& peer, uint32_t uiId, Astrel3D::Stream* pStream) override;
 	size_t GetLargestMessage(uint32_t uiId) const override;
 	using CBaseServer::ProcessPacket;
+	// The game messages' table, the adoption messages among them; an id without a row is the core's.
+	using tGameMessage = tMessage<void (CGTAServer::*)(CGameClient*, uint32_t, Astrel3D::Stream*)>;
+	static CMessageTable<tGameMessage> GetGameMessages();
 	Astrel3D::CNetMachine* NewMachine() override;
 	void OnPlayerJoin(Astrel3D::CNetMachine* pClient) override;
 	void OnPlayerJoined(Astrel3D::CNetMachine* pClient) override;
@@ -67,10 +73,33 @@ private:
 	void DefineServerConstants();
 	// The configured game's header, when the server has one, into the script constants.
 	void LoadGameDefinitions();
-	void HandleFileCheck(CGameClient* pClient, Astrel3D::Stream* pStream);
-	void HandleGameMessage(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
-	// The GTA IV native multiplayer relays to one client (133 and 143).
-	void RelayToClient(CGameClient* pSender, uint32_t uiId, Astrel3D::Stream* pStream, bool bWithValue);
+	// The game messages' handlers, one a message or a family of messages read alike.
+	void HandleFileCheck(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
+	void HandlePedVehicle(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
+	void HandlePedWasted(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
+	void HandleAdoption(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
+	void HandleVehicleEngine(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
+	void HandleVehicleToggle(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
+	void HandlePedFall(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
+	// Jump, crouch, uncrouch and signal: the ped's id alone.
+	void HandlePedMove(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
+	void HandlePedAction(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
+	// The ped's id and one byte (144, 145) or four (146).
+	void HandlePedBytes(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
+	void HandlePedSpeed(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
+	void HandlePickupCollected(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
+	// The GTA IV native multiplayer relays to one client (133, and 143 with a value).
+	void HandleIVRelay(CGameClient* pSender, uint32_t uiId, Astrel3D::Stream* pStream);
+	void HandleIVSession(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
+	void HandleIVRequestSession(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
+	void HandleIVSessionData(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
+	void HandleIVQuerySessionData(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
+	void HandleCameraInterior(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
+	void HandleIVSessionGroup(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
+	void HandleIVNetworkEvent(CGameClient* pClient, uint32_t uiId, Astrel3D::Stream* pStream);
+	// The element with the id when it is a ped (a vehicle) and the client is its syncer; else null.
+	CServerPed* PedOf(CGameClient* pClient, int32_t iId) const;
+	CServerVehicle* VehicleOf(CGameClient* pClient, int32_t iId) const;
 
 	tGameSettings m_GameSettings;
 	std::vector<tFileCheck> m_FileChecks;

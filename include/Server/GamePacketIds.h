@@ -61,8 +61,4 @@ enum eGamePacketId : uint32_t
 #define ASTREL_GAME_PACKET_ID(name, value) name = value,
 	ASTREL_GAME_PACKET_IDS(ASTREL_GAME_PACKET_ID)
 #undef ASTREL_GAME_PACKET_ID
-
-	// The range of game messages clients send that the game server handles itself.
-	GAME_PACKET_FIRST = 106,
-	GAME_PACKET_LAST = 154,
 };
