@@ -18,6 +18,8 @@ namespace {
 
 // 31 bytes: the longest nickname.
 constexpr uint16_t MAX_NAME_LENGTH = 31;
+// 127 bytes: the longest address text a join keeps for its ban check and its log lines.
+constexpr size_t MAX_ADDRESS_LENGTH = 127;
 // 256 bytes: the longest password a join request may carry.
 constexpr size_t MAX_PASSWORD_LENGTH = 256;
 // 4 KiB: the longest chat, command name or parameter text a client may send.
@@ -172,8 +174,8 @@ void CBaseServer::HandleJoin(NetPeer pPeer, CNetMachine*, Stream* pStream)
 		DisconnectPeer(pPeer, DISCONNECT_NO_ADDRESS);
 		return;
 	}
-	if (strAddress.size() > 127)
-		strAddress.resize(127);
+	if (strAddress.size() > MAX_ADDRESS_LENGTH)
+		strAddress.resize(MAX_ADDRESS_LENGTH);
 	if (m_BanList.IsBanned(strAddress))
 		return RefuseJoin(pPeer, DISCONNECT_BANNED, "CONNECT: %s revoked connection [BANNED]", strAddress);
 

@@ -23,9 +23,38 @@ constexpr uint16_t MAX_IV_EVENT_PART = 1024;
 constexpr size_t MAX_ADOPTION = 16 * 1024;
 // 512 bytes: every other game message is a few ids and values; session data is the longest at 257.
 constexpr size_t MAX_SMALL_MESSAGE = 512;
+// 64 bytes: room for a message's own fields around the blocks it carries.
+constexpr size_t FIELD_ROOM = 64;
 constexpr uint8_t LAST_IV_EVENT = 26;
-// Game units between a ped and the vehicle it enters; generous, as the server's positions lag
-// the client's by a sync interval or two.
+// GTA IV relays travel unsequenced on a channel of their own.
+constexpr uint8_t IV_RELAY_CHANNEL = 2;
+// A GTA IV session value that is not set: a setting that leaves it to the client, a value not chosen.
+constexpr int32_t IV_NONE = -1;
+
+// What the ped does with the vehicle: two ways in, told apart to scripts by the event's third
+// value (1 for the first, 0 for the other).
+enum ePedVehicleAction : uint8_t
+{
+	PED_LEAVES = 1,
+	PED_ENTERS = 2,
+	PED_ENTERS_OTHERWISE = 3,
+};
+
+// A ped speed message carries the value alone, or two vectors before it.
+enum ePedSpeedKind : uint8_t
+{
+	PED_SPEED_ALONE = 1,
+	PED_SPEED_WITH_VECTORS = 2,
+};
+// The largest value a ped speed message may carry.
+constexpr float MAX_PED_SPEED = 2.0f;
+
+// Session data messages: the flag that data follows (else the client's is cleared).
+enum eSessionDataFlags : uint8_t
+{
+	SESSION_DATA_STORED = 1,
+};
+
 // A message built from exactly the fields that were read, for relaying.
 class CRelay
 {
@@ -82,21 +111,13 @@ void CGTAServer::HandleIVRelay(CGameClient* pSender, uint32_t uiId, Stream* pStr
 	relay.Writer().WriteUInt16(static_cast<uint16_t>(pSender->m_iIndex));
 	relay.Writer().WriteUInt16(usLength);
 	relay.Writer().Write(data.data(), data.size());
-	pTarget->SendPacket(relay.Get(), PACKET_PRIORITY_LOW, PACKET_FLAG_UNSEQUENCED, 2);
+	pTarget->SendPacket(relay.Get(), PACKET_PRIORITY_LOW, PACKET_FLAG_UNSEQUENCED, IV_RELAY_CHANNEL);
 }
 
 void CGTAServer::HandlePedVehicle(CGameClient* pClient, uint32_t uiId, Stream* pStream)
 {
 	CNetObjectMgr* pManager = GetElementManager();
 	CBinaryReader reader(pStream);
-	// What the ped does with the vehicle: two ways in, told apart to scripts by the event's
-	// third value (1 for the first, 0 for the other).
-	enum : uint8_t
-	{
-		PED_LEAVES = 1,
-		PED_ENTERS = 2,
-		PED_ENTERS_OTHERWISE = 3,
-	};
 	int32_t iPed = -1, iVehicle = -1;
 	uint8_t ucAction = 0;
 	reader.ReadInt32(&iPed);
@@ -114,7 +135,7 @@ void CGTAServer::HandlePedVehicle(CGameClient* pClient, uint32_t uiId, Stream* p
 	pArguments->AddObject(pPed);
 	if (ucAction == PED_LEAVES)
 	{
-		if (pPed->m_iVehicleId == -1)
+		if (pPed->m_iVehicleId == INVALID_NETWORK_ID)
 			return;
 		pArguments->AddObject(pManager->GetObjectById(pPed->m_iVehicleId));
 		if (!TriggerGameEvent("OnPedExitVehicle", pArguments))
@@ -283,12 +304,12 @@ void CGTAServer::HandlePedSpeed(CGameClient* pClient, uint32_t uiId, Stream* pSt
 	uint8_t vectors[24] = {};
 	reader.ReadUInt8(&ucKind);
 	reader.ReadInt32(&iPed);
-	if (ucKind == 2)
+	if (ucKind == PED_SPEED_WITH_VECTORS)
 		reader.ReadUInt8(vectors, sizeof(vectors));
-	else if (ucKind != 1)
+	else if (ucKind != PED_SPEED_ALONE)
 		return;
 	reader.ReadSingle(&fValue);
-	if (reader.HasFailed() || !(fValue > 0.0f && fValue <= 2.0f) || !PedOf(pClient, iPed))
+	if (reader.HasFailed() || !(fValue > 0.0f && fValue <= MAX_PED_SPEED) || !PedOf(pClient, iPed))
 		return;
 	// The two blocks are vectors: nothing out of the world is passed on.
 	float rgfVectors[6];
@@ -299,7 +320,7 @@ void CGTAServer::HandlePedSpeed(CGameClient* pClient, uint32_t uiId, Stream* pSt
 	CRelay relay(uiId);
 	relay.Writer().WriteUInt8(ucKind);
 	relay.Writer().WriteInt32(iPed);
-	if (ucKind == 2)
+	if (ucKind == PED_SPEED_WITH_VECTORS)
 		relay.Writer().WriteUInt8(vectors, sizeof(vectors));
 	relay.Writer().WriteSingle(fValue);
 	GetElementManager()->SendPacketExcluding(relay.Get(), pClient);
@@ -351,13 +372,13 @@ void CGTAServer::HandleIVRequestSession(CGameClient* pClient, uint32_t uiId, Str
 	pArguments->AddNumber(static_cast<int32_t>(cRequested));
 	if (!TriggerGameEvent("OnRequestSession", pArguments))
 		return;
-	int32_t iEpisode = m_GameSettings.m_iIVEpisode != -1 ? m_GameSettings.m_iIVEpisode : cRequested;
-	if (m_GameSettings.m_iIVGameMode != -1 && m_GameSettings.m_bIVNativeMultiplayer)
+	int32_t iEpisode = m_GameSettings.m_iIVEpisode != IV_NONE ? m_GameSettings.m_iIVEpisode : cRequested;
+	if (m_GameSettings.m_iIVGameMode != IV_NONE && m_GameSettings.m_bIVNativeMultiplayer)
 	{
 		pClient->QuickMatch(m_GameSettings.m_iIVGameMode, iEpisode);
 		return;
 	}
-	pClient->m_iSessionA = -1;
+	pClient->m_iSessionA = IV_NONE;
 	pClient->m_iSessionB = iEpisode;
 	Strong<Packet> pAnswer = Adopt(new Packet(GAME_PACKET_IV_SESSION_ANSWER));
 	CBinaryWriter(pAnswer).WriteInt32(iEpisode);
@@ -373,7 +394,7 @@ void CGTAServer::HandleIVSessionData(CGameClient* pClient, uint32_t uiId, Stream
 	reader.ReadUInt8(&ucFlags);
 	if (reader.HasFailed())
 		return;
-	if (!(ucFlags & 1))
+	if (!(ucFlags & SESSION_DATA_STORED))
 	{
 		pClient->m_bHasSessionData = false;
 		pClient->m_uiSessionDataLength = 0;
@@ -504,7 +525,7 @@ CMessageTable<CGTAServer::tGameMessage> CGTAServer::GetGameMessages()
 		{GAME_PACKET_GIVE_WEAPON, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_RELAYS},
 		{GAME_PACKET_MINUTE_DURATION, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_RELAYS},
 		{GAME_PACKET_PICKUP_COLLECTED, &CGTAServer::HandlePickupCollected, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_RELAYS},
-		{GAME_PACKET_IV_RELAY, &CGTAServer::HandleIVRelay, MAX_RELAY_LENGTH + 64, SENDER_VERIFIED, LIMIT_RELAYS},
+		{GAME_PACKET_IV_RELAY, &CGTAServer::HandleIVRelay, MAX_RELAY_LENGTH + FIELD_ROOM, SENDER_VERIFIED, LIMIT_RELAYS},
 		{GAME_PACKET_IV_SESSION_ANSWER, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_RELAYS},
 		{GAME_PACKET_IV_QUICK_MATCH, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_RELAYS},
 		{GAME_PACKET_IV_HOST_SESSION, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_RELAYS},
@@ -514,7 +535,7 @@ CMessageTable<CGTAServer::tGameMessage> CGTAServer::GetGameMessages()
 		{GAME_PACKET_IV_SESSION_DATA, &CGTAServer::HandleIVSessionData, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_RELAYS},
 		{GAME_PACKET_IV_QUERY_SESSION_DATA, &CGTAServer::HandleIVQuerySessionData, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_RELAYS},
 		{GAME_PACKET_IV_SESSION_DATA_ANSWER, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_RELAYS},
-		{GAME_PACKET_IV_RELAY_VALUE, &CGTAServer::HandleIVRelay, MAX_RELAY_LENGTH + 64, SENDER_VERIFIED, LIMIT_RELAYS},
+		{GAME_PACKET_IV_RELAY_VALUE, &CGTAServer::HandleIVRelay, MAX_RELAY_LENGTH + FIELD_ROOM, SENDER_VERIFIED, LIMIT_RELAYS},
 		{GAME_PACKET_PED_BYTE_A, &CGTAServer::HandlePedBytes, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_RELAYS},
 		{GAME_PACKET_PED_BYTE_B, &CGTAServer::HandlePedBytes, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_RELAYS},
 		{GAME_PACKET_PED_FOUR_BYTES, &CGTAServer::HandlePedBytes, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_RELAYS},
@@ -522,12 +543,12 @@ CMessageTable<CGTAServer::tGameMessage> CGTAServer::GetGameMessages()
 		{GAME_PACKET_PED_SIGNAL, &CGTAServer::HandlePedMove, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_RELAYS},
 		// Until its file check passes a client may send only the answer, and only once. GetLargestMessage
 		// adds a digest for each file checked.
-		{GAME_PACKET_FILE_CHECK, &CGTAServer::HandleFileCheck, 4 + 64, SENDER_UNVERIFIED, LIMIT_NONE},
+		{GAME_PACKET_FILE_CHECK, &CGTAServer::HandleFileCheck, sizeof(int32_t) + FIELD_ROOM, SENDER_UNVERIFIED, LIMIT_NONE},
 		{GAME_PACKET_INTERIOR, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
 		{GAME_PACKET_CAMERA_INTERIOR, &CGTAServer::HandleCameraInterior, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
 		{GAME_PACKET_IV_SESSION_GROUP, &CGTAServer::HandleIVSessionGroup, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
 		{GAME_PACKET_TRAINERS, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
-		{GAME_PACKET_IV_NETWORK_EVENT, &CGTAServer::HandleIVNetworkEvent, 2 * MAX_IV_EVENT_PART + 64, SENDER_VERIFIED, LIMIT_RELAYS},
+		{GAME_PACKET_IV_NETWORK_EVENT, &CGTAServer::HandleIVNetworkEvent, 2 * MAX_IV_EVENT_PART + FIELD_ROOM, SENDER_VERIFIED, LIMIT_RELAYS},
 		{GAME_PACKET_PLAYER_POSITION, nullptr, MAX_SMALL_MESSAGE, SENDER_VERIFIED, LIMIT_NONE},
 	};
 	static_assert(CMessageTable<tGameMessage>::IsSorted(s_rgMessages), "the game's messages must be sorted by id");

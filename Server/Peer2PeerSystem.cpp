@@ -56,7 +56,7 @@ void CPeer2PeerSystem::Adopt(CGameClient* pClient, int32_t iType, Stream* pStrea
 	// One client cannot fill the element table for everyone.
 	if (CountAdopted(pClient) >= m_Settings.m_iMaxAdoptedElements)
 	{
-		Reply(pClient, iType, iReference, ullToken, -1);
+		Reply(pClient, iType, iReference, ullToken, INVALID_NETWORK_ID);
 		return;
 	}
 	CNetObject* pCreated = m_pManager->Create(iType);
@@ -74,15 +74,15 @@ void CPeer2PeerSystem::Adopt(CGameClient* pClient, int32_t iType, Stream* pStrea
 	if (!bRead || (pStream->GetRemaining() > 0 && !pElement->ReadSyncPacket(pStream)))
 	{
 		m_pManager->CountRejectedRecord();
-		Reply(pClient, iType, iReference, ullToken, -1);
+		Reply(pClient, iType, iReference, ullToken, INVALID_NETWORK_ID);
 		return;
 	}
 	// The client makes the element, not its place among the others: no name to take another's
 	// entry, no parent, no syncer but the sender, the sender's own world, and no element data
 	// (scripts may trust a key such as an owner or a rank).
 	pElement->SetName(nullptr);
-	pElement->m_iPendingParentId = -1;
-	pElement->SetSyncerId(-1);
+	pElement->m_iPendingParentId = INVALID_NETWORK_ID;
+	pElement->SetSyncerId(INVALID_CLIENT_ID);
 	CNetObject* pPlayer = pClient->GetPlayer();
 	pElement->SetDimension(pPlayer ? pPlayer->GetEffectiveDimension() : 0);
 	pElement->m_Data.Clear();
@@ -92,7 +92,7 @@ void CPeer2PeerSystem::Adopt(CGameClient* pClient, int32_t iType, Stream* pStrea
 		CVector3D position;
 		if (pElement->GetPosition(&position) && IsAnythingBlocking(position))
 		{
-			Reply(pClient, iType, iReference, ullToken, -1);
+			Reply(pClient, iType, iReference, ullToken, INVALID_NETWORK_ID);
 			return;
 		}
 	}
