@@ -9,7 +9,15 @@
 #include <cstring>
 
 #include "Engine/OS.h"
+#include "Engine/Scripting.h"
+#include "Multiplayer/NetObjectMgr.h"
+#include "Scripting/EventHandlers.h"
+#include "Scripting/HTTPMgr.h"
+#include "Scripting/Resource.h"
+#include "Server/MasterlistAnnouncer.h"
+#include "Server/RConServer.h"
 #include "Server/ServerCommandHandlers.h"
+#include "Server/ServerResourceMgr.h"
 
 using namespace Astrel3D;
 
@@ -106,6 +114,36 @@ bool CBaseServer::TriggerEvent(const char* szName, CArgumentArray* pArguments)
 uint32_t CBaseServer::GetSyncFlags() const
 {
 	return (m_Settings.m_bSyncPacketReliable ? PACKET_FLAG_RELIABLE : 0u) | (m_Settings.m_bSyncPacketUnsequenced ? PACKET_FLAG_UNSEQUENCED : 0u);
+}
+
+CCommandHandlers* CBaseServer::GetCommandHandlers() const
+{
+	return m_pResourceMgr->GetCommandHandlers();
+}
+
+CScripting* CBaseServer::GetScripting() const
+{
+	return m_pResourceMgr->GetScripting();
+}
+
+CNetworkHandlers* CBaseServer::GetNetworkHandlers() const
+{
+	return m_pResourceMgr->GetNetworkHandlers();
+}
+
+EventHandlers::CEventHandlers* CBaseServer::GetEventHandlers() const
+{
+	return m_pResourceMgr->GetEventHandlers();
+}
+
+TimerHandlers::CTimerHandlers* CBaseServer::GetTimerHandlers() const
+{
+	return m_pResourceMgr->GetTimerHandlers();
+}
+
+CKeyBinds* CBaseServer::GetKeyBinds() const
+{
+	return m_pResourceMgr->GetKeyBinds();
 }
 
 tServerSnapshot CBaseServer::TakeSnapshot() const

@@ -1,5 +1,7 @@
 // The "Client" class and the client lookups of the script API.
+#include "Engine/Reflection.h"
 #include "Server/BaseServer.h"
+#include "Server/ServerResourceMgr.h"
 
 #include "Engine/DefineHandlers.h"
 

@@ -1,5 +1,11 @@
 // Client admission, the core client messages and the leave sequence.
+#include "Multiplayer/NetObjectMgr.h"
+#include "Multiplayer/NetworkHandlers.h"
+#include "Scripting/CommandHandlers.h"
+#include "Scripting/KeyBinds.h"
 #include "Server/BaseServer.h"
+#include "Server/MasterlistAnnouncer.h"
+#include "Server/ServerResourceMgr.h"
 
 #include <strings.h>
 

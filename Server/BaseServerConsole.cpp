@@ -1,4 +1,5 @@
 // The console: the input thread that reads standard input, and the lines it hands to the main loop.
+#include "Scripting/CommandHandlers.h"
 #include "Server/BaseServer.h"
 
 #include <poll.h>

@@ -1,5 +1,9 @@
 // The "Element" and "NetObjectFlags" classes and the element lookups of the script API.
+#include "Engine/Reflection.h"
+#include "Engine/Scripting.h"
+#include "Scripting/Resource.h"
 #include "Server/BaseServer.h"
+#include "Server/ServerResourceMgr.h"
 
 #include "Multiplayer/NetObjectMgr.h"
 #include "Multiplayer/WorldBounds.h"

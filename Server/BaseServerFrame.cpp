@@ -1,5 +1,11 @@
 // The main loop: one frame at a time until the server is told to stop.
+#include "Multiplayer/NetObjectMgr.h"
+#include "Scripting/HTTPMgr.h"
+#include "Scripting/TimerHandlers.h"
 #include "Server/BaseServer.h"
+#include "Server/MasterlistAnnouncer.h"
+#include "Server/RConServer.h"
+#include "Server/ServerResourceMgr.h"
 
 #include <algorithm>
 #include <chrono>

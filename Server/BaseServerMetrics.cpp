@@ -1,5 +1,7 @@
 // The "/metrics" page: what an operator's Prometheus scrapes once it is switched on.
+#include "Multiplayer/NetObjectMgr.h"
 #include "Server/BaseServer.h"
+#include "Server/ServerResourceMgr.h"
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -1,5 +1,13 @@
 // The server's part of the script API: network events, and the documentation of the whole API.
+#include "Engine/AstrelNative.h"
+#include "Engine/Reflection.h"
+#include "Engine/Scripting.h"
+#include "Scripting/CommandHandlers.h"
+#include "Scripting/EventHandlers.h"
+#include "Scripting/HTTPMgr.h"
 #include "Server/BaseServer.h"
+#include "Server/MasterlistAnnouncer.h"
+#include "Server/ServerResourceMgr.h"
 
 #include "Engine/DefineHandlers.h"
 

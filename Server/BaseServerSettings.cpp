@@ -1,5 +1,8 @@
 // server.xml and the command line: reading the settings, the log file they name.
+#include "Engine/Scripting.h"
 #include "Server/BaseServer.h"
+#include "Server/CommandLine.h"
+#include "Server/ServerResourceMgr.h"
 
 #include <strings.h>
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
 #include "Server/GTAServer.h"
 
 #include "Engine/DefineHandlers.h"
+#include "Server/ServerResourceMgr.h"
 
 #include <cstdlib>
 #include <cstring>

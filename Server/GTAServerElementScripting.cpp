@@ -1,6 +1,8 @@
 // The game's element classes for scripts ("Entity", "Physical", "Vehicle", "Train", "Ped",
 // "Player", "Object", "Building", "Blip", "Pickup", "Marker") with their members, and the
 // game's additions to "Client".
+#include "Engine/Reflection.h"
+#include "Engine/Scripting.h"
 #include "Server/GTAServer.h"
 
 #include "Engine/BinaryWriter.h"

@@ -1,5 +1,6 @@
 // The game messages' table and router, and the handlers of what clients send about peds, vehicles,
 // pickups and GTA IV sessions.
+#include "Multiplayer/NetObjectMgr.h"
 #include "Server/GTAServer.h"
 
 #include <cstring>

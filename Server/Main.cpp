@@ -13,6 +13,7 @@
 
 #include "Engine/Context.h"
 #include "Engine/FileSystem.h"
+#include "Scripting/CommandHandlers.h"
 #include "Server/BuiltinArchive.h"
 #include "Server/CommandLine.h"
 #include "Server/GTAServer.h"

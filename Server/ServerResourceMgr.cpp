@@ -5,14 +5,15 @@
 #include "Engine/Scripting.h"
 #include "JSScripting/JSScripting.h"
 #include "LuaScripting/LuaScripting.h"
-#include "SquirrelScripting/SquirrelScripting.h"
 #include "Multiplayer/NetObjectMgr.h"
 #include "Network/PacketIds.h"
 #include "Scripting/CommandHandlers.h"
 #include "Scripting/EventHandlers.h"
+#include "Scripting/HTTPMgr.h"
 #include "Scripting/KeyBinds.h"
 #include "Server/BaseServer.h"
 #include "Server/KeyboardConstants.h"
+#include "SquirrelScripting/SquirrelScripting.h"
 
 namespace Astrel3D {
 

@@ -9,37 +9,46 @@
 #include <vector>
 
 #include "Engine/Context.h"
-#include "Engine/Scripting.h"
-#include "Engine/PumpedEventLoop.h"
-#include "Engine/SecurePassword.h"
-#include "Engine/Threads.h"
 #include "Engine/FrameTimeHistogram.h"
+#include "Engine/PumpedEventLoop.h"
+#include "Engine/Threads.h"
 #include "Engine/TimeManager.h"
-#include "Engine/TokenBucket.h"
 #include "Multiplayer/HttpServer.h"
 #include "Multiplayer/NetMachine.h"
-#include "Multiplayer/NetObjectMgr.h"
-#include "Multiplayer/NetworkHandlers.h"
 #include "Network/NetCompatibilityShim.h"
 #include "Server/BanList.h"
-#include "Scripting/CommandHandlers.h"
-#include "Scripting/EventHandlers.h"
-#include "Scripting/HTTPMgr.h"
-#include "Scripting/KeyBinds.h"
-#include "Scripting/TimerHandlers.h"
-#include "Scripting/XmlInterface.h"
-#include "Server/ServerResourceMgr.h"
 #include "Server/CVarSystem.h"
-#include "Server/CommandLine.h"
-#include "Server/MasterlistAnnouncer.h"
+#include "Server/LoginBackoff.h"
 #include "Server/MessageTable.h"
-#include "Server/RConServer.h"
-#include "Server/ServerConfiguration.h"
-#include "Server/ServerControl.h"
-#include "Server/ServerSettings.h"
 #include "Server/PasswordChecker.h"
 #include "Server/PeerWatch.h"
+#include "Server/ServerControl.h"
+#include "Server/ServerSettings.h"
 #include "Server/UlvaneGameProtocolHandler.h"
+
+namespace Astrel3D {
+class CArgumentArray;
+class CCommandHandlers;
+class CHTTPMgr;
+class CKeyBinds;
+class CNetObjectMgr;
+class CNetworkHandlers;
+class CScripting;
+class CServerResourceMgr;
+class CTokenBucket;
+class ReflectedClass;
+class ReflectedNamespace;
+namespace EventHandlers {
+class CEventHandlers;
+}
+namespace TimerHandlers {
+class CTimerHandlers;
+}
+}
+class CMasterlistAnnouncer;
+class CRConServer;
+class CServerConfiguration;
+struct tCommandLine;
 
 // The game ids clients and scripts use; -1 for a name the server does not know.
 int GetGameIdFromName(const char* szGame);
@@ -142,12 +151,12 @@ public:
 	bool RunAsConsole(const char* szLine, Astrel3D::Logger* pReplies) override;
 	bool DisconnectPlayer(int32_t iIndex, uint32_t uiReason) override;
 	Astrel3D::CServerResourceMgr* GetResourceMgr() const { return m_pResourceMgr.get(); }
-	Astrel3D::CCommandHandlers* GetCommandHandlers() const { return m_pResourceMgr->GetCommandHandlers(); }
-	Astrel3D::CScripting* GetScripting() const { return m_pResourceMgr->GetScripting(); }
-	Astrel3D::CNetworkHandlers* GetNetworkHandlers() const { return m_pResourceMgr->GetNetworkHandlers(); }
-	Astrel3D::EventHandlers::CEventHandlers* GetEventHandlers() const { return m_pResourceMgr->GetEventHandlers(); }
-	Astrel3D::TimerHandlers::CTimerHandlers* GetTimerHandlers() const { return m_pResourceMgr->GetTimerHandlers(); }
-	Astrel3D::CKeyBinds* GetKeyBinds() const { return m_pResourceMgr->GetKeyBinds(); }
+	Astrel3D::CCommandHandlers* GetCommandHandlers() const;
+	Astrel3D::CScripting* GetScripting() const;
+	Astrel3D::CNetworkHandlers* GetNetworkHandlers() const;
+	Astrel3D::EventHandlers::CEventHandlers* GetEventHandlers() const;
+	Astrel3D::TimerHandlers::CTimerHandlers* GetTimerHandlers() const;
+	Astrel3D::CKeyBinds* GetKeyBinds() const;
 	Astrel3D::CHTTPMgr* GetHTTPMgr() const { return m_pHTTPMgr.get(); }
 	const Astrel3D::CHttpServer& GetHttpServer() const { return m_HttpServer; }
 	CRConServer* GetRConServer() const { return m_pRConServer.get(); }

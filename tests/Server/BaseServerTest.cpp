@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Server/CommandLine.h"
 #include "Server/GTAServer.h"
 #include "ServerTestContext.h"
 

@@ -13,19 +13,24 @@
 #include <functional>
 #include <sstream>
 
-#include "../../src/JSScripting/JSEngine.h"
 #include "Engine/Digests.h"
-#include "Multiplayer/NetObjectMgr.h"
-#include "Server/Elements/ServerPickup.h"
-#include "Server/Elements/ServerVehicle.h"
-#include "Server/GTAServer.h"
 #include "EngineOf.h"
 #include "JSScripting/JSScripting.h"
 #include "LuaScripting/LuaScripting.h"
+#include "Multiplayer/NetObjectMgr.h"
+#include "Scripting/CommandHandlers.h"
+#include "Scripting/HTTPMgr.h"
+#include "Scripting/Resource.h"
+#include "Server/CommandLine.h"
+#include "Server/Elements/ServerPickup.h"
+#include "Server/Elements/ServerVehicle.h"
+#include "Server/GTAServer.h"
+#include "Server/ServerResourceMgr.h"
 #include "ServerTestContext.h"
 #include "TestClient/GameClient.h"
 #include "TestClient/GameProtocol.h"
 #include "TestClient/ServerProcess.h"
+#include "../../src/JSScripting/JSEngine.h"
 
 using namespace Astrel3D;
 using namespace std::chrono_literals;

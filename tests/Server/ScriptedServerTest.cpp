@@ -7,19 +7,24 @@
 #include <functional>
 #include <tuple>
 
-#include "../../src/JSScripting/JSEngine.h"
-#include "../../src/LuaScripting/LuaEngine.h"
-#include "Server/Elements/ServerBlip.h"
-#include "Server/GTAServer.h"
-#include "Server/World.h"
-#include "../Scripting/TinyHTTPServer.h"
 #include "EngineOf.h"
 #include "JSScripting/JSScripting.h"
 #include "LuaScripting/LuaScripting.h"
+#include "Multiplayer/NetObjectMgr.h"
+#include "Scripting/HTTPMgr.h"
+#include "Scripting/TimerHandlers.h"
+#include "Server/CommandLine.h"
+#include "Server/Elements/ServerBlip.h"
+#include "Server/GTAServer.h"
+#include "Server/ServerResourceMgr.h"
+#include "Server/World.h"
 #include "ServerTestContext.h"
 #include "TestClient/GameClient.h"
 #include "TestClient/GameProtocol.h"
 #include "TestClient/ServerProcess.h"
+#include "../../src/JSScripting/JSEngine.h"
+#include "../../src/LuaScripting/LuaEngine.h"
+#include "../Scripting/TinyHTTPServer.h"
 
 using namespace Astrel3D;
 using namespace std::chrono_literals;

@@ -7,7 +7,11 @@
 
 #include "Engine/ScriptingTestSupport.h"
 #include "Multiplayer/ElementTestWorld.h"
+#include "Multiplayer/NetworkHandlers.h"
+#include "Scripting/EventHandlers.h"
+#include "Server/CommandLine.h"
 #include "Server/GTAServer.h"
+#include "Server/ServerResourceMgr.h"
 #include "ServerTestContext.h"
 #include "TestClient/GameClient.h"
 #include "TestClient/GameProtocol.h"

@@ -18,6 +18,7 @@
 #include "FuzzServerFixture.h"
 #include "JSScripting/JSScripting.h"
 #include "LuaScripting/LuaScripting.h"
+#include "Multiplayer/NetObjectMgr.h"
 #include "Scripting/Resource.h"
 #include "Scripting/TimerHandlers.h"
 #include "Server/ServerResourceMgr.h"

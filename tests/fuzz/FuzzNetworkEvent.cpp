@@ -3,6 +3,7 @@
 // every value and looks at its objects; handlers in JavaScript, Lua and Squirrel (the resource in
 // resources/fuzzevents) compute with the values, keep them as data, read them back and echo them.
 #include "FuzzServerFixture.h"
+#include "Multiplayer/NetworkHandlers.h"
 
 #include "Engine/Scripting.h"
 

@@ -19,8 +19,12 @@
 #include <enet/enet.h>
 
 #include "Engine/BinaryWriter.h"
+#include "Multiplayer/NetObjectMgr.h"
 #include "Server/BuiltinArchive.h"
+#include "Server/CommandLine.h"
 #include "Server/GTAServer.h"
+#include "Scripting/TimerHandlers.h"
+#include "Server/ServerResourceMgr.h"
 
 using namespace Astrel3D;
 
