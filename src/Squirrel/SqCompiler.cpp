@@ -2020,24 +2020,27 @@ private:
 		int lowest = LowestTemp(callee);
 		int base = AllocRegister();
 		int thisRegister = AllocRegister();
-		if ((callee.kind == tExp::FIELD || callee.kind == tExp::INDEXED) && callee.bBase)
-		{
-			// base.f(...): the base class's method, on this object.
-			Discharge(callee, base);
-			Emit(Encode(OP_MOVE, thisRegister, 0, 0));
-		}
-		else if (callee.kind == tExp::FIELD || callee.kind == tExp::INDEXED)
+		// The called function is read or looked up after the arguments; what it is looked up in
+		// (obj of obj.f, obj[k]) and a local key are taken now, the object into this (where the
+		// lookup reads it) and the key into the function's register, free until the lookup.
+		tExp lookup = callee;
+		bool bIndexed = callee.kind == tExp::FIELD || callee.kind == tExp::INDEXED;
+		if (bIndexed && !callee.bBase)
 		{
 			// obj.f(...): this is obj.
-			int objectRegister = callee.r;
-			Discharge(callee, base);
-			Emit(Encode(OP_MOVE, thisRegister, objectRegister, 0));
+			Emit(Encode(OP_MOVE, thisRegister, callee.r, 0));
+			lookup.r = thisRegister;
 		}
 		else
-		{
-			Discharge(callee, base);
+			// f(...) and base.f(...): the caller's this (the base class's method runs on this object).
 			Emit(Encode(OP_MOVE, thisRegister, 0, 0));
+		if (callee.kind == tExp::INDEXED && callee.k < ActiveLocals())
+		{
+			Emit(Encode(OP_MOVE, base, callee.k, 0));
+			lookup.k = base;
 		}
+		// A failed lookup names the line the call starts on.
+		int iCallLine = m_PreviousLine;
 		int iCount = 1;
 		bool bSaved = m_bCommaAllowed;
 		m_bCommaAllowed = false;
@@ -2057,6 +2060,10 @@ private:
 		}
 		m_bCommaAllowed = bSaved;
 		Expect(Tok::RParen);
+		int iEndLine = m_PreviousLine;
+		m_PreviousLine = iCallLine;
+		Discharge(lookup, base);
+		m_PreviousLine = iEndLine;
 		Emit(Encode(OP_CALL, base, base, iCount));
 		tExp e;
 		e.kind = tExp::TEMP;
