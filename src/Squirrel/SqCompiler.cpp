@@ -673,6 +673,8 @@ private:
 		// Registers in use before and after the condition.
 		int m_iFreeBefore = 0;
 		int m_iFreeAfter = 0;
+		// Where the code's last jump target was, from its start (none when SIZE_MAX).
+		size_t m_LastLabel = SIZE_MAX;
 	};
 	// Takes back the code emitted since codeStart; its registers are free again until Place.
 	tDeferred Defer(size_t codeStart, size_t lineStart, const tExp& e, int iFreeBefore)
@@ -684,6 +686,8 @@ private:
 		auto& code = Proto()->m_Code;
 		auto& lines = Proto()->m_Lines;
 		deferred.m_Code.assign(code.begin() + static_cast<long>(codeStart), code.end());
+		if (m_pFunc->m_LastLabel > codeStart)
+			deferred.m_LastLabel = m_pFunc->m_LastLabel - codeStart;
 		for (size_t i = lineStart; i < lines.size(); ++i)
 			deferred.m_Lines.push_back({lines[i].m_uiPc - static_cast<uint32_t>(codeStart), lines[i].m_iLine});
 		code.resize(codeStart);
@@ -702,6 +706,8 @@ private:
 		for (const auto& line : deferred.m_Lines)
 			lines.push_back({line.m_uiPc + uiBase, line.m_iLine});
 		code.insert(code.end(), deferred.m_Code.begin(), deferred.m_Code.end());
+		if (deferred.m_LastLabel != SIZE_MAX)
+			m_pFunc->m_LastLabel = uiBase + deferred.m_LastLabel;
 	}
 
 	void WhileStatement()
@@ -1393,6 +1399,8 @@ private:
 		AllocRegister();
 		Discharge(no, target);
 		PatchHere(jumpEnd);
+		// The true branch lands after the false one's last instruction: a condition must not absorb it.
+		Label();
 		tExp result;
 		result.kind = tExp::TEMP;
 		result.r = target;
