@@ -118,6 +118,14 @@ show("call", withThis.call({ n = 1 }, 2))
 show("pcall", withThis.pcall({ n = 2 }, 2, 1))
 show("acall", withThis.acall([{ n = 3 }, 2]))
 show("pacall", withThis.pacall([{ n = 4 }, 2]))
+// call and acall tell the error handler when the function fails; pcall and pacall do not.
+local heard = []
+seterrorhandler(function(e) { heard.append(e) })
+function failing(name) { throw name }
+foreach (name in ["call", "pcall"]) try { failing[name](this, name) } catch (e) {}
+foreach (name in ["acall", "pacall"]) try { failing[name]([this, name]) } catch (e) {}
+seterrorhandler(null)
+show("error handler heard", heard.reduce(@(a, b) a + " " + b))
 show("function weakref", withThis.weakref().ref() == withThis)
 show("function tostring", kind(withThis.tostring()))
 function readsGlobal() { return answer }
