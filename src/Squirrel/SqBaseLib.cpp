@@ -727,7 +727,7 @@ void SqVM::RegisterDelegates()
 		pInfo->NewSlot(vm.Intern("src"), vm.Intern(pProto->m_strSource));
 		SqArray* pParameters = new SqArray();
 		pInfo->NewSlot(vm.Intern("parameters"), SqValue(pParameters));
-		pParameters->m_Values.push_back(vm.Intern("this"));
+		// The declared parameters: this is hidden.
 		for (int i = 1; i < pProto->m_iParameters; ++i)
 			pParameters->m_Values.push_back(i - 1 < static_cast<int>(pProto->m_ParameterNames.size()) ? vm.Intern(pProto->m_ParameterNames[static_cast<size_t>(i - 1)])
 																										: SqValue());

@@ -139,7 +139,7 @@ local bound = withThis.bindenv(env)
 show("bindenv", bound(1) + " " + bound.call({ n = 0 }, 1))
 function described2(a, b, c = 1, d = "def") {}
 local infos = described2.getinfos()
-show("getinfos", infos.native + " " + infos.name + " " + infos.src + " " + infos.parameters.len() + " " + infos.parameters[1] + " " + infos.defparams.len() + " " + infos.defparams[0] + " " + infos.defparams[1] + " " + infos.varargs)
+show("getinfos", infos.native + " " + infos.name + " " + infos.src + " " + infos.parameters.len() + " " + infos.parameters[0] + " " + infos.defparams.len() + " " + infos.defparams[0] + " " + infos.defparams[1] + " " + infos.varargs)
 show("getinfos varargs", (function(...) {}).getinfos().varargs != 0)
 show("getinfos native", print.getinfos().native)
 
