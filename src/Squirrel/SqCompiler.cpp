@@ -446,9 +446,10 @@ private:
 			tExp e = Expression();
 			int r = ToAnyRegister(e);
 			// return f(...): the call reuses this frame, so tail recursion does not grow the stack
-			// (not inside try: the catch must still see errors of the call).
+			// (not inside try: the catch must still see errors of the call). The call is changed in
+			// place, so a jump to the return after it (from c ? x : f()) still returns what it should.
 			auto& code = Proto()->m_Code;
-			if (e.kind == tExp::TEMP && m_iTraps == 0 && !code.empty() && Here() > m_pFunc->m_LastLabel && OpOf(code.back()) == OP_CALL &&
+			if (e.kind == tExp::TEMP && m_iTraps == 0 && !code.empty() && OpOf(code.back()) == OP_CALL &&
 				ArgA(code.back()) == r && ArgB(code.back()) == r)
 				code.back() = Encode(OP_TAILCALL, ArgA(code.back()), ArgB(code.back()), ArgC(code.back()));
 			Emit(Encode(OP_RETURN, r, 1, 0));
