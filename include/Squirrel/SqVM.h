@@ -70,7 +70,10 @@ public:
 	bool FailNotFound();
 	// Calls a function (closure, host function, class or callable instance) from the host or
 	// from inside a host function; false (GetError) on an error.
-	bool CallFunction(const SqValue& function, const SqValue& thisValue, const SqValue* pArguments, int iCount, SqValue& result);
+	// With bReportErrors the script's error handler hears of the failure (call and acall do so, pcall
+	// and pacall do not).
+	bool CallFunction(const SqValue& function, const SqValue& thisValue, const SqValue* pArguments, int iCount, SqValue& result,
+		bool bReportErrors = false);
 	// Adds or changes a class member from a host function; false (GetError) when it cannot.
 	bool AddClassMember(const SqValue& cls, const SqValue& key, const SqValue& value, bool bStatic, const SqValue* pAttributes);
 	// The object's metamethod (a class member of an instance, a delegate slot of a table), or null.
@@ -155,7 +158,7 @@ private:
 	static void RaiseHigh(size_t& high, size_t newHigh);
 	// Where a suspended thread stopped: its calls, open try blocks and the suspend call's result register.
 	struct tSuspended;
-	bool Execute(SqClosure* pClosure, size_t base, int iArguments, SqValue& result, tSuspended* pResume);
+	bool Execute(SqClosure* pClosure, size_t base, int iArguments, SqValue& result, tSuspended* pResume, bool bReportErrors = false);
 	void RegisterThreadLibrary();
 	void Inherit(SqClass* pClass, const SqValue& base);
 	bool RunThread(SqThread* pThread, const SqValue* pArguments, int iCount, bool bWake, SqValue& result);
@@ -193,6 +196,10 @@ private:
 	int m_iDebugLine = -1;
 	void DebugLine(SqClosure* pClosure, const uint32_t* pc);
 	bool m_bInErrorHandler = false;
+	// The error handler has heard of the last error: a run it fails too does not tell it again.
+	bool m_bErrorReported = false;
+	// Gives the last error to the error handler, once; the error stays as it was.
+	void CallErrorHandler();
 	void RegisterDebugLibrary();
 	// The last Execute stopped at a suspend rather than returning.
 	bool m_bSuspended = false;
@@ -203,7 +210,7 @@ private:
 	SqValue m_ErrorValue;
 	bool m_bErrorValue = false;
 	std::string m_strErrorPlain;
-	bool FailCaught(const std::string& strMessage, bool bLocated, bool bThrown, const SqValue& value);
+	bool FailCaught(const std::string& strMessage, bool bLocated, bool bThrown, const SqValue& value, bool bReported);
 	[[noreturn]] void RaiseHostError();
 	std::unordered_set<SqThread*> m_Threads;
 	SqValue m_ThreadDelegate;

@@ -654,28 +654,29 @@ void SqVM::RegisterDelegates()
 
 	// ------------------------------------------------------------ functions
 	SqTable* pFunction = m_FunctionDelegate.As<SqTable>();
-	RegisterNative(pFunction, "call", [](SqVM& vm, Args pArgs, int iCount, SqValue& result) {
-		if (!WantArgs(vm, iCount, 1, -1))
-			return false;
-		SqValueList arguments(pArgs + 2, pArgs + iCount);
-		return vm.CallFunction(pArgs[0], pArgs[1], arguments.data(), static_cast<int>(arguments.size()), result);
-	});
-	RegisterNative(pFunction, "pcall", [](SqVM& vm, Args pArgs, int iCount, SqValue& result) {
-		if (!WantArgs(vm, iCount, 1, -1))
-			return false;
-		SqValueList arguments(pArgs + 2, pArgs + iCount);
-		return vm.CallFunction(pArgs[0], pArgs[1], arguments.data(), static_cast<int>(arguments.size()), result);
-	});
-	auto arrayCall = [](SqVM& vm, Args pArgs, int iCount, SqValue& result) {
-		if (!WantArgs(vm, iCount, 1, 1) || !WantType(vm, pArgs[1], SqType::Array, 1))
-			return false;
-		SqValueList items = pArgs[1].As<SqArray>()->m_Values;
-		if (items.empty())
-			return vm.Fail("the array must hold this first");
-		return vm.CallFunction(pArgs[0], items[0], items.data() + 1, static_cast<int>(items.size() - 1), result);
+	// call and acall tell the error handler when the function fails; pcall and pacall do not.
+	auto call = [](bool bReportErrors) {
+		return [bReportErrors](SqVM& vm, Args pArgs, int iCount, SqValue& result) {
+			if (!WantArgs(vm, iCount, 1, -1))
+				return false;
+			SqValueList arguments(pArgs + 2, pArgs + iCount);
+			return vm.CallFunction(pArgs[0], pArgs[1], arguments.data(), static_cast<int>(arguments.size()), result, bReportErrors);
+		};
 	};
-	RegisterNative(pFunction, "acall", arrayCall);
-	RegisterNative(pFunction, "pacall", arrayCall);
+	RegisterNative(pFunction, "call", call(true));
+	RegisterNative(pFunction, "pcall", call(false));
+	auto arrayCall = [](bool bReportErrors) {
+		return [bReportErrors](SqVM& vm, Args pArgs, int iCount, SqValue& result) {
+			if (!WantArgs(vm, iCount, 1, 1) || !WantType(vm, pArgs[1], SqType::Array, 1))
+				return false;
+			SqValueList items = pArgs[1].As<SqArray>()->m_Values;
+			if (items.empty())
+				return vm.Fail("the array must hold this first");
+			return vm.CallFunction(pArgs[0], items[0], items.data() + 1, static_cast<int>(items.size() - 1), result, bReportErrors);
+		};
+	};
+	RegisterNative(pFunction, "acall", arrayCall(true));
+	RegisterNative(pFunction, "pacall", arrayCall(false));
 	RegisterNative(pFunction, "bindenv", [](SqVM& vm, Args pArgs, int iCount, SqValue& result) {
 		if (!WantArgs(vm, iCount, 1, 1))
 			return false;
@@ -726,7 +727,7 @@ void SqVM::RegisterDelegates()
 		pInfo->NewSlot(vm.Intern("src"), vm.Intern(pProto->m_strSource));
 		SqArray* pParameters = new SqArray();
 		pInfo->NewSlot(vm.Intern("parameters"), SqValue(pParameters));
-		pParameters->m_Values.push_back(vm.Intern("this"));
+		// The declared parameters: this is hidden.
 		for (int i = 1; i < pProto->m_iParameters; ++i)
 			pParameters->m_Values.push_back(i - 1 < static_cast<int>(pProto->m_ParameterNames.size()) ? vm.Intern(pProto->m_ParameterNames[static_cast<size_t>(i - 1)])
 																										: SqValue());

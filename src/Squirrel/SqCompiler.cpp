@@ -446,9 +446,10 @@ private:
 			tExp e = Expression();
 			int r = ToAnyRegister(e);
 			// return f(...): the call reuses this frame, so tail recursion does not grow the stack
-			// (not inside try: the catch must still see errors of the call).
+			// (not inside try: the catch must still see errors of the call). The call is changed in
+			// place, so a jump to the return after it (from c ? x : f()) still returns what it should.
 			auto& code = Proto()->m_Code;
-			if (e.kind == tExp::TEMP && m_iTraps == 0 && !code.empty() && Here() > m_pFunc->m_LastLabel && OpOf(code.back()) == OP_CALL &&
+			if (e.kind == tExp::TEMP && m_iTraps == 0 && !code.empty() && OpOf(code.back()) == OP_CALL &&
 				ArgA(code.back()) == r && ArgB(code.back()) == r)
 				code.back() = Encode(OP_TAILCALL, ArgA(code.back()), ArgB(code.back()), ArgC(code.back()));
 			Emit(Encode(OP_RETURN, r, 1, 0));
@@ -673,6 +674,8 @@ private:
 		// Registers in use before and after the condition.
 		int m_iFreeBefore = 0;
 		int m_iFreeAfter = 0;
+		// Where the code's last jump target was, from its start (none when SIZE_MAX).
+		size_t m_LastLabel = SIZE_MAX;
 	};
 	// Takes back the code emitted since codeStart; its registers are free again until Place.
 	tDeferred Defer(size_t codeStart, size_t lineStart, const tExp& e, int iFreeBefore)
@@ -684,6 +687,8 @@ private:
 		auto& code = Proto()->m_Code;
 		auto& lines = Proto()->m_Lines;
 		deferred.m_Code.assign(code.begin() + static_cast<long>(codeStart), code.end());
+		if (m_pFunc->m_LastLabel > codeStart)
+			deferred.m_LastLabel = m_pFunc->m_LastLabel - codeStart;
 		for (size_t i = lineStart; i < lines.size(); ++i)
 			deferred.m_Lines.push_back({lines[i].m_uiPc - static_cast<uint32_t>(codeStart), lines[i].m_iLine});
 		code.resize(codeStart);
@@ -702,6 +707,8 @@ private:
 		for (const auto& line : deferred.m_Lines)
 			lines.push_back({line.m_uiPc + uiBase, line.m_iLine});
 		code.insert(code.end(), deferred.m_Code.begin(), deferred.m_Code.end());
+		if (deferred.m_LastLabel != SIZE_MAX)
+			m_pFunc->m_LastLabel = uiBase + deferred.m_LastLabel;
 	}
 
 	void WhileStatement()
@@ -1393,6 +1400,8 @@ private:
 		AllocRegister();
 		Discharge(no, target);
 		PatchHere(jumpEnd);
+		// The true branch lands after the false one's last instruction: a condition must not absorb it.
+		Label();
 		tExp result;
 		result.kind = tExp::TEMP;
 		result.r = target;
@@ -2020,24 +2029,27 @@ private:
 		int lowest = LowestTemp(callee);
 		int base = AllocRegister();
 		int thisRegister = AllocRegister();
-		if ((callee.kind == tExp::FIELD || callee.kind == tExp::INDEXED) && callee.bBase)
-		{
-			// base.f(...): the base class's method, on this object.
-			Discharge(callee, base);
-			Emit(Encode(OP_MOVE, thisRegister, 0, 0));
-		}
-		else if (callee.kind == tExp::FIELD || callee.kind == tExp::INDEXED)
+		// The called function is read or looked up after the arguments; what it is looked up in
+		// (obj of obj.f, obj[k]) and a local key are taken now, the object into this (where the
+		// lookup reads it) and the key into the function's register, free until the lookup.
+		tExp lookup = callee;
+		bool bIndexed = callee.kind == tExp::FIELD || callee.kind == tExp::INDEXED;
+		if (bIndexed && !callee.bBase)
 		{
 			// obj.f(...): this is obj.
-			int objectRegister = callee.r;
-			Discharge(callee, base);
-			Emit(Encode(OP_MOVE, thisRegister, objectRegister, 0));
+			Emit(Encode(OP_MOVE, thisRegister, callee.r, 0));
+			lookup.r = thisRegister;
 		}
 		else
-		{
-			Discharge(callee, base);
+			// f(...) and base.f(...): the caller's this (the base class's method runs on this object).
 			Emit(Encode(OP_MOVE, thisRegister, 0, 0));
+		if (callee.kind == tExp::INDEXED && callee.k < ActiveLocals())
+		{
+			Emit(Encode(OP_MOVE, base, callee.k, 0));
+			lookup.k = base;
 		}
+		// A failed lookup names the line the call starts on.
+		int iCallLine = m_PreviousLine;
 		int iCount = 1;
 		bool bSaved = m_bCommaAllowed;
 		m_bCommaAllowed = false;
@@ -2057,6 +2069,10 @@ private:
 		}
 		m_bCommaAllowed = bSaved;
 		Expect(Tok::RParen);
+		int iEndLine = m_PreviousLine;
+		m_PreviousLine = iCallLine;
+		Discharge(lookup, base);
+		m_PreviousLine = iEndLine;
 		Emit(Encode(OP_CALL, base, base, iCount));
 		tExp e;
 		e.kind = tExp::TEMP;

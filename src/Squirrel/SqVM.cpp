@@ -26,6 +26,8 @@ struct tRuntimeError
 	bool m_bFatal = false;
 	// The message already says where it happened (an error of a nested call).
 	bool m_bLocated = false;
+	// The error handler has heard of it.
+	bool m_bReported = false;
 };
 
 // One level deeper for the life of a call on the C++ stack.
@@ -325,6 +327,7 @@ bool SqVM::Fail(const std::string& strMessage)
 	m_strErrorPlain = strMessage;
 	m_bErrorValue = false;
 	m_ErrorValue.Clear();
+	m_bErrorReported = false;
 	return false;
 }
 
@@ -335,11 +338,13 @@ bool SqVM::FailNotFound()
 	m_bThrownNull = true;
 	m_bErrorValue = true;
 	m_ErrorValue.Clear();
+	m_bErrorReported = false;
 	return false;
 }
 
-bool SqVM::FailCaught(const std::string& strMessage, bool bLocated, bool bThrown, const SqValue& value)
+bool SqVM::FailCaught(const std::string& strMessage, bool bLocated, bool bThrown, const SqValue& value, bool bReported)
 {
+	m_bErrorReported = bReported;
 	m_strError = strMessage;
 	m_bErrorLocated = bLocated;
 	m_bErrorValue = bThrown;
@@ -357,6 +362,7 @@ void SqVM::RaiseHostError()
 	error.m_bLocated = m_bErrorLocated;
 	error.m_bThrown = true;
 	error.m_Value = m_bErrorValue ? std::move(m_ErrorValue) : Intern(m_strErrorPlain);
+	error.m_bReported = m_bErrorReported;
 	m_ErrorValue.Clear();
 	throw error;
 }
@@ -457,7 +463,8 @@ bool SqVM::FindMetamethod(const SqValue& object, const char* szName, SqValue& me
 	return false;
 }
 
-bool SqVM::CallFunction(const SqValue& function, const SqValue& thisValue, const SqValue* pArguments, int iCount, SqValue& result)
+bool SqVM::CallFunction(const SqValue& function, const SqValue& thisValue, const SqValue* pArguments, int iCount, SqValue& result,
+	bool bReportErrors)
 {
 	if (function.m_Type == SqType::Class)
 	{
@@ -466,7 +473,7 @@ bool SqVM::CallFunction(const SqValue& function, const SqValue& thisValue, const
 		pClass->m_bLocked = true;
 		SqValue instance(new SqInstance(pClass));
 		SqValue constructor = pClass->m_Constructor, ignored;
-		if (constructor.m_Type != SqType::Null && !CallFunction(constructor, instance, pArguments, iCount, ignored))
+		if (constructor.m_Type != SqType::Null && !CallFunction(constructor, instance, pArguments, iCount, ignored, bReportErrors))
 			return false;
 		if (constructor.m_Type == SqType::Null && iCount != 0)
 			return Fail("wrong number of parameters");
@@ -497,7 +504,7 @@ bool SqVM::CallFunction(const SqValue& function, const SqValue& thisValue, const
 	for (int i = 0; i < iCount; ++i)
 		m_Stack[base + 1 + static_cast<size_t>(i)] = pArguments[i];
 	if (callee.m_Type == SqType::Closure)
-		return Execute(callee.As<SqClosure>(), base, iCount + 1, result);
+		return Execute(callee.As<SqClosure>(), base, iCount + 1, result, nullptr, bReportErrors);
 	if (callee.m_Type != SqType::NativeClosure)
 		return Fail("attempt to call '" + std::string(TypeName(callee.m_Type)) + "'");
 	// Host functions calling host functions (a _tostring that is tostring itself) never reach
@@ -506,11 +513,39 @@ bool SqVM::CallFunction(const SqValue& function, const SqValue& thisValue, const
 		return Fail("stack overflow (host calls nested too deep)");
 	if (!callee.As<SqNativeClosure>()->TakesThis(thisValue.m_Type))
 		return Fail(WrongThis(callee.As<SqNativeClosure>(), thisValue));
-	tNesting nesting(m_iNativeNesting);
-	// The host function reads its arguments in place: the stack must not move under it.
-	tNesting holding(m_iStackHolders);
-	m_StackTop = base + static_cast<size_t>(iCount) + 1;
-	return callee.As<SqNativeClosure>()->m_Function(*this, &m_Stack[base], iCount + 1, result);
+	bool bOk;
+	{
+		tNesting nesting(m_iNativeNesting);
+		// The host function reads its arguments in place: the stack must not move under it.
+		tNesting holding(m_iStackHolders);
+		m_StackTop = base + static_cast<size_t>(iCount) + 1;
+		bOk = callee.As<SqNativeClosure>()->m_Function(*this, &m_Stack[base], iCount + 1, result);
+	}
+	if (!bOk && bReportErrors)
+		CallErrorHandler();
+	return bOk;
+}
+
+void SqVM::CallErrorHandler()
+{
+	if (m_ErrorHandler.m_Type == SqType::Null || m_bInErrorHandler || m_bErrorReported)
+		return;
+	m_bInErrorHandler = true;
+	std::string strError = m_strError, strPlain = m_strErrorPlain;
+	std::vector<tStackEntry> stack = m_ErrorStack;
+	bool bLocated = m_bErrorLocated, bValue = m_bErrorValue, bThrownNull = m_bThrownNull;
+	SqValue value = m_ErrorValue;
+	SqValue handler = m_ErrorHandler, argument = bValue ? value : Intern(strPlain), ignored;
+	CallFunction(handler, SqValue(GetRoot()), &argument, 1, ignored);
+	m_strError = std::move(strError);
+	m_strErrorPlain = std::move(strPlain);
+	m_ErrorStack = std::move(stack);
+	m_bErrorLocated = bLocated;
+	m_bErrorValue = bValue;
+	m_bThrownNull = bThrownNull;
+	m_ErrorValue = std::move(value);
+	m_bErrorReported = true;
+	m_bInErrorHandler = false;
 }
 
 SqTable* SqVM::RootOf(const SqClosure* pClosure) const
@@ -766,7 +801,7 @@ bool SqVM::AddClassMember(const SqValue& cls, const SqValue& key, const SqValue&
 	}
 	catch (const tRuntimeError& error)
 	{
-		return FailCaught(error.m_strMessage, error.m_bLocated, error.m_bThrown, error.m_Value);
+		return FailCaught(error.m_strMessage, error.m_bLocated, error.m_bThrown, error.m_Value, error.m_bReported);
 	}
 }
 
@@ -999,7 +1034,7 @@ bool ValuesEqual(const SqValue& a, const SqValue& b)
 
 }
 
-bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqValue& result, tSuspended* pResume)
+bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqValue& result, tSuspended* pResume, bool bReportErrors)
 {
 	tNesting nesting(m_iExecuteNesting);
 	tNesting holding(m_iStackHolders);
@@ -2062,22 +2097,11 @@ bool SqVM::Execute(SqClosure* pEntry, size_t entryBase, int iEntryArguments, SqV
 		m_ErrorValue = error.m_Value;
 		m_strErrorPlain = error.m_strMessage;
 		m_bThrownNull = error.m_bThrown && error.m_Value.m_Type == SqType::Null;
-		// The script's error handler sees the error where it happened, once, at the outermost run.
-		if (iEntryDepth == 0 && m_ErrorHandler.m_Type != SqType::Null && !m_bInErrorHandler)
-		{
-			m_bInErrorHandler = true;
-			SqValue handler = m_ErrorHandler, argument = error.m_bThrown ? error.m_Value : Intern(error.m_strMessage), ignored;
-			std::string strSaved = m_strError;
-			std::vector<tStackEntry> savedStack = m_ErrorStack;
-			CallFunction(handler, SqValue(GetRoot()), &argument, 1, ignored);
-			m_strError = strSaved;
-			m_ErrorStack = savedStack;
-			m_bErrorLocated = true;
-			m_bErrorValue = error.m_bThrown;
-			m_ErrorValue = error.m_Value;
-			m_strErrorPlain = error.m_strMessage;
-			m_bInErrorHandler = false;
-		}
+		// The script's error handler sees the error where it happened, once: at the outermost run or
+		// at a run that call or acall started.
+		m_bErrorReported = error.m_bReported;
+		if (iEntryDepth == 0 || bReportErrors)
+			CallErrorHandler();
 		while (!frames.empty())
 			leave();
 		m_iDepth = iEntryDepth;
@@ -2351,7 +2375,7 @@ bool SqVM::HostCompare(const SqValue& a, const SqValue& b, int& iOrder)
 	}
 	catch (const tRuntimeError& error)
 	{
-		return FailCaught(error.m_strMessage, error.m_bLocated, error.m_bThrown, error.m_Value);
+		return FailCaught(error.m_strMessage, error.m_bLocated, error.m_bThrown, error.m_Value, error.m_bReported);
 	}
 }
 

@@ -118,6 +118,14 @@ show("call", withThis.call({ n = 1 }, 2))
 show("pcall", withThis.pcall({ n = 2 }, 2, 1))
 show("acall", withThis.acall([{ n = 3 }, 2]))
 show("pacall", withThis.pacall([{ n = 4 }, 2]))
+// call and acall tell the error handler when the function fails; pcall and pacall do not.
+local heard = []
+seterrorhandler(function(e) { heard.append(e) })
+function failing(name) { throw name }
+foreach (name in ["call", "pcall"]) try { failing[name](this, name) } catch (e) {}
+foreach (name in ["acall", "pacall"]) try { failing[name]([this, name]) } catch (e) {}
+seterrorhandler(null)
+show("error handler heard", heard.reduce(@(a, b) a + " " + b))
 show("function weakref", withThis.weakref().ref() == withThis)
 show("function tostring", kind(withThis.tostring()))
 function readsGlobal() { return answer }
@@ -131,7 +139,7 @@ local bound = withThis.bindenv(env)
 show("bindenv", bound(1) + " " + bound.call({ n = 0 }, 1))
 function described2(a, b, c = 1, d = "def") {}
 local infos = described2.getinfos()
-show("getinfos", infos.native + " " + infos.name + " " + infos.src + " " + infos.parameters.len() + " " + infos.parameters[1] + " " + infos.defparams.len() + " " + infos.defparams[0] + " " + infos.defparams[1] + " " + infos.varargs)
+show("getinfos", infos.native + " " + infos.name + " " + infos.src + " " + infos.parameters.len() + " " + infos.parameters[0] + " " + infos.defparams.len() + " " + infos.defparams[0] + " " + infos.defparams[1] + " " + infos.varargs)
 show("getinfos varargs", (function(...) {}).getinfos().varargs != 0)
 show("getinfos native", print.getinfos().native)
 

@@ -15,6 +15,10 @@ print(t.missing + "\n")
 local calls = ""
 function mark(s) { calls += s; return s }
 print((true ? mark("1") : mark("2")) + (null ? mark("3") : mark("4")) + " " + calls + "\n")
+// A ?: whose false branch is a comparison, as the condition of an if and of a loop.
+local one = 1
+if (one ? true : one < 0) print("true branch taken\n"); else print("false branch taken\n")
+while (one ? false : one < 5) { print("loop ran\n"); break }
 
 // Arithmetic: an integer with a float gives a float.
 local ops = [[7, 2], [7.0, 2], [7, 2.0], [-7, 2]]

@@ -1,5 +1,5 @@
 // Functions: declarations and their sugar, default and variable parameters, calls and this,
-// rawcall, post-call initializers, bound environments, lambdas, free variables, tail calls.
+// call order, rawcall, post-call initializers, bound environments, lambdas, free variables, tail calls.
 local a = function(a, b, c) { return a + b - c; }
 function ciao(a,b,c)
 {
@@ -72,6 +72,31 @@ print(mytable.foo(2, 3) + " " + foo(2, 3) + " " + mytable.callsfoo() + "\n")
 local detached = mytable.foo
 print(detached(1, 2) + "\n")
 print(mytable["foo"](3, 3) + "\n")
+
+// Call order: the object (and key) of obj.f / obj[k], then the arguments, then the function is
+// looked up or read, then called.
+function note(s) { print(s + " "); return s }
+local lazy = {}.setdelegate({ _get = function(key) { ::print("get " + key + " "); return @(a, b) a + b } })
+print(lazy.hello(note("a"), note("b")) + "\n")
+print(lazy[note("k")](note("x"), note("y")) + "\n")
+function first(x) { return "first " + x }
+function second(x) { return "second " + x }
+function swapped() { ::first = second; return 1 }
+local pick = @(f) "old local"
+local outerf = @(f) "old outer"
+function callsOuter() { return outerf(outerf = @(f) "new outer") }
+print(first(swapped()) + " " + pick(pick = @(f) "new local") + " " + callsOuter() + "\n")
+local box = { tag = "box", f = function(x) { return tag } }
+local key = "a"
+local fns = { a = @(x) "a", b = @(x) "b" }
+print(box.f(box = { tag = "other", f = @(x) "other" }) + " " + fns[key](key = "b") + "\n")
+function fails() { throw "argument failed" }
+try { ({}).missing(fails()) } catch (e) { print(e + "\n") }
+try { nosuchfunction(fails()) } catch (e) { print(e + "\n") }
+// The lookup belongs to the line the call starts on.
+local where = {}.setdelegate({ _get = function(key) { local line = ::getstackinfos(2).line; return @(start, ...) line - start } })
+print(where.here(__LINE__,
+	"more", "lines") + "\n")
 
 // rawcall passes this explicitly.
 local env = { bonus = 100 }

@@ -4,6 +4,8 @@ function loopy(n, acc) {
 	return acc
 }
 print(loopy(100000, 0) + "\n")
+function counts(n, acc) { return n == 0 ? acc : counts(n - 1, acc + 1) }
+print(counts(300000, 0) + "\n")
 function even(n) { if (n == 0) return true; return odd(n - 1) }
 function odd(n) { if (n == 0) return false; return even(n - 1) }
 print(even(50001) + " " + odd(50001) + "\n")
