@@ -129,7 +129,7 @@ void CRConServer::SendAuth(WebPeer pPeer, bool bAccepted)
 
 void CRConServer::SendLists(WebPeer pOnly)
 {
-	tServerSnapshot snapshot = m_pControl->TakeSnapshot();
+	const tServerSnapshot& snapshot = m_pControl->GetSnapshot();
 	Strong<Packet> pPlayers = Adopt(new Packet(MESSAGE_PLAYERS));
 	{
 		CBinaryWriter writer(pPlayers);
