@@ -1118,3 +1118,33 @@ INSTANTIATE_TEST_SUITE_P(Pairs, HeldAcrossEngines,
 	[](const testing::TestParamInfo<tHoldCase>& info) { return std::string(info.param.m_szOwner) + "_to_" + info.param.m_szHolder; });
 
 }
+
+TEST_F(ResourceServer, TakenCommandAndEventNamesAreRefusedNamingBothResourcesAndAStoppedResourcesEventsGo)
+{
+	const char* szMeta = "<meta><script src='s.js' type='server' language='javascript'/></meta>";
+	Write("resources/first/meta.xml", szMeta);
+	Write("resources/first/s.js",
+		"addEvent('OnLap', 1);"
+		"addCommandHandler('lap', function(command, text, client, fromConsole) { server.setRule('lap', String(fromConsole)); });");
+	Write("resources/second/meta.xml", szMeta);
+	Write("resources/second/s.js",
+		"server.setRule('second event', String(addEvent('onlap', 2)));"
+		"server.setRule('second command', String(addCommandHandler('LAP', function() {})));");
+	Start("<resource src='first'/>");
+	std::string strOutput = Console("start second");
+	EXPECT_EQ(*Rule("second event"), "false");
+	EXPECT_EQ(*Rule("second command"), "false");
+	EXPECT_NE(strOutput.find("addEvent: Event 'onlap' already exists (added by resource first; addEvent in resource second)"), std::string::npos)
+		<< strOutput;
+	EXPECT_NE(strOutput.find("addCommandHandler: the command 'LAP' of resource second is taken by resource first"), std::string::npos)
+		<< strOutput;
+	Console("lap");
+	ASSERT_NE(Rule("lap"), nullptr);
+	EXPECT_EQ(*Rule("lap"), "true") << "typed at the console";
+
+	// The event type goes with the resource that added it.
+	Console("stop first");
+	Console("restart second");
+	EXPECT_EQ(*Rule("second event"), "true");
+	EXPECT_EQ(*Rule("second command"), "true");
+}
