@@ -49,13 +49,15 @@ protected:
 		return pClient;
 	}
 	// Sends a join request and returns the disconnect reason, or -1 when the client was admitted.
+	// With a password set the answer waits for a bcrypt check, slow on purpose and slower still
+	// under a sanitizer: the answer is waited for, not a fixed time.
 	int64_t TryJoin(const tJoinRequest& request)
 	{
 		GameClient client;
 		if (!client.Connect(m_usPort))
 			return -2;
 		client.Send(JoinMessage(request));
-		for (int i = 0; i < 300; ++i)
+		for (auto deadline = std::chrono::steady_clock::now() + CHECK_TIMEOUT; std::chrono::steady_clock::now() < deadline;)
 		{
 			client.Pump(10ms);
 			if (client.WasDisconnected())
@@ -67,6 +69,8 @@ protected:
 		return -3;
 	}
 
+	// Long enough for a password check on the slowest build; only a fault waits it out.
+	static constexpr std::chrono::milliseconds CHECK_TIMEOUT = 60s;
 	ServerProcess m_Server;
 	uint16_t m_usPort = 0;
 };
@@ -182,19 +186,27 @@ TEST_F(AdmissionTest, RefusalsCarryTheirReasons)
 	guess.m_strPassword = "nope";
 	size_t mark = m_Server.Mark();
 	EXPECT_EQ(TryJoin(guess), 4);
-	EXPECT_TRUE(m_Server.WaitForLine("CONNECT: 127.0.0.1 revoked connection [WRONG PASSWORD]", 2s, nullptr, mark));
+	// The failure was stamped no later than its answer arrived here.
+	auto failedBy = std::chrono::steady_clock::now();
 	guess.m_strPassword = "pw";
-	mark = m_Server.Mark();
-	EXPECT_EQ(TryJoin(guess), 4);
-	EXPECT_TRUE(m_Server.WaitForLine("[WRONG PASSWORD, WAITING]", 2s, nullptr, mark));
-	std::this_thread::sleep_for(1100ms);
+	int64_t iSoon = TryJoin(guess);
+	auto soon = std::chrono::steady_clock::now() - failedBy;
+	EXPECT_TRUE(m_Server.WaitForLine("CONNECT: 127.0.0.1 revoked connection [WRONG PASSWORD]", 2s, nullptr, mark));
+	// Only a machine that stalled for the whole second could see the right password checked.
+	EXPECT_TRUE(iSoon == 4 || soon >= 1s) << "answered " << iSoon << " after "
+										   << std::chrono::duration_cast<std::chrono::milliseconds>(soon).count() << " ms";
+	if (iSoon == 4)
+	{
+		EXPECT_TRUE(m_Server.WaitForLine("[WRONG PASSWORD, WAITING]", 2s, nullptr, mark));
+	}
+	std::this_thread::sleep_until(failedBy + 1050ms);
 	// Versions at or above the minimum pass; a name cut at its first NUL byte is admitted.
 	tJoinRequest good;
 	good.m_strPassword = "pw";
 	good.m_rguiVersion[0] = 2;
 	good.m_strName = std::string("abc\0xyz", 7);
 	GameClient first;
-	ASSERT_TRUE(JoinServer(first, m_usPort, good));
+	ASSERT_TRUE(JoinServer(first, m_usPort, good, {}, CHECK_TIMEOUT));
 	uint16_t usMax;
 	std::vector<tClientRecord> records;
 	ASSERT_TRUE(DecodeClientList(first.GetReceived().front(), &usMax, &records));
@@ -203,7 +215,7 @@ TEST_F(AdmissionTest, RefusalsCarryTheirReasons)
 	good.m_rguiVersion[1] = 2;
 	good.m_strName = "second";
 	GameClient second;
-	ASSERT_TRUE(JoinServer(second, m_usPort, good));
+	ASSERT_TRUE(JoinServer(second, m_usPort, good, {}, CHECK_TIMEOUT));
 	good.m_strName = "third";
 	EXPECT_EQ(TryJoin(good), 1);
 	EXPECT_TRUE(m_Server.WaitForLine("CONNECT: third revoked connection [SERVER FULL]", 2s));
@@ -263,7 +275,7 @@ TEST_F(AdmissionTest, PasswordChecksNeverHoldUpTheGame)
 	right.m_strPassword = "pw";
 	right.m_strName = "Owner";
 	GameClient owner("127.0.0.60");
-	EXPECT_TRUE(JoinServer(owner, m_usPort, right));
+	EXPECT_TRUE(JoinServer(owner, m_usPort, right, {}, CHECK_TIMEOUT));
 }
 
 TEST_F(AdmissionTest, JoinsAndQuitsAreLoggedWithNameAddressAndReason)

@@ -26,6 +26,9 @@ using TestClient::ServerProcess;
 
 namespace {
 
+// Long enough for a password check on the slowest build; only a fault waits it out.
+constexpr std::chrono::milliseconds CHECK_TIMEOUT = 60s;
+
 // What an operator's tool does: log in, send lines, read what comes back.
 class CRConClient : public WebConnection
 {
@@ -65,15 +68,16 @@ public:
 		writer.WriteString(strText.c_str(), strText.size());
 		SendPacket(GetPeers().at(0), pFrame);
 	}
-	bool PumpUntil(const std::function<bool()>& done)
+	bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s)
 	{
-		for (int i = 0; i < 500; ++i)
+		auto deadline = std::chrono::steady_clock::now() + timeout;
+		do
 		{
 			UpdateNetwork();
 			if (done())
 				return true;
 			std::this_thread::sleep_for(10ms);
-		}
+		} while (std::chrono::steady_clock::now() < deadline);
 		return false;
 	}
 	// Everything that arrives until the wanted lines are there and a moment has passed quietly.
@@ -198,7 +202,7 @@ TEST_F(RCon, EachLineIsAnsweredWithItsOwnRepliesOnlyUntilTheClientSubscribes)
 		client.m_Lines.clear();
 		client.m_AuthResults.clear();
 		client.Send(step.m_uiId, step.m_strText);
-		client.PumpUntil([&] { return client.m_AuthResults.size() >= step.m_Auth.size(); });
+		client.PumpUntil([&] { return client.m_AuthResults.size() >= step.m_Auth.size(); }, CHECK_TIMEOUT);
 		client.Collect(step.m_Replies.size());
 		std::vector<std::pair<int, std::string>> replies;
 		for (const auto& line : client.m_Lines)
@@ -230,14 +234,26 @@ TEST_F(RCon, AWrongPasswordIsRefusedAndTheNextTryMustWait)
 {
 	CRConClient client;
 	Open(client);
+	// The right password while the wrong one is still being checked is refused unchecked.
 	client.Send(2, "guess");
 	client.Send(2, "s3cret pass");
-	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 2; }));
+	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 2; }, CHECK_TIMEOUT));
+	// The failure was stamped no later than its answer arrived here.
+	auto failedBy = std::chrono::steady_clock::now();
 	EXPECT_EQ(client.m_AuthResults, (std::vector<int>{0, 0})) << "the right password too soon after a wrong one";
-	std::this_thread::sleep_for(1100ms);
 	client.Send(2, "s3cret pass");
-	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 3; }));
-	EXPECT_EQ(client.m_AuthResults[2], 1);
+	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 3; }, CHECK_TIMEOUT));
+	auto soon = std::chrono::steady_clock::now() - failedBy;
+	// Only a machine that stalled for the whole second could see the right password checked.
+	EXPECT_TRUE(client.m_AuthResults[2] == 0 || soon >= 1s)
+		<< "accepted " << std::chrono::duration_cast<std::chrono::milliseconds>(soon).count() << " ms after a wrong password";
+	std::this_thread::sleep_until(failedBy + 1050ms);
+	client.Send(2, "s3cret pass");
+	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 4; }, CHECK_TIMEOUT));
+	EXPECT_EQ(client.m_AuthResults[3], 1);
+	// The tries refused unchecked were not failures of their own.
+	EXPECT_TRUE(m_Server.WaitForLine("Remote console: wrong password from 127.0.0.1", 5s)) << m_Server.GetOutput();
+	EXPECT_EQ(m_Server.CountLines("Remote console: wrong password from"), 1u) << m_Server.GetOutput();
 }
 
 TEST_F(RCon, ThePortServesTheAdminPageAndNothingOfTheServersFolder)
@@ -283,7 +299,8 @@ TEST_F(RCon, TheAdminPageInABrowserLogsInListsPlayersAndRunsACommand)
 	EXPECT_EQ(browser.Evaluate("document.getElementById('status').textContent"), "connected");
 	// The operator types the password and the command.
 	browser.Evaluate("document.getElementById('password').value = 's3cret pass'; document.getElementById('login').requestSubmit(); 'ok'");
-	for (int i = 0; i < 100 && browser.Evaluate("document.getElementById('status').textContent") != "logged in"; ++i)
+	for (auto deadline = std::chrono::steady_clock::now() + CHECK_TIMEOUT;
+		 browser.Evaluate("document.getElementById('status').textContent") != "logged in" && std::chrono::steady_clock::now() < deadline;)
 		player.Pump(50ms);
 	browser.Evaluate("document.getElementById('line').value = '/stop nothing'; document.getElementById('command').requestSubmit(); 'ok'");
 	for (int i = 0; i < 100; ++i)
@@ -322,7 +339,7 @@ TEST_F(RCon, StrangersHoldingConnectionsCannotKeepTheOperatorOut)
 	CRConClient client;
 	Open(client);
 	client.Send(2, "s3cret pass");
-	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 1; }));
+	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 1; }, CHECK_TIMEOUT));
 	EXPECT_EQ(client.m_AuthResults[0], 1);
 	// Chatter before a login keeps nothing open: every stranger is gone after the login time.
 	auto deadline = std::chrono::steady_clock::now() + 15s;
@@ -416,7 +433,7 @@ TEST_F(RConIdle, ALoggedInClientThatAnswersPingsStaysOneThatDoesNotIsClosed)
 	CRConClient client;
 	Open(client);
 	client.Send(2, "s3cret pass");
-	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 1; }));
+	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 1; }, CHECK_TIMEOUT));
 	ASSERT_EQ(client.m_AuthResults[0], 1);
 	auto until = std::chrono::steady_clock::now() + 7s;
 	bool bSilentClosed = false;
@@ -503,7 +520,7 @@ TEST_F(RConOperator, ConsoleCommandsListKickBanAndReportWhileResourcesKeepTheNam
 	CRConClient client;
 	Open(client);
 	client.Send(2, "s3cret pass");
-	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 1; }));
+	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 1; }, CHECK_TIMEOUT));
 
 	std::string strPlayers = Joined(Run(client, "players", 3));
 	EXPECT_NE(strPlayers.find("3 ID   NAME"), std::string::npos) << strPlayers;
