@@ -93,7 +93,16 @@ TEST_F(AdmissionTest, JoinMessagesInOrderWithTheirFields)
 	client.Pump(300ms);
 	EXPECT_TRUE(client.GetReceived().empty() || client.GetReceived().front().m_uiId == ID_CVARS);
 	client.Send(FileCheckAnswer({}));
-	client.Pump(500ms);
+	auto listed = [&] {
+		for (const tReceived& packet : client.GetReceived())
+			if (packet.m_uiId == ID_CLIENT_LIST)
+				return true;
+		return false;
+	};
+	for (auto deadline = std::chrono::steady_clock::now() + 5s; !listed() && std::chrono::steady_clock::now() < deadline;)
+		client.Pump(10ms);
+	// A moment more, for anything that should not follow.
+	client.Pump(300ms);
 	std::vector<uint32_t> ids;
 	for (const tReceived& packet : client.GetReceived())
 		ids.push_back(packet.m_uiId);
@@ -360,7 +369,8 @@ TEST_F(AdmissionTest, UnverifiedClientsAreIgnored)
 	// A second file check answer after passing is ignored, not a failure.
 	pWatcher->Send(FileCheckAnswer({{1, 2, 3, 4}}));
 	pWatcher->Send(ChatMessage("still here"));
-	EXPECT_TRUE(pWatcher->WaitForPacket(ID_CHAT, nullptr, 3s));
+	EXPECT_TRUE(HearChat(*pWatcher, "Watcher: still here", 3s));
+	EXPECT_EQ(CountChat(*pWatcher, "Sneaky"), 0u) << "nor later";
 	EXPECT_FALSE(pWatcher->WasDisconnected());
 }
 
@@ -486,7 +496,6 @@ TEST_F(AdmissionTest, BrowsersSeeThePlayers)
 	DatagramClient browser;
 	browser.Send(m_usPort, {0xFF, 0xFF, 0x4B, 0x56, 0x52, 0x00, 0x01, 0x01, 0x03, 0x20, 0x03});
 	std::vector<uint8_t> reply;
-	std::this_thread::sleep_for(100ms);
 	ASSERT_TRUE(browser.Receive(&reply, 2s));
 	// Header, 81, game, sections, mask, player count, list count, player mask, index, name.
 	std::vector<uint8_t> tail(reply.begin() + 8, reply.end());
@@ -542,13 +551,16 @@ TEST_F(AdmissionTest, ReadyBringsTheWorldThenThePlayer)
 
 TEST_F(AdmissionTest, WorldIsSentAgainEveryTenSeconds)
 {
+	// The server's ten seconds cannot begin before it was started.
+	auto started = std::chrono::steady_clock::now();
 	Start("<weathersync>true</weathersync>");
 	std::unique_ptr<GameClient> pAnn = Join("Ann");
 	pAnn->Send(MessageWriter(ID_READY));
 	ASSERT_TRUE(pAnn->WaitForPacket(ID_READY_ACKNOWLEDGED, nullptr, 3s));
 	pAnn->GetReceived().clear();
-	// Within about ten seconds of start-up the timer, clock and weather come again.
+	// Within about ten seconds of start-up the timer, clock and weather come again, not sooner.
 	EXPECT_TRUE(pAnn->WaitForPacket(109, nullptr, 13s));
+	EXPECT_GE(std::chrono::steady_clock::now() - started, 9900ms);
 	EXPECT_TRUE(pAnn->WaitForPacket(103, nullptr, 1s));
 	EXPECT_TRUE(pAnn->WaitForPacket(104, nullptr, 1s));
 }

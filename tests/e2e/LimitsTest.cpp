@@ -1,6 +1,7 @@
 // Per-client limits on what the server passes on to other clients.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 
 #include "TestClient/GameClient.h"
@@ -47,19 +48,26 @@ TEST(Limits, ARelayFloodIsCutWhileAnotherClientsRelaysFlow)
 	ann.GetReceived().clear();
 	bob.GetReceived().clear();
 
+	auto start = std::chrono::steady_clock::now();
 	for (int i = 0; i < 60; ++i)
 		ann.Send(MessageWriter(124).I32(iAnn));
 	for (int i = 0; i < 3; ++i)
 		bob.Send(MessageWriter(124).I32(iBob));
-	for (int i = 0; i < 100; ++i)
-	{
+	// Until the flood is cut and Bob's three are through, then a moment for the flood's stragglers.
+	auto pump = [&] {
 		ann.Pump(10ms);
 		bob.Pump(10ms);
-	}
-	// The burst of 10, and what the rate of 10 a second refills while the flood arrives.
+	};
+	for (auto deadline = start + 10s; std::chrono::steady_clock::now() < deadline &&
+		 !(server.HasLine("Too many relayed messages from Ann") && CountJumps(ann, iBob) >= 3 && CountJumps(bob, iAnn) >= 10);)
+		pump();
+	for (int i = 0; i < 20; ++i)
+		pump();
+	auto relaying = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+	// The burst of 10, and what the rate of 10 a second refilled while the flood was relayed.
 	int iAnnsJumps = CountJumps(bob, iAnn);
 	EXPECT_GE(iAnnsJumps, 10);
-	EXPECT_LE(iAnnsJumps, 13);
+	EXPECT_LE(iAnnsJumps, 10 + static_cast<int>(relaying * 10 / 1000) + 1) << relaying << " ms";
 	EXPECT_EQ(CountJumps(ann, iBob), 3);
 	EXPECT_TRUE(server.HasLine("Too many relayed messages from Ann")) << server.GetOutput();
 	server.Signal(SIGINT);

@@ -2,6 +2,7 @@
 // open to loopback only, or to anyone with the bearer token.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -98,25 +99,39 @@ TEST_F(Metrics, TheScrapeParsesAndCountsWhatHappened)
 	ASSERT_TRUE(StartServer("<metrics>true</metrics>")) << m_Server.GetOutput();
 	GameClient client;
 	ASSERT_NE(JoinAsPlayer(client, m_usPort, "Ann"), -1) << m_Server.GetOutput();
-	// Two chat lines pass, the rest of the flood is dropped by the limit.
+	// Two chat lines pass (the burst set above), the rest of the flood is dropped by the limit.
+	auto start = std::chrono::steady_clock::now();
 	for (int i = 0; i < 6; ++i)
 		client.Send(ChatMessage("hello"));
-	// The page is rendered once a second.
-	for (int i = 0; i < 150; ++i)
-		client.Pump(10ms);
-
+	// The page is rendered once a second: scraped until it has counted all six.
 	HttpClient http;
-	tHttpResponse response = http.Get(static_cast<uint16_t>(m_Server.GetHttpPort()), "/metrics");
-	ASSERT_EQ(response.m_lStatus, 200) << m_Server.GetOutput();
+	tHttpResponse response;
+	tScrape scrape;
+	size_t relayed = 0;
+	double dDropped = 0;
+	for (auto deadline = start + 15s; std::chrono::steady_clock::now() < deadline;)
+	{
+		client.Pump(100ms);
+		response = http.Get(static_cast<uint16_t>(m_Server.GetHttpPort()), "/metrics");
+		ASSERT_EQ(response.m_lStatus, 200) << m_Server.GetOutput();
+		scrape = Parse(m_Server, response.m_strBody);
+		ASSERT_TRUE(scrape.m_bParsed) << scrape.m_strOutput << response.m_strBody;
+		relayed = m_Server.CountLines("Ann: hello");
+		dDropped = scrape.Value("astrel_limit_drops_total{kind=chat}");
+		if (dDropped + static_cast<double>(relayed) >= 6.0)
+			break;
+	}
+	auto counting = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+	EXPECT_EQ(dDropped + static_cast<double>(relayed), 6.0) << response.m_strBody;
+	// The burst, and what the rate of one a second refilled while the flood was read.
+	EXPECT_GE(relayed, 2u);
+	EXPECT_LE(relayed, static_cast<size_t>(2 + counting / 1000 + 1)) << counting << " ms";
 	EXPECT_EQ(response.m_strContentType.rfind("text/plain; version=0.0.4", 0), 0u) << response.m_strContentType;
-	tScrape scrape = Parse(m_Server, response.m_strBody);
-	ASSERT_TRUE(scrape.m_bParsed) << scrape.m_strOutput << response.m_strBody;
 
 	EXPECT_EQ(scrape.Value("astrel_players{}"), 1.0) << response.m_strBody;
 	EXPECT_EQ(scrape.Value("astrel_peers{}"), 1.0);
 	EXPECT_GE(scrape.Value("astrel_elements{type=Player}"), 1.0) << response.m_strBody;
 	EXPECT_GE(scrape.Value("astrel_elements{type=Vehicle}"), 1.0) << response.m_strBody;
-	EXPECT_EQ(scrape.Value("astrel_limit_drops_total{kind=chat}"), 4.0) << response.m_strBody;
 	EXPECT_EQ(scrape.Value("astrel_limit_drops_total{kind=relays}"), 0.0);
 	EXPECT_GT(scrape.Value("astrel_frame_seconds_count{}"), 0.0);
 	EXPECT_EQ(scrape.Value("astrel_frame_seconds_bucket{le=+Inf}"), scrape.Value("astrel_frame_seconds_count{}"));

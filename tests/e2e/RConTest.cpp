@@ -393,7 +393,21 @@ TEST_F(RCon, RoomIsMadeWhereStrangersCrowdNotForTheOneWhoJustCame)
 	payload.insert(payload.end(), strPassword.begin(), strPassword.end());
 	std::vector<uint8_t> frame = {0x82, static_cast<uint8_t>(0x80 | payload.size()), 0, 0, 0, 0};
 	frame.insert(frame.end(), payload.begin(), payload.end());
-	std::this_thread::sleep_for(1500ms);
+	// Room is made among the crowd: at most 32 connections that have not logged in are kept (README).
+	const size_t excess = strangers.size() + 1 - 32;
+	size_t closed = 0;
+	for (auto deadline = std::chrono::steady_clock::now() + 5s; closed < excess && std::chrono::steady_clock::now() < deadline;)
+	{
+		std::this_thread::sleep_for(10ms);
+		closed = 0;
+		for (int fd : strangers)
+		{
+			char byte;
+			ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+			closed += n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ? 1 : 0;
+		}
+	}
+	EXPECT_EQ(closed, excess);
 	ASSERT_EQ(send(owner, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size())) << "still open";
 	// The answer: a binary frame holding the magic, id 2 and 1 for accepted.
 	uint8_t answer[64];
