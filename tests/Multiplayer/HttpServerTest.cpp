@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -63,6 +64,12 @@ protected:
 			return -1;
 		}
 		return fd;
+	}
+	// Whether the server has begun to answer on the connection: its download is under way.
+	static bool Answering(int fd)
+	{
+		pollfd wait = {fd, POLLIN, 0};
+		return poll(&wait, 1, 10000) == 1;
 	}
 
 	std::string m_strParent, m_strRoot;
@@ -145,17 +152,23 @@ TEST_F(HttpServer, OneAddressCannotTakeEveryConnection)
 		ASSERT_GE(fd, 0);
 		sockets.push_back(fd);
 	}
-	std::this_thread::sleep_for(std::chrono::milliseconds(200));
-	// A fifth connection from the same address is hung up on.
+	// A fifth connection from the same address is hung up on (connections are accepted in the
+	// order they were made).
 	HttpClient refused;
 	TestClient::tHttpResponse hungUp = refused.Get(m_usPort, "/page.html");
 	EXPECT_EQ(hungUp.m_lStatus, 0);
 	EXPECT_FALSE(hungUp.m_bTimedOut) << "hung up on at once, not left waiting";
 	for (int fd : sockets)
 		close(fd);
-	std::this_thread::sleep_for(std::chrono::milliseconds(200));
-	HttpClient admitted;
-	EXPECT_EQ(admitted.Get(m_usPort, "/page.html").m_lStatus, 200);
+	// Admitted once the server has seen the others close.
+	long lStatus = 0;
+	for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5); lStatus != 200 && std::chrono::steady_clock::now() < deadline;)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		HttpClient admitted;
+		lStatus = admitted.Get(m_usPort, "/page.html").m_lStatus;
+	}
+	EXPECT_EQ(lStatus, 200);
 }
 
 TEST_F(HttpServer, IdleConnectionsAreClosedAndEveryClosedOneIsCountedBack)
@@ -195,11 +208,10 @@ TEST_F(HttpServer, SilentConnectionsGiveWayToADownloadButADownloadUnderWayStays)
 	int downloading = open();
 	const std::string strRequest = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 	ASSERT_EQ(send(downloading, strRequest.data(), strRequest.size(), 0), static_cast<ssize_t>(strRequest.size()));
-	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	ASSERT_TRUE(Answering(downloading));
 	std::vector<int> silent;
 	for (int i = 0; i < 3; ++i)
 		silent.push_back(open());
-	std::this_thread::sleep_for(std::chrono::milliseconds(200));
 	// Every place is taken, yet a player's request is served.
 	HttpClient player;
 	EXPECT_EQ(player.Get(m_usPort, "/page.html").m_lStatus, 200);
@@ -233,7 +245,8 @@ TEST_F(HttpServer, WhenEveryPlaceHoldsADownloadNewcomersAreRefusedUntilOneCloses
 		ASSERT_EQ(send(fd, strRequest.data(), strRequest.size(), 0), static_cast<ssize_t>(strRequest.size()));
 		downloads.push_back(fd);
 	}
-	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	for (int fd : downloads)
+		ASSERT_TRUE(Answering(fd));
 	HttpClient refused;
 	TestClient::tHttpResponse full = refused.Get(m_usPort, "/page.html");
 	EXPECT_TRUE(full.m_lStatus == 0 && full.IsRefused()) << full.m_lStatus << (full.m_bTimedOut ? " timed out" : "");

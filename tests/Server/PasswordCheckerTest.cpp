@@ -60,8 +60,10 @@ TEST_F(PasswordChecker, AnswersComeBackOnTheCallersThreadAndOnlyThere)
 	ASSERT_NE(m_Checker.Check(m_Password, "open sesame", 1, Record(1)), 0u);
 	ASSERT_NE(m_Checker.Check(m_Password, "open sesame!", 1, Record(2)), 0u);
 	ASSERT_NE(m_Checker.Check(CSecurePassword(), "", 1, Record(3)), 0u);
-	// Nothing runs until the owner pulses.
-	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	// The checks are made, yet nothing is called until the owner pulses.
+	for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15); m_Checker.GetPending() > 0 && std::chrono::steady_clock::now() < end;)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	ASSERT_EQ(m_Checker.GetPending(), 0u);
 	EXPECT_TRUE(m_Answers.empty());
 	ASSERT_TRUE(PulseUntil(m_Checker, [&] { return m_Answers.size() == 3; }));
 	EXPECT_EQ(m_Answers, (std::vector<std::pair<int, eResult>>{

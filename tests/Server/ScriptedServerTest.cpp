@@ -304,22 +304,18 @@ TEST_F(ScriptedServer, AChatFloodIsLimitedWhileAnotherPlayerStillChats)
 	TestClient::GameClient other;
 	Join();
 	Join(&other, "Bob");
+	auto start = std::chrono::steady_clock::now();
 	for (int i = 0; i < 60; ++i)
 		m_Client.Send(TestClient::ChatMessage("flood " + std::to_string(i)));
 	ASSERT_TRUE(PumpUntil([&] { other.Pump(0ms); return ReceivedChat("Ann: flood 9", nullptr, &other); }));
 	other.Send(TestClient::ChatMessage("my turn"));
 	ASSERT_TRUE(PumpUntil([&] { other.Pump(0ms); return ReceivedChat("Bob: my turn", nullptr, &other); }));
-	int iFlood = 0;
-	for (const auto& packet : other.GetReceived())
-	{
-		std::string strChat;
-		uint32_t uiColour;
-		if (packet.m_uiId == TestClient::ID_CHAT && TestClient::DecodeChat(packet, &strChat, &uiColour) && strChat.find("Ann: flood") == 0)
-			++iFlood;
-	}
-	// The burst of 10, plus what the rate of 5 a second refills while the test runs.
-	EXPECT_GE(iFlood, 10);
-	EXPECT_LT(iFlood, 30);
+	auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+	size_t flood = TestClient::CountChat(other, "Ann: flood");
+	// The default burst of 10, and what the default rate of 5 a second refilled while the flood
+	// was being read (examples/server.xml, chatburst and chatrate).
+	EXPECT_GE(flood, 10u);
+	EXPECT_LE(flood, static_cast<size_t>(10 + elapsed * 5 / 1000 + 1)) << elapsed << " ms";
 	EXPECT_TRUE(m_Client.IsConnected());
 }
 
