@@ -101,7 +101,8 @@ TEST_F(HttpServer, TheSignatureAnswersInAnyCase)
 		HttpClient client;
 		TestClient::tHttpResponse response = client.Get(m_usPort, szPath);
 		EXPECT_EQ(response.m_lStatus, 200) << szPath;
-		EXPECT_EQ(response.m_strBody, CHttpServer::SIGNATURE) << szPath;
+		// README: "/sig answers ZRVK".
+		EXPECT_EQ(response.m_strBody, "ZRVK") << szPath;
 		EXPECT_EQ(response.m_strContentType, "text/html") << szPath;
 	}
 }

@@ -251,11 +251,8 @@ TEST_F(ResourceServer, JoiningClientsGetTheRunningResourcesAndHearOfStartsAndSto
 	ASSERT_EQ(list[0].m_Files.size(), 1u);
 	const TestClient::tResourceInfo::tFile& file = list[0].m_Files[0];
 	EXPECT_EQ(file.m_strName, "Images/Logo.png");
-	uint8_t rgDigest[32];
-	CSHA256 digest;
-	digest.Update("images/logo.png", 15);
-	digest.Final(rgDigest);
-	EXPECT_EQ(file.m_strHash, ToHex(rgDigest, 32, true));
+	// What the client asks for: the SHA-256 of the lower-cased path, "images/logo.png", in capitals.
+	EXPECT_EQ(file.m_strHash, "706FF17A872243DC0AA594A8368F0990148A14ACF751F2446FFBE44D187CEE87");
 	EXPECT_EQ(file.m_uiSize, 3008u);
 	// The published copy is the file itself, under its hash.
 	std::string strPublished = ReadHostFile(m_strRoot + "/htdocs/resources/mode/" + file.m_strHash);
@@ -883,7 +880,8 @@ TEST_F(ResourceServer, AResourceHoldsAtMostItsShareOfOpenFiles)
 	Write("resources/files/s.js", "var opened = 0; for (var i = 0; i < 1000; ++i) if (openFile('f.txt')) ++opened; server.setRule('dropped', String(opened));");
 	Start("<resource src='files'/>");
 	ASSERT_NE(Rule("kept"), nullptr);
-	EXPECT_NE(Rule("kept")->find(std::to_string(CResource::MAX_SCRIPT_FILES) + " "), std::string::npos) << *Rule("kept");
+	// README: a resource's scripts hold at most 256 files open at once.
+	EXPECT_EQ(Rule("kept")->find("256 "), 0u) << *Rule("kept");
 	EXPECT_NE(Rule("kept")->find("too many open files"), std::string::npos) << *Rule("kept");
 	ASSERT_NE(Rule("again"), nullptr);
 	EXPECT_EQ(*Rule("again"), "true");
