@@ -13,8 +13,8 @@
 #include <functional>
 #include <sstream>
 
-#include "Engine/Digests.h"
 #include "EngineOf.h"
+#include "InProcessServerTest.h"
 #include "JSScripting/JSScripting.h"
 #include "LuaScripting/LuaScripting.h"
 #include "Multiplayer/NetObjectMgr.h"
@@ -64,7 +64,7 @@ std::string Meta(const std::string& strBody)
 	return "<meta>" + strBody + "</meta>";
 }
 
-class ResourceServer : public testing::Test
+class ResourceServer : public InProcessServerTest<>
 {
 protected:
 	void SetUp() override
@@ -87,17 +87,11 @@ protected:
 	// Starts the server; the resources listed in the configuration start with it.
 	void Start(const std::string& strResources = "")
 	{
-		m_pEnv.reset(new ServerTestContext(m_strRoot.c_str()));
-		m_pServer.reset(new CGTAServer(&m_pEnv->m_Context));
-		m_usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
+		MakeServer(m_strRoot.c_str());
+		m_Pumped = {&m_Client};
 		m_iHttpPort = TestClient::ServerProcess::FindFreeTcpPort();
-		std::string strConfig = "<server><httpport>" + std::to_string(m_iHttpPort) + "</httpport><bindip>127.0.0.1</bindip><resources>" +
-			strResources + "</resources></server>";
-		ASSERT_EQ(m_pServer->LoadConfig(m_pEnv->WriteTemp(strConfig).c_str()), CBaseServer::LOADCONFIG_OK);
-		tCommandLine commandLine;
-		commandLine.m_Port.Set(m_usPort);
-		ASSERT_TRUE(m_pServer->ApplyCommandLine(commandLine));
-		ASSERT_TRUE(m_pServer->StartServer());
+		ASSERT_TRUE(StartServer("<httpport>" + std::to_string(m_iHttpPort) + "</httpport><bindip>127.0.0.1</bindip><resources>" + strResources +
+			"</resources>"));
 		EngineOf<CJSScripting>(m_pServer->GetScripting())->SetTimeLimit(1000);
 	}
 
@@ -125,30 +119,7 @@ protected:
 		return pEnvironment->DoString(strText.c_str(), "check.js");
 	}
 
-	bool PumpUntil(std::function<bool()> done, std::chrono::milliseconds timeout = 8000ms)
-	{
-		auto deadline = std::chrono::steady_clock::now() + timeout;
-		while (std::chrono::steady_clock::now() < deadline)
-		{
-			m_pServer->RunFrame();
-			m_Client.Pump(1ms);
-			if (done())
-				return true;
-		}
-		return false;
-	}
-	void Join()
-	{
-		m_Client.StartConnect(m_usPort);
-		ASSERT_TRUE(PumpUntil([&] { return m_Client.IsConnected(); }));
-		TestClient::tJoinRequest request;
-		request.m_strName = "Ann";
-		m_Client.Send(TestClient::JoinMessage(request));
-		ASSERT_TRUE(PumpUntil([&] { return m_Client.WaitForPacket(TestClient::ID_FILE_CHECK, nullptr, 0ms); }));
-		m_Client.Send(TestClient::FileCheckAnswer({}));
-		m_Client.Send(TestClient::MessageWriter(TestClient::ID_READY));
-		ASSERT_TRUE(PumpUntil([&] { return m_Client.WaitForPacket(TestClient::ID_READY_ACKNOWLEDGED, nullptr, 0ms); }));
-	}
+	void Join() { ASSERT_TRUE(JoinClient(m_Client)); }
 	std::vector<TestClient::tResourceInfo> LastResourceList()
 	{
 		std::vector<TestClient::tResourceInfo> list;
@@ -187,9 +158,6 @@ protected:
 	}
 
 	std::string m_strRoot;
-	std::unique_ptr<ServerTestContext> m_pEnv;
-	std::unique_ptr<CGTAServer> m_pServer;
-	uint16_t m_usPort = 0;
 	int m_iHttpPort = 0;
 	TestClient::GameClient m_Client;
 };
@@ -992,10 +960,7 @@ TEST_P(NestingInEveryLanguage, StopsAtTheSameDepthWithTheSameMessage)
 		}
 		return pValue;
 	};
-	ReflectedNamespace* pGlobal = nullptr;
-	m_pEnv.reset(new ServerTestContext(m_strRoot.c_str()));
-	m_pServer.reset(new CGTAServer(&m_pEnv->m_Context));
-	pGlobal = m_pServer->GetScripting()->GetGlobal();
+	ReflectedNamespace* pGlobal = MakeServer(m_strRoot.c_str())->GetScripting()->GetGlobal();
 	static decltype(nest)* s_pNest = &nest;
 	pGlobal->RegisterFunction("deepValue", "i", [](CNativeState* pState, int32_t, void*) {
 		int32_t iLevels = 0;
@@ -1021,17 +986,9 @@ TEST_P(NestingInEveryLanguage, StopsAtTheSameDepthWithTheSameMessage)
 		pState->ReturnNumber(iLevels);
 		return true;
 	});
-	m_usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
-	std::string strConfig = "<server><httpport>" + std::to_string(TestClient::ServerProcess::FindFreeTcpPort()) +
-		"</httpport><bindip>127.0.0.1</bindip><resources><resource src='deep'/></resources></server>";
-	ASSERT_EQ(m_pServer->LoadConfig(m_pEnv->WriteTemp(strConfig).c_str()), CBaseServer::LOADCONFIG_OK);
-	tCommandLine commandLine;
-	commandLine.m_Port.Set(m_usPort);
-	ASSERT_TRUE(m_pServer->ApplyCommandLine(commandLine));
-	testing::internal::CaptureStdout();
-	bool bStarted = m_pServer->StartServer();
-	std::string strOutput = testing::internal::GetCapturedStdout();
-	ASSERT_TRUE(bStarted) << strOutput;
+	std::string strOutput;
+	ASSERT_TRUE(StartServer("<httpport>" + std::to_string(TestClient::ServerProcess::FindFreeTcpPort()) +
+		"</httpport><bindip>127.0.0.1</bindip><resources><resource src='deep'/></resources>", &strOutput)) << strOutput;
 	ASSERT_TRUE(Find("deep")->IsRunning()) << strOutput;
 	for (const char* szRule : {"made32", "given32", "took32"})
 	{

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "Engine/ScriptingTestSupport.h"
+#include "InProcessServerTest.h"
 #include "Multiplayer/ElementTestWorld.h"
 #include "Multiplayer/NetworkHandlers.h"
 #include "Scripting/EventHandlers.h"
@@ -37,34 +38,18 @@ public:
 	std::string m_strPrevent;
 };
 
-// A real server in this process, its frames stepped by the test, with game clients over ENet.
-class StreamingOverENet : public testing::Test
+class StreamingOverENet : public InProcessServerTest<CEventServer>
 {
 protected:
 	void SetUp() override
 	{
-		m_pServer.reset(new CEventServer(&m_Env.m_Context));
-		m_usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
-		ASSERT_EQ(m_pServer->LoadConfig(m_Env.WriteTemp("<server><httpserver>false</httpserver></server>").c_str()), CBaseServer::LOADCONFIG_OK);
-		tCommandLine commandLine;
-		commandLine.m_Port.Set(m_usPort);
-		m_pServer->ApplyCommandLine(commandLine);
-		m_pServer->GetSettings().m_usStreamInterval = 500;
-		ASSERT_TRUE(m_pServer->StartServer());
+		MakeServer();
+		m_Pumped = {&m_Clients[0], &m_Clients[1]};
+		ASSERT_TRUE(StartServer("<httpserver>false</httpserver><streaminterval>500</streaminterval>"));
 		for (int i = 0; i < 2; ++i)
 		{
-			TestClient::GameClient& client = m_Clients[i];
-			client.StartConnect(m_usPort);
-			ASSERT_TRUE(PumpUntil([&] { return client.IsConnected(); }));
-			TestClient::tJoinRequest request;
-			request.m_strName = "Client" + std::to_string(i);
-			client.Send(TestClient::JoinMessage(request));
-			ASSERT_TRUE(PumpUntil([&] { return Has(client, TestClient::ID_FILE_CHECK); }));
-			client.Send(TestClient::FileCheckAnswer({}));
-			ASSERT_TRUE(PumpUntil([&] { return Has(client, TestClient::ID_CLIENT_LIST); }));
-			client.Send(TestClient::MessageWriter(TestClient::ID_READY));
-			ASSERT_TRUE(PumpUntil([&] { return Has(client, TestClient::ID_READY_ACKNOWLEDGED); }));
-			client.GetReceived().clear();
+			ASSERT_TRUE(JoinClient(m_Clients[i], "Client" + std::to_string(i)));
+			m_Clients[i].GetReceived().clear();
 		}
 	}
 	void TearDown() override
@@ -77,19 +62,6 @@ protected:
 		for (const auto& packet : client.GetReceived())
 			if (packet.m_uiId == uiId)
 				return true;
-		return false;
-	}
-	bool PumpUntil(std::function<bool()> done, std::chrono::milliseconds timeout = 5000ms)
-	{
-		auto deadline = std::chrono::steady_clock::now() + timeout;
-		while (std::chrono::steady_clock::now() < deadline)
-		{
-			m_pServer->RunFrame();
-			for (auto& client : m_Clients)
-				client.Pump(1ms);
-			if (done())
-				return true;
-		}
 		return false;
 	}
 	CNetMachine* Machine(int i) { return m_pServer->GetMachines().MachineAt(i); }
@@ -122,9 +94,6 @@ protected:
 		return false;
 	}
 
-	ServerTestContext m_Env;
-	std::unique_ptr<CEventServer> m_pServer;
-	uint16_t m_usPort = 0;
 	TestClient::GameClient m_Clients[2];
 };
 
