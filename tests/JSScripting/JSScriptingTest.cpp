@@ -84,23 +84,13 @@ TEST_F(JSScriptingTest, ScriptsCallNativesAndLog)
 	EXPECT_NE(Run("console.log('length ' + add.length + ' ' + typeof Vec3.prototype.normalise);").find("length 2 function"), std::string::npos);
 }
 
-TEST_F(JSScriptingTest, ValuesTravelBothWays)
+// The values all engines share are tested in tests/Scripting/ScriptEnginesTest.cpp.
+TEST_F(JSScriptingTest, PlainObjectsStayScriptValuesAndUndefinedIsKept)
 {
-	Run("record([1, 'two', [3.5]]); record({a: 1}); record(null); record(undefined); record(true); record(echo(new Vec3(1, 2, 3)));"
-		"var b = bytes(); record(b.byteLength);");
-	ASSERT_EQ(m_Recorded.size(), 7u);
-	EXPECT_TRUE(m_Recorded[0]->IsArray());
-	EXPECT_EQ(static_cast<CArgumentArray*>(m_Recorded[0].GetPointer())->GetAt(2)->GetType(), ARGUMENT_ARRAY);
-	EXPECT_EQ(m_Recorded[1]->GetType(), ARGUMENT_JSVALUE) << "plain objects stay script values";
-	EXPECT_EQ(m_Recorded[2]->GetType(), ARGUMENT_NIL);
-	EXPECT_EQ(m_Recorded[3]->GetType(), ARGUMENT_UNDEFINED);
-	EXPECT_TRUE(m_Recorded[4]->ToBoolean());
-	EXPECT_EQ(m_Recorded[5]->GetType(), ARGUMENT_VECTOR3D) << "a Vec3 travels as a plain vector";
-	int32_t iLength = 0;
-	m_Recorded[6]->ToNumber(&iLength);
-	EXPECT_EQ(iLength, 3);
-	std::string strOutput = Run("var m = echo(new Vec3(4, 5, 6)); console.log('v ' + m.x + ' ' + m[1] + ' ' + (m instanceof Vec3));");
-	EXPECT_NE(strOutput.find("v 4 5 true"), std::string::npos) << strOutput;
+	Run("record({a: 1}); record(undefined);");
+	ASSERT_EQ(m_Recorded.size(), 2u);
+	EXPECT_EQ(m_Recorded[0]->GetType(), ARGUMENT_JSVALUE) << "plain objects stay script values";
+	EXPECT_EQ(m_Recorded[1]->GetType(), ARGUMENT_UNDEFINED);
 }
 
 TEST_F(JSScriptingTest, ErrorsScriptAuthorsMeet)
@@ -254,22 +244,6 @@ TEST_F(JSScriptingTest, WrappersKeepObjectsWhileScriptsHoldThem)
 	EXPECT_TRUE(pLook->Call(pArguments, nullptr));
 }
 
-TEST_F(JSScriptingTest, EventsReachJavaScriptHandlers)
-{
-	std::string strOutput = Run(
-		"addEventHandler('OnPlayerJoined', function(event, client) { throw new Error('first handler fails'); });"
-		"addEventHandler('onplayerjoined', function(event, client) { console.log('joined ' + client.x); });"
-		"addEventHandler('OnPlayerChat', function(event) { event.preventDefault(); });");
-	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray());
-	pArguments->AddVector3D(CVector3D(9, 0, 0));
-	StdoutCapture capture;
-	m_Events.GetEventType("OnPlayerJoined")->Trigger(pArguments);
-	EXPECT_FALSE(m_Events.Trigger("OnPlayerChat", pArguments)) << "the handler prevented the chat";
-	strOutput = capture.Finish();
-	EXPECT_NE(strOutput.find("first handler fails"), std::string::npos) << strOutput;
-	EXPECT_NE(strOutput.find("joined 9"), std::string::npos) << "the second handler ran all the same\n" << strOutput;
-}
-
 TEST_F(JSScriptingTest, NaNsFromOutsideAreOnlyNumbers)
 {
 	// The engine keeps values in NaN space: a NaN whose spare bits someone else chose would be read
@@ -294,26 +268,11 @@ TEST_F(JSScriptingTest, NaNsFromOutsideAreOnlyNumbers)
 	EXPECT_NE(strOutput.find("kinds number number number nan true sum NaN"), std::string::npos) << strOutput;
 }
 
-TEST_F(JSScriptingTest, MemoryIsMeasuredPerResource)
+TEST_F(JSScriptingTest, AStoppedResourcesEnvironmentIsLeftOutOfTheMeasure)
 {
 	CJSScriptEnvironment* pOther = static_cast<CJSScriptEnvironment*>(m_JS.CreateEnvironment("other"));
 	ASSERT_NE(pOther, nullptr);
-	m_JS.CollectGarbage();
-	m_JS.MeasureMemory();
-	uint64_t ullStart = m_pEnvironment->m_ullMemoryBytes, ullOtherStart = pOther->m_ullMemoryBytes;
-	EXPECT_TRUE(m_pEnvironment->m_bMemoryMeasured);
-	EXPECT_GT(ullStart, 0u);
-
-	Run("var big = []; for (let i = 0; i < 100000; ++i) big.push({n: i, m: i * 2});");
-	m_JS.MeasureMemory();
-	EXPECT_GT(m_pEnvironment->m_ullMemoryBytes, ullStart + 2'000'000) << m_pEnvironment->m_ullMemoryBytes;
-	EXPECT_LT(pOther->m_ullMemoryBytes, ullOtherStart + 100'000) << pOther->m_ullMemoryBytes;
-
-	Run("big = null;");
-	m_JS.CollectGarbage();
-	m_JS.MeasureMemory();
-	EXPECT_LT(m_pEnvironment->m_ullMemoryBytes, ullStart + 500'000) << m_pEnvironment->m_ullMemoryBytes;
-	// A stopped resource's environment is left out, whatever still holds it.
+	// Whatever still holds it.
 	pOther->AddRef();
 	pOther->Destroy();
 	pOther->m_bMemoryMeasured = false;

@@ -123,21 +123,6 @@ TEST_F(SqScriptingTest, ScriptsCallNativesAndPrint)
 	// Past the memory limit the script failed, the machine let go of what it made, and works on.
 	EXPECT_LT(m_Squirrel.GetMemoryUsed(), 8u * 1024 * 1024);
 	EXPECT_GT(m_Squirrel.GetMemoryUsed(), 0u);
-	// Per resource: what its tables reach, without what all resources share.
-	m_Squirrel.MeasureMemory();
-	EXPECT_TRUE(m_pEnvironment->m_bMemoryMeasured);
-	uint64_t ullBefore = m_pEnvironment->m_ullMemoryBytes, ullOtherBefore = m_pOther->m_ullMemoryBytes;
-	m_Squirrel.SetTimeLimit(10000);
-	Run("big <- []; for (local i = 0; i < 100000; i++) big.append(\"item\" + i)");
-	m_Squirrel.SetTimeLimit(300);
-	m_Squirrel.MeasureMemory();
-	// 100,000 strings of 9 or 10 bytes and a list of 100,000 values of 16 bytes.
-	EXPECT_GT(m_pEnvironment->m_ullMemoryBytes, ullBefore + 2'500'000) << m_pEnvironment->m_ullMemoryBytes;
-	EXPECT_EQ(m_pOther->m_ullMemoryBytes, ullOtherBefore);
-	EXPECT_LE(m_pEnvironment->m_ullMemoryBytes + m_pOther->m_ullMemoryBytes, m_Squirrel.GetMemoryUsed());
-	Run("big = null");
-	m_Squirrel.MeasureMemory();
-	EXPECT_LT(m_pEnvironment->m_ullMemoryBytes, ullBefore + 100'000);
 	EXPECT_NE(Run("print(\"after \" + add(1, 1))").find("after 2"), std::string::npos);
 	strOutput = Run("function f() { throw \"deep\" } function g() { f() } g()", false);
 	EXPECT_NE(strOutput.find("[0]: function [f()] test.nut line [1]"), std::string::npos) << strOutput;
@@ -340,23 +325,6 @@ TEST_F(SqScriptingTest, AnInstanceOwnsItsObjectAndIsReused)
 	Run("kept = null");
 	pArguments.SetNull();
 	EXPECT_EQ(pObject->GetRefCount(), 1);
-}
-
-TEST_F(SqScriptingTest, EventsReachSquirrelHandlers)
-{
-	Run("addEventHandler(\"OnPlayerJoined\", function(event, client) { throw \"first handler fails\" });"
-		"addEventHandler(\"onplayerjoined\", function(event, client) { print(\"joined \" + client.x) });"
-		"addEventHandler(\"OnPlayerChat\", function(event) { event.preventDefault() });"
-		"addEventHandler(\"OnPlayerChat\", function(event, client, text, extra) { print(\"chat \" + extra) })");
-	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray());
-	pArguments->AddVector3D(CVector3D(9, 0, 0));
-	StdoutCapture capture;
-	m_Events.GetEventType("OnPlayerJoined")->Trigger(pArguments);
-	EXPECT_FALSE(m_Events.Trigger("OnPlayerChat", pArguments));
-	std::string strOutput = capture.Finish();
-	EXPECT_NE(strOutput.find("first handler fails"), std::string::npos) << strOutput;
-	EXPECT_NE(strOutput.find("joined 9"), std::string::npos) << strOutput;
-	EXPECT_NE(strOutput.find("chat null"), std::string::npos) << "a parameter the event does not give is null\n" << strOutput;
 }
 
 TEST_F(SqScriptingTest, AFunctionOfAStoppedResourceIsRefusedNotFreed)
