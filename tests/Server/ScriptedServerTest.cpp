@@ -32,6 +32,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The limits count whole milliseconds: a span they see may be this much longer than one measured here.
+constexpr long long TICK_ROUNDING_MS = 2;
+
 class ScriptedServer : public InProcessServerTest<>
 {
 protected:
@@ -292,15 +295,25 @@ TEST_F(ScriptedServer, AChatFloodIsLimitedWhileAnotherPlayerStillChats)
 	auto start = std::chrono::steady_clock::now();
 	for (int i = 0; i < 60; ++i)
 		m_Client.Send(TestClient::ChatMessage("flood " + std::to_string(i)));
-	ASSERT_TRUE(PumpUntil([&] { other.Pump(0ms); return ReceivedChat("Ann: flood 9", nullptr, &other); }));
+	// The last of the flood to arrive was relayed no later than it arrived.
+	size_t flood = 0;
+	auto lastRelayed = start;
+	auto count = [&] {
+		other.Pump(0ms);
+		if (TestClient::CountChat(other, "Ann: flood") > flood)
+		{
+			flood = TestClient::CountChat(other, "Ann: flood");
+			lastRelayed = std::chrono::steady_clock::now();
+		}
+	};
+	ASSERT_TRUE(PumpUntil([&] { count(); return ReceivedChat("Ann: flood 9", nullptr, &other); }));
 	other.Send(TestClient::ChatMessage("my turn"));
-	ASSERT_TRUE(PumpUntil([&] { other.Pump(0ms); return ReceivedChat("Bob: my turn", nullptr, &other); }));
-	auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-	size_t flood = TestClient::CountChat(other, "Ann: flood");
+	ASSERT_TRUE(PumpUntil([&] { count(); return ReceivedChat("Bob: my turn", nullptr, &other); }));
+	auto relaying = std::chrono::duration_cast<std::chrono::milliseconds>(lastRelayed - start).count();
 	// The default burst of 10, and what the default rate of 5 a second refilled while the flood
-	// was being read (examples/server.xml, chatburst and chatrate).
+	// was relayed (examples/server.xml, chatburst and chatrate); the bucket starts full.
 	EXPECT_GE(flood, 10u);
-	EXPECT_LE(flood, static_cast<size_t>(10 + elapsed * 5 / 1000 + 1)) << elapsed << " ms";
+	EXPECT_LE(flood, static_cast<size_t>(10 + (relaying + TICK_ROUNDING_MS) * 5 / 1000)) << relaying << " ms";
 	EXPECT_TRUE(m_Client.IsConnected());
 }
 

@@ -20,6 +20,9 @@ using namespace TestClient;
 
 namespace {
 
+// The limits count whole milliseconds: a span they see may be this much longer than one measured here.
+constexpr long long TICK_ROUNDING_MS = 2;
+
 // Prints every sample as "name{k=v,...} value", labels sorted, or fails on text the parser refuses.
 const char* const PARSER = R"(import sys
 from prometheus_client.parser import text_string_to_metric_families
@@ -103,29 +106,29 @@ TEST_F(Metrics, TheScrapeParsesAndCountsWhatHappened)
 	auto start = std::chrono::steady_clock::now();
 	for (int i = 0; i < 6; ++i)
 		client.Send(ChatMessage("hello"));
-	// The page is rendered once a second: scraped until it has counted all six.
+	// A command after them: once its answer is back, the six have been taken in.
+	client.Send(CommandMessage("weather", "5"));
+	ASSERT_TRUE(HearChat(client, "Ann set the weather to 5", 5s)) << m_Server.GetOutput();
+	auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+	size_t relayed = CountChat(client, "Ann: hello");
+	// The burst, and what the rate of one a second refilled while they were taken in.
+	EXPECT_GE(relayed, 2u);
+	EXPECT_LE(relayed, static_cast<size_t>(2 + (taken + TICK_ROUNDING_MS) / 1000)) << taken << " ms";
+	// The page is rendered once a second: scraped until it has counted the rest.
 	HttpClient http;
 	tHttpResponse response;
 	tScrape scrape;
-	size_t relayed = 0;
-	double dDropped = 0;
-	for (auto deadline = start + 15s; std::chrono::steady_clock::now() < deadline;)
+	for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;)
 	{
 		client.Pump(100ms);
 		response = http.Get(static_cast<uint16_t>(m_Server.GetHttpPort()), "/metrics");
 		ASSERT_EQ(response.m_lStatus, 200) << m_Server.GetOutput();
 		scrape = Parse(m_Server, response.m_strBody);
 		ASSERT_TRUE(scrape.m_bParsed) << scrape.m_strOutput << response.m_strBody;
-		relayed = m_Server.CountLines("Ann: hello");
-		dDropped = scrape.Value("astrel_limit_drops_total{kind=chat}");
-		if (dDropped + static_cast<double>(relayed) >= 6.0)
+		if (scrape.Value("astrel_limit_drops_total{kind=chat}") + static_cast<double>(relayed) >= 6.0)
 			break;
 	}
-	auto counting = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-	EXPECT_EQ(dDropped + static_cast<double>(relayed), 6.0) << response.m_strBody;
-	// The burst, and what the rate of one a second refilled while the flood was read.
-	EXPECT_GE(relayed, 2u);
-	EXPECT_LE(relayed, static_cast<size_t>(2 + counting / 1000 + 1)) << counting << " ms";
+	EXPECT_EQ(scrape.Value("astrel_limit_drops_total{kind=chat}"), 6.0 - static_cast<double>(relayed)) << response.m_strBody;
 	EXPECT_EQ(response.m_strContentType.rfind("text/plain; version=0.0.4", 0), 0u) << response.m_strContentType;
 
 	EXPECT_EQ(scrape.Value("astrel_players{}"), 1.0) << response.m_strBody;

@@ -11,6 +11,9 @@ using namespace TestClient;
 
 namespace {
 
+// The limits count whole milliseconds: a span they see may be this much longer than one measured here.
+constexpr long long TICK_ROUNDING_MS = 2;
+
 std::vector<uint8_t> Query(std::initializer_list<uint8_t> tail)
 {
 	std::vector<uint8_t> bytes = {0xFF, 0xFF, 0x4B, 0x56, 0x52, 0x00};
@@ -138,9 +141,9 @@ TEST_F(QueryEndToEnd, AFloodFromOneAddressIsAnsweredAtTheLimitWhileAnotherIsAnsw
 	auto answering = std::chrono::duration_cast<std::chrono::milliseconds>(lastReply - start).count();
 	int iOther = count(other);
 	// The default burst of 20, and what the default rate of 10 a second refilled while the flood
-	// was answered (examples/server.xml: queryburst, queryrate).
+	// was answered (examples/server.xml: queryburst, queryrate); the bucket starts full.
 	EXPECT_GE(iFlooder, 20);
-	EXPECT_LE(iFlooder, 20 + static_cast<int>(answering * 10 / 1000) + 1) << answering << " ms";
+	EXPECT_LE(iFlooder, 20 + static_cast<int>((answering + TICK_ROUNDING_MS) * 10 / 1000)) << answering << " ms";
 	EXPECT_EQ(iOther, 5);
 }
 
