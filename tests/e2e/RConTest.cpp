@@ -197,17 +197,27 @@ TEST_F(RCon, EachLineIsAnsweredWithItsOwnRepliesOnlyUntilTheClientSubscribes)
 	};
 	CRConClient client;
 	Open(client);
+	// Replies come in the order of the lines they answer, so a line sent after each step marks the
+	// end of its replies: one reply too many or too few shifts every later one.
+	using tReplies = std::vector<std::pair<int, std::string>>;
+	size_t seen = 0;
+	bool bLoggedIn = false;
 	for (const tStep& step : steps)
 	{
-		client.m_Lines.clear();
 		client.m_AuthResults.clear();
 		client.Send(step.m_uiId, step.m_strText);
 		client.PumpUntil([&] { return client.m_AuthResults.size() >= step.m_Auth.size(); }, CHECK_TIMEOUT);
-		client.Collect(step.m_Replies.size());
-		std::vector<std::pair<int, std::string>> replies;
-		for (const auto& line : client.m_Lines)
-			replies.emplace_back(line.m_iLevel, line.m_strText);
-		EXPECT_EQ(replies, step.m_Replies) << step.m_uiId << " " << step.m_strText;
+		for (int iResult : client.m_AuthResults)
+			bLoggedIn = bLoggedIn || iResult == 1;
+		client.Send(1, "/stop marker");
+		tReplies expected = step.m_Replies;
+		expected.emplace_back(5, bLoggedIn ? "Unable to find the resource marker!" : "Not authenticated");
+		client.PumpUntil([&] { return client.m_Lines.size() >= seen + expected.size(); });
+		tReplies replies;
+		for (size_t i = seen; i < client.m_Lines.size() && i < seen + expected.size(); ++i)
+			replies.emplace_back(client.m_Lines[i].m_iLevel, client.m_Lines[i].m_strText);
+		seen += expected.size();
+		EXPECT_EQ(replies, expected) << step.m_uiId << " " << step.m_strText;
 		EXPECT_EQ(client.m_AuthResults, step.m_Auth) << step.m_strText;
 		EXPECT_EQ(client.m_iLists, 0) << "lists unasked after " << step.m_strText;
 	}
