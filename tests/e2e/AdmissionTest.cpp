@@ -560,7 +560,7 @@ TEST_F(AdmissionTest, WorldIsSentAgainEveryTenSeconds)
 	pAnn->GetReceived().clear();
 	// Within about ten seconds of start-up the timer, clock and weather come again, not sooner.
 	EXPECT_TRUE(pAnn->WaitForPacket(109, nullptr, 13s));
-	EXPECT_GE(std::chrono::steady_clock::now() - started, 9900ms);
+	EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count(), 9900);
 	EXPECT_TRUE(pAnn->WaitForPacket(103, nullptr, 1s));
 	EXPECT_TRUE(pAnn->WaitForPacket(104, nullptr, 1s));
 }

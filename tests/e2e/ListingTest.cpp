@@ -211,8 +211,8 @@ TEST(ListingRetry, ALostListingIsTriedAgainAfterFiveSecondsHoweverBusyTheServerI
 	ASSERT_EQ(listing.m_iConnections, 2) << "tried again after the loss\n" << server.GetOutput();
 	// Not sooner than five seconds (less the time it took to see the first connection), and not
 	// held up for long by the busy loop.
-	EXPECT_GE(gap, 4900ms);
-	EXPECT_LE(gap, 8s);
+	EXPECT_GE(gap.count(), 4900);
+	EXPECT_LE(gap.count(), 8000);
 	server.Signal(SIGINT);
 	EXPECT_EQ(server.WaitForExit(20s), 0) << server.GetOutput();
 }
