@@ -349,7 +349,7 @@ TEST_F(RCon, StrangersHoldingConnectionsCannotKeepTheOperatorOut)
 	CRConClient client;
 	Open(client);
 	client.Send(2, "s3cret pass");
-	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 1; }, CHECK_TIMEOUT));
+	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 1; }, CHECK_TIMEOUT)) << m_Server.GetOutput();
 	EXPECT_EQ(client.m_AuthResults[0], 1);
 	// Chatter before a login keeps nothing open: every stranger is gone after the login time.
 	auto deadline = std::chrono::steady_clock::now() + 15s;
@@ -457,7 +457,7 @@ TEST_F(RConIdle, ALoggedInClientThatAnswersPingsStaysOneThatDoesNotIsClosed)
 	CRConClient client;
 	Open(client);
 	client.Send(2, "s3cret pass");
-	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 1; }, CHECK_TIMEOUT));
+	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 1; }, CHECK_TIMEOUT)) << m_Server.GetOutput();
 	ASSERT_EQ(client.m_AuthResults[0], 1);
 	auto until = std::chrono::steady_clock::now() + 7s;
 	bool bSilentClosed = false;
@@ -544,7 +544,7 @@ TEST_F(RConOperator, ConsoleCommandsListKickBanAndReportWhileResourcesKeepTheNam
 	CRConClient client;
 	Open(client);
 	client.Send(2, "s3cret pass");
-	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 1; }, CHECK_TIMEOUT));
+	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 1; }, CHECK_TIMEOUT)) << m_Server.GetOutput();
 
 	std::string strPlayers = Joined(Run(client, "players", 3));
 	EXPECT_NE(strPlayers.find("3 ID   NAME"), std::string::npos) << strPlayers;
