@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "Network/ConnectionLimiter.h"
 
@@ -25,6 +27,61 @@ struct tHttpLimits
 	int m_iMaxPerAddress = 32;
 	// A connection idle this long (between requests, or a request that never completes) is closed.
 	int m_iIdleSeconds = 30;
+	// KiB of small files answered from memory; 0 reads every file from disk.
+	int m_iCacheKiB = 16384;
+};
+
+// Small files the service answers from memory, by request path, within a byte budget; the one
+// served least recently goes first. The poll thread finds and adds; any thread may drop.
+class CHttpFileCache
+{
+public:
+	struct tFile
+	{
+		std::string m_strType;
+		std::string m_strBody;
+	};
+	struct tStats
+	{
+		uint64_t m_ullHits = 0;
+		uint64_t m_ullMisses = 0;
+		uint64_t m_ullBytes = 0;
+		uint64_t m_ullFiles = 0;
+	};
+
+	// Evicts down to the new budget at once.
+	void SetBudget(uint64_t ullBytes);
+	uint64_t GetBudget() const { return m_ullBudget.load(); }
+	// Null when the path is not held; a hit is counted.
+	std::shared_ptr<const tFile> Find(const std::string& strPath);
+	void CountMiss() { ++m_ullMisses; }
+	// Read before the file is: a drop in between means the copy may be older than the disk's.
+	uint64_t GetGeneration() const { return m_ullGeneration.load(); }
+	// Held unless something was dropped since that generation or it exceeds the budget.
+	void Add(const std::string& strPath, std::shared_ptr<const tFile> pFile, uint64_t ullGeneration);
+	// The path and everything under it ("/resources/NAME" takes the resource's files).
+	void Drop(const std::string& strPath);
+	void Clear();
+	tStats GetStats() const;
+
+private:
+	struct tEntry
+	{
+		std::string m_strPath;
+		std::shared_ptr<const tFile> m_pFile;
+	};
+	void EvictTo(uint64_t ullBytes);
+
+	// Guards everything below; taken for a lookup's few instructions, never across I/O.
+	mutable std::mutex m_Lock;
+	// Most recently served first.
+	std::list<tEntry> m_Order;
+	std::unordered_map<std::string, std::list<tEntry>::iterator> m_Index;
+	std::atomic<uint64_t> m_ullBudget{0};
+	uint64_t m_ullBytes = 0;
+	std::atomic<uint64_t> m_ullGeneration{0};
+	std::atomic<uint64_t> m_ullHits{0};
+	std::atomic<uint64_t> m_ullMisses{0};
 };
 
 class CHttpServer
@@ -32,6 +89,8 @@ class CHttpServer
 public:
 	// The four letters "/sig" answers with, by which clients know this server's file service.
 	static constexpr const char* SIGNATURE = "ZRVK";
+	// 64 KiB: bigger files go out from disk piece by piece, never held in memory.
+	static constexpr uint64_t CACHE_FILE_BYTES = 64 * 1024;
 
 	CHttpServer();
 	~CHttpServer();
@@ -48,7 +107,12 @@ public:
 
 	// The host file a request path names, or false when the path is refused: only plain names,
 	// never "..", "." or hidden segments, never a folder.
-	static bool ResolvePath(const std::string& strRoot, const char* szUri, std::string& strOut);
+	static bool ResolvePath(const std::string& strRoot, const char* szUri, std::string& strOut, uint64_t* pullSize = nullptr);
+
+	// Forgets the copies held of the files at and under a request path ("/resources/NAME"), from
+	// any thread: the next request reads the disk. Whoever replaces or removes a served file calls it.
+	void ForgetFiles(const std::string& strPath) { m_Cache.Drop(strPath); }
+	CHttpFileCache::tStats GetCacheStats() const { return m_Cache.GetStats(); }
 
 	// The library's events, on the poll thread.
 	int OnCallback(lws* pWsi, int iReason, void* pUser, void* pIn, size_t length);
@@ -71,6 +135,10 @@ private:
 	// Closes the connection that has waited longest without a download under way; false when
 	// every connection is downloading.
 	bool CloseLongestIdle();
+	// A small file for a GET, read whole and held when it fits; null when it must go from disk.
+	std::shared_ptr<const CHttpFileCache::tFile> ReadSmallFile(const std::string& strFile, const std::string& strKey, uint64_t ullGeneration);
+	// Headers and body in one write, as lws_serve_http_file would have sent them.
+	int ServeFromMemory(lws* pWsi, const CHttpFileCache::tFile& file);
 
 	std::atomic<bool> m_bMetrics{false};
 	std::mutex m_MetricsLock;
@@ -96,6 +164,10 @@ private:
 	};
 	std::unordered_map<lws*, tConnection> m_Connections;
 	uint64_t m_ullRequests = 0;
+	CHttpFileCache m_Cache;
+	// Poll thread only: the request path being looked up, and one answer's headers and body.
+	std::string m_strLookup;
+	std::vector<unsigned char> m_Answer;
 };
 
 }

@@ -1,9 +1,11 @@
 #include "Multiplayer/HttpServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -71,6 +73,94 @@ bool IsAllowedSegment(const std::string& strSegment)
 
 }
 
+void CHttpFileCache::SetBudget(uint64_t ullBytes)
+{
+	std::lock_guard<std::mutex> lock(m_Lock);
+	m_ullBudget = ullBytes;
+	EvictTo(ullBytes);
+}
+
+std::shared_ptr<const CHttpFileCache::tFile> CHttpFileCache::Find(const std::string& strPath)
+{
+	std::lock_guard<std::mutex> lock(m_Lock);
+	auto it = m_Index.find(strPath);
+	if (it == m_Index.end())
+		return nullptr;
+	m_Order.splice(m_Order.begin(), m_Order, it->second);
+	++m_ullHits;
+	return it->second->m_pFile;
+}
+
+void CHttpFileCache::Add(const std::string& strPath, std::shared_ptr<const tFile> pFile, uint64_t ullGeneration)
+{
+	uint64_t ullSize = pFile->m_strBody.size();
+	std::lock_guard<std::mutex> lock(m_Lock);
+	uint64_t ullBudget = m_ullBudget.load();
+	if (ullGeneration != m_ullGeneration.load() || ullBudget == 0 || ullSize > ullBudget)
+		return;
+	auto it = m_Index.find(strPath);
+	if (it != m_Index.end())
+	{
+		m_ullBytes -= it->second->m_pFile->m_strBody.size();
+		m_Order.erase(it->second);
+		m_Index.erase(it);
+	}
+	EvictTo(ullBudget - ullSize);
+	m_Order.push_front(tEntry{strPath, std::move(pFile)});
+	m_Index[strPath] = m_Order.begin();
+	m_ullBytes += ullSize;
+}
+
+void CHttpFileCache::Drop(const std::string& strPath)
+{
+	std::lock_guard<std::mutex> lock(m_Lock);
+	// Counted before the files go: a read begun before this cannot add what it read.
+	++m_ullGeneration;
+	for (auto it = m_Order.begin(); it != m_Order.end();)
+	{
+		const std::string& strHeld = it->m_strPath;
+		bool bUnder = strHeld.compare(0, strPath.size(), strPath) == 0 && (strHeld.size() == strPath.size() || strHeld[strPath.size()] == '/');
+		if (!bUnder)
+		{
+			++it;
+			continue;
+		}
+		m_ullBytes -= it->m_pFile->m_strBody.size();
+		m_Index.erase(strHeld);
+		it = m_Order.erase(it);
+	}
+}
+
+void CHttpFileCache::Clear()
+{
+	std::lock_guard<std::mutex> lock(m_Lock);
+	++m_ullGeneration;
+	m_Order.clear();
+	m_Index.clear();
+	m_ullBytes = 0;
+}
+
+CHttpFileCache::tStats CHttpFileCache::GetStats() const
+{
+	std::lock_guard<std::mutex> lock(m_Lock);
+	tStats stats;
+	stats.m_ullHits = m_ullHits.load();
+	stats.m_ullMisses = m_ullMisses.load();
+	stats.m_ullBytes = m_ullBytes;
+	stats.m_ullFiles = m_Order.size();
+	return stats;
+}
+
+void CHttpFileCache::EvictTo(uint64_t ullBytes)
+{
+	while (m_ullBytes > ullBytes && !m_Order.empty())
+	{
+		m_ullBytes -= m_Order.back().m_pFile->m_strBody.size();
+		m_Index.erase(m_Order.back().m_strPath);
+		m_Order.pop_back();
+	}
+}
+
 CHttpServer::CHttpServer() = default;
 
 CHttpServer::~CHttpServer()
@@ -78,7 +168,7 @@ CHttpServer::~CHttpServer()
 	StopServer();
 }
 
-bool CHttpServer::ResolvePath(const std::string& strRoot, const char* szUri, std::string& strOut)
+bool CHttpServer::ResolvePath(const std::string& strRoot, const char* szUri, std::string& strOut, uint64_t* pullSize)
 {
 	if (!szUri || szUri[0] != '/' || strRoot.empty())
 		return false;
@@ -99,7 +189,60 @@ bool CHttpServer::ResolvePath(const std::string& strRoot, const char* szUri, std
 	if (stat(strPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
 		return false;
 	strOut = strPath;
+	if (pullSize)
+		*pullSize = static_cast<uint64_t>(st.st_size);
 	return true;
+}
+
+std::shared_ptr<const CHttpFileCache::tFile> CHttpServer::ReadSmallFile(const std::string& strFile, const std::string& strKey, uint64_t ullGeneration)
+{
+	int fd = open(strFile.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return nullptr;
+	struct stat st;
+	std::shared_ptr<CHttpFileCache::tFile> pFile;
+	if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= CACHE_FILE_BYTES)
+	{
+		pFile = std::make_shared<CHttpFileCache::tFile>();
+		// One byte more than the size: a file that grew meanwhile is left to the disk path.
+		pFile->m_strBody.resize(static_cast<size_t>(st.st_size) + 1);
+		size_t got = 0;
+		ssize_t n;
+		while (got < pFile->m_strBody.size() && (n = read(fd, &pFile->m_strBody[got], pFile->m_strBody.size() - got)) > 0)
+			got += static_cast<size_t>(n);
+		if (got == static_cast<size_t>(st.st_size))
+			pFile->m_strBody.resize(got);
+		else
+			pFile.reset();
+	}
+	close(fd);
+	if (!pFile)
+		return nullptr;
+	const char* szType = lws_get_mimetype(strFile.c_str(), nullptr);
+	pFile->m_strType = szType ? szType : "application/octet-stream";
+	m_Cache.Add(strKey, pFile, ullGeneration);
+	return pFile;
+}
+
+int CHttpServer::ServeFromMemory(lws* pWsi, const CHttpFileCache::tFile& file)
+{
+	// 512 bytes: the few headers below, whatever the type's length.
+	const size_t headerRoom = 512;
+	size_t needed = LWS_PRE + headerRoom + file.m_strBody.size();
+	if (m_Answer.size() < needed)
+		m_Answer.resize(needed);
+	unsigned char* pStart = m_Answer.data() + LWS_PRE;
+	unsigned char* p = pStart;
+	unsigned char* pEnd = pStart + headerRoom;
+	if (lws_add_http_common_headers(pWsi, HTTP_STATUS_OK, file.m_strType.c_str(), file.m_strBody.size(), &p, pEnd) ||
+		lws_add_http_header_by_token(pWsi, WSI_TOKEN_HTTP_CACHE_CONTROL, reinterpret_cast<const unsigned char*>("no-store"), 8, &p, pEnd) ||
+		lws_finalize_http_header(pWsi, &p, pEnd))
+		return -1;
+	std::memcpy(p, file.m_strBody.data(), file.m_strBody.size());
+	p += file.m_strBody.size();
+	if (lws_write(pWsi, pStart, static_cast<size_t>(p - pStart), LWS_WRITE_HTTP_FINAL) < 0)
+		return -1;
+	return lws_http_transaction_completed(pWsi) ? -1 : 0;
 }
 
 bool CHttpServer::StartServer(const char* szAddress, uint16_t usPort, const std::string& strRoot, const tHttpLimits& limits)
@@ -111,6 +254,8 @@ bool CHttpServer::StartServer(const char* szAddress, uint16_t usPort, const std:
 	m_Limits = limits;
 	m_Limiter.Reset(limits.m_iMaxConnections, limits.m_iMaxPerAddress);
 	m_Connections.clear();
+	m_Cache.Clear();
+	m_Cache.SetBudget(static_cast<uint64_t>(limits.m_iCacheKiB > 0 ? limits.m_iCacheKiB : 0) * 1024);
 	lws_context_creation_info info;
 	std::memset(&info, 0, sizeof(info));
 	info.port = usPort;
@@ -230,12 +375,29 @@ int CHttpServer::OnCallback(lws* pWsi, int iReason, void* pUser, void* pIn, size
 			lws_callback_on_writable(pWsi);
 			return 0;
 		}
+		// Only a GET is answered from memory; HEAD and the rest keep the library's handling.
+		bool bGet = szUri && lws_hdr_total_length(pWsi, WSI_TOKEN_GET_URI) > 0;
+		uint64_t ullGeneration = m_Cache.GetGeneration();
+		if (bGet)
+		{
+			// Held paths passed every check below when they were read.
+			m_strLookup.assign(szUri);
+			if (std::shared_ptr<const CHttpFileCache::tFile> pFile = m_Cache.Find(m_strLookup))
+				return ServeFromMemory(pWsi, *pFile);
+		}
 		std::string strFile;
-		if (!ResolvePath(m_strRoot, szUri, strFile))
+		uint64_t ullSize = 0;
+		if (!ResolvePath(m_strRoot, szUri, strFile, &ullSize))
 		{
 			if (lws_return_http_status(pWsi, HTTP_STATUS_NOT_FOUND, nullptr))
 				return -1;
 			return lws_http_transaction_completed(pWsi) ? -1 : 0;
+		}
+		m_Cache.CountMiss();
+		if (bGet && ullSize <= CACHE_FILE_BYTES && m_Cache.GetBudget() > 0 && ullSize <= m_Cache.GetBudget())
+		{
+			if (std::shared_ptr<const CHttpFileCache::tFile> pFile = ReadSmallFile(strFile, m_strLookup, ullGeneration))
+				return ServeFromMemory(pWsi, *pFile);
 		}
 		const char* szType = lws_get_mimetype(strFile.c_str(), nullptr);
 		int iResult = lws_serve_http_file(pWsi, strFile.c_str(), szType ? szType : "application/octet-stream", nullptr, 0);
