@@ -32,6 +32,8 @@ CBaseServer::CBaseServer(Context* pContext)
 	  m_pAnnouncer(new CMasterlistAnnouncer(this))
 {
 	m_pResourceMgr->SetGameManager(m_pElementManager.get());
+	// A file replaced or removed is never served from the copy in memory again.
+	m_pResourceMgr->SetPublishListener([this](const std::string& strPath) { m_HttpServer.ForgetFiles(strPath); });
 	RegisterServerCommands(this, GetCommandHandlers());
 	m_pResourceMgr->RegisterCommands(GetCommandHandlers());
 	RegisterScriptFunctions();

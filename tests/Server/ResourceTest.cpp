@@ -29,6 +29,7 @@
 #include "ServerTestContext.h"
 #include "TestClient/GameClient.h"
 #include "TestClient/GameProtocol.h"
+#include "TestClient/HttpClient.h"
 #include "TestClient/ServerProcess.h"
 #include "../../src/JSScripting/JSEngine.h"
 
@@ -708,6 +709,29 @@ TEST_F(ResourceServer, ALuaFunctionOfAStoppedResourceIsRefused)
 }
 
 namespace {
+
+TEST_F(ResourceServer, ARestartedResourceServesItsNewFileAtOnceAndAStoppedOneNone)
+{
+	Write("resources/pics/meta.xml", Meta("<file src='a.png' type='client'/>"));
+	Write("resources/pics/a.png", "first");
+	Start("<resource src='pics'/>");
+	ASSERT_EQ(Find("pics")->GetClientFiles().size(), 1u);
+	std::string strPath = "/resources/pics/" + Find("pics")->GetClientFiles()[0].m_strHash;
+	uint16_t usHttpPort = static_cast<uint16_t>(m_iHttpPort);
+	TestClient::HttpClient http;
+	// The second answer comes from the copy in memory.
+	EXPECT_EQ(http.Get(usHttpPort, strPath).m_strBody, "first");
+	EXPECT_EQ(http.Get(usHttpPort, strPath).m_strBody, "first");
+	Write("resources/pics/a.png", "second");
+	Console("restart pics");
+	EXPECT_EQ(http.Get(usHttpPort, strPath).m_strBody, "second");
+	Console("stop pics");
+	EXPECT_EQ(http.Get(usHttpPort, strPath).m_lStatus, 404);
+	struct stat st;
+	EXPECT_NE(stat((m_strRoot + "/htdocs" + strPath).c_str(), &st), 0) << "the published copy is gone";
+	Console("start pics");
+	EXPECT_EQ(http.Get(usHttpPort, strPath).m_strBody, "second");
+}
 
 TEST_F(ResourceServer, AClientFileThatCannotBePublishedIsReportedAndTheResourceStillRuns)
 {

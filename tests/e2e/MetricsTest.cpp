@@ -143,6 +143,8 @@ TEST_F(Metrics, TheScrapeParsesAndCountsWhatHappened)
 	EXPECT_GT(scrape.Value("astrel_network_received_packets_total{}"), 0.0);
 	EXPECT_GT(scrape.Value("astrel_network_sent_bytes_total{}"), 0.0);
 	EXPECT_EQ(scrape.Value("astrel_query_replies_dropped_total{}"), 0.0);
+	EXPECT_GE(scrape.Value("astrel_http_cache_misses_total{}"), 0.0) << response.m_strBody;
+	EXPECT_EQ(scrape.m_Types["astrel_http_cache_bytes"], "gauge");
 	for (const char* szEngine : {"Lua", "SpiderMonkey"})
 	{
 		std::string strEngine = szEngine;
