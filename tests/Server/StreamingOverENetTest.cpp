@@ -29,13 +29,17 @@ class CEventServer : public CGTAServer
 {
 public:
 	using CGTAServer::CGTAServer;
-	bool TriggerGameEvent(const char* szName, CArgumentArray*) override
+	bool TriggerGameEvent(const char* szName, CArgumentArray* pArguments) override
 	{
 		m_Events.push_back(szName);
+		// As a handler destroying the event's second element would.
+		if (m_strDestroySecond == szName && pArguments && pArguments->GetArrayCount() > 1)
+			GetElementManager()->DestroyObject(static_cast<CNetObject*>(pArguments->GetAt(1)->ToObject()), true, true);
 		return m_strPrevent != szName;
 	}
 	std::vector<std::string> m_Events;
 	std::string m_strPrevent;
+	std::string m_strDestroySecond;
 };
 
 class StreamingOverENet : public InProcessServerTest<CEventServer>
@@ -285,6 +289,18 @@ TEST_F(StreamingOverENet, PedEnteringAVehicleIsRelayedAndTakesItsSyncer)
 	m_Clients[0].Send(TestClient::MessageWriter(106).I32(pPed->GetId()).U8(3).I32(pVehicle->GetId()));
 	PumpUntil([] { return false; }, 300ms);
 	EXPECT_EQ(pVehicle->GetSyncer(), Machine(1));
+	// A handler that destroys the vehicle: nobody is told the ped entered it.
+	CNetObject* pDoomed = make(ELEMENT_VEHICLE, {1, 0, 0});
+	pDoomed->SetSyncer(Machine(1), false);
+	ASSERT_TRUE(PumpUntil([&] { return pDoomed->IsCreatedFor(0) && pDoomed->IsCreatedFor(1); }));
+	int32_t iDoomed = pDoomed->GetId();
+	m_Clients[1].GetReceived().clear();
+	m_pServer->m_strDestroySecond = "OnPedEnterVehicle";
+	m_Clients[0].Send(TestClient::MessageWriter(106).I32(pPed->GetId()).U8(2).I32(iDoomed));
+	ASSERT_TRUE(PumpUntil([&] { return pManager->GetObjectById(iDoomed) == nullptr; }));
+	m_pServer->m_strDestroySecond.clear();
+	PumpUntil([] { return false; }, 300ms);
+	EXPECT_FALSE(Has(m_Clients[1], 106)) << "the enter of a destroyed vehicle was relayed";
 	// Truncated and hostile game messages change nothing.
 	for (uint32_t uiId = 106; uiId <= 154; ++uiId)
 	{
