@@ -189,7 +189,9 @@ TEST_F(RCon, EachLineIsAnsweredWithItsOwnRepliesOnlyUntilTheClientSubscribes)
 		{3, "", {{5, "Not authenticated"}}, {}},
 		{2, "s3cret pass", {}, {1}},
 		{1, "/stop nothing", {{5, "Unable to find the resource nothing!"}}, {}},
-		{1, "/nonsense", {{5, "'nonsense" + strUnknown}, {4, "'/nonsense" + strUnknown}}, {}},
+		{1, "/nonsense", {{5, "'nonsense" + strUnknown}}, {}},
+		{1, "//kick", {{5, "'/kick" + strUnknown}}, {}},
+		{1, std::string(256, 'x'), {{4, "A console line is at most 255 bytes"}}, {}},
 		{1, "stop nothing", {{5, "Unable to find the resource nothing!"}}, {}},
 		// Chat goes to the server's log and the players, not back to the console that said it.
 		{1, "say hi", {}, {}},
