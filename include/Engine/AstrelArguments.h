@@ -47,6 +47,11 @@ extern const char* const g_rgpszArgumentTypeNames[ARGUMENT_COUNT];
 const char* GetArgumentTypeEnumName(uint32_t uiType);
 const char* GetArgumentTypeName(uint32_t uiType);
 
+// What one script value may hold: arrays and maps nested 32 deep (as every engine's conversions
+// have it), and 1,048,576 values in all.
+constexpr uint32_t SCRIPT_VALUE_MAX_DEPTH = 32;
+constexpr uint32_t SCRIPT_VALUE_MAX_COUNT = 1u << 20;
+
 // Resolves element ids read from a stream; the net object registry implements it.
 class INetObjectRegistry
 {
