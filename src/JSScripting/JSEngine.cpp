@@ -158,6 +158,8 @@ bool IsPlainObject(JSContext* cx, JS::HandleObject object, bool* pPlain)
 	JS::RootedObject prototype(cx);
 	if (!JS_GetPrototype(cx, object, &prototype))
 		return false;
+	// The Object.prototype of the object's own realm: a class's methods run in another.
+	JSAutoRealm realm(cx, object);
 	*pPlain = !prototype || prototype == JS::GetRealmObjectPrototype(cx);
 	return true;
 }

@@ -39,6 +39,11 @@ protected:
 			pState->ReturnObject(pObject);
 			return true;
 		}, m_pCountedClass);
+		// A method runs in the realm of the classes, not the script's.
+		m_pCountedClass->RegisterFunction("record", "t.", [](CNativeState* pState, int32_t, void* pUser) {
+			static_cast<std::vector<Strong<CArgument>>*>(pUser)->push_back(Adopt(pState->GetArgument(0)->Clone()));
+			return true;
+		}, &m_Recorded);
 		m_Scripting.AddVM(m_JS.GetEngineId(), &m_JS);
 		EXPECT_TRUE(m_Scripting.DefineAllClasses());
 		m_JS.SetTimeLimit(500);
@@ -94,6 +99,7 @@ TEST_F(JSScriptingTest, PlainObjectsBecomeMapsAndOtherObjectsStayScriptValues)
 	} rows[] = {
 		{"record({a: 1, b: 'x', c: [true, null], d: {e: 2.5}});", "{a:1,b:'x',c:[true,null],d:{e:2.5d}}"},
 		{"record({});", "{}"},
+		{"new Counted().record({a: [{b: 1}]});", "{a:[{b:1}]}"},
 		{"var o = Object.create(null); o.k = 2; record(o);", "{k:2}"},
 		{"record({1: 'a', 2.5: 'b', '-1': 'c', 4294967295: 'd'});", "{-1:'c',1:'a',2.5:'b',4294967295:'d'}"},
 		{"record({[Symbol('s')]: 1, a: 2});", "{a:2}"},
@@ -130,6 +136,28 @@ TEST_F(JSScriptingTest, MapsComeBackAsPlainObjectsWithTheirKeysDefined)
 		"console.log('back ' + (Object.getPrototypeOf(o) === Object.prototype) + ' ' + Object.keys(o).sort().join(',') + ' '"
 		"  + o.__proto__.x + ' ' + o['\\u00e9'] + ' ' + o[3] + ' ' + ({}).x);");
 	EXPECT_NE(strOutput.find("back true 3,__proto__,\xC3\xA9 1 2 4 undefined"), std::string::npos) << strOutput;
+}
+
+TEST_F(JSScriptingTest, JsonWritesNumbersAndStringsAsJavaScriptsOwnJsonDoes)
+{
+	// JSON.stringify as the reference: doubles of every size from random bits, short decimals,
+	// integers past 32 bits, every ASCII character and some beyond.
+	std::string strOutput = Run(
+		"var seed = 7, bad = [], count = 0;"
+		"function next() { seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0; return seed; }"
+		"function check(v) { ++count; var mine = json.encode(v), theirs = JSON.stringify(v); if (mine !== theirs && bad.length < 5) bad.push(mine + ' ' + theirs); }"
+		"var view = new DataView(new ArrayBuffer(8));"
+		"for (var i = 0; i < 20000; ++i) {"
+		"  view.setUint32(0, next()); view.setUint32(4, next());"
+		"  var d = view.getFloat64(0); if (isFinite(d)) check(d);"
+		"  check(Math.round((next() - 2147483648) / 7) / 1000);"
+		"  check(Math.fround(view.getFloat32(0)) || 0);"
+		"  check(next() * 4096 + next());"
+		"}"
+		"for (var c = 0; c < 0x800; ++c) check('a' + String.fromCharCode(c) + 'b');"
+		"check({a: [1, 'x\\u2028', null, true, -0], b: {c: 1e21, d: 1e-7}});"
+		"console.log('checked ' + count + ' ' + (bad.length ? 'differ ' + bad.join(' | ') : 'alike'));");
+	EXPECT_NE(strOutput.find("checked 82037 alike"), std::string::npos) << strOutput;
 }
 
 TEST_F(JSScriptingTest, ErrorsScriptAuthorsMeet)
