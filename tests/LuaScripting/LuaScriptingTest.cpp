@@ -162,15 +162,43 @@ TEST_F(LuaScriptingTest, TablesIntegersAndBytesTravelAsLuaHasThem)
 	EXPECT_NE(static_cast<CArgumentMap*>(m_Recorded[0].GetPointer())->Get("x"), nullptr);
 	EXPECT_EQ(m_Recorded[1]->GetType(), ARGUMENT_INTEGER);
 	EXPECT_EQ(m_Recorded[2]->GetType(), ARGUMENT_LONGINTEGER);
-	EXPECT_EQ(m_Recorded[3]->GetType(), ARGUMENT_INTEGER);
+	EXPECT_EQ(Describe(m_Recorded[3]), "-4294967295L") << "below 32 bits, an integer is kept whole too";
 	int32_t iLow = 0;
 	m_Recorded[3]->ToNumber(&iLow);
-	EXPECT_EQ(iLow, 1);
+	EXPECT_EQ(iLow, 1) << "natives that take 32 bits take the low ones";
 	EXPECT_EQ(m_Recorded[4]->GetType(), ARGUMENT_DOUBLE);
 	size_t length = 0;
 	ASSERT_TRUE(m_Recorded[5]->IsString());
 	m_Recorded[5]->ToString(&length);
 	EXPECT_EQ(length, 3u) << "bytes arrive as a string of the same bytes";
+}
+
+TEST_F(LuaScriptingTest, TablesBecomeArraysOrMapsByTheirKeys)
+{
+	const struct
+	{
+		const char* m_szScript;
+		std::string m_strRecorded;
+	} rows[] = {
+		{"record({})", "{}"},
+		{"record({[10] = 'b', [2.5] = 'c', [-1] = 'd', [true] = 'e', [{}] = 'f'})", "{-1:'d',10:'b',2.5:'c'}"},
+		{"record({1, 2, x = 3})", "[1,2]"},
+		{"record({x = {y = {1, {z = 'deep'}}}})", "{x:{y:[1,{z:'deep'}]}}"},
+		{"record({['a\\0b'] = 1})", std::string("{a\0b:1}", 7)},
+		{"record(setmetatable({}, {__index = {hidden = 1}}))", "{}"},
+	};
+	for (const auto& row : rows)
+	{
+		m_Recorded.clear();
+		Run(row.m_szScript);
+		ASSERT_EQ(m_Recorded.size(), 1u) << row.m_szScript;
+		EXPECT_EQ(Describe(m_Recorded[0]), row.m_strRecorded) << row.m_szScript;
+	}
+	// Keys come back whole, NULs and all; cycles and tables reached too often are refused.
+	EXPECT_NE(Run("local t = echo({['a\\0b'] = 1}) print('key ' .. t['a\\0b'])").find("key 1"), std::string::npos);
+	EXPECT_NE(Run("local t = {} t.self = t record(t)", false).find("value nested deeper than 32 levels"), std::string::npos);
+	EXPECT_NE(Run("local t = {} for i = 1, 24 do t = {l = t, r = t} end record(t)", false).find("value holds more than 1048576 values"),
+		std::string::npos);
 }
 
 TEST_F(LuaScriptingTest, EscapesFailAndTouchNothing)
