@@ -475,7 +475,8 @@ bool CResource::LoadMeta(bool bServerSide)
 		uint8_t rgDigest[CSHA256::DIGEST_SIZE];
 		digest.Final(rgDigest);
 		file.m_strHash = ToHex(rgDigest, sizeof(rgDigest), true);
-		if (bServerSide)
+		// Publishing measures the bytes it copies; only files that are never copied are read here.
+		if (bServerSide && m_pManager->GetHtDocsPath().empty())
 		{
 			file.m_ullSize = pStream->GetLength();
 			CRC32Hash crc;
