@@ -143,8 +143,8 @@ TEST_F(JSScriptingTest, JsonWritesNumbersAndStringsAsJavaScriptsOwnJsonDoes)
 	// JSON.stringify as the reference: doubles of every size from random bits, short decimals,
 	// integers past 32 bits, every ASCII character and some beyond.
 	std::string strOutput = Run(
-		"var seed = 7, bad = [], count = 0;"
-		"function next() { seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0; return seed; }"
+		"var bits = 7, bad = [], count = 0;"
+		"function next() { bits = (Math.imul(bits, 1664525) + 1013904223) >>> 0; return bits; }"
 		"function check(v) { ++count; var mine = json.encode(v), theirs = JSON.stringify(v); if (mine !== theirs && bad.length < 5) bad.push(mine + ' ' + theirs); }"
 		"var view = new DataView(new ArrayBuffer(8));"
 		"for (var i = 0; i < 20000; ++i) {"
