@@ -141,7 +141,9 @@ TEST_F(JSScriptingTest, MapsComeBackAsPlainObjectsWithTheirKeysDefined)
 TEST_F(JSScriptingTest, JsonWritesNumbersAndStringsAsJavaScriptsOwnJsonDoes)
 {
 	// JSON.stringify as the reference: doubles of every size from random bits, short decimals,
-	// integers past 32 bits, every ASCII character and some beyond.
+	// integers past 32 bits, every ASCII character and some beyond. Eighty thousand encodings take
+	// longer than the fixture's half second on a loaded machine under the sanitizers.
+	m_JS.SetTimeLimit(60000);
 	std::string strOutput = Run(
 		"var bits = 7, bad = [], count = 0;"
 		"function next() { bits = (Math.imul(bits, 1664525) + 1013904223) >>> 0; return bits; }"
