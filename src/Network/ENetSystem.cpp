@@ -14,6 +14,9 @@ CENetSystem* g_pENet = nullptr;
 
 // The network thread services the host at least this often (milliseconds).
 static constexpr int THREAD_SERVICE_MS = 5;
+// The most datagrams one ENet service reads, and the services one round makes at most.
+static constexpr enet_uint32 ENET_READ_BATCH = 256;
+static constexpr int MAX_SERVICES_PER_ROUND = 8;
 
 void CIPAddress::ToString(char* szBuffer, size_t size) const
 {
@@ -248,18 +251,24 @@ void CENetSystem::ServiceHost(Handler handler)
 {
 	SendQueuedPackets();
 	SendHeldSync();
-	// One service a round: it sends what waits, reads every datagram the socket holds (up to
-	// ENet's batch) and runs ENet's timers; check_events hands out the rest of what it read.
-	// Datagrams past the batch keep the socket readable, so the next wait returns at once.
+	// A service sends what waits, reads the datagrams the socket holds (up to ENet's batch, or
+	// until one makes a connect or disconnect) and runs ENet's timers; check_events hands out the
+	// rest of what it read. While a service may have left datagrams behind, the round services
+	// again, a few times at most: a long frame must not let the socket fill and drop what clients
+	// send (a lost acknowledgement costs a resend), and each service walks every peer.
 	ENetEvent event;
-	bool bServiced = false;
+	int iServices = 0;
+	bool bMoreWaiting = true;
 	for (;;)
 	{
 		int iResult = enet_host_check_events(m_pHost, &event);
-		if (iResult == 0 && !bServiced)
+		if (iResult == 0 && bMoreWaiting && iServices < MAX_SERVICES_PER_ROUND)
 		{
+			enet_uint32 uiBefore = m_pHost->totalReceivedPackets;
 			iResult = enet_host_service(m_pHost, &event, 0);
-			bServiced = true;
+			++iServices;
+			enet_uint32 uiRead = m_pHost->totalReceivedPackets - uiBefore;
+			bMoreWaiting = uiRead >= ENET_READ_BATCH || (iResult > 0 && uiRead > 0);
 		}
 		if (iResult <= 0)
 			break;

@@ -254,3 +254,26 @@ TEST(ENetSystem, ReliableMessagesGoAheadOfQueuedSync)
 		shim.m_OnDatagram = nullptr;
 	}
 }
+
+TEST(ENetSystem, ARoundReadsPastOneServiceBatch)
+{
+	CRecordingShim shim;
+	uint16_t usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
+	ASSERT_TRUE(shim.InitAsServer(usPort, "127.0.0.1", false));
+	TestClient::GameClient client;
+	std::thread connect([&] { client.Connect(usPort, 3000ms); });
+	for (int i = 0; i < 300 && shim.m_Log.empty(); ++i)
+	{
+		shim.UpdateNetwork();
+		std::this_thread::sleep_for(5ms);
+	}
+	connect.join();
+	ASSERT_TRUE(client.IsConnected());
+	// A long frame's worth: 600 datagrams wait in the socket when the round begins.
+	for (int i = 0; i < 600; ++i)
+		client.Send(TestClient::MessageWriter(4).U16(0), false, 1);
+	std::this_thread::sleep_for(100ms);
+	shim.m_Log.clear();
+	shim.UpdateNetwork();
+	EXPECT_EQ(shim.m_Log.size(), 600u);
+}
