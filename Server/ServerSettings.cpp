@@ -129,8 +129,10 @@ const tSettingDef g_rgSettings[] = {
 		"Sync rate by distance from the player receiving it: DISTANCE:ROUNDS entries, distances increasing, the last *:ROUNDS for any "
 		"distance (rounds 1 to 255). The default sends an element within 100 units every round, within 300 every 2nd, beyond every 4th.",
 		nullptr},
-	{"syncbudget", SETTING_INTEGER, "16", 1, 65535, 0, true, "The syncbudget must be from 1 to 65535!", "The syncbudget must be from 1 to 65535!",
-		nullptr, "Sync records one player gets in a round at most; when more are due, the most overdue and then the nearest go first and the rest in later rounds.",
+	{"syncbudget", SETTING_INTEGER, "8", 1, 65535, 0, true, "The syncbudget must be from 1 to 65535!", "The syncbudget must be from 1 to 65535!",
+		nullptr,
+		"Sync records one player gets in a round at most (8 player records fill about one datagram); when more are due, the most overdue and then "
+		"the nearest go first and the rest in later rounds.",
 		nullptr},
 	{"syncpacketpriority", SETTING_WORD, "low", PLAIN, true, "Invalid syncpriority specified, using low!", nullptr, g_rgszPriorities,
 		"Priority of sync packets: immediate, high, medium or low.", nullptr},
