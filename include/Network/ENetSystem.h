@@ -80,7 +80,7 @@ private:
 	template<class Handler>
 	void ServiceHost(Handler handler);
 	void SendQueuedPackets();
-	// Hands the held sync to ENet, behind everything sent before; the caller holds the host lock.
+	// Sends what ENet holds, then hands it the held sync; the caller holds the host lock.
 	void SendHeldSync();
 	static void ENET_CALLBACK OnSyncPacketFreed(ENetPacket* pPacket);
 	void SendNow(ENetPeer* pPeer, ENetPacket* pPacket, uint32_t uiFlags, uint8_t ucChannel);
@@ -114,9 +114,9 @@ private:
 	// Woken when the main thread queues packets, or wants the network thread to stop.
 	CWakeEvent m_ThreadWake;
 	int32_t m_iConnectedPeers = 0;
-	// Sync goes to ENet after the messages queued with it: the network thread hands ENet the other
-	// messages of the queue it takes before its sync; without the thread, sync waits in
-	// m_HeldSync (under m_HostLock) for the next service or flush.
+	// Sync goes to ENet after the messages queued with it, and only once those have been sent:
+	// it waits in m_HeldSync (under m_HostLock) for the next service or flush, the network thread
+	// moving it there from each queue it takes.
 	std::vector<tQueuedPacket> m_PacketQueue;
 	std::vector<tQueuedPacket> m_HeldSync;
 	// Per peer (by index): sync packets not yet gone from the host; a packet's free callback

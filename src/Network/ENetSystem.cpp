@@ -219,15 +219,23 @@ void CENetSystem::SendQueuedPackets()
 		m_PacketsReady.Reset();
 	}
 	// Chat, commands and game messages are not held up by the sync queued before them.
-	std::stable_partition(queue.begin(), queue.end(), [](const tQueuedPacket& queued) { return !(queued.m_uiFlags & PACKET_FLAG_SYNC); });
 	for (tQueuedPacket& queued : queue)
-		SendNow(queued.m_pPeer, queued.m_pPacket, queued.m_uiFlags, queued.m_ucChannel);
+	{
+		if (queued.m_uiFlags & PACKET_FLAG_SYNC)
+			m_HeldSync.push_back(queued);
+		else
+			SendNow(queued.m_pPeer, queued.m_pPacket, queued.m_uiFlags, queued.m_ucChannel);
+	}
+	SendHeldSync();
 }
 
 void CENetSystem::SendHeldSync()
 {
 	if (m_HeldSync.empty())
 		return;
+	// What waits goes first in datagrams of its own: every peer's chat is compressed and sent
+	// before any peer's sync.
+	enet_host_flush(m_pHost);
 	std::vector<tQueuedPacket> held;
 	held.swap(m_HeldSync);
 	for (tQueuedPacket& queued : held)
