@@ -32,6 +32,8 @@ CBaseServer::CBaseServer(Context* pContext)
 	  m_pAnnouncer(new CMasterlistAnnouncer(this))
 {
 	m_pResourceMgr->SetGameManager(m_pElementManager.get());
+	// A file replaced or removed is never served from the copy in memory again.
+	m_pResourceMgr->SetPublishListener([this](const std::string& strPath) { m_HttpServer.ForgetFiles(strPath); });
 	RegisterServerCommands(this, GetCommandHandlers());
 	m_pResourceMgr->RegisterCommands(GetCommandHandlers());
 	RegisterScriptFunctions();
@@ -219,19 +221,19 @@ bool CBaseServer::DisconnectPlayer(int32_t iIndex, uint32_t uiReason)
 
 void CBaseServer::UpdateQueryResponse()
 {
-	tServerSnapshot snapshot = TakeSnapshot();
+	m_Snapshot = TakeSnapshot();
 	CKVRServerInfo info;
 	info.m_ucGameId = static_cast<uint8_t>(m_Settings.m_iGameId);
 	info.m_strProduct = "Zorvik";
 	info.m_bHasPassword = m_Settings.m_Password.IsSet();
 	info.m_strServerName = m_Settings.m_strServerName;
 	info.m_strGameMode = m_Settings.m_strGameMode;
-	info.m_ucPlayerCount = static_cast<uint8_t>(snapshot.m_iPlayerCount);
+	info.m_ucPlayerCount = static_cast<uint8_t>(m_Snapshot.m_iPlayerCount);
 	info.m_ucMaxPlayers = static_cast<uint8_t>(m_Settings.m_iMaxPlayers);
-	for (const tServerSnapshot::tPlayer& player : snapshot.m_Players)
+	for (const tServerSnapshot::tPlayer& player : m_Snapshot.m_Players)
 		if (!player.m_bConsole)
 			info.m_Players.emplace_back(static_cast<uint8_t>(player.m_iIndex), player.m_strName);
-	info.m_Rules = std::move(snapshot.m_Rules);
+	info.m_Rules = m_Snapshot.m_Rules;
 	m_QueryHandler.UpdateResponse(info);
 	m_bQueryDirty = false;
 }

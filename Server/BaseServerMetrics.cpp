@@ -106,6 +106,14 @@ std::string CBaseServer::RenderMetrics()
 	out.Family("astrel_query_replies_dropped_total", "counter", "Server browser queries over the limits, left unanswered.");
 	out.Sample("astrel_query_replies_dropped_total", m_QueryHandler.GetRepliesDropped());
 
+	CHttpFileCache::tStats cache = m_HttpServer.GetCacheStats();
+	out.Family("astrel_http_cache_hits_total", "counter", "Files the HTTP file server answered from memory.");
+	out.Sample("astrel_http_cache_hits_total", cache.m_ullHits);
+	out.Family("astrel_http_cache_misses_total", "counter", "Files the HTTP file server read from disk.");
+	out.Sample("astrel_http_cache_misses_total", cache.m_ullMisses);
+	out.Family("astrel_http_cache_bytes", "gauge", "Bytes of files the HTTP file server holds in memory (httpcachesize).");
+	out.Sample("astrel_http_cache_bytes", cache.m_ullBytes);
+
 	out.Family("astrel_limit_drops_total", "counter", "Messages and connections the abuse limits turned away, by kind.");
 	static const char* const s_rgszKinds[LIMIT_KIND_COUNT] = {"chat", "commands", "keys", "relays", "oversized"};
 	for (int i = 0; i < LIMIT_KIND_COUNT; ++i)

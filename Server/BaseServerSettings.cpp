@@ -171,7 +171,7 @@ bool CBaseServer::ParseConfig(CServerConfiguration* pConfig)
 
 	if (!reader.Integer("httpmaxconnections", &s.m_HTTPLimits.m_iMaxConnections) ||
 		!reader.Integer("httpmaxperaddress", &s.m_HTTPLimits.m_iMaxPerAddress) || !reader.Integer("httpidletimeout", &s.m_HTTPLimits.m_iIdleSeconds) ||
-		!reader.Integer("rconidletimeout", &s.m_iRConIdleSeconds))
+		!reader.Integer("httpcachesize", &s.m_HTTPLimits.m_iCacheKiB) || !reader.Integer("rconidletimeout", &s.m_iRConIdleSeconds))
 		return false;
 	if (!reader.Integer("chatrate", &s.m_iChatRate) || !reader.Integer("chatburst", &s.m_iChatBurst) || !reader.Integer("commandrate", &s.m_iCommandRate)
 		|| !reader.Integer("commandburst", &s.m_iCommandBurst) || !reader.Integer("keyrate", &s.m_iKeyRate) || !reader.Integer("keyburst", &s.m_iKeyBurst))

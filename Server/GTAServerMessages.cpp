@@ -141,6 +141,9 @@ void CGTAServer::HandlePedVehicle(CGameClient* pClient, uint32_t uiId, Stream* p
 		pArguments->AddObject(pManager->GetObjectById(pPed->m_iVehicleId));
 		if (!TriggerGameEvent("OnPedExitVehicle", pArguments))
 			return;
+		// A handler may have destroyed the ped or disconnected its player.
+		if (PedOf(pClient, iPed) != pPed)
+			return;
 	}
 	else if (bEnters)
 	{
@@ -153,6 +156,9 @@ void CGTAServer::HandlePedVehicle(CGameClient* pClient, uint32_t uiId, Stream* p
 		pArguments->AddObject(pObject);
 		pArguments->AddNumber(ucAction == PED_ENTERS ? 1 : 0);
 		if (!TriggerGameEvent("OnPedEnterVehicle", pArguments))
+			return;
+		// A handler may have destroyed either, or disconnected the player.
+		if (PedOf(pClient, iPed) != pPed || pManager->GetObjectById(iVehicle) != pObject)
 			return;
 		// A syncer a script forced on the vehicle stays.
 		if (!pObject->HasFlag(NETFLAG_FORCED_SYNCER))

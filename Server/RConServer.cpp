@@ -129,7 +129,7 @@ void CRConServer::SendAuth(WebPeer pPeer, bool bAccepted)
 
 void CRConServer::SendLists(WebPeer pOnly)
 {
-	tServerSnapshot snapshot = m_pControl->TakeSnapshot();
+	const tServerSnapshot& snapshot = m_pControl->GetSnapshot();
 	Strong<Packet> pPlayers = Adopt(new Packet(MESSAGE_PLAYERS));
 	{
 		CBinaryWriter writer(pPlayers);
@@ -288,13 +288,18 @@ void CRConServer::RunCommand(WebPeer pPeer, Stream* pStream)
 		++szLine;
 	if (*szLine == '/')
 		++szLine;
-	bool bRan = *szLine && strLine.size() <= CCommandHandlers::MAX_LINE && m_pControl->RunAsConsole(szLine, &logger);
-	if (!bRan)
+	if (strLine.size() > CCommandHandlers::MAX_LINE)
 	{
-		std::string strWord = CleanLogText(strLine.substr(0, strLine.find(' ')).c_str());
-		logger.LogFormatted(LOGTYPE_WARN, "'%s' is not recognized as an internal or external command, operable program or batch file.",
-			strWord.c_str());
+		logger.LogFormatted(LOGTYPE_WARN, "A console line is at most %zu bytes", CCommandHandlers::MAX_LINE);
+		return;
 	}
+	// An unknown command is answered by the command registry itself; only a line it never sees is
+	// answered here, so each line gets one answer.
+	if (*szLine)
+		m_pControl->RunAsConsole(szLine, &logger);
+	else
+		logger.LogFormatted(LOGTYPE_WARN, "'%s' is not recognized as an internal or external command, operable program or batch file.",
+			CleanLogText(strLine.c_str()).c_str());
 }
 
 bool CRConServer::OnHttpRequest(WebPeer pPeer, const char* szUri)

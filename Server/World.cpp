@@ -29,7 +29,8 @@ CWorld::CWorld(const tServerSettings& settings, const tGameSettings& gameSetting
 
 bool CWorld::IsGameClient(CNetMachine* pClient) const
 {
-	return pClient && !pClient->m_bConsole && pClient->m_GameId == m_Settings.m_iGameId;
+	// Only players in the game: a client still joining gets the whole world once it is ready.
+	return pClient && !pClient->m_bConsole && pClient->m_bJoined && pClient->m_GameId == m_Settings.m_iGameId;
 }
 
 template<class Send>

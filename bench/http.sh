@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Client-file downloads from the server's HTTP file service against nginx serving the same
-# files from the same folder, on loopback: one 50 MB file with curl (median of five), then
-# 100 concurrent connections fetching a small file with wrk. Usage: bench/http.sh [SECONDS]
+# files from the same folder, on loopback: one 50 MB file with curl (median of seven), then
+# 100 concurrent connections fetching a small file with wrk (median of three runs of SECONDS).
+# Server and nginx take turns, so a busy machine slows both alike. Usage: bench/http.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECS="${1:-10}"
@@ -52,15 +53,35 @@ sleep 1
 
 BIG=/resources/files/$(hash_of big.bin)
 SMALL=/resources/files/$(hash_of small.bin)
-median_speed() {
-  for _ in 1 2 3 4 5; do curl -s -o /dev/null -w '%{speed_download}\n' "http://127.0.0.1:$1$BIG"; done | sort -n | sed -n 3p
+# One download's speed in bytes a second, and the median of a list of numbers.
+speed() { curl -s -o /dev/null -w '%{speed_download}\n' "http://127.0.0.1:$1$BIG"; }
+median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+# Requests a second; failed answers and socket errors are shown, not counted.
+rps() {
+  local out
+  out=$(wrk -t2 -c100 -d"${SECS}s" "http://127.0.0.1:$1$SMALL")
+  echo "$out" | grep -E 'Non-2xx|Socket errors' >&2 || true
+  echo "$out" | awk '/Requests\/sec/ {print $2}'
 }
-SERVER_SPEED=$(median_speed "$SERVER_PORT")
-NGINX_SPEED=$(median_speed "$NGINX_PORT")
-echo "50 MB file, median of 5: server $((${SERVER_SPEED%.*} / 1048576)) MiB/s, nginx $((${NGINX_SPEED%.*} / 1048576)) MiB/s"
+
+: > "$WORK/big.server"; : > "$WORK/big.nginx"
+for _ in 1 2 3 4 5 6 7; do
+  speed "$SERVER_PORT" >> "$WORK/big.server"
+  speed "$NGINX_PORT" >> "$WORK/big.nginx"
+done
+SERVER_SPEED=$(median < "$WORK/big.server")
+NGINX_SPEED=$(median < "$WORK/big.nginx")
+echo "50 MB file, median of 7: server $((${SERVER_SPEED%.*} / 1048576)) MiB/s, nginx $((${NGINX_SPEED%.*} / 1048576)) MiB/s"
 python3 -c "print('download ratio (server / nginx): %.2f' % ($SERVER_SPEED / $NGINX_SPEED))"
 
-for target in "server:$SERVER_PORT" "nginx:$NGINX_PORT"; do
-  echo "== ${target%%:*}: 100 connections fetching a 4 KB file for ${SECS}s"
-  wrk -t2 -c100 -d"${SECS}s" "http://127.0.0.1:${target##*:}$SMALL" | grep -E 'Requests/sec|Latency|Non-2xx|errors' || true
+echo "== 100 connections fetching a 4 KB file, ${SECS}s a run, requests/s"
+: > "$WORK/small.server"; : > "$WORK/small.nginx"
+for run in 1 2 3; do
+  SERVER_RPS=$(rps "$SERVER_PORT"); NGINX_RPS=$(rps "$NGINX_PORT")
+  echo "run $run: server $SERVER_RPS, nginx $NGINX_RPS"
+  echo "$SERVER_RPS" >> "$WORK/small.server"; echo "$NGINX_RPS" >> "$WORK/small.nginx"
 done
+SERVER_RPS=$(median < "$WORK/small.server")
+NGINX_RPS=$(median < "$WORK/small.nginx")
+echo "median: server $SERVER_RPS, nginx $NGINX_RPS"
+python3 -c "print('requests ratio (server / nginx): %.2f' % ($SERVER_RPS / $NGINX_RPS))"

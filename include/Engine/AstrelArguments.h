@@ -47,6 +47,13 @@ extern const char* const g_rgpszArgumentTypeNames[ARGUMENT_COUNT];
 const char* GetArgumentTypeEnumName(uint32_t uiType);
 const char* GetArgumentTypeName(uint32_t uiType);
 
+// What one script value may hold where it crosses between a script and native code (each
+// engine's conversions, json.decode): arrays and maps nested 32 deep, and 1,048,576 values in
+// all, a value reached twice counting twice, so an array holding another twice at each of 24
+// levels is refused at once instead of holding the frame and its memory for 2^24 values.
+constexpr uint32_t SCRIPT_VALUE_MAX_DEPTH = 32;
+constexpr uint32_t SCRIPT_VALUE_MAX_COUNT = 1u << 20;
+
 // Resolves element ids read from a stream; the net object registry implements it.
 class INetObjectRegistry
 {

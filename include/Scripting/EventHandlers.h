@@ -78,11 +78,13 @@ public:
 	CEventType& operator=(const CEventType&) = delete;
 
 	void AddHandler(std::unique_ptr<CEventHandler> pHandler);
-	// True when at least one handler ran.
+	// True when at least one handler ran. The resource whose script triggered it is named in
+	// the warnings.
 	bool Trigger(CArgumentArray* pArguments);
 	// The same, telling whether a handler prevented the default.
-	bool Trigger(CArgumentArray* pArguments, bool* pbDefaultPrevented);
-	bool TriggerWithEvent(CEvent* pEvent, CArgumentArray* pArguments);
+	bool Trigger(CArgumentArray* pArguments, bool* pbDefaultPrevented, CResource* pBy = nullptr);
+	bool TriggerWithEvent(CEvent* pEvent, CArgumentArray* pArguments, CResource* pBy = nullptr);
+	bool IsRunning() const { return m_iIterating > 0; }
 	// How many were removed; a null resource removes every handler.
 	int RemoveHandlers(CResource* pResource);
 	// The handlers the resource added (those of no resource for null).
@@ -101,6 +103,10 @@ public:
 	bool m_bCancellable;
 	// The argument that names the source object; -1 when handlers cannot be bound.
 	int32_t m_iSourceIndex = -1;
+	// The resource whose script added the type (it goes when that resource stops); null for the
+	// server's own.
+	CResource* m_pCreator = nullptr;
+	bool m_bAddedByScript = false;
 
 private:
 	void Remove(size_t index);
@@ -128,6 +134,7 @@ public:
 	// Runs the type's handlers; false when a handler prevented the default (an unknown type
 	// prevents nothing).
 	bool Trigger(const char* szName, CArgumentArray* pArguments);
+	// Removes the resource's handlers (every handler for null) and the event types it added.
 	void RemoveHandlers(CResource* pResource);
 	void RemoveHandlersWithSource(CBaseObject* pSource, CResource* pResource = nullptr);
 	// Every type, in the order of creation, for the documentation.
@@ -139,8 +146,13 @@ public:
 
 private:
 	CScripting* m_pScripting;
+	// Frees the retired types no trigger is running through any more.
+	void FreeRetired();
+
 	std::unordered_map<uint32_t, std::unique_ptr<CEventType>> m_Types;
 	std::vector<CEventType*> m_Order;
+	// Types whose resource stopped while one of their triggers was still running.
+	std::vector<std::unique_ptr<CEventType>> m_Retired;
 };
 
 }

@@ -73,7 +73,10 @@ public:
 	bool SaveFile(const char* szPath, const void* pData, size_t length);
 	bool LoadFileSystem();
 	void ClearScripts();
+	// Client files are published under htdocs while the resource runs: copied in whole at the
+	// start (replacing the old copies at once), removed at the stop.
 	void UpdateHtDocs();
+	void UnpublishHtDocs();
 	void WriteClientInfo(Stream* pStream) const;
 
 	const std::string& GetName() const { return m_strName; }
@@ -129,6 +132,8 @@ private:
 	std::vector<tScriptEntry> m_ServerEntries;
 	std::vector<tScriptEntry> m_ClientEntries;
 	std::vector<tClientFile> m_ClientFiles;
+	// Hashes of the files under htdocs now, so a stop or a shorter manifest removes exactly those.
+	std::vector<std::string> m_Published;
 	bool m_bStarting = false;
 	bool m_bRunning = false;
 	std::string m_strFailure;

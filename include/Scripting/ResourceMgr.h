@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -69,6 +70,14 @@ public:
 	// The host folder client files are published in; resolved once, used by writer and server.
 	void SetHtDocsPath(const std::string& strHostPath) { m_strHtDocsPath = strHostPath; }
 	const std::string& GetHtDocsPath();
+	// Told the request path of a resource's published files ("/resources/NAME") each time they
+	// are replaced or removed, on the main thread, so copies held elsewhere go with them.
+	void SetPublishListener(std::function<void(const std::string&)> listener) { m_PublishListener = std::move(listener); }
+	void PublishedFilesChanged(const std::string& strPath)
+	{
+		if (m_PublishListener)
+			m_PublishListener(strPath);
+	}
 
 	Context* GetContext() const { return m_pContext; }
 	CScripting* GetScripting() const { return m_pScripting.get(); }
@@ -109,6 +118,7 @@ private:
 	void DropResource(uint32_t uiKey);
 
 	std::string m_strHtDocsPath;
+	std::function<void(const std::string&)> m_PublishListener;
 	std::unordered_set<uint32_t> m_Privileged;
 	// Resources scripts asked to stop (false) or restart (true).
 	std::vector<std::pair<Strong<CResource>, bool>> m_PendingActions;

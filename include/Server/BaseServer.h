@@ -147,6 +147,7 @@ public:
 	tServerSettings& GetSettings() { return m_Settings; }
 	const tServerSettings& GetSettings() const override { return m_Settings; }
 	Astrel3D::Context* GetContext() const override { return m_pContext; }
+	const tServerSnapshot& GetSnapshot() const override { return m_Snapshot; }
 	tServerSnapshot TakeSnapshot() const override;
 	bool RunAsConsole(const char* szLine, Astrel3D::Logger* pReplies) override;
 	bool DisconnectPlayer(int32_t iIndex, uint32_t uiReason) override;
@@ -279,6 +280,8 @@ private:
 	std::vector<std::string> m_StartupResources;
 	std::vector<int32_t> m_AcceptedGames;
 	CUlvaneGameProtocolHandler m_QueryHandler;
+	// What server browsers and the side services are shown.
+	tServerSnapshot m_Snapshot;
 	CPeerWatch m_PeerWatch;
 	// What the limits turned away, by kind; the peers refused and timed out count apart.
 	uint64_t m_rgullLimitDrops[LIMIT_KIND_COUNT] = {};

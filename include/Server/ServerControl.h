@@ -76,7 +76,10 @@ class IServerControl
 public:
 	virtual Astrel3D::Context* GetContext() const = 0;
 	virtual const tServerSettings& GetSettings() const = 0;
-	// Taken now, on the main thread.
+	// Taken by the frame at least once a second and at once after a join, a departure or a rule
+	// change; for what is shown.
+	virtual const tServerSnapshot& GetSnapshot() const = 0;
+	// Taken now, on the main thread; for what acts on it.
 	virtual tServerSnapshot TakeSnapshot() const = 0;
 	virtual CPasswordChecker& GetPasswordChecker() = 0;
 	virtual CBanList& GetBanList() = 0;

@@ -129,7 +129,7 @@ struct tServerSettings
 	uint16_t m_usHTTPPort = static_cast<uint16_t>(SettingDefaultInteger("httpport"));
 	std::string m_strHTTPURL = SettingDefaultText("httpurl");
 	Astrel3D::tHttpLimits m_HTTPLimits = {SettingDefaultInteger("httpmaxconnections"), SettingDefaultInteger("httpmaxperaddress"),
-		SettingDefaultInteger("httpidletimeout")};
+		SettingDefaultInteger("httpidletimeout"), SettingDefaultInteger("httpcachesize")};
 	uint16_t m_usRConPort = static_cast<uint16_t>(SettingDefaultInteger("rconport"));
 	std::string m_strRConBindIP = SettingDefaultText("rconbindip");
 	int32_t m_iRConIdleSeconds = SettingDefaultInteger("rconidletimeout");

@@ -10,6 +10,7 @@
 #include "Engine/BinaryReader.h"
 #include "Engine/BinaryWriter.h"
 #include "Engine/Context.h"
+#include "Engine/Json.h"
 #include "Engine/OS.h"
 #include "Engine/Scripting.h"
 
@@ -88,6 +89,29 @@ bool FunctionPlatformTicks(CNativeState* pState, int32_t, void*)
 bool FunctionPlatformModState(CNativeState* pState, int32_t, void*)
 {
 	pState->ReturnNumber(static_cast<int32_t>(0));
+	return true;
+}
+
+bool FunctionJsonEncode(CNativeState* pState, int32_t, void*)
+{
+	std::string strText, strError;
+	if (!Json::Encode(pState->GetArgument(0), strText, strError))
+		return pState->Error("json.encode: %s", strError.c_str());
+	pState->ReturnString(strText.data(), strText.size());
+	return true;
+}
+
+bool FunctionJsonDecode(CNativeState* pState, int32_t, void*)
+{
+	size_t length = 0;
+	const char* szText = pState->CheckString(0, &length);
+	if (!szText)
+		return false;
+	std::string strError;
+	CArgument* pValue = Json::Decode(szText, length, strError);
+	if (!pValue)
+		return pState->Error("json.decode: %s", strError.c_str());
+	pState->ReturnAndOwn(pValue);
 	return true;
 }
 
@@ -961,6 +985,10 @@ void CScripting::RegisterFunctions()
 	pGlobal->RegisterFunction("toColour", "iii|i", FunctionToColour);
 	pGlobal->RegisterFunction("collectAllGarbage", "", FunctionCollectAllGarbage);
 	pGlobal->RegisterFunction("inPoly", "z*", FunctionInPoly);
+
+	ReflectedNamespace* pJson = pGlobal->AddNamespace("json");
+	pJson->RegisterFunction("encode", ".", FunctionJsonEncode);
+	pJson->RegisterFunction("decode", "s", FunctionJsonDecode);
 
 	ReflectedClass* pStream = pGlobal->NewClass("Stream", nullptr);
 	pStream->RegisterFunction("close", "t", FunctionStreamClose);

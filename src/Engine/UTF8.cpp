@@ -25,4 +25,28 @@ size_t ValidUTF8SequenceLength(const unsigned char* p, size_t available)
 	return extra + 1;
 }
 
+void AppendUTF8(std::string& strOut, uint32_t uiCode)
+{
+	if (uiCode < 0x80)
+		strOut += static_cast<char>(uiCode);
+	else if (uiCode < 0x800)
+	{
+		strOut += static_cast<char>(0xC0 | (uiCode >> 6));
+		strOut += static_cast<char>(0x80 | (uiCode & 0x3F));
+	}
+	else if (uiCode < 0x10000)
+	{
+		strOut += static_cast<char>(0xE0 | (uiCode >> 12));
+		strOut += static_cast<char>(0x80 | ((uiCode >> 6) & 0x3F));
+		strOut += static_cast<char>(0x80 | (uiCode & 0x3F));
+	}
+	else
+	{
+		strOut += static_cast<char>(0xF0 | (uiCode >> 18));
+		strOut += static_cast<char>(0x80 | ((uiCode >> 12) & 0x3F));
+		strOut += static_cast<char>(0x80 | ((uiCode >> 6) & 0x3F));
+		strOut += static_cast<char>(0x80 | (uiCode & 0x3F));
+	}
+}
+
 }

@@ -14,6 +14,7 @@
 #include <js/Object.h>
 #include <js/Promise.h>
 #include <js/PropertyAndElement.h>
+#include <js/Proxy.h>
 #include <js/Realm.h>
 #include <js/Symbol.h>
 
@@ -33,7 +34,7 @@ namespace Astrel3D {
 namespace {
 
 // Values nested deeper than this (or arrays that hold themselves) are refused, not followed.
-constexpr uint32_t MAX_VALUE_DEPTH = 32;
+constexpr uint32_t MAX_VALUE_DEPTH = SCRIPT_VALUE_MAX_DEPTH;
 
 // Reserved slots of the binding's native functions.
 enum eFunctionSlot
@@ -114,6 +115,53 @@ void WrapperFinalize(JS::GCContext*, JSObject* pObject)
 	// Native code still holds it: it lives on without a wrapper.
 	pNative->ClearJSScriptReference();
 	delete pRecord;
+}
+
+// The string's text as UTF-8, by its length: NULs stay, as the other engines keep them.
+bool ToUTF8(JSContext* cx, JSString* pString, std::string& strOut)
+{
+	JSLinearString* pLinear = JS_EnsureLinearString(cx, pString);
+	if (!pLinear)
+		return false;
+	strOut.assign(JS::GetDeflatedUTF8StringLength(pLinear), '\0');
+	strOut.resize(JS::DeflateStringToUTF8Buffer(pLinear, mozilla::Span<char>(&strOut[0], strOut.size())));
+	return true;
+}
+
+// A string of the UTF-8 text; bytes from outside need not be UTF-8, and malformed sequences
+// become U+FFFD rather than failing the handler that was to receive them.
+JSString* FromUTF8(JSContext* cx, const char* pText, size_t length)
+{
+	JSString* pString = JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(pText, length));
+	if (!pString && JS_IsExceptionPending(cx))
+	{
+		JS_ClearPendingException(cx);
+		size_t chars = 0;
+		JS::TwoByteCharsZ text = JS::LossyUTF8CharsToNewTwoByteCharsZ(cx, JS::UTF8Chars(pText, length), &chars, js::MallocArena);
+		pString = text ? JS_NewUCString(cx, JS::UniqueTwoByteChars(text.get()), chars) : nullptr;
+	}
+	return pString;
+}
+
+// Whether the object is one a script wrote as {...} or made with Object.create(null). Proxies
+// are not asked anything: their traps would run script code.
+bool IsPlainObject(JSContext* cx, JS::HandleObject object, bool* pPlain)
+{
+	*pPlain = false;
+	if (js::IsProxy(object))
+		return true;
+	js::ESClass builtin;
+	if (!JS::GetBuiltinClass(cx, object, &builtin))
+		return false;
+	if (builtin != js::ESClass::Object)
+		return true;
+	JS::RootedObject prototype(cx);
+	if (!JS_GetPrototype(cx, object, &prototype))
+		return false;
+	// The Object.prototype of the object's own realm: a class's methods run in another.
+	JSAutoRealm realm(cx, object);
+	*pPlain = !prototype || prototype == JS::GetRealmObjectPrototype(cx);
+	return true;
 }
 
 const JSClassOps s_WrapperOps = {WrapperAddProperty, nullptr, nullptr, nullptr, nullptr, nullptr, WrapperFinalize, nullptr, nullptr, nullptr};
@@ -452,9 +500,32 @@ CJSScriptingClass* CJSEngine::GetClass(ReflectedClass* pClass) const
 
 // ---- values -----------------------------------------------------------------------------------
 
+CArgument* CJSEngine::ToNative(JS::HandleValue value)
+{
+	// A getter may convert a value of its own meanwhile: each conversion keeps its own count.
+	uint32_t uiOuter = m_uiValuesLeft;
+	m_uiValuesLeft = SCRIPT_VALUE_MAX_COUNT;
+	CArgument* pValue = ToNative(value, 0);
+	m_uiValuesLeft = uiOuter;
+	return pValue;
+}
+
+bool CJSEngine::TakeValue()
+{
+	if (m_uiValuesLeft == 0)
+	{
+		JS_ReportErrorUTF8(m_cx, "value holds more than %u values", SCRIPT_VALUE_MAX_COUNT);
+		return false;
+	}
+	--m_uiValuesLeft;
+	return true;
+}
+
 CArgument* CJSEngine::ToNative(JS::HandleValue value, uint32_t uiDepth)
 {
 	JSContext* cx = m_cx;
+	if (!TakeValue())
+		return nullptr;
 	if (value.isUndefined())
 		return new CArgument(ARGUMENT_UNDEFINED);
 	if (value.isNull())
@@ -467,13 +538,10 @@ CArgument* CJSEngine::ToNative(JS::HandleValue value, uint32_t uiDepth)
 		return new CArgumentBoolean(value.toBoolean());
 	if (value.isString())
 	{
-		// By its length, not up to its first NUL: the other engines keep such strings whole too.
-		JSLinearString* pLinear = JS_EnsureLinearString(cx, value.toString());
-		if (!pLinear)
+		std::string strText;
+		if (!ToUTF8(cx, value.toString(), strText))
 			return nullptr;
-		std::string strText(JS::GetDeflatedUTF8StringLength(pLinear), '\0');
-		size_t written = JS::DeflateStringToUTF8Buffer(pLinear, mozilla::Span<char>(&strText[0], strText.size()));
-		return new CArgumentString(strText.data(), written);
+		return new CArgumentString(strText.data(), strText.size());
 	}
 	if (!value.isObject())
 		return new CArgument(ARGUMENT_UNDEFINED);
@@ -527,7 +595,50 @@ CArgument* CJSEngine::ToNative(JS::HandleValue value, uint32_t uiDepth)
 		pArray->AddRef();
 		return pArray;
 	}
+	bool bPlain = false;
+	if (!IsPlainObject(cx, object, &bPlain))
+		return nullptr;
+	if (bPlain)
+		return ToMap(object, uiDepth);
 	return new CArgumentJSValue(cx, value);
+}
+
+CArgument* CJSEngine::ToMap(JS::HandleObject object, uint32_t uiDepth)
+{
+	JSContext* cx = m_cx;
+	if (uiDepth >= MAX_VALUE_DEPTH)
+	{
+		JS_ReportErrorUTF8(cx, "value nested deeper than %u levels", MAX_VALUE_DEPTH);
+		return nullptr;
+	}
+	// Own enumerable string keys only (symbols are left out), taken before any getter runs: a
+	// getter that adds or deletes properties changes what later ones read, never the walk.
+	JS::Rooted<JS::IdVector> ids(cx, JS::IdVector(cx));
+	if (!JS_Enumerate(cx, object, &ids))
+		return nullptr;
+	Strong<CArgumentMap> pMap = Adopt(new CArgumentMap(std::min<size_t>(ids.length(), 4096)));
+	JS::RootedId id(cx);
+	JS::RootedValue element(cx);
+	std::string strKey;
+	for (size_t i = 0; i < ids.length(); ++i)
+	{
+		id = ids[i];
+		if (id.isInt())
+			strKey = std::to_string(id.toInt());
+		else if (!id.isString() || !ToUTF8(cx, id.toString(), strKey))
+			continue;
+		// Getters run here, under the entry's time limit like any script code.
+		if (!JS_GetPropertyById(cx, object, id, &element))
+			return nullptr;
+		if (element.isUndefined())
+			continue;
+		CArgument* pValue = ToNative(element, uiDepth + 1);
+		if (!pValue)
+			return nullptr;
+		pMap->SetAndOwn(strKey, pValue);
+	}
+	pMap->AddRef();
+	return pMap;
 }
 
 bool CJSEngine::ToJS(const CArgument* pValue, JS::MutableHandleValue out, bool bResult, uint32_t uiDepth)
@@ -546,16 +657,7 @@ bool CJSEngine::ToJS(const CArgument* pValue, JS::MutableHandleValue out, bool b
 	{
 		size_t length = 0;
 		const char* pText = pValue->ToString(&length);
-		JSString* pString = JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(pText, length));
-		if (!pString && JS_IsExceptionPending(cx))
-		{
-			// Bytes from outside need not be UTF-8: malformed sequences become U+FFFD rather than
-			// failing the handler that was to receive them.
-			JS_ClearPendingException(cx);
-			size_t chars = 0;
-			JS::TwoByteCharsZ text = JS::LossyUTF8CharsToNewTwoByteCharsZ(cx, JS::UTF8Chars(pText, length), &chars, js::MallocArena);
-			pString = text ? JS_NewUCString(cx, JS::UniqueTwoByteChars(text.get()), chars) : nullptr;
-		}
+		JSString* pString = FromUTF8(cx, pText, length);
 		if (!pString)
 			return false;
 		out.setString(pString);
@@ -647,9 +749,14 @@ bool CJSEngine::ToJS(const CArgument* pValue, JS::MutableHandleValue out, bool b
 		if (!object)
 			return false;
 		JS::RootedValue element(cx);
+		JS::RootedString key(cx);
+		JS::RootedId id(cx);
 		for (const auto& entry : pMap->GetMap())
 		{
-			if (!ToJS(entry.second, &element, false, uiDepth + 1) || !JS_SetProperty(cx, object, entry.first.c_str(), element))
+			// Defined, not assigned: a key "__proto__" is a property like any other, and no
+			// setter of Object.prototype runs. Keys are UTF-8 and may hold NULs.
+			if (!ToJS(entry.second, &element, false, uiDepth + 1) || !(key = FromUTF8(cx, entry.first.data(), entry.first.size())) ||
+				!JS_StringToId(cx, key, &id) || !JS_DefinePropertyById(cx, object, id, element, JSPROP_ENUMERATE))
 				return false;
 		}
 		out.setObject(*object);

@@ -119,7 +119,11 @@ public:
 	CJSScriptingClass* GetClass(ReflectedClass* pClass) const;
 
 	// Values between the engine and the server. A failed conversion leaves an exception pending.
-	CArgument* ToNative(JS::HandleValue value, uint32_t uiDepth = 0);
+	// Arrays become arrays; plain objects (made by {...} or Object.create(null): no proxy, no
+	// prototype but Object.prototype or none) become maps of their own enumerable string keys,
+	// leaving out properties that are undefined, as JSON.stringify does; any other object stays a
+	// value of this engine.
+	CArgument* ToNative(JS::HandleValue value);
 	bool ToJS(const CArgument* pValue, JS::MutableHandleValue out, bool bResult, uint32_t uiDepth = 0);
 	// The wrapper of a native object, made on first use; null when the object has no class here.
 	JSObject* Wrap(CBaseObject* pObject);
@@ -172,6 +176,10 @@ public:
 	uint64_t Measure();
 
 private:
+	CArgument* ToNative(JS::HandleValue value, uint32_t uiDepth);
+	CArgument* ToMap(JS::HandleObject object, uint32_t uiDepth);
+	// Counts one more value of the conversion under way; false (an exception pending) past the most.
+	bool TakeValue();
 	bool DefineClass(ReflectedClass* pClass);
 	bool DefineMembers(JSContext* cx, JS::HandleObject target, const std::vector<std::unique_ptr<ReflectedFunction>>& functions,
 		const std::vector<std::unique_ptr<ReflectedProperty>>& properties, bool bMethods);
@@ -179,6 +187,8 @@ private:
 	std::vector<CJSScriptEnvironment*> m_Environments;
 
 	int m_iDepth = 0;
+	// Values the conversion under way may still make (SCRIPT_VALUE_MAX_COUNT each).
+	uint32_t m_uiValuesLeft = 0;
 	std::chrono::steady_clock::time_point m_RunStart;
 	std::thread m_Watchdog;
 	std::mutex m_WatchdogLock;

@@ -18,7 +18,7 @@ namespace Astrel3D {
 namespace {
 
 // Tables nested deeper than this (or holding themselves) are refused, not followed.
-constexpr uint32_t MAX_VALUE_DEPTH = 32;
+constexpr uint32_t MAX_VALUE_DEPTH = SCRIPT_VALUE_MAX_DEPTH;
 // Instructions between looks at the clock.
 constexpr int HOOK_INSTRUCTIONS = 1000;
 // Stack slots converting one value may take at most: a few a level of nesting. Reserved before a
@@ -539,9 +539,25 @@ CArgument* CArgumentLuaRef::Clone() const
 	return new CArgumentLuaRef(m_pLink, L);
 }
 
+CArgument* CLuaEngine::ToNative(lua_State* L, int iIndex)
+{
+	uint32_t uiOuter = m_uiValuesLeft;
+	m_uiValuesLeft = SCRIPT_VALUE_MAX_COUNT;
+	CArgument* pValue = ToNative(L, iIndex, 0);
+	m_uiValuesLeft = uiOuter;
+	return pValue;
+}
+
 CArgument* CLuaEngine::ToNative(lua_State* L, int iIndex, uint32_t uiDepth)
 {
 	iIndex = lua_absindex(L, iIndex);
+	// Tables that hold one table many times are followed each time: the count ends that.
+	if (m_uiValuesLeft == 0)
+	{
+		lua_pushfstring(L, "value holds more than %d values", static_cast<int>(SCRIPT_VALUE_MAX_COUNT));
+		return nullptr;
+	}
+	--m_uiValuesLeft;
 	switch (lua_type(L, iIndex))
 	{
 	case LUA_TNIL:
@@ -552,9 +568,9 @@ CArgument* CLuaEngine::ToNative(lua_State* L, int iIndex, uint32_t uiDepth)
 		if (lua_isinteger(L, iIndex))
 		{
 			lua_Integer i = lua_tointeger(L, iIndex);
-			// As the Squirrel binding has it: the low 32 bits up to 2147483646, a 64-bit value above.
-			if (i <= 2147483646)
-				return new CArgumentInteger(static_cast<int32_t>(static_cast<uint32_t>(i)));
+			// As the Squirrel binding has it: 32 bits from INT32_MIN to 2147483646, 64 bits past that.
+			if (i >= INT32_MIN && i <= 2147483646)
+				return new CArgumentInteger(static_cast<int32_t>(i));
 			return new CArgumentLongInteger(i);
 		}
 		return new CArgumentDouble(lua_tonumber(L, iIndex));
@@ -625,8 +641,9 @@ CArgument* CLuaEngine::ToNative(lua_State* L, int iIndex, uint32_t uiDepth)
 			{
 				// A copy of the key: converting it in place would upset lua_next.
 				lua_pushvalue(L, -2);
-				const char* szKey = lua_tostring(L, -1);
-				std::string strKey = szKey ? szKey : "";
+				size_t keyLength = 0;
+				const char* pKey = lua_tolstring(L, -1, &keyLength);
+				std::string strKey(pKey ? pKey : "", pKey ? keyLength : 0);
 				lua_pop(L, 1);
 				CArgument* pValue = ToNative(L, -1, uiDepth + 1);
 				if (!pValue)
@@ -730,8 +747,10 @@ void CLuaEngine::Push(lua_State* L, const CArgument* pValue, uint32_t uiDepth)
 		lua_createtable(L, 0, static_cast<int>(pMap->GetMap().size()));
 		for (const auto& entry : pMap->GetMap())
 		{
+			// By its length: a key may hold NULs.
+			lua_pushlstring(L, entry.first.data(), entry.first.size());
 			Push(L, entry.second, uiDepth + 1);
-			lua_setfield(L, -2, entry.first.c_str());
+			lua_rawset(L, -3);
 		}
 		return;
 	}

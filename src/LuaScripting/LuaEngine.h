@@ -88,8 +88,10 @@ public:
 
 	// Values between Lua and the server, on the stack of the thread that runs (a coroutine's own,
 	// not the main one); a value that cannot be converted gives null with an error message on the
-	// stack's top left for the caller to raise.
-	CArgument* ToNative(lua_State* L, int iIndex, uint32_t uiDepth = 0);
+	// stack's top left for the caller to raise. A table with [1] is an array of its entries from 1
+	// to its border; any other becomes a map of its string and number keys (numbers in their
+	// string form).
+	CArgument* ToNative(lua_State* L, int iIndex);
 	void Push(lua_State* L, const CArgument* pValue, uint32_t uiDepth = 0);
 	// The userdata of a native object (made on first use); nil when it has no class here.
 	void PushObject(lua_State* L, CBaseObject* pObject);
@@ -136,7 +138,10 @@ public:
 	CArgumentListCache m_ArgumentLists;
 
 private:
+	CArgument* ToNative(lua_State* L, int iIndex, uint32_t uiDepth);
 	bool DefineClass(ReflectedClass* pClass);
+	// Values the conversion under way may still make (SCRIPT_VALUE_MAX_COUNT each).
+	uint32_t m_uiValuesLeft = 0;
 	std::vector<CLuaScriptEnvironment*> m_Environments;
 	std::vector<int> m_UncappedDepths;
 	// Freed after the state is closed, when no block can point at them any more.

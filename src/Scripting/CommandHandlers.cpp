@@ -2,6 +2,7 @@
 
 #include "Engine/Scripting.h"
 #include "Multiplayer/NetMachine.h"
+#include "Scripting/Resource.h"
 
 #include <cstring>
 
@@ -210,14 +211,18 @@ void CScriptCommandHandler::Execute(const char* szCommand, const char* szParamet
 	// Held for the call: the script may remove this very command, which deletes this handler.
 	Strong<CFunction> pFunction(m_pFunction);
 	bool bPassClient = m_pOwner && m_pOwner->m_bPassClient;
-	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(3));
+	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(4));
 	pArguments->AddString(szCommand ? szCommand : "");
 	if (szParameters)
 		pArguments->AddString(szParameters);
 	else
 		pArguments->AddNull();
 	if (bPassClient)
+	{
 		pArguments->AddObject(pClient);
+		// Typed at the server's console (or its remote console, or commandline.txt), not by a player.
+		pArguments->AddBoolean(!pClient || pClient->m_bConsole);
+	}
 	pFunction->Call(pArguments, nullptr);
 }
 
@@ -250,6 +255,11 @@ bool FunctionAddCommandHandler(CNativeState* pState, int32_t iArgumentCount, voi
 		// Only the caller's own script command may be replaced; never a native one.
 		if (!bReplace || pExisting->m_bConsoleOnly || pExisting->m_pResource != pState->GetResource())
 		{
+			CResource* pResource = pState->GetResource();
+			if (GGlobal.m_pContext)
+				GGlobal.m_pContext->LogWarn("addCommandHandler: the command '%s' of resource %s is taken by %s", CleanLogText(szName).c_str(),
+					pResource ? CleanLogText(pResource->GetName().c_str()).c_str() : "?",
+					pExisting->m_pResource ? ("resource " + CleanLogText(pExisting->m_pResource->GetName().c_str())).c_str() : "the server");
 			pState->ReturnBoolean(false);
 			return true;
 		}

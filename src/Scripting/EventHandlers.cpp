@@ -4,6 +4,7 @@
 #include "Engine/Context.h"
 #include "Engine/Documentation.h"
 #include "Engine/Scripting.h"
+#include "Scripting/Resource.h"
 
 namespace Astrel3D {
 
@@ -112,12 +113,12 @@ int CEventType::RemoveHandlersWithSource(CBaseObject* pSource, CResource* pResou
 	});
 }
 
-bool CEventType::TriggerWithEvent(CEvent* pEvent, CArgumentArray* pArguments)
+bool CEventType::TriggerWithEvent(CEvent* pEvent, CArgumentArray* pArguments, CResource* pBy)
 {
 	size_t count = pArguments ? pArguments->GetArrayCount() : 0;
 	if (m_iArgumentCount != -1 && count < static_cast<size_t>(m_iArgumentCount) && GGlobal.m_pContext)
-		GGlobal.m_pContext->LogWarn("TriggerWithEvent: Event '%s' triggered with %d arguments but requires %d arguments", m_strName.c_str(),
-			static_cast<int>(count), m_iArgumentCount);
+		GGlobal.m_pContext->LogWarn("TriggerWithEvent: Event '%s' triggered with %d arguments but requires %d arguments%s", m_strName.c_str(),
+			static_cast<int>(count), m_iArgumentCount, pBy ? (" (triggerEvent in resource " + CleanLogText(pBy->GetName().c_str()) + ")").c_str() : "");
 	CBaseObject* pSource = nullptr;
 	if (m_iSourceIndex >= 0 && static_cast<size_t>(m_iSourceIndex) < count)
 	{
@@ -163,12 +164,12 @@ bool CEventType::Trigger(CArgumentArray* pArguments)
 	return TriggerWithEvent(pEvent, pArguments);
 }
 
-bool CEventType::Trigger(CArgumentArray* pArguments, bool* pbDefaultPrevented)
+bool CEventType::Trigger(CArgumentArray* pArguments, bool* pbDefaultPrevented, CResource* pBy)
 {
 	if (!m_bCancellable && GGlobal.m_pContext)
 		GGlobal.m_pContext->LogWarn("Trigger: Event '%s' used with 'preventDefault' but not registered that way", m_strName.c_str());
 	Strong<CCancellableEvent> pEvent = Adopt(new CCancellableEvent(this));
-	bool bAny = TriggerWithEvent(pEvent, pArguments);
+	bool bAny = TriggerWithEvent(pEvent, pArguments, pBy);
 	if (pbDefaultPrevented)
 		*pbDefaultPrevented = pEvent->m_bDefaultPrevented;
 	return bAny;
@@ -189,13 +190,36 @@ bool FunctionAddEvent(CNativeState* pState, int32_t iArgumentCount, void* pUser)
 	const char* szName = pState->CheckString(0);
 	if (!szName)
 		return false;
-	int32_t iCount = -1;
+	int32_t iCount = -1, iSource = -1;
 	if (iArgumentCount > 1 && !pState->CheckNumber(1, &iCount))
 		return false;
+	if (iArgumentCount > 2 && !pState->CheckNumber(2, &iSource))
+		return false;
+	if (iCount < -1)
+		return pState->Error("The argument count must be -1 (any) or more");
+	// The source is one of the event's arguments, counted from 0.
+	if (iArgumentCount > 2 && (iSource < 0 || (iCount != -1 && iSource >= iCount)))
+		return pState->Error("The source must be the index of one of the event's arguments");
 	CEventHandlers* pHandlers = static_cast<CEventHandlers*>(pUser);
-	if (!pHandlers->GetEventType(szName))
-		pHandlers->CreateEventType(szName, nullptr, iCount, true);
-	pState->ReturnBoolean(pHandlers->GetEventType(szName) != nullptr);
+	CResource* pResource = pState->GetResource();
+	// An existing type is never redefined: another resource's handlers rely on its arguments.
+	if (CEventType* pExisting = pHandlers->GetEventType(szName))
+	{
+		if (GGlobal.m_pContext)
+			GGlobal.m_pContext->LogWarn("addEvent: Event '%s' already exists (%s; addEvent in resource %s)", CleanLogText(szName).c_str(),
+				pExisting->m_pCreator ? ("added by resource " + CleanLogText(pExisting->m_pCreator->GetName().c_str())).c_str() : "a server event",
+				pResource ? CleanLogText(pResource->GetName().c_str()).c_str() : "?");
+		pState->ReturnBoolean(false);
+		return true;
+	}
+	CEventType* pType = pHandlers->CreateEventType(szName, nullptr, iCount, true);
+	if (pType)
+	{
+		pType->m_pCreator = pResource;
+		pType->m_bAddedByScript = true;
+		pType->m_iSourceIndex = iSource;
+	}
+	pState->ReturnBoolean(pType != nullptr);
 	return true;
 }
 
@@ -249,7 +273,11 @@ bool FunctionBindEventHandler(CNativeState* pState, int32_t, void* pUser)
 	if (!pType)
 		return false;
 	if (pType->m_iSourceIndex == -1)
+	{
+		if (pType->m_bAddedByScript)
+			return pState->Error("Event '%s' is not bindable: addEvent's third argument names the argument that holds its source", szName);
 		return pState->Error("Event '%s' is not bindable", szName);
+	}
 	std::unique_ptr<CEventHandler> pHandler(new CScriptEventHandler(pFunction));
 	pHandler->m_pResource = pState->GetResource();
 	pHandler->m_pSource = pSource;
@@ -286,7 +314,7 @@ bool FunctionTriggerEvent(CNativeState* pState, int32_t iArgumentCount, void* pU
 	for (int32_t i = 2; i < iArgumentCount; ++i)
 		pArguments->Add(pState->GetArgument(i));
 	bool bPrevented = false;
-	pType->Trigger(pArguments, &bPrevented);
+	pType->Trigger(pArguments, &bPrevented, pState->GetResource());
 	pState->ReturnBoolean(bPrevented);
 	return true;
 }
@@ -354,7 +382,7 @@ CEventHandlers::CEventHandlers(CScripting* pScripting) : m_pScripting(pScripting
 	m_pCancellableEventClass = pGlobal->NewClass("CancellableEvent", m_pEventClass);
 	m_pCancellableEventClass->RegisterFunction("preventDefault", "t", FunctionPreventDefault, this);
 	m_pCancellableEventClass->RegisterFunction("isDefaultPrevented", "t", FunctionIsDefaultPrevented, this);
-	pGlobal->RegisterFunction("addEvent", "s|i", FunctionAddEvent, this);
+	pGlobal->RegisterFunction("addEvent", "s|ii", FunctionAddEvent, this);
 	pGlobal->RegisterFunction("addEventHandler", "sc", FunctionAddEventHandler, this);
 	pGlobal->RegisterFunction("removeEventHandler", "s", FunctionRemoveEventHandler, this);
 	pGlobal->RegisterFunction("bindEventHandler", "sxc", FunctionBindEventHandler, this);
@@ -366,6 +394,7 @@ CEventHandlers::~CEventHandlers() = default;
 
 CEventType* CEventHandlers::CreateEventType(const char* szName, const char* szDescription, int32_t iArgumentCount, bool bCancellable)
 {
+	FreeRetired();
 	uint32_t uiKey = CRC32Hash::NameKey(szName);
 	if (m_Types.count(uiKey))
 		return nullptr;
@@ -407,6 +436,31 @@ void CEventHandlers::RemoveHandlers(CResource* pResource)
 {
 	for (CEventType* pType : m_Order)
 		pType->RemoveHandlers(pResource);
+	if (pResource)
+	{
+		for (auto it = m_Order.begin(); it != m_Order.end();)
+		{
+			CEventType* pType = *it;
+			if (pType->m_pCreator != pResource)
+			{
+				++it;
+				continue;
+			}
+			it = m_Order.erase(it);
+			auto found = m_Types.find(pType->m_uiKey);
+			// A trigger still running through the type keeps it until it returns.
+			if (pType->IsRunning())
+				m_Retired.push_back(std::move(found->second));
+			m_Types.erase(found);
+		}
+	}
+	FreeRetired();
+}
+
+void CEventHandlers::FreeRetired()
+{
+	for (auto it = m_Retired.begin(); it != m_Retired.end();)
+		it = (*it)->IsRunning() ? std::next(it) : m_Retired.erase(it);
 }
 
 void CEventHandlers::RemoveHandlersWithSource(CBaseObject* pSource, CResource* pResource)

@@ -475,7 +475,8 @@ bool CResource::LoadMeta(bool bServerSide)
 		uint8_t rgDigest[CSHA256::DIGEST_SIZE];
 		digest.Final(rgDigest);
 		file.m_strHash = ToHex(rgDigest, sizeof(rgDigest), true);
-		if (bServerSide)
+		// Publishing measures the bytes it copies; only files that are never copied are read here.
+		if (bServerSide && m_pManager->GetHtDocsPath().empty())
 		{
 			file.m_ullSize = pStream->GetLength();
 			CRC32Hash crc;
@@ -487,7 +488,8 @@ bool CResource::LoadMeta(bool bServerSide)
 		m_ClientFiles.push_back(std::move(file));
 	}
 
-	if (bServerSide)
+	// A refresh brings a running resource's files up to date; the others publish when they start.
+	if (bServerSide && m_bRunning)
 		UpdateHtDocs();
 	return true;
 }
@@ -496,7 +498,7 @@ void CResource::UpdateHtDocs()
 {
 	Context* pContext = m_pManager->GetContext();
 	const std::string& strRoot = m_pManager->GetHtDocsPath();
-	if (m_ClientFiles.empty())
+	if (m_ClientFiles.empty() && m_Published.empty())
 		return;
 	if (strRoot.empty())
 	{
@@ -504,7 +506,8 @@ void CResource::UpdateHtDocs()
 		return;
 	}
 	std::string strFolder = strRoot + "/resources/" + m_strName;
-	for (const tClientFile& file : m_ClientFiles)
+	std::vector<std::string> published;
+	for (tClientFile& file : m_ClientFiles)
 	{
 		std::string strTarget = strFolder + "/" + file.m_strHash;
 		// Written beside the target and renamed over it: downloads see the old file or the new one.
@@ -512,16 +515,47 @@ void CResource::UpdateHtDocs()
 		Strong<Stream> pSource = Adopt(OpenManifestFile(file.m_strName.c_str()));
 		Strong<Stream> pTarget = Adopt(pSource ? CFileMgr::Create(strTemporary.c_str()) : nullptr);
 		bool bCopied = pSource && pTarget;
+		// Measured as copied: players are told of exactly the bytes they will download.
+		CRC32Hash crc;
+		uint64_t ullSize = 0;
 		size_t read;
 		while (bCopied && (read = pSource->Read(g_CopyBuffer, COPY_PIECE)) > 0)
+		{
 			bCopied = pTarget->Write(g_CopyBuffer, read) == read;
+			crc.Add(g_CopyBuffer, read);
+			ullSize += read;
+		}
 		pTarget = nullptr;
 		if (bCopied && rename(strTemporary.c_str(), strTarget.c_str()) == 0)
+		{
+			file.m_ullSize = ullSize;
+			file.m_uiChecksum = ~crc.Get();
+			published.push_back(file.m_strHash);
 			continue;
+		}
 		unlink(strTemporary.c_str());
 		pContext->LogWarn("Unable to publish file %s of resource %s to %s", CleanLogText(file.m_strName.c_str()).c_str(), Clean(m_strName).c_str(),
 			CleanLogText(strTarget.c_str()).c_str());
 	}
+	// A copy the manifest no longer lists, or that could not be renewed, is not served stale.
+	for (const std::string& strHash : m_Published)
+		if (std::find(published.begin(), published.end(), strHash) == published.end())
+			unlink((strFolder + "/" + strHash).c_str());
+	m_Published = std::move(published);
+	m_pManager->PublishedFilesChanged("/resources/" + m_strName);
+}
+
+void CResource::UnpublishHtDocs()
+{
+	if (m_Published.empty())
+		return;
+	std::string strFolder = m_pManager->GetHtDocsPath() + "/resources/" + m_strName;
+	for (const std::string& strHash : m_Published)
+		unlink((strFolder + "/" + strHash).c_str());
+	m_Published.clear();
+	// Only when empty: whatever else is there is not the resource's.
+	rmdir(strFolder.c_str());
+	m_pManager->PublishedFilesChanged("/resources/" + m_strName);
 }
 
 void CResource::WriteClientInfo(Stream* pStream) const
@@ -628,6 +662,8 @@ bool CResource::Start()
 
 	if (!LoadFileSystem())
 		return FailStart();
+	if (m_pManager->IsServerSide())
+		UpdateHtDocs();
 
 	for (const tScriptEntry& entry : entries)
 	{
@@ -683,6 +719,9 @@ bool CResource::Stop(bool bRestarting)
 	m_Exports.Clear();
 	DestroyEnvironments();
 	m_bRunning = false;
+	// A restart replaces the files in place, so downloads never find them missing.
+	if (!bRestarting)
+		UnpublishHtDocs();
 	pContext->LogLifecycle(LOGTYPE_INFO, "STOP: Resource %s stopped.", strName.c_str());
 	return true;
 }
@@ -698,9 +737,13 @@ bool CResource::Restart()
 	if (!LoadMeta(m_pManager->IsServerSide()))
 	{
 		m_pManager->GetContext()->LogLifecycle(LOGTYPE_ERROR, "START: %s failed to load: %s", Clean(m_strName).c_str(), m_strFailure.c_str());
+		UnpublishHtDocs();
 		return false;
 	}
-	return Start();
+	bool bStarted = Start();
+	if (!m_bRunning)
+		UnpublishHtDocs();
+	return bStarted;
 }
 
 }

@@ -423,8 +423,11 @@ bool SqVM::TextOf(const SqValue& value, std::string& strOut)
 bool SqVM::Compile(const std::string& strSource, const std::string& strName, SqValue& closure, int* pLine, int* pColumn)
 {
 	SqValue proto;
-	if (!CompileSource(*this, strSource, strName, proto, m_strError, pLine, pColumn))
-		return false;
+	std::string strError;
+	// A host function that fails with it (compilestring, dofile) throws this message, not what an
+	// earlier error left behind.
+	if (!CompileSource(*this, strSource, strName, proto, strError, pLine, pColumn))
+		return Fail(strError);
 	SqClosure* pClosure = new SqClosure(proto.As<SqFuncProto>());
 	closure = SqValue(pClosure);
 	return true;

@@ -28,7 +28,7 @@ using Squirrel::SqWeakRef;
 namespace {
 
 // Arrays and tables nested deeper than this (or holding themselves) are refused, not followed.
-constexpr uint32_t MAX_VALUE_DEPTH = 32;
+constexpr uint32_t MAX_VALUE_DEPTH = SCRIPT_VALUE_MAX_DEPTH;
 
 // What every resource's root table holds of the machine's, and nothing else: no stdin, whose
 // reads would wait for the server's console.
@@ -132,16 +132,32 @@ CBaseObject* CSqEngine::ToObject(const SqValue& value)
 	return pInstance->m_pfnRelease == ReleaseInstance ? static_cast<CBaseObject*>(pInstance->m_pUser) : nullptr;
 }
 
+CArgument* CSqEngine::ToNative(const SqValue& value)
+{
+	uint32_t uiOuter = m_uiValuesLeft;
+	m_uiValuesLeft = SCRIPT_VALUE_MAX_COUNT;
+	CArgument* pValue = ToNative(value, 0);
+	m_uiValuesLeft = uiOuter;
+	return pValue;
+}
+
 CArgument* CSqEngine::ToNative(const SqValue& value, uint32_t uiDepth)
 {
+	// Arrays and tables that hold one value many times are followed each time: the count ends that.
+	if (m_uiValuesLeft == 0)
+	{
+		m_strConvertError = "value holds more than " + std::to_string(SCRIPT_VALUE_MAX_COUNT) + " values";
+		return nullptr;
+	}
+	--m_uiValuesLeft;
 	switch (value.m_Type)
 	{
 	case SqType::Null: return new CArgument(ARGUMENT_NIL);
 	case SqType::Bool: return new CArgumentBoolean(value.u.b);
 	case SqType::Integer:
-		// The low 32 bits up to 2147483646, a 64-bit value above.
-		if (value.u.i <= 2147483646)
-			return new CArgumentInteger(static_cast<int32_t>(static_cast<uint32_t>(value.u.i)));
+		// 32 bits from INT32_MIN to 2147483646, 64 bits past that.
+		if (value.u.i >= INT32_MIN && value.u.i <= 2147483646)
+			return new CArgumentInteger(static_cast<int32_t>(value.u.i));
 		return new CArgumentLongInteger(value.u.i);
 	case SqType::Float: return new CArgumentFloat(value.u.f);
 	case SqType::String:
@@ -163,7 +179,7 @@ CArgument* CSqEngine::ToNative(const SqValue& value, uint32_t uiDepth)
 			CArgument* pElement = ToNative(values[i], uiDepth + 1);
 			if (!pElement)
 			{
-				// Too deep stays an error; a value with no mapping is left out as undefined.
+				// Too deep or too many stays an error; a value with no mapping is left out as undefined.
 				if (m_strConvertError.compare(0, 5, "value") == 0)
 					return nullptr;
 				pElement = new CArgument(ARGUMENT_UNDEFINED);
@@ -172,6 +188,38 @@ CArgument* CSqEngine::ToNative(const SqValue& value, uint32_t uiDepth)
 		}
 		pArray->AddRef();
 		return pArray;
+	}
+	case SqType::Table:
+	{
+		if (uiDepth >= MAX_VALUE_DEPTH)
+		{
+			m_strConvertError = "value nested deeper than " + std::to_string(MAX_VALUE_DEPTH) + " levels";
+			return nullptr;
+		}
+		SqTable* pTable = value.As<SqTable>();
+		Strong<CArgumentMap> pMap = Adopt(new CArgumentMap(std::min<size_t>(pTable->Size(), 4096)));
+		for (size_t i = 0; i < pTable->Size(); ++i)
+		{
+			SqValue key = pTable->KeyAt(i);
+			std::string strKey;
+			if (key.m_Type == SqType::String)
+				strKey = key.As<SqString>()->m_strText;
+			else if (key.m_Type == SqType::Integer)
+				strKey = std::to_string(key.u.i);
+			else
+				continue;
+			CArgument* pElement = ToNative(pTable->ValueAt(i), uiDepth + 1);
+			if (!pElement)
+			{
+				// As in arrays: too deep or too many stays an error, a value with no mapping is undefined.
+				if (m_strConvertError.compare(0, 5, "value") == 0)
+					return nullptr;
+				pElement = new CArgument(ARGUMENT_UNDEFINED);
+			}
+			pMap->SetAndOwn(strKey, pElement);
+		}
+		pMap->AddRef();
+		return pMap;
 	}
 	case SqType::Closure:
 	{

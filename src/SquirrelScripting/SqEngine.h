@@ -105,8 +105,9 @@ public:
 	void Close();
 
 	// Values between Squirrel and the server. ToNative gives null (with m_strConvertError) for a
-	// value that cannot be converted.
-	CArgument* ToNative(const Squirrel::SqValue& value, uint32_t uiDepth = 0);
+	// value that cannot be converted. Tables become maps of their own string and integer keys
+	// (integers in their decimal form); their delegates are not read.
+	CArgument* ToNative(const Squirrel::SqValue& value);
 	Squirrel::SqValue ToScript(const CArgument* pValue, uint32_t uiDepth = 0);
 	// The instance of a native object (made on first use); null when its class is not here.
 	Squirrel::SqValue ToInstance(CBaseObject* pObject);
@@ -146,7 +147,10 @@ public:
 	std::chrono::steady_clock::time_point m_EntryStart;
 
 private:
+	CArgument* ToNative(const Squirrel::SqValue& value, uint32_t uiDepth);
 	bool DefineClass(ReflectedClass* pClass);
+	// Values the conversion under way may still make (SCRIPT_VALUE_MAX_COUNT each).
+	uint32_t m_uiValuesLeft = 0;
 	struct tEntry
 	{
 		CSqScriptEnvironment* m_pEnvironment;

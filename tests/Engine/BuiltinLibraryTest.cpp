@@ -185,3 +185,20 @@ TEST_F(BuiltinLibrary, Vectors)
 	EXPECT_EQ(Global("inPoly", Args().Vec2(0, 0).Object(pVec2)).m_strError, "Expected Vector2D for argument 2")
 		<< "objects become values in the engines, not in the frame";
 }
+
+TEST_F(BuiltinLibrary, JsonEncodesAndDecodesWithItsNameOnEachError)
+{
+	ReflectedNamespace* pJson = m_Scripting.GetGlobal()->GetNamespace("json");
+	ASSERT_NE(pJson, nullptr);
+	tOutcome encoded = CallGlobal(&m_Scripting, pJson, "encode", Args().Value(new CArgumentDouble(2.5)));
+	ASSERT_TRUE(encoded.m_bResult) << encoded.m_strError;
+	EXPECT_STREQ(encoded.m_pValue->ToString(), "2.5");
+	EXPECT_EQ(CallGlobal(&m_Scripting, pJson, "encode", Args().Vec3(1, 2, 3)).m_strError, "json.encode: a Vec3 cannot be encoded");
+
+	tOutcome decoded = CallGlobal(&m_Scripting, pJson, "decode", Args().Str("{\"a\":[1]}"));
+	ASSERT_TRUE(decoded.m_bResult) << decoded.m_strError;
+	ASSERT_TRUE(decoded.m_pValue->IsMap());
+	EXPECT_TRUE(static_cast<CArgumentMap*>(decoded.m_pValue.GetPointer())->Get("a")->IsArray());
+	EXPECT_EQ(CallGlobal(&m_Scripting, pJson, "decode", Args().Str("[1,")).m_strError, "json.decode: unexpected end of text at offset 3");
+	EXPECT_EQ(CallGlobal(&m_Scripting, pJson, "decode", Args().Int(1)).m_strError, "Expected string for argument 1");
+}

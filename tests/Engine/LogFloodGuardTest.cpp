@@ -4,11 +4,18 @@
 
 using namespace Astrel3D;
 
+namespace {
+
+// README: a line repeated more than ten times in a burst is held back to one a second.
+constexpr uint32_t BURST = 10;
+
+}
+
 TEST(LogFloodGuard, ALineComesInABurstThenOnceASecondAndItsHeldCopiesAreCounted)
 {
 	CLogFloodGuard guard;
 	uint32_t uiHeld = 99;
-	for (uint32_t i = 0; i < CLogFloodGuard::BURST; ++i)
+	for (uint32_t i = 0; i < BURST; ++i)
 	{
 		EXPECT_TRUE(guard.Admit("a", 4, i, &uiHeld)) << i;
 		EXPECT_EQ(uiHeld, 0u);
@@ -37,11 +44,11 @@ TEST(LogFloodGuard, AQuietLineGetsItsWholeBurstBack)
 {
 	CLogFloodGuard guard;
 	uint32_t uiHeld = 0;
-	for (uint32_t i = 0; i <= CLogFloodGuard::BURST; ++i)
+	for (uint32_t i = 0; i <= BURST; ++i)
 		guard.Admit("a", 3, 0, &uiHeld);
 	EXPECT_TRUE(guard.TakeOverdue(1000).size() == 1u);
 	uint32_t uiAdmitted = 0;
-	for (uint32_t i = 0; i < 2 * CLogFloodGuard::BURST; ++i)
+	for (uint32_t i = 0; i < 2 * BURST; ++i)
 		uiAdmitted += guard.Admit("a", 3, 20000, &uiHeld) ? 1 : 0;
-	EXPECT_EQ(uiAdmitted, CLogFloodGuard::BURST);
+	EXPECT_EQ(uiAdmitted, BURST);
 }

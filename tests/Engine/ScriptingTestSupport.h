@@ -1,7 +1,9 @@
 // Calling reflected functions the way an engine does, for tests of the scripting core.
 #pragma once
 
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,62 @@ inline void RegisterTestNatives(ReflectedNamespace* pGlobal, std::vector<Strong<
 		static_cast<std::vector<Strong<CArgument>>*>(pUser)->push_back(Adopt(pState->GetArgument(0)->Clone()));
 		return true;
 	}, pRecorded);
+}
+
+// A value as a test expects it: integers bare, 64-bit ones with L, floats with f, doubles with d,
+// strings quoted, maps with their keys sorted, other kinds by name.
+inline std::string Describe(const CArgument* pValue)
+{
+	if (!pValue)
+		return "<none>";
+	switch (pValue->GetType())
+	{
+	case ARGUMENT_NIL: return "null";
+	case ARGUMENT_UNDEFINED: return "undefined";
+	case ARGUMENT_BOOLEAN: return pValue->ToBoolean() ? "true" : "false";
+	case ARGUMENT_INTEGER:
+	case ARGUMENT_LONGINTEGER:
+	{
+		int64_t ll = 0;
+		pValue->ToNumber(&ll);
+		return std::to_string(ll) + (pValue->GetType() == ARGUMENT_LONGINTEGER ? "L" : "");
+	}
+	case ARGUMENT_FLOAT:
+	case ARGUMENT_DOUBLE:
+	{
+		double d = 0;
+		pValue->ToNumber(&d);
+		char szText[64];
+		snprintf(szText, sizeof(szText), "%.17g%s", d, pValue->GetType() == ARGUMENT_FLOAT ? "f" : "d");
+		return szText;
+	}
+	case ARGUMENT_STRING:
+	{
+		size_t length = 0;
+		const char* pText = pValue->ToString(&length);
+		return "'" + std::string(pText, length) + "'";
+	}
+	case ARGUMENT_ARRAY:
+	{
+		const CArgumentArray* pArray = static_cast<const CArgumentArray*>(pValue);
+		std::string strOut = "[";
+		for (size_t i = 0; i < pArray->GetArrayCount(); ++i)
+			strOut += (i ? "," : "") + Describe(pArray->GetAt(i));
+		return strOut + "]";
+	}
+	case ARGUMENT_MAP:
+	{
+		std::map<std::string, const CArgument*> sorted;
+		for (const auto& entry : static_cast<const CArgumentMap*>(pValue)->GetMap())
+			sorted[entry.first] = entry.second;
+		std::string strOut = "{";
+		for (const auto& entry : sorted)
+			strOut += (strOut.size() > 1 ? "," : "") + entry.first + ":" + Describe(entry.second);
+		return strOut + "}";
+	}
+	case ARGUMENT_VECTOR3D: return "Vec3";
+	default: return pValue->GetTypeName();
+	}
 }
 
 inline std::string Text(const tOutcome& outcome)

@@ -39,6 +39,11 @@ protected:
 			pState->ReturnObject(pObject);
 			return true;
 		}, m_pCountedClass);
+		// A method runs in the realm of the classes, not the script's.
+		m_pCountedClass->RegisterFunction("record", "t.", [](CNativeState* pState, int32_t, void* pUser) {
+			static_cast<std::vector<Strong<CArgument>>*>(pUser)->push_back(Adopt(pState->GetArgument(0)->Clone()));
+			return true;
+		}, &m_Recorded);
 		m_Scripting.AddVM(m_JS.GetEngineId(), &m_JS);
 		EXPECT_TRUE(m_Scripting.DefineAllClasses());
 		m_JS.SetTimeLimit(500);
@@ -84,23 +89,75 @@ TEST_F(JSScriptingTest, ScriptsCallNativesAndLog)
 	EXPECT_NE(Run("console.log('length ' + add.length + ' ' + typeof Vec3.prototype.normalise);").find("length 2 function"), std::string::npos);
 }
 
-TEST_F(JSScriptingTest, ValuesTravelBothWays)
+// The values all engines share are tested in tests/Scripting/ScriptEnginesTest.cpp.
+TEST_F(JSScriptingTest, PlainObjectsBecomeMapsAndOtherObjectsStayScriptValues)
 {
-	Run("record([1, 'two', [3.5]]); record({a: 1}); record(null); record(undefined); record(true); record(echo(new Vec3(1, 2, 3)));"
-		"var b = bytes(); record(b.byteLength);");
-	ASSERT_EQ(m_Recorded.size(), 7u);
-	EXPECT_TRUE(m_Recorded[0]->IsArray());
-	EXPECT_EQ(static_cast<CArgumentArray*>(m_Recorded[0].GetPointer())->GetAt(2)->GetType(), ARGUMENT_ARRAY);
-	EXPECT_EQ(m_Recorded[1]->GetType(), ARGUMENT_JSVALUE) << "plain objects stay script values";
-	EXPECT_EQ(m_Recorded[2]->GetType(), ARGUMENT_NIL);
-	EXPECT_EQ(m_Recorded[3]->GetType(), ARGUMENT_UNDEFINED);
-	EXPECT_TRUE(m_Recorded[4]->ToBoolean());
-	EXPECT_EQ(m_Recorded[5]->GetType(), ARGUMENT_VECTOR3D) << "a Vec3 travels as a plain vector";
-	int32_t iLength = 0;
-	m_Recorded[6]->ToNumber(&iLength);
-	EXPECT_EQ(iLength, 3);
-	std::string strOutput = Run("var m = echo(new Vec3(4, 5, 6)); console.log('v ' + m.x + ' ' + m[1] + ' ' + (m instanceof Vec3));");
-	EXPECT_NE(strOutput.find("v 4 5 true"), std::string::npos) << strOutput;
+	const struct
+	{
+		const char* m_szScript;
+		std::string m_strRecorded;
+	} rows[] = {
+		{"record({a: 1, b: 'x', c: [true, null], d: {e: 2.5}});", "{a:1,b:'x',c:[true,null],d:{e:2.5d}}"},
+		{"record({});", "{}"},
+		{"new Counted().record({a: [{b: 1}]});", "{a:[{b:1}]}"},
+		{"var o = Object.create(null); o.k = 2; record(o);", "{k:2}"},
+		{"record({1: 'a', 2.5: 'b', '-1': 'c', 4294967295: 'd'});", "{-1:'c',1:'a',2.5:'b',4294967295:'d'}"},
+		{"record({[Symbol('s')]: 1, a: 2});", "{a:2}"},
+		{"var o = {a: 1}; Object.defineProperty(o, 'hidden', {value: 2, enumerable: false}); record(o);", "{a:1}"},
+		{"record({a: undefined, b: null});", "{b:null}"},
+		{"record({get g() { return 5; }});", "{g:5}"},
+		{"record({f: function() {}, v: new Vec3(1, 2, 3)});", "{f:function,v:Vec3}"},
+		{"record(JSON.parse('{\"__proto__\": 1}'));", "{__proto__:1}"},
+		{"record({'\\u00e9\\u0000x': 1});", std::string("{\xC3\xA9\0x:1}", 8)},
+		{"record(undefined);", "undefined"},
+		// Objects of other kinds keep what they are in this engine.
+		{"record(Object.create({inherited: 1}));", "jsvalue"},
+		{"class P { constructor() { this.x = 1; } } record(new P());", "jsvalue"},
+		{"record(new Date(0));", "jsvalue"},
+		{"record(new Map([[1, 2]]));", "jsvalue"},
+		{"record(new Proxy({a: 1}, {get() { throw new Error('trap ran'); }}));", "jsvalue"},
+		{"(function() { record(arguments); })(1);", "jsvalue"},
+		{"record(new Uint8Array(2));", "jsvalue"},
+		{"record(Math);", "jsvalue"},
+	};
+	for (const auto& row : rows)
+	{
+		m_Recorded.clear();
+		std::string strOutput = Run(row.m_szScript);
+		ASSERT_EQ(m_Recorded.size(), 1u) << row.m_szScript << "\n" << strOutput;
+		EXPECT_EQ(Describe(m_Recorded[0]), row.m_strRecorded) << row.m_szScript;
+	}
+}
+
+TEST_F(JSScriptingTest, MapsComeBackAsPlainObjectsWithTheirKeysDefined)
+{
+	// "__proto__" is an own key, not the prototype; keys are UTF-8 and numbers index.
+	std::string strOutput = Run("var o = echo(JSON.parse('{\"__proto__\": {\"x\": 1}, \"\\u00e9\": 2, \"3\": 4}'));"
+		"console.log('back ' + (Object.getPrototypeOf(o) === Object.prototype) + ' ' + Object.keys(o).sort().join(',') + ' '"
+		"  + o.__proto__.x + ' ' + o['\\u00e9'] + ' ' + o[3] + ' ' + ({}).x);");
+	EXPECT_NE(strOutput.find("back true 3,__proto__,\xC3\xA9 1 2 4 undefined"), std::string::npos) << strOutput;
+}
+
+TEST_F(JSScriptingTest, JsonWritesNumbersAndStringsAsJavaScriptsOwnJsonDoes)
+{
+	// JSON.stringify as the reference: doubles of every size from random bits, short decimals,
+	// integers past 32 bits, every ASCII character and some beyond.
+	std::string strOutput = Run(
+		"var bits = 7, bad = [], count = 0;"
+		"function next() { bits = (Math.imul(bits, 1664525) + 1013904223) >>> 0; return bits; }"
+		"function check(v) { ++count; var mine = json.encode(v), theirs = JSON.stringify(v); if (mine !== theirs && bad.length < 5) bad.push(mine + ' ' + theirs); }"
+		"var view = new DataView(new ArrayBuffer(8));"
+		"for (var i = 0; i < 20000; ++i) {"
+		"  view.setUint32(0, next()); view.setUint32(4, next());"
+		"  var d = view.getFloat64(0); if (isFinite(d)) check(d);"
+		"  check(Math.round((next() - 2147483648) / 7) / 1000);"
+		"  check(Math.fround(view.getFloat32(0)) || 0);"
+		"  check(next() * 4096 + next());"
+		"}"
+		"for (var c = 0; c < 0x800; ++c) check('a' + String.fromCharCode(c) + 'b');"
+		"check({a: [1, 'x\\u2028', null, true, -0], b: {c: 1e21, d: 1e-7}});"
+		"console.log('checked ' + count + ' ' + (bad.length ? 'differ ' + bad.join(' | ') : 'alike'));");
+	EXPECT_NE(strOutput.find("checked 82037 alike"), std::string::npos) << strOutput;
 }
 
 TEST_F(JSScriptingTest, ErrorsScriptAuthorsMeet)
@@ -117,6 +174,11 @@ TEST_F(JSScriptingTest, ErrorsScriptAuthorsMeet)
 		{"var v = new Vec3(); v.extra = 1;", "can't define property \"extra\": Object is not extensible"},
 		{"add('a', 1);", "Expected integer for argument 1"},
 		{"var a = []; a[0] = a; echo(a);", "value nested deeper than 32 levels"},
+		{"var o = {}; o.self = o; echo(o);", "value nested deeper than 32 levels"},
+		{"var a = [1]; for (var i = 0; i < 24; ++i) a = [a, a]; echo(a);", "value holds more than 1048576 values"},
+		{"var o = {}; for (var i = 0; i < 24; ++i) o = {l: o, r: o}; echo(o);", "value holds more than 1048576 values"},
+		{"var a = []; a[1 << 30] = 1; echo(a);", "value holds more than 1048576 values"},
+		{"echo({get g() { throw new Error('from the getter'); }});", "from the getter"},
 		{"throw new Error('mine');", "Error: mine"},
 		{"function (", "SyntaxError"},
 	};
@@ -142,6 +204,10 @@ TEST_F(JSScriptingTest, ARunawayScriptIsStoppedAndTheEngineGoesOn)
 	EXPECT_NE(strOutput.find("still 2"), std::string::npos);
 	// A try block does not catch the stop.
 	strOutput = Run("try { while (true) {} } catch (e) { console.log('caught'); }", false);
+	EXPECT_EQ(strOutput.find("caught"), std::string::npos);
+	// Nor does a getter that native code reads.
+	strOutput = Run("try { echo({get g() { while (true) {} }}); } catch (e) { console.log('caught'); }", false);
+	EXPECT_NE(strOutput.find("script timed out"), std::string::npos) << strOutput;
 	EXPECT_EQ(strOutput.find("caught"), std::string::npos);
 }
 
@@ -254,22 +320,6 @@ TEST_F(JSScriptingTest, WrappersKeepObjectsWhileScriptsHoldThem)
 	EXPECT_TRUE(pLook->Call(pArguments, nullptr));
 }
 
-TEST_F(JSScriptingTest, EventsReachJavaScriptHandlers)
-{
-	std::string strOutput = Run(
-		"addEventHandler('OnPlayerJoined', function(event, client) { throw new Error('first handler fails'); });"
-		"addEventHandler('onplayerjoined', function(event, client) { console.log('joined ' + client.x); });"
-		"addEventHandler('OnPlayerChat', function(event) { event.preventDefault(); });");
-	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray());
-	pArguments->AddVector3D(CVector3D(9, 0, 0));
-	StdoutCapture capture;
-	m_Events.GetEventType("OnPlayerJoined")->Trigger(pArguments);
-	EXPECT_FALSE(m_Events.Trigger("OnPlayerChat", pArguments)) << "the handler prevented the chat";
-	strOutput = capture.Finish();
-	EXPECT_NE(strOutput.find("first handler fails"), std::string::npos) << strOutput;
-	EXPECT_NE(strOutput.find("joined 9"), std::string::npos) << "the second handler ran all the same\n" << strOutput;
-}
-
 TEST_F(JSScriptingTest, NaNsFromOutsideAreOnlyNumbers)
 {
 	// The engine keeps values in NaN space: a NaN whose spare bits someone else chose would be read
@@ -294,26 +344,11 @@ TEST_F(JSScriptingTest, NaNsFromOutsideAreOnlyNumbers)
 	EXPECT_NE(strOutput.find("kinds number number number nan true sum NaN"), std::string::npos) << strOutput;
 }
 
-TEST_F(JSScriptingTest, MemoryIsMeasuredPerResource)
+TEST_F(JSScriptingTest, AStoppedResourcesEnvironmentIsLeftOutOfTheMeasure)
 {
 	CJSScriptEnvironment* pOther = static_cast<CJSScriptEnvironment*>(m_JS.CreateEnvironment("other"));
 	ASSERT_NE(pOther, nullptr);
-	m_JS.CollectGarbage();
-	m_JS.MeasureMemory();
-	uint64_t ullStart = m_pEnvironment->m_ullMemoryBytes, ullOtherStart = pOther->m_ullMemoryBytes;
-	EXPECT_TRUE(m_pEnvironment->m_bMemoryMeasured);
-	EXPECT_GT(ullStart, 0u);
-
-	Run("var big = []; for (let i = 0; i < 100000; ++i) big.push({n: i, m: i * 2});");
-	m_JS.MeasureMemory();
-	EXPECT_GT(m_pEnvironment->m_ullMemoryBytes, ullStart + 2'000'000) << m_pEnvironment->m_ullMemoryBytes;
-	EXPECT_LT(pOther->m_ullMemoryBytes, ullOtherStart + 100'000) << pOther->m_ullMemoryBytes;
-
-	Run("big = null;");
-	m_JS.CollectGarbage();
-	m_JS.MeasureMemory();
-	EXPECT_LT(m_pEnvironment->m_ullMemoryBytes, ullStart + 500'000) << m_pEnvironment->m_ullMemoryBytes;
-	// A stopped resource's environment is left out, whatever still holds it.
+	// Whatever still holds it.
 	pOther->AddRef();
 	pOther->Destroy();
 	pOther->m_bMemoryMeasured = false;

@@ -153,27 +153,52 @@ TEST_F(LuaScriptingTest, LoadTakesAStringOrAFunctionGivingThePieces)
 		std::string::npos);
 }
 
-TEST_F(LuaScriptingTest, ValuesTravelBothWays)
+// The values all engines share are tested in tests/Scripting/ScriptEnginesTest.cpp.
+TEST_F(LuaScriptingTest, TablesIntegersAndBytesTravelAsLuaHasThem)
 {
-	Run("record({1, 2, 3}) record({x = 1}) record(2147483646) record(2147483647) record(-4294967295) record(1.0) record(bytes())");
-	ASSERT_EQ(m_Recorded.size(), 7u);
-	EXPECT_TRUE(m_Recorded[0]->IsArray());
-	EXPECT_EQ(static_cast<CArgumentArray*>(m_Recorded[0].GetPointer())->GetArrayCount(), 3u);
-	ASSERT_TRUE(m_Recorded[1]->IsMap());
-	EXPECT_NE(static_cast<CArgumentMap*>(m_Recorded[1].GetPointer())->Get("x"), nullptr);
-	EXPECT_EQ(m_Recorded[2]->GetType(), ARGUMENT_INTEGER);
-	EXPECT_EQ(m_Recorded[3]->GetType(), ARGUMENT_LONGINTEGER);
-	EXPECT_EQ(m_Recorded[4]->GetType(), ARGUMENT_INTEGER);
+	Run("record({x = 1}) record(2147483646) record(2147483647) record(-4294967295) record(1.0) record(bytes())");
+	ASSERT_EQ(m_Recorded.size(), 6u);
+	ASSERT_TRUE(m_Recorded[0]->IsMap());
+	EXPECT_NE(static_cast<CArgumentMap*>(m_Recorded[0].GetPointer())->Get("x"), nullptr);
+	EXPECT_EQ(m_Recorded[1]->GetType(), ARGUMENT_INTEGER);
+	EXPECT_EQ(m_Recorded[2]->GetType(), ARGUMENT_LONGINTEGER);
+	EXPECT_EQ(Describe(m_Recorded[3]), "-4294967295L") << "below 32 bits, an integer is kept whole too";
 	int32_t iLow = 0;
-	m_Recorded[4]->ToNumber(&iLow);
-	EXPECT_EQ(iLow, 1);
-	EXPECT_EQ(m_Recorded[5]->GetType(), ARGUMENT_DOUBLE);
+	m_Recorded[3]->ToNumber(&iLow);
+	EXPECT_EQ(iLow, 1) << "natives that take 32 bits take the low ones";
+	EXPECT_EQ(m_Recorded[4]->GetType(), ARGUMENT_DOUBLE);
 	size_t length = 0;
-	ASSERT_TRUE(m_Recorded[6]->IsString());
-	m_Recorded[6]->ToString(&length);
+	ASSERT_TRUE(m_Recorded[5]->IsString());
+	m_Recorded[5]->ToString(&length);
 	EXPECT_EQ(length, 3u) << "bytes arrive as a string of the same bytes";
-	std::string strOutput = Run("local m = echo(Vec3(4, 5, 6)) print(m.x, m:is_a(Vec3))");
-	EXPECT_NE(strOutput.find("4.0\ttrue"), std::string::npos) << strOutput;
+}
+
+TEST_F(LuaScriptingTest, TablesBecomeArraysOrMapsByTheirKeys)
+{
+	const struct
+	{
+		const char* m_szScript;
+		std::string m_strRecorded;
+	} rows[] = {
+		{"record({})", "{}"},
+		{"record({[10] = 'b', [2.5] = 'c', [-1] = 'd', [true] = 'e', [{}] = 'f'})", "{-1:'d',10:'b',2.5:'c'}"},
+		{"record({1, 2, x = 3})", "[1,2]"},
+		{"record({x = {y = {1, {z = 'deep'}}}})", "{x:{y:[1,{z:'deep'}]}}"},
+		{"record({['a\\0b'] = 1})", std::string("{a\0b:1}", 7)},
+		{"record(setmetatable({}, {__index = {hidden = 1}}))", "{}"},
+	};
+	for (const auto& row : rows)
+	{
+		m_Recorded.clear();
+		Run(row.m_szScript);
+		ASSERT_EQ(m_Recorded.size(), 1u) << row.m_szScript;
+		EXPECT_EQ(Describe(m_Recorded[0]), row.m_strRecorded) << row.m_szScript;
+	}
+	// Keys come back whole, NULs and all; cycles and tables reached too often are refused.
+	EXPECT_NE(Run("local t = echo({['a\\0b'] = 1}) print('key ' .. t['a\\0b'])").find("key 1"), std::string::npos);
+	EXPECT_NE(Run("local t = {} t.self = t record(t)", false).find("value nested deeper than 32 levels"), std::string::npos);
+	EXPECT_NE(Run("local t = {} for i = 1, 24 do t = {l = t, r = t} end record(t)", false).find("value holds more than 1048576 values"),
+		std::string::npos);
 }
 
 TEST_F(LuaScriptingTest, EscapesFailAndTouchNothing)
@@ -256,21 +281,6 @@ TEST_F(LuaScriptingTest, ObjectsLiveWhileLuaHoldsThem)
 	EXPECT_EQ(pObject->GetRefCount(), 1);
 }
 
-TEST_F(LuaScriptingTest, EventsReachLuaHandlers)
-{
-	Run("addEventHandler('OnPlayerJoined', function(event, client) error('first handler fails') end)"
-		"addEventHandler('onplayerjoined', function(event, client) print('joined ' .. client.x) end)"
-		"addEventHandler('OnPlayerChat', function(event) event:preventDefault() end)");
-	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray());
-	pArguments->AddVector3D(CVector3D(9, 0, 0));
-	StdoutCapture capture;
-	m_Events.GetEventType("OnPlayerJoined")->Trigger(pArguments);
-	EXPECT_FALSE(m_Events.Trigger("OnPlayerChat", pArguments));
-	std::string strOutput = capture.Finish();
-	EXPECT_NE(strOutput.find("first handler fails"), std::string::npos) << strOutput;
-	EXPECT_NE(strOutput.find("joined 9.0"), std::string::npos) << strOutput;
-}
-
 TEST_F(LuaScriptingTest, RunningOutOfMemoryNeverJumpsOverANativesObjects)
 {
 	// At the cap, a native's result still reaches the script: Lua would report the failure by
@@ -289,30 +299,5 @@ TEST_F(LuaScriptingTest, RunningOutOfMemoryNeverJumpsOverANativesObjects)
 	// Scripts are capped again once the native has returned.
 	EXPECT_NE(strOutput.find("got\ttrue\tfalse\ttest.lua:7: not enough memory"), std::string::npos) << strOutput;
 	m_Lua.SetMemoryLimit(CLuaScripting::LANGUAGE.m_ullMemoryLimit);
-	m_Lua.SetTimeLimit(300);
-}
-
-TEST_F(LuaScriptingTest, MemoryIsCountedToTheResourceWhoseScriptsAllocatedIt)
-{
-	// Real work, not a runaway: a loaded machine must not make it one.
-	m_Lua.SetTimeLimit(20000);
-	m_Lua.CollectGarbage();
-	m_Lua.MeasureMemory();
-	uint64_t ullStart = m_pEnvironment->m_ullMemoryBytes, ullOtherStart = m_pOther->m_ullMemoryBytes;
-	// The sandbox itself is the resource's.
-	EXPECT_GT(ullStart, 1000u);
-
-	Run("big = {} for i = 1, 100000 do big[i] = 'item' .. i end");
-	m_Lua.MeasureMemory();
-	EXPECT_GT(m_pEnvironment->m_ullMemoryBytes, ullStart + 2'000'000) << m_pEnvironment->m_ullMemoryBytes;
-	EXPECT_LT(m_pOther->m_ullMemoryBytes, ullOtherStart + 10'000) << m_pOther->m_ullMemoryBytes;
-	EXPECT_LE(m_pEnvironment->m_ullMemoryBytes + m_pOther->m_ullMemoryBytes, m_Lua.GetMemoryUsed());
-
-	// Freed while another resource runs, it still comes off the one that allocated it.
-	Run("big = nil");
-	Run("collectgarbage()", true, m_pOther);
-	m_Lua.MeasureMemory();
-	EXPECT_LT(m_pEnvironment->m_ullMemoryBytes, ullStart + 100'000) << m_pEnvironment->m_ullMemoryBytes;
-	EXPECT_LT(m_pOther->m_ullMemoryBytes, ullOtherStart + 10'000) << m_pOther->m_ullMemoryBytes;
 	m_Lua.SetTimeLimit(300);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -64,6 +65,45 @@ protected:
 		}
 		return fd;
 	}
+	// Whether the server has begun to answer on the connection: its download is under way.
+	static bool Answering(int fd)
+	{
+		pollfd wait = {fd, POLLIN, 0};
+		return poll(&wait, 1, 10000) == 1;
+	}
+
+	// One request on a fresh connection and the whole answer: to the close, or to the end of the
+	// body its Content-Length announces when the connection stays open.
+	std::string Exchange(const std::string& strRequest) const
+	{
+		int fd = OpenConnection();
+		if (fd < 0)
+			return "";
+		timeval timeout = {5, 0};
+		setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+		std::string strAnswer;
+		if (send(fd, strRequest.data(), strRequest.size(), 0) == static_cast<ssize_t>(strRequest.size()))
+		{
+			char buffer[4096];
+			ssize_t n;
+			while ((n = recv(fd, buffer, sizeof(buffer), 0)) > 0)
+			{
+				strAnswer.append(buffer, static_cast<size_t>(n));
+				size_t headerEnd = strAnswer.find("\r\n\r\n");
+				size_t length = strAnswer.find("content-length: ");
+				if (headerEnd != std::string::npos && length != std::string::npos && length < headerEnd &&
+					strAnswer.size() >= headerEnd + 4 + std::stoul(strAnswer.substr(length + 16)))
+					break;
+			}
+		}
+		close(fd);
+		return strAnswer;
+	}
+	TestClient::tHttpResponse Get(const std::string& strPath) const
+	{
+		HttpClient client;
+		return client.Get(m_usPort, strPath);
+	}
 
 	std::string m_strParent, m_strRoot;
 	uint16_t m_usPort = 0;
@@ -86,6 +126,87 @@ TEST_F(HttpServer, ServesFilesWithTheirLengthOverOneKeptConnection)
 	EXPECT_EQ(page.m_lNewConnections, 0) << "the second request reuses the first connection";
 }
 
+TEST_F(HttpServer, AFileFromMemoryIsTheFileFromDiskByteForByte)
+{
+	const std::string rgRequests[] = {
+		"GET /resources/race/ABCDEF HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+		"GET /resources/race/ABCDEF HTTP/1.0\r\n\r\n",
+		"GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+		"HEAD /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+	};
+	tHttpLimits limits;
+	limits.m_iCacheKiB = 0;
+	ASSERT_TRUE(Start(limits));
+	std::vector<std::string> fromDisk;
+	for (const std::string& strRequest : rgRequests)
+		fromDisk.push_back(Exchange(strRequest));
+	EXPECT_EQ(m_Server.GetCacheStats().m_ullHits, 0u);
+	m_Server.StopServer();
+	ASSERT_TRUE(Start());
+	// Read into memory the first time, answered from it the second.
+	for (int iRound = 0; iRound < 2; ++iRound)
+		for (size_t i = 0; i < fromDisk.size(); ++i)
+			EXPECT_EQ(Exchange(rgRequests[i]), fromDisk[i]) << rgRequests[i] << " round " << iRound;
+	EXPECT_EQ(m_Server.GetCacheStats().m_ullHits, 4u);
+	EXPECT_EQ(fromDisk[0].substr(fromDisk[0].size() - 9), std::string("\0\1\2binary", 9));
+}
+
+TEST_F(HttpServer, TheCacheHoldsOnlySmallFilesWithinItsBudgetAndDropsTheLeastRecent)
+{
+	std::string strOver(CHttpServer::CACHE_FILE_BYTES + 1, 'o');
+	Write("resources/race/OVER", strOver);
+	for (const char* szName : {"A", "B", "C"})
+		Write(std::string("resources/race/") + szName, std::string(50 * 1024, *szName));
+	tHttpLimits limits;
+	limits.m_iCacheKiB = 128;
+	ASSERT_TRUE(Start(limits));
+	EXPECT_EQ(Get("/resources/race/OVER").m_strBody, strOver);
+	EXPECT_EQ(Get("/resources/race/OVER").m_strBody, strOver);
+	EXPECT_EQ(m_Server.GetCacheStats().m_ullBytes, 0u) << "a file over the limit is never held";
+	EXPECT_EQ(m_Server.GetCacheStats().m_ullHits, 0u);
+	// A, B, A again (now the most recent), then C needs B's room.
+	for (const char* szName : {"A", "B", "A", "C"})
+		EXPECT_EQ(Get(std::string("/resources/race/") + szName).m_strBody, std::string(50 * 1024, *szName));
+	CHttpFileCache::tStats stats = m_Server.GetCacheStats();
+	EXPECT_EQ(stats.m_ullBytes, 100u * 1024);
+	EXPECT_EQ(stats.m_ullFiles, 2u);
+	EXPECT_EQ(stats.m_ullHits, 1u);
+	EXPECT_EQ(stats.m_ullMisses, 5u);
+	Get("/resources/race/A");
+	Get("/resources/race/B");
+	EXPECT_EQ(m_Server.GetCacheStats().m_ullHits, 2u) << "A stayed, B was dropped";
+}
+
+TEST_F(HttpServer, AForgottenFolderIsReadFromDiskAgainAndNothingBeside)
+{
+	Write("resources/racetrack/ABCDEF", "beside");
+	ASSERT_TRUE(Start());
+	EXPECT_EQ(Get("/resources/race/ABCDEF").m_strBody, std::string("\0\1\2binary", 9));
+	EXPECT_EQ(Get("/resources/racetrack/ABCDEF").m_strBody, "beside");
+	// Replaced as the resource manager does it: a new file renamed over the old.
+	Write("resources/race/ABCDEF.part", "new content");
+	ASSERT_EQ(rename((m_strRoot + "/resources/race/ABCDEF.part").c_str(), (m_strRoot + "/resources/race/ABCDEF").c_str()), 0);
+	m_Server.ForgetFiles("/resources/race");
+	EXPECT_EQ(Get("/resources/race/ABCDEF").m_strBody, "new content");
+	EXPECT_EQ(Get("/resources/racetrack/ABCDEF").m_strBody, "beside");
+	EXPECT_EQ(m_Server.GetCacheStats().m_ullHits, 1u) << "only the other folder's file was still held";
+}
+
+TEST(HttpFileCache, WhatWasReadBeforeADropIsNotHeld)
+{
+	CHttpFileCache cache;
+	cache.SetBudget(1024);
+	auto file = std::make_shared<CHttpFileCache::tFile>();
+	file->m_strBody = "old";
+	uint64_t ullGeneration = cache.GetGeneration();
+	// The file is replaced and its folder dropped while the old bytes were being read.
+	cache.Drop("/resources/race");
+	cache.Add("/resources/race/ABCDEF", file, ullGeneration);
+	EXPECT_EQ(cache.Find("/resources/race/ABCDEF"), nullptr);
+	cache.Add("/resources/race/ABCDEF", file, cache.GetGeneration());
+	EXPECT_NE(cache.Find("/resources/race/ABCDEF"), nullptr);
+}
+
 TEST_F(HttpServer, TheSignatureAnswersInAnyCase)
 {
 	ASSERT_TRUE(Start());
@@ -94,7 +215,8 @@ TEST_F(HttpServer, TheSignatureAnswersInAnyCase)
 		HttpClient client;
 		TestClient::tHttpResponse response = client.Get(m_usPort, szPath);
 		EXPECT_EQ(response.m_lStatus, 200) << szPath;
-		EXPECT_EQ(response.m_strBody, CHttpServer::SIGNATURE) << szPath;
+		// README: "/sig answers ZRVK".
+		EXPECT_EQ(response.m_strBody, "ZRVK") << szPath;
 		EXPECT_EQ(response.m_strContentType, "text/html") << szPath;
 	}
 }
@@ -145,17 +267,23 @@ TEST_F(HttpServer, OneAddressCannotTakeEveryConnection)
 		ASSERT_GE(fd, 0);
 		sockets.push_back(fd);
 	}
-	std::this_thread::sleep_for(std::chrono::milliseconds(200));
-	// A fifth connection from the same address is hung up on.
+	// A fifth connection from the same address is hung up on (connections are accepted in the
+	// order they were made).
 	HttpClient refused;
 	TestClient::tHttpResponse hungUp = refused.Get(m_usPort, "/page.html");
 	EXPECT_EQ(hungUp.m_lStatus, 0);
 	EXPECT_FALSE(hungUp.m_bTimedOut) << "hung up on at once, not left waiting";
 	for (int fd : sockets)
 		close(fd);
-	std::this_thread::sleep_for(std::chrono::milliseconds(200));
-	HttpClient admitted;
-	EXPECT_EQ(admitted.Get(m_usPort, "/page.html").m_lStatus, 200);
+	// Admitted once the server has seen the others close.
+	long lStatus = 0;
+	for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5); lStatus != 200 && std::chrono::steady_clock::now() < deadline;)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		HttpClient admitted;
+		lStatus = admitted.Get(m_usPort, "/page.html").m_lStatus;
+	}
+	EXPECT_EQ(lStatus, 200);
 }
 
 TEST_F(HttpServer, IdleConnectionsAreClosedAndEveryClosedOneIsCountedBack)
@@ -195,11 +323,10 @@ TEST_F(HttpServer, SilentConnectionsGiveWayToADownloadButADownloadUnderWayStays)
 	int downloading = open();
 	const std::string strRequest = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 	ASSERT_EQ(send(downloading, strRequest.data(), strRequest.size(), 0), static_cast<ssize_t>(strRequest.size()));
-	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	ASSERT_TRUE(Answering(downloading));
 	std::vector<int> silent;
 	for (int i = 0; i < 3; ++i)
 		silent.push_back(open());
-	std::this_thread::sleep_for(std::chrono::milliseconds(200));
 	// Every place is taken, yet a player's request is served.
 	HttpClient player;
 	EXPECT_EQ(player.Get(m_usPort, "/page.html").m_lStatus, 200);
@@ -233,7 +360,8 @@ TEST_F(HttpServer, WhenEveryPlaceHoldsADownloadNewcomersAreRefusedUntilOneCloses
 		ASSERT_EQ(send(fd, strRequest.data(), strRequest.size(), 0), static_cast<ssize_t>(strRequest.size()));
 		downloads.push_back(fd);
 	}
-	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	for (int fd : downloads)
+		ASSERT_TRUE(Answering(fd));
 	HttpClient refused;
 	TestClient::tHttpResponse full = refused.Get(m_usPort, "/page.html");
 	EXPECT_TRUE(full.m_lStatus == 0 && full.IsRefused()) << full.m_lStatus << (full.m_bTimedOut ? " timed out" : "");

@@ -131,7 +131,14 @@ TEST(ENetSystem, EventsStayInOrderAcrossTheNetworkThread)
 		std::this_thread::sleep_for(1ms);
 	}
 	clients.join();
-	for (int i = 0; i < 100; ++i)
+	// Until every arrival's departure has been taken in and the thread has ended.
+	auto settled = [&] {
+		int iOpen = 0;
+		for (const auto& entry : shim.m_Log)
+			iOpen += entry.second == "connect" ? 1 : entry.second.rfind("packet", 0) == 0 ? 0 : -1;
+		return iOpen == 0 && !shim.GetNetSystem()->IsNetworkThreadRunning() && shim.GetNetSystem()->GetConnectedPeers() == 0;
+	};
+	for (auto deadline = std::chrono::steady_clock::now() + 5s; !settled() && std::chrono::steady_clock::now() < deadline;)
 	{
 		shim.UpdateNetwork();
 		std::this_thread::sleep_for(2ms);

@@ -186,10 +186,11 @@ TEST_F(ScriptCommandsTest, ResourcesOwnTheirCommands)
 	EXPECT_TRUE(m_NativeCalls.empty());
 	ASSERT_EQ(pFunction->m_Calls.size(), 1u);
 	CArgumentArray* pCall = static_cast<CArgumentArray*>(pFunction->m_Calls[0].GetPointer());
-	ASSERT_EQ(pCall->GetArrayCount(), 3u) << "command, parameters, client";
+	ASSERT_EQ(pCall->GetArrayCount(), 4u) << "command, parameters, client, from the console";
 	EXPECT_STREQ(pCall->GetAt(0)->ToString(), "race");
 	EXPECT_STREQ(pCall->GetAt(1)->ToString(), "fast  cars");
 	EXPECT_TRUE(pCall->GetAt(2)->IsNull());
+	EXPECT_TRUE(pCall->GetAt(3)->ToBoolean()) << "no client: the console";
 
 	EXPECT_TRUE(Call("removeCommandHandler", Args().Str("Race"), m_pFirst).m_pValue->ToBoolean());
 	EXPECT_FALSE(Call("hasCommandHandler", Args().Str("race"), nullptr).m_pValue->ToBoolean());

@@ -68,8 +68,10 @@ TEST_F(EventHandlersTest, ScriptHandlersGetTheEventThenTheArguments)
 TEST_F(EventHandlersTest, ScriptCreatedEventsAndTriggerEvent)
 {
 	EXPECT_TRUE(Call("addEvent", Args().Str("OnRace").Int(2)).m_pValue->ToBoolean());
-	EXPECT_TRUE(Call("addEvent", Args().Str("ONRACE")).m_pValue->ToBoolean());
+	EXPECT_FALSE(Call("addEvent", Args().Str("ONRACE")).m_pValue->ToBoolean()) << "a name that exists is refused";
+	EXPECT_FALSE(Call("addEvent", Args().Str("OnPlayerJoined").Int(5)).m_pValue->ToBoolean()) << "so is a server event's";
 	EXPECT_EQ(m_Events.GetEventType("onrace")->m_iArgumentCount, 2) << "the first type stays";
+	EXPECT_EQ(m_Events.GetEventType("OnPlayerJoined")->m_iArgumentCount, 1);
 	Strong<CTestFunction> pFunction = Adopt(new CTestFunction(&m_Scripting));
 	Call("addEventHandler", Args().Str("OnRace").Function(pFunction));
 	tOutcome triggered = Call("triggerEvent", Args().Str("OnRace").Null().Int(1).Int(2));
@@ -153,4 +155,57 @@ TEST_F(EventHandlersTest, AHandlerRemovingHandlersWhileTheEventRuns)
 	EXPECT_EQ(iLater, 0) << "removed before its turn";
 	EXPECT_EQ(pType->GetHandlerCount(), 0u);
 	EXPECT_FALSE(pType->Trigger(Args()));
+}
+
+TEST_F(EventHandlersTest, ABindableScriptEventNamesItsSourceArgument)
+{
+	EXPECT_EQ(Call("addEvent", Args().Str("OnLap").Int(2).Int(2)).m_strError, "The source must be the index of one of the event's arguments");
+	EXPECT_EQ(Call("addEvent", Args().Str("OnLap").Int(2).Int(-1)).m_strError, "The source must be the index of one of the event's arguments");
+	ASSERT_TRUE(Call("addEvent", Args().Str("OnLap").Int(2).Int(1)).m_pValue->ToBoolean());
+	ASSERT_TRUE(Call("addEvent", Args().Str("OnPit").Int(1)).m_pValue->ToBoolean());
+	Strong<CBaseObject> pCar = Adopt(new CBaseObject()), pOther = Adopt(new CBaseObject());
+	Strong<CTestFunction> pFunction = Adopt(new CTestFunction(&m_Scripting));
+	EXPECT_EQ(Call("bindEventHandler", Args().Str("OnPit").Object(pCar).Function(pFunction)).m_strError,
+		"Event 'OnPit' is not bindable: addEvent's third argument names the argument that holds its source");
+	ASSERT_TRUE(Call("bindEventHandler", Args().Str("OnLap").Object(pCar).Function(pFunction)).m_pValue->ToBoolean());
+	Call("triggerEvent", Args().Str("OnLap").Null().Int(3).Object(pOther));
+	EXPECT_TRUE(pFunction->m_Calls.empty()) << "another source";
+	Call("triggerEvent", Args().Str("OnLap").Null().Int(3).Object(pCar));
+	EXPECT_EQ(pFunction->m_Calls.size(), 1u);
+}
+
+TEST_F(EventHandlersTest, AResourcesEventTypesGoWhenItStopsEvenFromInsideTheirTrigger)
+{
+	CResource* pOwner = reinterpret_cast<CResource*>(0x10);
+	CResource* pOther = reinterpret_cast<CResource*>(0x20);
+	ASSERT_TRUE(CallGlobal(&m_Scripting, m_Scripting.GetGlobal(), "addEvent", Args().Str("OnRound").Int(0), pOwner).m_pValue->ToBoolean());
+	ASSERT_TRUE(CallGlobal(&m_Scripting, m_Scripting.GetGlobal(), "addEvent", Args().Str("OnKept").Int(0), pOther).m_pValue->ToBoolean());
+	// The owner stops while its own event runs: the rest of the trigger still finds its type.
+	class CStopping : public CEventHandler
+	{
+	public:
+		CStopping(CEventHandlers* pEvents, CResource* pOwner, int* piRuns) : m_pEvents(pEvents), m_pOwner(pOwner), m_piRuns(piRuns) {}
+		void Execute(CEvent*, const char*, CArgumentArray*) override
+		{
+			++*m_piRuns;
+			m_pEvents->RemoveHandlers(m_pOwner);
+		}
+		CEventHandlers* m_pEvents;
+		CResource* m_pOwner;
+		int* m_piRuns;
+	};
+	int iRuns = 0, iAfter = 0;
+	CEventType* pRound = m_Events.GetEventType("OnRound");
+	pRound->AddHandler(std::make_unique<CStopping>(&m_Events, pOwner, &iRuns));
+	auto after = std::make_unique<CCountingHandler>(&iAfter);
+	after->m_pResource = pOther;
+	pRound->AddHandler(std::move(after));
+	pRound->Trigger(Args().Null());
+	EXPECT_EQ(iRuns, 1);
+	EXPECT_EQ(iAfter, 1) << "another resource's handler in the same trigger";
+	EXPECT_EQ(m_Events.GetEventType("OnRound"), nullptr);
+	EXPECT_NE(m_Events.GetEventType("OnKept"), nullptr) << "only the stopped resource's types go";
+	EXPECT_TRUE(CallGlobal(&m_Scripting, m_Scripting.GetGlobal(), "addEvent", Args().Str("OnRound").Int(3), pOther).m_pValue->ToBoolean())
+		<< "the name is free again";
+	EXPECT_EQ(m_Events.GetEventType("OnRound")->m_iArgumentCount, 3);
 }

@@ -13,6 +13,11 @@ namespace {
 
 typedef CPasswordChecker::eResult eResult;
 
+// README: at most 10 checks a second (a burst of 20), and 32 waiting in each lane.
+constexpr int CHECKS_PER_SECOND = 10;
+constexpr int CHECKS_BURST = 20;
+constexpr int MAX_QUEUED = 32;
+
 // Pulses until the callbacks wanted have run.
 bool PulseUntil(CPasswordChecker& checker, const std::function<bool()>& done, int iSeconds = 15)
 {
@@ -60,8 +65,10 @@ TEST_F(PasswordChecker, AnswersComeBackOnTheCallersThreadAndOnlyThere)
 	ASSERT_NE(m_Checker.Check(m_Password, "open sesame", 1, Record(1)), 0u);
 	ASSERT_NE(m_Checker.Check(m_Password, "open sesame!", 1, Record(2)), 0u);
 	ASSERT_NE(m_Checker.Check(CSecurePassword(), "", 1, Record(3)), 0u);
-	// Nothing runs until the owner pulses.
-	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	// The checks are made, yet nothing is called until the owner pulses.
+	for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15); m_Checker.GetPending() > 0 && std::chrono::steady_clock::now() < end;)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	ASSERT_EQ(m_Checker.GetPending(), 0u);
 	EXPECT_TRUE(m_Answers.empty());
 	ASSERT_TRUE(PulseUntil(m_Checker, [&] { return m_Answers.size() == 3; }));
 	EXPECT_EQ(m_Answers, (std::vector<std::pair<int, eResult>>{
@@ -90,8 +97,8 @@ TEST_F(PasswordChecker, AFullQueueMakesRoomOnlyForChecksThatComeFirst)
 	int iTaken = 0;
 	while (iTaken < 100 && m_Checker.Check(slow, "guess", 5, Record(iTaken)) != 0)
 		++iTaken;
-	EXPECT_GE(iTaken, static_cast<int>(CPasswordChecker::MAX_QUEUED));
-	EXPECT_LE(iTaken, static_cast<int>(CPasswordChecker::MAX_QUEUED) + 1) << "the queue plus the one being checked";
+	EXPECT_GE(iTaken, MAX_QUEUED);
+	EXPECT_LE(iTaken, MAX_QUEUED + 1) << "the queue plus the one being checked";
 	// The same priority finds no room; a known address pushes out the newest guess, which is
 	// reported busy, and is checked before every other guess.
 	EXPECT_EQ(m_Checker.Check(slow, "guess", 6, Record(201)), 0u);
@@ -110,12 +117,12 @@ TEST_F(PasswordChecker, AFullQueueMakesRoomOnlyForChecksThatComeFirst)
 
 TEST_F(PasswordChecker, ChecksPastTheBurstWaitForTheirTurn)
 {
-	const int iChecks = static_cast<int>(CPasswordChecker::CHECKS_BURST + CPasswordChecker::CHECKS_PER_SECOND);
+	const int iChecks = CHECKS_BURST + CHECKS_PER_SECOND;
 	auto started = std::chrono::steady_clock::now();
 	int iQueued = 0;
 	while (iQueued < iChecks)
 	{
-		if (m_Checker.GetPending() < CPasswordChecker::MAX_QUEUED)
+		if (m_Checker.GetPending() < static_cast<size_t>(MAX_QUEUED))
 			iQueued += m_Checker.Check(m_Password, "guess", 1, Record(iQueued)) != 0 ? 1 : 0;
 		m_Checker.Pulse();
 	}

@@ -4,6 +4,9 @@
 
 namespace {
 
+// README: ten failures within ten minutes refuse the address for ten minutes.
+constexpr uint64_t TEN_MINUTES_MS = 10 * 60 * 1000;
+
 TEST(LoginBackoff, EachFailureDoublesTheWaitUpToAMinute)
 {
 	CLoginBackoff backoff;
@@ -32,19 +35,29 @@ TEST(LoginBackoff, TenFailuresInTenMinutesRefuseTheAddressForTenMinutes)
 	for (int i = 0; i < 9; ++i, now += 61000)
 		EXPECT_FALSE(backoff.Failed("a", now)) << i;
 	EXPECT_TRUE(backoff.Failed("a", now));
-	EXPECT_TRUE(backoff.IsBanned("a", now + CLoginBackoff::BAN_MS - 1));
-	EXPECT_FALSE(backoff.MayTry("a", now + CLoginBackoff::BAN_MS - 1));
+	EXPECT_TRUE(backoff.IsBanned("a", now + TEN_MINUTES_MS - 1));
+	EXPECT_FALSE(backoff.MayTry("a", now + TEN_MINUTES_MS - 1));
 	backoff.Succeeded("a");
 	EXPECT_TRUE(backoff.IsBanned("a", now + 1)) << "a ban outlasts a success from elsewhere";
-	EXPECT_FALSE(backoff.IsBanned("a", now + CLoginBackoff::BAN_MS));
+	EXPECT_FALSE(backoff.IsBanned("a", now + TEN_MINUTES_MS));
 }
 
 TEST(LoginBackoff, FailuresOlderThanTheWindowDoNotCount)
 {
 	CLoginBackoff backoff;
 	uint64_t now = 9000000;
-	for (int i = 0; i < 30; ++i, now += 2 * 60 * 1000)
+	// One failure every two minutes: never ten within ten minutes.
+	for (int i = 0; i < 30; ++i, now += TEN_MINUTES_MS / 5)
 		EXPECT_FALSE(backoff.Failed("a", now)) << i;
+	// The tenth a millisecond inside the window of the first bans; at its end, it does not.
+	CLoginBackoff inside, outside;
+	for (uint64_t i = 0; i < 9; ++i)
+	{
+		inside.Failed("a", now + i * 61000);
+		outside.Failed("a", now + i * 61000);
+	}
+	EXPECT_TRUE(inside.Failed("a", now + TEN_MINUTES_MS - 1));
+	EXPECT_FALSE(outside.Failed("a", now + TEN_MINUTES_MS));
 }
 
 TEST(LoginBackoff, AddressesThatLoggedInComeFirstThenTheLeastTried)

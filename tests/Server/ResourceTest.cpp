@@ -13,8 +13,8 @@
 #include <functional>
 #include <sstream>
 
-#include "Engine/Digests.h"
 #include "EngineOf.h"
+#include "InProcessServerTest.h"
 #include "JSScripting/JSScripting.h"
 #include "LuaScripting/LuaScripting.h"
 #include "Multiplayer/NetObjectMgr.h"
@@ -29,6 +29,7 @@
 #include "ServerTestContext.h"
 #include "TestClient/GameClient.h"
 #include "TestClient/GameProtocol.h"
+#include "TestClient/HttpClient.h"
 #include "TestClient/ServerProcess.h"
 #include "../../src/JSScripting/JSEngine.h"
 
@@ -64,7 +65,7 @@ std::string Meta(const std::string& strBody)
 	return "<meta>" + strBody + "</meta>";
 }
 
-class ResourceServer : public testing::Test
+class ResourceServer : public InProcessServerTest<>
 {
 protected:
 	void SetUp() override
@@ -87,17 +88,11 @@ protected:
 	// Starts the server; the resources listed in the configuration start with it.
 	void Start(const std::string& strResources = "")
 	{
-		m_pEnv.reset(new ServerTestContext(m_strRoot.c_str()));
-		m_pServer.reset(new CGTAServer(&m_pEnv->m_Context));
-		m_usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
+		MakeServer(m_strRoot.c_str());
+		m_Pumped = {&m_Client};
 		m_iHttpPort = TestClient::ServerProcess::FindFreeTcpPort();
-		std::string strConfig = "<server><httpport>" + std::to_string(m_iHttpPort) + "</httpport><bindip>127.0.0.1</bindip><resources>" +
-			strResources + "</resources></server>";
-		ASSERT_EQ(m_pServer->LoadConfig(m_pEnv->WriteTemp(strConfig).c_str()), CBaseServer::LOADCONFIG_OK);
-		tCommandLine commandLine;
-		commandLine.m_Port.Set(m_usPort);
-		ASSERT_TRUE(m_pServer->ApplyCommandLine(commandLine));
-		ASSERT_TRUE(m_pServer->StartServer());
+		ASSERT_TRUE(StartServer("<httpport>" + std::to_string(m_iHttpPort) + "</httpport><bindip>127.0.0.1</bindip><resources>" + strResources +
+			"</resources>"));
 		EngineOf<CJSScripting>(m_pServer->GetScripting())->SetTimeLimit(1000);
 	}
 
@@ -125,30 +120,7 @@ protected:
 		return pEnvironment->DoString(strText.c_str(), "check.js");
 	}
 
-	bool PumpUntil(std::function<bool()> done, std::chrono::milliseconds timeout = 8000ms)
-	{
-		auto deadline = std::chrono::steady_clock::now() + timeout;
-		while (std::chrono::steady_clock::now() < deadline)
-		{
-			m_pServer->RunFrame();
-			m_Client.Pump(1ms);
-			if (done())
-				return true;
-		}
-		return false;
-	}
-	void Join()
-	{
-		m_Client.StartConnect(m_usPort);
-		ASSERT_TRUE(PumpUntil([&] { return m_Client.IsConnected(); }));
-		TestClient::tJoinRequest request;
-		request.m_strName = "Ann";
-		m_Client.Send(TestClient::JoinMessage(request));
-		ASSERT_TRUE(PumpUntil([&] { return m_Client.WaitForPacket(TestClient::ID_FILE_CHECK, nullptr, 0ms); }));
-		m_Client.Send(TestClient::FileCheckAnswer({}));
-		m_Client.Send(TestClient::MessageWriter(TestClient::ID_READY));
-		ASSERT_TRUE(PumpUntil([&] { return m_Client.WaitForPacket(TestClient::ID_READY_ACKNOWLEDGED, nullptr, 0ms); }));
-	}
+	void Join() { ASSERT_TRUE(JoinClient(m_Client)); }
 	std::vector<TestClient::tResourceInfo> LastResourceList()
 	{
 		std::vector<TestClient::tResourceInfo> list;
@@ -187,9 +159,6 @@ protected:
 	}
 
 	std::string m_strRoot;
-	std::unique_ptr<ServerTestContext> m_pEnv;
-	std::unique_ptr<CGTAServer> m_pServer;
-	uint16_t m_usPort = 0;
 	int m_iHttpPort = 0;
 	TestClient::GameClient m_Client;
 };
@@ -251,11 +220,8 @@ TEST_F(ResourceServer, JoiningClientsGetTheRunningResourcesAndHearOfStartsAndSto
 	ASSERT_EQ(list[0].m_Files.size(), 1u);
 	const TestClient::tResourceInfo::tFile& file = list[0].m_Files[0];
 	EXPECT_EQ(file.m_strName, "Images/Logo.png");
-	uint8_t rgDigest[32];
-	CSHA256 digest;
-	digest.Update("images/logo.png", 15);
-	digest.Final(rgDigest);
-	EXPECT_EQ(file.m_strHash, ToHex(rgDigest, 32, true));
+	// What the client asks for: the SHA-256 of the lower-cased path, "images/logo.png", in capitals.
+	EXPECT_EQ(file.m_strHash, "706FF17A872243DC0AA594A8368F0990148A14ACF751F2446FFBE44D187CEE87");
 	EXPECT_EQ(file.m_uiSize, 3008u);
 	// The published copy is the file itself, under its hash.
 	std::string strPublished = ReadHostFile(m_strRoot + "/htdocs/resources/mode/" + file.m_strHash);
@@ -744,6 +710,29 @@ TEST_F(ResourceServer, ALuaFunctionOfAStoppedResourceIsRefused)
 
 namespace {
 
+TEST_F(ResourceServer, ARestartedResourceServesItsNewFileAtOnceAndAStoppedOneNone)
+{
+	Write("resources/pics/meta.xml", Meta("<file src='a.png' type='client'/>"));
+	Write("resources/pics/a.png", "first");
+	Start("<resource src='pics'/>");
+	ASSERT_EQ(Find("pics")->GetClientFiles().size(), 1u);
+	std::string strPath = "/resources/pics/" + Find("pics")->GetClientFiles()[0].m_strHash;
+	uint16_t usHttpPort = static_cast<uint16_t>(m_iHttpPort);
+	TestClient::HttpClient http;
+	// The second answer comes from the copy in memory.
+	EXPECT_EQ(http.Get(usHttpPort, strPath).m_strBody, "first");
+	EXPECT_EQ(http.Get(usHttpPort, strPath).m_strBody, "first");
+	Write("resources/pics/a.png", "second");
+	Console("restart pics");
+	EXPECT_EQ(http.Get(usHttpPort, strPath).m_strBody, "second");
+	Console("stop pics");
+	EXPECT_EQ(http.Get(usHttpPort, strPath).m_lStatus, 404);
+	struct stat st;
+	EXPECT_NE(stat((m_strRoot + "/htdocs" + strPath).c_str(), &st), 0) << "the published copy is gone";
+	Console("start pics");
+	EXPECT_EQ(http.Get(usHttpPort, strPath).m_strBody, "second");
+}
+
 TEST_F(ResourceServer, AClientFileThatCannotBePublishedIsReportedAndTheResourceStillRuns)
 {
 	Write("resources/pics/meta.xml", Meta("<file src='a.png' type='client'/>"));
@@ -883,7 +872,8 @@ TEST_F(ResourceServer, AResourceHoldsAtMostItsShareOfOpenFiles)
 	Write("resources/files/s.js", "var opened = 0; for (var i = 0; i < 1000; ++i) if (openFile('f.txt')) ++opened; server.setRule('dropped', String(opened));");
 	Start("<resource src='files'/>");
 	ASSERT_NE(Rule("kept"), nullptr);
-	EXPECT_NE(Rule("kept")->find(std::to_string(CResource::MAX_SCRIPT_FILES) + " "), std::string::npos) << *Rule("kept");
+	// README: a resource's scripts hold at most 256 files open at once.
+	EXPECT_EQ(Rule("kept")->find("256 "), 0u) << *Rule("kept");
 	EXPECT_NE(Rule("kept")->find("too many open files"), std::string::npos) << *Rule("kept");
 	ASSERT_NE(Rule("again"), nullptr);
 	EXPECT_EQ(*Rule("again"), "true");
@@ -994,10 +984,7 @@ TEST_P(NestingInEveryLanguage, StopsAtTheSameDepthWithTheSameMessage)
 		}
 		return pValue;
 	};
-	ReflectedNamespace* pGlobal = nullptr;
-	m_pEnv.reset(new ServerTestContext(m_strRoot.c_str()));
-	m_pServer.reset(new CGTAServer(&m_pEnv->m_Context));
-	pGlobal = m_pServer->GetScripting()->GetGlobal();
+	ReflectedNamespace* pGlobal = MakeServer(m_strRoot.c_str())->GetScripting()->GetGlobal();
 	static decltype(nest)* s_pNest = &nest;
 	pGlobal->RegisterFunction("deepValue", "i", [](CNativeState* pState, int32_t, void*) {
 		int32_t iLevels = 0;
@@ -1023,17 +1010,9 @@ TEST_P(NestingInEveryLanguage, StopsAtTheSameDepthWithTheSameMessage)
 		pState->ReturnNumber(iLevels);
 		return true;
 	});
-	m_usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
-	std::string strConfig = "<server><httpport>" + std::to_string(TestClient::ServerProcess::FindFreeTcpPort()) +
-		"</httpport><bindip>127.0.0.1</bindip><resources><resource src='deep'/></resources></server>";
-	ASSERT_EQ(m_pServer->LoadConfig(m_pEnv->WriteTemp(strConfig).c_str()), CBaseServer::LOADCONFIG_OK);
-	tCommandLine commandLine;
-	commandLine.m_Port.Set(m_usPort);
-	ASSERT_TRUE(m_pServer->ApplyCommandLine(commandLine));
-	testing::internal::CaptureStdout();
-	bool bStarted = m_pServer->StartServer();
-	std::string strOutput = testing::internal::GetCapturedStdout();
-	ASSERT_TRUE(bStarted) << strOutput;
+	std::string strOutput;
+	ASSERT_TRUE(StartServer("<httpport>" + std::to_string(TestClient::ServerProcess::FindFreeTcpPort()) +
+		"</httpport><bindip>127.0.0.1</bindip><resources><resource src='deep'/></resources>", &strOutput)) << strOutput;
 	ASSERT_TRUE(Find("deep")->IsRunning()) << strOutput;
 	for (const char* szRule : {"made32", "given32", "took32"})
 	{
@@ -1117,4 +1096,34 @@ INSTANTIATE_TEST_SUITE_P(Pairs, HeldAcrossEngines,
 		tHoldCase{"lua", "squirrel"}, tHoldCase{"squirrel", "javascript"}, tHoldCase{"squirrel", "lua"}),
 	[](const testing::TestParamInfo<tHoldCase>& info) { return std::string(info.param.m_szOwner) + "_to_" + info.param.m_szHolder; });
 
+}
+
+TEST_F(ResourceServer, TakenCommandAndEventNamesAreRefusedNamingBothResourcesAndAStoppedResourcesEventsGo)
+{
+	const char* szMeta = "<meta><script src='s.js' type='server' language='javascript'/></meta>";
+	Write("resources/first/meta.xml", szMeta);
+	Write("resources/first/s.js",
+		"addEvent('OnLap', 1);"
+		"addCommandHandler('lap', function(command, text, client, fromConsole) { server.setRule('lap', String(fromConsole)); });");
+	Write("resources/second/meta.xml", szMeta);
+	Write("resources/second/s.js",
+		"server.setRule('second event', String(addEvent('onlap', 2)));"
+		"server.setRule('second command', String(addCommandHandler('LAP', function() {})));");
+	Start("<resource src='first'/>");
+	std::string strOutput = Console("start second");
+	EXPECT_EQ(*Rule("second event"), "false");
+	EXPECT_EQ(*Rule("second command"), "false");
+	EXPECT_NE(strOutput.find("addEvent: Event 'onlap' already exists (added by resource first; addEvent in resource second)"), std::string::npos)
+		<< strOutput;
+	EXPECT_NE(strOutput.find("addCommandHandler: the command 'LAP' of resource second is taken by resource first"), std::string::npos)
+		<< strOutput;
+	Console("lap");
+	ASSERT_NE(Rule("lap"), nullptr);
+	EXPECT_EQ(*Rule("lap"), "true") << "typed at the console";
+
+	// The event type goes with the resource that added it.
+	Console("stop first");
+	Console("restart second");
+	EXPECT_EQ(*Rule("second event"), "true");
+	EXPECT_EQ(*Rule("second command"), "true");
 }

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "EngineOf.h"
+#include "InProcessServerTest.h"
 #include "JSScripting/JSScripting.h"
 #include "LuaScripting/LuaScripting.h"
 #include "Multiplayer/NetObjectMgr.h"
@@ -31,18 +32,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class ScriptedServer : public testing::Test
+// The limits count whole milliseconds: a span they see may be this much longer than one measured here.
+constexpr long long TICK_ROUNDING_MS = 2;
+
+class ScriptedServer : public InProcessServerTest<>
 {
 protected:
 	void SetUp() override
 	{
-		m_pServer.reset(new CGTAServer(&m_Env.m_Context));
-		m_usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
-		ASSERT_EQ(m_pServer->LoadConfig(m_Env.WriteTemp("<server><httpserver>false</httpserver></server>").c_str()), CBaseServer::LOADCONFIG_OK);
-		tCommandLine commandLine;
-		commandLine.m_Port.Set(m_usPort);
-		ASSERT_TRUE(m_pServer->ApplyCommandLine(commandLine));
-		ASSERT_TRUE(m_pServer->StartServer());
+		MakeServer();
+		m_Pumped = {&m_Client};
+		ASSERT_TRUE(StartServer("<httpserver>false</httpserver>"));
 		EngineOf<CJSScripting>(m_pServer->GetScripting())->SetTimeLimit(1000);
 		m_pEnvironment = static_cast<CJSScriptEnvironment*>(EngineOf<CJSScripting>(m_pServer->GetScripting())->CreateEnvironment("game"));
 		ASSERT_NE(m_pEnvironment, nullptr);
@@ -54,46 +54,20 @@ protected:
 		m_pServer.reset();
 	}
 
-	bool PumpUntil(std::function<bool()> done, std::chrono::milliseconds timeout = 8000ms)
-	{
-		auto deadline = std::chrono::steady_clock::now() + timeout;
-		while (std::chrono::steady_clock::now() < deadline)
-		{
-			m_pServer->RunFrame();
-			m_Client.Pump(1ms);
-			if (done())
-				return true;
-		}
-		return false;
-	}
 	bool ReceivedChat(const std::string& strText, uint32_t* puiColour = nullptr, TestClient::GameClient* pClient = nullptr)
 	{
-		for (const auto& packet : (pClient ? pClient : &m_Client)->GetReceived())
+		for (const TestClient::tChatLine& line : TestClient::ChatLines(pClient ? *pClient : m_Client))
 		{
-			std::string strChat;
-			uint32_t uiColour;
-			if (packet.m_uiId == TestClient::ID_CHAT && TestClient::DecodeChat(packet, &strChat, &uiColour) && strChat.find(strText) != std::string::npos)
+			if (line.m_strText.find(strText) != std::string::npos)
 			{
 				if (puiColour)
-					*puiColour = uiColour;
+					*puiColour = line.m_uiColour;
 				return true;
 			}
 		}
 		return false;
 	}
-	void Join(TestClient::GameClient* pClient = nullptr, const char* szName = "Ann")
-	{
-		TestClient::GameClient& client = pClient ? *pClient : m_Client;
-		client.StartConnect(m_usPort);
-		ASSERT_TRUE(PumpUntil([&] { client.Pump(0ms); return client.IsConnected(); }));
-		TestClient::tJoinRequest request;
-		request.m_strName = szName;
-		client.Send(TestClient::JoinMessage(request));
-		ASSERT_TRUE(PumpUntil([&] { client.Pump(0ms); return client.WaitForPacket(TestClient::ID_FILE_CHECK, nullptr, 0ms); }));
-		client.Send(TestClient::FileCheckAnswer({}));
-		client.Send(TestClient::MessageWriter(TestClient::ID_READY));
-		ASSERT_TRUE(PumpUntil([&] { client.Pump(0ms); return client.WaitForPacket(TestClient::ID_READY_ACKNOWLEDGED, nullptr, 0ms); }));
-	}
+	void Join(TestClient::GameClient* pClient = nullptr, const char* szName = "Ann") { ASSERT_TRUE(JoinClient(pClient ? *pClient : m_Client, szName)); }
 	// Runs the script and checks the condition in it; a failed condition throws.
 	bool ScriptHolds(const std::string& strScript, const std::string& strCondition)
 	{
@@ -101,21 +75,45 @@ protected:
 		return m_pEnvironment->DoString(strText.c_str(), "check.js");
 	}
 
-	ServerTestContext m_Env;
-	std::unique_ptr<CGTAServer> m_pServer;
 	CJSScriptEnvironment* m_pEnvironment = nullptr;
-	uint16_t m_usPort = 0;
 	TestClient::GameClient m_Client;
 };
 
 }
 
-TEST_F(ScriptedServer, AJoinedHandlerGreetsTheNewPlayer)
+// One handler for joins, the same in each language.
+struct tGreeter
 {
-	ASSERT_TRUE(m_pEnvironment->DoString("addEventHandler('OnPlayerJoined', function(event, client) { messageClient('Welcome!', client); });", "game.js"));
+	const char* m_szEngine;
+	const char* m_szFile;
+	const char* m_szScript;
+};
+
+class GreeterInEachLanguage : public ScriptedServer, public testing::WithParamInterface<tGreeter>
+{
+};
+
+TEST_P(GreeterInEachLanguage, AJoinedHandlerGreetsTheNewPlayer)
+{
+	CScriptingVM* pVM = m_pServer->GetScripting()->GetVM(GetParam().m_szEngine);
+	ASSERT_NE(pVM, nullptr);
+	CScriptEnvironment* pGreeter = pVM->CreateEnvironment("greeter");
+	ASSERT_NE(pGreeter, nullptr);
+	const std::string strScript = GetParam().m_szScript;
+	Strong<CMemoryStream> pStream = Adopt(new CMemoryStream(strScript.data(), strScript.size()));
+	EXPECT_TRUE(pGreeter->DoFile(pStream, GetParam().m_szFile));
 	Join();
-	ASSERT_TRUE(PumpUntil([&] { return ReceivedChat("Welcome!"); }));
+	EXPECT_TRUE(PumpUntil([&] { return ReceivedChat("Hello, Ann!"); }));
+	pGreeter->Destroy();
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, GreeterInEachLanguage,
+	testing::Values(tGreeter{"SpiderMonkey", "game.js",
+						"addEventHandler('OnPlayerJoined', function(event, client) { messageClient('Hello, ' + client.name + '!', client); });"},
+		tGreeter{"Lua", "game.lua", "addEventHandler('OnPlayerJoined', function(event, client) messageClient('Hello, ' .. client.name .. '!', client) end)"},
+		tGreeter{"Squirrel", "game.nut",
+			"addEventHandler(\"OnPlayerJoined\", function(event, client) { messageClient(\"Hello, \" + client.name + \"!\", client) });"}),
+	[](const testing::TestParamInfo<tGreeter>& info) { return std::string(info.param.m_szEngine); });
 
 TEST_F(ScriptedServer, ASecondReadyFromAnAdmittedClientChangesNothing)
 {
@@ -153,16 +151,6 @@ TEST_F(ScriptedServer, AScriptKeepingAClientAfterItLeftGetsNoCrash)
 	m_pServer->GetScripting()->CollectGarbage();
 	// The departed client's object is still a valid object; sending to it goes nowhere.
 	EXPECT_TRUE(m_pEnvironment->DoString("messageClient('anyone there?', kept); kept = null; collectGarbage();", "game.js"));
-}
-
-TEST_F(ScriptedServer, ALuaJoinedHandlerGreetsTheNewPlayer)
-{
-	CLuaScriptEnvironment* pLua = static_cast<CLuaScriptEnvironment*>(EngineOf<CLuaScripting>(m_pServer->GetScripting())->CreateEnvironment("game"));
-	ASSERT_NE(pLua, nullptr);
-	EXPECT_TRUE(pLua->DoString("addEventHandler('OnPlayerJoined', function(event, client) messageClient('Hello from Lua!', client) end)", "game.lua"));
-	Join();
-	EXPECT_TRUE(PumpUntil([&] { return ReceivedChat("Hello from Lua!"); }));
-	pLua->Destroy();
 }
 
 TEST_F(ScriptedServer, TimersRunInTheMainLoop)
@@ -304,22 +292,28 @@ TEST_F(ScriptedServer, AChatFloodIsLimitedWhileAnotherPlayerStillChats)
 	TestClient::GameClient other;
 	Join();
 	Join(&other, "Bob");
+	auto start = std::chrono::steady_clock::now();
 	for (int i = 0; i < 60; ++i)
 		m_Client.Send(TestClient::ChatMessage("flood " + std::to_string(i)));
-	ASSERT_TRUE(PumpUntil([&] { other.Pump(0ms); return ReceivedChat("Ann: flood 9", nullptr, &other); }));
+	// The last of the flood to arrive was relayed no later than it arrived.
+	size_t flood = 0;
+	auto lastRelayed = start;
+	auto count = [&] {
+		other.Pump(0ms);
+		if (TestClient::CountChat(other, "Ann: flood") > flood)
+		{
+			flood = TestClient::CountChat(other, "Ann: flood");
+			lastRelayed = std::chrono::steady_clock::now();
+		}
+	};
+	ASSERT_TRUE(PumpUntil([&] { count(); return ReceivedChat("Ann: flood 9", nullptr, &other); }));
 	other.Send(TestClient::ChatMessage("my turn"));
-	ASSERT_TRUE(PumpUntil([&] { other.Pump(0ms); return ReceivedChat("Bob: my turn", nullptr, &other); }));
-	int iFlood = 0;
-	for (const auto& packet : other.GetReceived())
-	{
-		std::string strChat;
-		uint32_t uiColour;
-		if (packet.m_uiId == TestClient::ID_CHAT && TestClient::DecodeChat(packet, &strChat, &uiColour) && strChat.find("Ann: flood") == 0)
-			++iFlood;
-	}
-	// The burst of 10, plus what the rate of 5 a second refills while the test runs.
-	EXPECT_GE(iFlood, 10);
-	EXPECT_LT(iFlood, 30);
+	ASSERT_TRUE(PumpUntil([&] { count(); return ReceivedChat("Bob: my turn", nullptr, &other); }));
+	auto relaying = std::chrono::duration_cast<std::chrono::milliseconds>(lastRelayed - start).count();
+	// The default burst of 10, and what the default rate of 5 a second refilled while the flood
+	// was relayed (examples/server.xml, chatburst and chatrate); the bucket starts full.
+	EXPECT_GE(flood, 10u);
+	EXPECT_LE(flood, static_cast<size_t>(10 + (relaying + TICK_ROUNDING_MS) * 5 / 1000)) << relaying << " ms";
 	EXPECT_TRUE(m_Client.IsConnected());
 }
 

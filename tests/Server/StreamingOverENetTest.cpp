@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "Engine/ScriptingTestSupport.h"
+#include "InProcessServerTest.h"
 #include "Multiplayer/ElementTestWorld.h"
 #include "Multiplayer/NetworkHandlers.h"
 #include "Scripting/EventHandlers.h"
@@ -28,43 +29,31 @@ class CEventServer : public CGTAServer
 {
 public:
 	using CGTAServer::CGTAServer;
-	bool TriggerGameEvent(const char* szName, CArgumentArray*) override
+	bool TriggerGameEvent(const char* szName, CArgumentArray* pArguments) override
 	{
 		m_Events.push_back(szName);
+		// As a handler destroying the event's second element would.
+		if (m_strDestroySecond == szName && pArguments && pArguments->GetArrayCount() > 1)
+			GetElementManager()->DestroyObject(static_cast<CNetObject*>(pArguments->GetAt(1)->ToObject()), true, true);
 		return m_strPrevent != szName;
 	}
 	std::vector<std::string> m_Events;
 	std::string m_strPrevent;
+	std::string m_strDestroySecond;
 };
 
-// A real server in this process, its frames stepped by the test, with game clients over ENet.
-class StreamingOverENet : public testing::Test
+class StreamingOverENet : public InProcessServerTest<CEventServer>
 {
 protected:
 	void SetUp() override
 	{
-		m_pServer.reset(new CEventServer(&m_Env.m_Context));
-		m_usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
-		ASSERT_EQ(m_pServer->LoadConfig(m_Env.WriteTemp("<server><httpserver>false</httpserver></server>").c_str()), CBaseServer::LOADCONFIG_OK);
-		tCommandLine commandLine;
-		commandLine.m_Port.Set(m_usPort);
-		m_pServer->ApplyCommandLine(commandLine);
-		m_pServer->GetSettings().m_usStreamInterval = 500;
-		ASSERT_TRUE(m_pServer->StartServer());
+		MakeServer();
+		m_Pumped = {&m_Clients[0], &m_Clients[1]};
+		ASSERT_TRUE(StartServer("<httpserver>false</httpserver><streaminterval>500</streaminterval>"));
 		for (int i = 0; i < 2; ++i)
 		{
-			TestClient::GameClient& client = m_Clients[i];
-			client.StartConnect(m_usPort);
-			ASSERT_TRUE(PumpUntil([&] { return client.IsConnected(); }));
-			TestClient::tJoinRequest request;
-			request.m_strName = "Client" + std::to_string(i);
-			client.Send(TestClient::JoinMessage(request));
-			ASSERT_TRUE(PumpUntil([&] { return Has(client, TestClient::ID_FILE_CHECK); }));
-			client.Send(TestClient::FileCheckAnswer({}));
-			ASSERT_TRUE(PumpUntil([&] { return Has(client, TestClient::ID_CLIENT_LIST); }));
-			client.Send(TestClient::MessageWriter(TestClient::ID_READY));
-			ASSERT_TRUE(PumpUntil([&] { return Has(client, TestClient::ID_READY_ACKNOWLEDGED); }));
-			client.GetReceived().clear();
+			ASSERT_TRUE(JoinClient(m_Clients[i], "Client" + std::to_string(i)));
+			m_Clients[i].GetReceived().clear();
 		}
 	}
 	void TearDown() override
@@ -77,19 +66,6 @@ protected:
 		for (const auto& packet : client.GetReceived())
 			if (packet.m_uiId == uiId)
 				return true;
-		return false;
-	}
-	bool PumpUntil(std::function<bool()> done, std::chrono::milliseconds timeout = 5000ms)
-	{
-		auto deadline = std::chrono::steady_clock::now() + timeout;
-		while (std::chrono::steady_clock::now() < deadline)
-		{
-			m_pServer->RunFrame();
-			for (auto& client : m_Clients)
-				client.Pump(1ms);
-			if (done())
-				return true;
-		}
 		return false;
 	}
 	CNetMachine* Machine(int i) { return m_pServer->GetMachines().MachineAt(i); }
@@ -122,9 +98,6 @@ protected:
 		return false;
 	}
 
-	ServerTestContext m_Env;
-	std::unique_ptr<CEventServer> m_pServer;
-	uint16_t m_usPort = 0;
 	TestClient::GameClient m_Clients[2];
 };
 
@@ -316,6 +289,18 @@ TEST_F(StreamingOverENet, PedEnteringAVehicleIsRelayedAndTakesItsSyncer)
 	m_Clients[0].Send(TestClient::MessageWriter(106).I32(pPed->GetId()).U8(3).I32(pVehicle->GetId()));
 	PumpUntil([] { return false; }, 300ms);
 	EXPECT_EQ(pVehicle->GetSyncer(), Machine(1));
+	// A handler that destroys the vehicle: nobody is told the ped entered it.
+	CNetObject* pDoomed = make(ELEMENT_VEHICLE, {1, 0, 0});
+	pDoomed->SetSyncer(Machine(1), false);
+	ASSERT_TRUE(PumpUntil([&] { return pDoomed->IsCreatedFor(0) && pDoomed->IsCreatedFor(1); }));
+	int32_t iDoomed = pDoomed->GetId();
+	m_Clients[1].GetReceived().clear();
+	m_pServer->m_strDestroySecond = "OnPedEnterVehicle";
+	m_Clients[0].Send(TestClient::MessageWriter(106).I32(pPed->GetId()).U8(2).I32(iDoomed));
+	ASSERT_TRUE(PumpUntil([&] { return pManager->GetObjectById(iDoomed) == nullptr; }));
+	m_pServer->m_strDestroySecond.clear();
+	PumpUntil([] { return false; }, 300ms);
+	EXPECT_FALSE(Has(m_Clients[1], 106)) << "the enter of a destroyed vehicle was relayed";
 	// Truncated and hostile game messages change nothing.
 	for (uint32_t uiId = 106; uiId <= 154; ++uiId)
 	{

@@ -125,7 +125,8 @@ TEST_F(QueryTest, ManyRulesFitOneDatagram)
 	m_Info.m_Players.assign(255, {1, std::string(300, 'p')});
 	m_Handler.UpdateResponse(m_Info);
 	ASSERT_TRUE(Reply(Request({0x01, 0x01, 0x0A, 0x03}), &reply));
-	EXPECT_LE(reply.size(), CUlvaneGameProtocolHandler::MAX_REPLY_SIZE);
+	// The most one UDP datagram over IPv4 carries.
+	EXPECT_LE(reply.size(), 65507u);
 	// Walk the reply: the counts must match the entries that follow.
 	size_t at = 10;
 	uint8_t players = reply[at++];

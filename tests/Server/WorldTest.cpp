@@ -49,13 +49,14 @@ protected:
 		m_pServer.reset(new CCapturingServer(&m_Env.m_Context));
 		ASSERT_EQ(m_pServer->LoadConfig(m_Env.WriteTemp("<server>" + strBody + "</server>").c_str()), CBaseServer::LOADCONFIG_OK);
 	}
-	// A client of the given game in a slot, as admission would leave it.
-	CNetMachine* AddClient(int iSlot, int iGame)
+	// A client of the given game in a slot, as admission and its "ready" would leave it.
+	CNetMachine* AddClient(int iSlot, int iGame, bool bReady = true)
 	{
 		Strong<CNetMachine> pClient;
 		pClient.New(m_pServer->NewMachine());
 		pClient->m_iIndex = iSlot;
 		pClient->m_GameId = iGame;
+		pClient->m_bJoined = bReady;
 		pClient->m_pPeer = reinterpret_cast<NetPeer>(static_cast<intptr_t>(iSlot + 1));
 		m_pServer->GetMachines().SetSlot(iSlot, pClient);
 		return pClient;
@@ -144,6 +145,7 @@ TEST_F(WorldTest, PeriodicSyncOnlyForTheServersGame)
 	Load("<game>gta:sa</game><timesync>false</timesync>");
 	AddClient(0, 3);
 	AddClient(1, 1);
+	AddClient(2, 3, false);
 	CWorld* pWorld = m_pServer->GetWorld();
 	m_pServer->m_Sent.clear();
 	for (int i = 0; i < 170; ++i)
@@ -151,6 +153,7 @@ TEST_F(WorldTest, PeriodicSyncOnlyForTheServersGame)
 	// Past ten seconds: timer and weather to the San Andreas client; no clock (time sync off).
 	EXPECT_EQ(m_pServer->Ids(1), (std::vector<uint32_t>{109, 104}));
 	EXPECT_TRUE(m_pServer->Ids(2).empty()) << "other games hear nothing";
+	EXPECT_TRUE(m_pServer->Ids(3).empty()) << "nor does a client that is not ready yet";
 	pWorld->SetBridgeEnabled(false);
 	EXPECT_TRUE(m_pServer->Ids(1).size() == 2) << "no bridge for San Andreas";
 	EXPECT_EQ(m_pServer->Ids(2), (std::vector<uint32_t>{110}));

@@ -123,21 +123,6 @@ TEST_F(SqScriptingTest, ScriptsCallNativesAndPrint)
 	// Past the memory limit the script failed, the machine let go of what it made, and works on.
 	EXPECT_LT(m_Squirrel.GetMemoryUsed(), 8u * 1024 * 1024);
 	EXPECT_GT(m_Squirrel.GetMemoryUsed(), 0u);
-	// Per resource: what its tables reach, without what all resources share.
-	m_Squirrel.MeasureMemory();
-	EXPECT_TRUE(m_pEnvironment->m_bMemoryMeasured);
-	uint64_t ullBefore = m_pEnvironment->m_ullMemoryBytes, ullOtherBefore = m_pOther->m_ullMemoryBytes;
-	m_Squirrel.SetTimeLimit(10000);
-	Run("big <- []; for (local i = 0; i < 100000; i++) big.append(\"item\" + i)");
-	m_Squirrel.SetTimeLimit(300);
-	m_Squirrel.MeasureMemory();
-	// 100,000 strings of 9 or 10 bytes and a list of 100,000 values of 16 bytes.
-	EXPECT_GT(m_pEnvironment->m_ullMemoryBytes, ullBefore + 2'500'000) << m_pEnvironment->m_ullMemoryBytes;
-	EXPECT_EQ(m_pOther->m_ullMemoryBytes, ullOtherBefore);
-	EXPECT_LE(m_pEnvironment->m_ullMemoryBytes + m_pOther->m_ullMemoryBytes, m_Squirrel.GetMemoryUsed());
-	Run("big = null");
-	m_Squirrel.MeasureMemory();
-	EXPECT_LT(m_pEnvironment->m_ullMemoryBytes, ullBefore + 100'000);
 	EXPECT_NE(Run("print(\"after \" + add(1, 1))").find("after 2"), std::string::npos);
 	strOutput = Run("function f() { throw \"deep\" } function g() { f() } g()", false);
 	EXPECT_NE(strOutput.find("[0]: function [f()] test.nut line [1]"), std::string::npos) << strOutput;
@@ -171,13 +156,13 @@ TEST_F(SqScriptingTest, ValuesTravelBothWays)
 	ASSERT_EQ(m_Recorded.size(), 10u);
 	ASSERT_TRUE(m_Recorded[0]->IsArray());
 	EXPECT_EQ(static_cast<CArgumentArray*>(m_Recorded[0].GetPointer())->GetArrayCount(), 3u);
-	EXPECT_EQ(m_Recorded[1]->GetType(), ARGUMENT_SQREF) << "a table stays a Squirrel value";
+	EXPECT_EQ(Describe(m_Recorded[1]), "{x:1}") << "a table is a map";
 	EXPECT_EQ(m_Recorded[2]->GetType(), ARGUMENT_INTEGER);
 	EXPECT_EQ(m_Recorded[3]->GetType(), ARGUMENT_LONGINTEGER);
-	EXPECT_EQ(m_Recorded[4]->GetType(), ARGUMENT_INTEGER);
+	EXPECT_EQ(Describe(m_Recorded[4]), "-4294967295L") << "below 32 bits, an integer is kept whole too";
 	int32_t iLow = 0;
 	m_Recorded[4]->ToNumber(&iLow);
-	EXPECT_EQ(iLow, 1);
+	EXPECT_EQ(iLow, 1) << "natives that take 32 bits take the low ones";
 	EXPECT_EQ(m_Recorded[5]->GetType(), ARGUMENT_FLOAT);
 	ASSERT_EQ(m_Recorded[6]->GetType(), ARGUMENT_BYTES);
 	size_t length = 0;
@@ -186,13 +171,38 @@ TEST_F(SqScriptingTest, ValuesTravelBothWays)
 	EXPECT_EQ(pBytes[0], 65);
 	EXPECT_EQ(m_Recorded[7]->GetType(), ARGUMENT_NIL);
 	EXPECT_EQ(m_Recorded[9]->GetType(), ARGUMENT_STRING);
-	// Back the other way: vectors become instances, bytes blobs, a table value null.
+	// Back the other way: vectors become instances, bytes blobs, a map a table.
 	std::string strOutput = Run("local m = echo(Vec3(4, 5, 6)); local b = blob(2); b[1] = 9; local c = echo(b);"
-								"print(m.x + \" \" + (m instanceof Vec3) + \" \" + c.len() + \" \" + c[1] + \" \" + echo({a = 1}) + \" \" + echo([1, [2]])[1][0])");
-	EXPECT_NE(strOutput.find("4 true 2 9 null 2"), std::string::npos) << strOutput;
+								"print(m.x + \" \" + (m instanceof Vec3) + \" \" + c.len() + \" \" + c[1] + \" \" + echo({a = 1}).a + \" \" + echo([1, [2]])[1][0])");
+	EXPECT_NE(strOutput.find("4 true 2 9 1 2"), std::string::npos) << strOutput;
 	// A self-holding array stops at the depth limit with an error.
 	strOutput = Run("local a = [1]; a.append(a); record(a)", false);
 	EXPECT_NE(strOutput.find("nested deeper than"), std::string::npos) << strOutput;
+}
+
+TEST_F(SqScriptingTest, TablesBecomeMapsOfTheirOwnSlots)
+{
+	const struct
+	{
+		const char* m_szScript;
+		const char* m_szRecorded;
+	} rows[] = {
+		{"record({})", "{}"},
+		{"record({a = 1, b = \"x\", c = [true, null], d = {e = 2.5}})", "{a:1,b:'x',c:[true,null],d:{e:2.5f}}"},
+		{"local t = {}; t[10] <- \"b\"; t[-1] <- \"d\"; t[2.5] <- \"c\"; t[true] <- \"e\"; record(t)", "{-1:'d',10:'b'}"},
+		{"local t = {own = 1}; t.setdelegate({inherited = 2}); record(t)", "{own:1}"},
+		{"class P { x = 1 }; record({p = P(), f = function() {}})", "{f:function,p:undefined}"},
+	};
+	for (const auto& row : rows)
+	{
+		m_Recorded.clear();
+		Run(row.m_szScript);
+		ASSERT_EQ(m_Recorded.size(), 1u) << row.m_szScript;
+		EXPECT_EQ(Describe(m_Recorded[0]), row.m_szRecorded) << row.m_szScript;
+	}
+	EXPECT_NE(Run("local t = {}; t.self <- t; record(t)", false).find("value nested deeper than 32 levels"), std::string::npos);
+	EXPECT_NE(Run("local t = {}; for (local i = 0; i < 24; i++) t = {l = t, r = t}; record(t)", false).find("value holds more than 1048576 values"),
+		std::string::npos);
 }
 
 TEST_F(SqScriptingTest, EachResourceHasItsOwnRootAndConstants)
@@ -223,13 +233,15 @@ TEST_F(SqScriptingTest, EachResourceHasItsOwnRootAndConstants)
 	std::string strOutput = Run("local n = 0; foreach (k, v in getroottable()) if (k == \"getenv\" || k == \"loadfile\") n++; print(\"extra \" + n);"
 								"print(\" \" + (\"regexp\" in getroottable()) + \" \" + (\"add\" in getroottable()) + \" \" + PI + \" \" + RAND_MAX)");
 	EXPECT_NE(strOutput.find("extra 0\n true true 3.14159"), std::string::npos) << strOutput;
-	// A root table handed over through native code arrives as null.
+	// A root table handed over through native code arrives as a copy: changing it changes nothing
+	// of the giver's.
 	Run("record(getroottable())", true, m_pOther);
 	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray());
 	pArguments->Add(m_Recorded.back());
 	Run("seen <- null; function take(t) { seen = t } record(take)");
 	ASSERT_TRUE(m_Recorded.back()->ToFunction()->Call(pArguments, nullptr));
-	EXPECT_NE(Run("print(\"seen \" + seen)").find("seen null"), std::string::npos);
+	EXPECT_NE(Run("print(\"seen \" + seen.shared); seen.shared = \"changed\"").find("seen mine"), std::string::npos);
+	EXPECT_NE(Run("print(\"still \" + shared)", true, m_pOther).find("still mine"), std::string::npos);
 	// A function shared with another resource runs with its own root, not the caller's.
 	Run("function peek() { return shared } record(peek)", true, m_pOther);
 	CReturnValue result;
@@ -342,23 +354,6 @@ TEST_F(SqScriptingTest, AnInstanceOwnsItsObjectAndIsReused)
 	EXPECT_EQ(pObject->GetRefCount(), 1);
 }
 
-TEST_F(SqScriptingTest, EventsReachSquirrelHandlers)
-{
-	Run("addEventHandler(\"OnPlayerJoined\", function(event, client) { throw \"first handler fails\" });"
-		"addEventHandler(\"onplayerjoined\", function(event, client) { print(\"joined \" + client.x) });"
-		"addEventHandler(\"OnPlayerChat\", function(event) { event.preventDefault() });"
-		"addEventHandler(\"OnPlayerChat\", function(event, client, text, extra) { print(\"chat \" + extra) })");
-	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray());
-	pArguments->AddVector3D(CVector3D(9, 0, 0));
-	StdoutCapture capture;
-	m_Events.GetEventType("OnPlayerJoined")->Trigger(pArguments);
-	EXPECT_FALSE(m_Events.Trigger("OnPlayerChat", pArguments));
-	std::string strOutput = capture.Finish();
-	EXPECT_NE(strOutput.find("first handler fails"), std::string::npos) << strOutput;
-	EXPECT_NE(strOutput.find("joined 9"), std::string::npos) << strOutput;
-	EXPECT_NE(strOutput.find("chat null"), std::string::npos) << "a parameter the event does not give is null\n" << strOutput;
-}
-
 TEST_F(SqScriptingTest, AFunctionOfAStoppedResourceIsRefusedNotFreed)
 {
 	CSqScriptEnvironment* pDoomed = static_cast<CSqScriptEnvironment*>(m_Squirrel.CreateEnvironment("doomed"));
@@ -385,18 +380,20 @@ TEST(SqScriptingLifetime, ValuesAndObjectsHeldPastTheMachineAreLetGoSafely)
 		scripting.AddVM(squirrel.GetEngineId(), &squirrel);
 		ASSERT_TRUE(scripting.DefineAllClasses());
 		CSqScriptEnvironment* pEnvironment = static_cast<CSqScriptEnvironment*>(squirrel.CreateEnvironment("early"));
-		ASSERT_TRUE(pEnvironment->DoString("kept <- Vec3(1, 2, 3); record({a = [1, 2]}); record(function() { return 1 }); record(kept)", "early.nut"));
-		ASSERT_EQ(recorded.size(), 3u);
+		ASSERT_TRUE(pEnvironment->DoString(
+			"kept <- Vec3(1, 2, 3); class Kept {}; record(Kept); record(function() { return 1 }); record(kept); record({a = [1, 2]})", "early.nut"));
+		ASSERT_EQ(recorded.size(), 4u);
 		pEnvironment->Destroy();
 		scripting.CollectGarbage();
 	}
-	// The machine is gone: the table is no longer reachable, the function refuses, the vector
-	// is a plain value.
+	// The machine is gone: the class is no longer reachable, the function refuses, the vector
+	// is a plain value and the table a map of its own.
 	Strong<CArgument> pCopy = Adopt(recorded[0]->Clone());
 	EXPECT_EQ(pCopy->GetType(), ARGUMENT_NIL);
 	CReturnValue result;
 	EXPECT_FALSE(recorded[1]->ToFunction()->Call(nullptr, &result));
 	EXPECT_EQ(recorded[2]->GetType(), ARGUMENT_VECTOR3D);
+	EXPECT_EQ(Describe(Strong<CArgument>(Adopt(recorded[3]->Clone()))), "{a:[1,2]}");
 	recorded.clear();
 	GGlobal.m_pContext = nullptr;
 }

@@ -49,13 +49,15 @@ protected:
 		return pClient;
 	}
 	// Sends a join request and returns the disconnect reason, or -1 when the client was admitted.
+	// With a password set the answer waits for a bcrypt check, slow on purpose and slower still
+	// under a sanitizer: the answer is waited for, not a fixed time.
 	int64_t TryJoin(const tJoinRequest& request)
 	{
 		GameClient client;
 		if (!client.Connect(m_usPort))
 			return -2;
 		client.Send(JoinMessage(request));
-		for (int i = 0; i < 300; ++i)
+		for (auto deadline = std::chrono::steady_clock::now() + CHECK_TIMEOUT; std::chrono::steady_clock::now() < deadline;)
 		{
 			client.Pump(10ms);
 			if (client.WasDisconnected())
@@ -67,6 +69,8 @@ protected:
 		return -3;
 	}
 
+	// Long enough for a password check on the slowest build; only a fault waits it out.
+	static constexpr std::chrono::milliseconds CHECK_TIMEOUT = 60s;
 	ServerProcess m_Server;
 	uint16_t m_usPort = 0;
 };
@@ -89,7 +93,16 @@ TEST_F(AdmissionTest, JoinMessagesInOrderWithTheirFields)
 	client.Pump(300ms);
 	EXPECT_TRUE(client.GetReceived().empty() || client.GetReceived().front().m_uiId == ID_CVARS);
 	client.Send(FileCheckAnswer({}));
-	client.Pump(500ms);
+	auto listed = [&] {
+		for (const tReceived& packet : client.GetReceived())
+			if (packet.m_uiId == ID_CLIENT_LIST)
+				return true;
+		return false;
+	};
+	for (auto deadline = std::chrono::steady_clock::now() + 5s; !listed() && std::chrono::steady_clock::now() < deadline;)
+		client.Pump(10ms);
+	// A moment more, for anything that should not follow.
+	client.Pump(300ms);
 	std::vector<uint32_t> ids;
 	for (const tReceived& packet : client.GetReceived())
 		ids.push_back(packet.m_uiId);
@@ -182,19 +195,27 @@ TEST_F(AdmissionTest, RefusalsCarryTheirReasons)
 	guess.m_strPassword = "nope";
 	size_t mark = m_Server.Mark();
 	EXPECT_EQ(TryJoin(guess), 4);
-	EXPECT_TRUE(m_Server.WaitForLine("CONNECT: 127.0.0.1 revoked connection [WRONG PASSWORD]", 2s, nullptr, mark));
+	// The failure was stamped no later than its answer arrived here.
+	auto failedBy = std::chrono::steady_clock::now();
 	guess.m_strPassword = "pw";
-	mark = m_Server.Mark();
-	EXPECT_EQ(TryJoin(guess), 4);
-	EXPECT_TRUE(m_Server.WaitForLine("[WRONG PASSWORD, WAITING]", 2s, nullptr, mark));
-	std::this_thread::sleep_for(1100ms);
+	int64_t iSoon = TryJoin(guess);
+	auto soon = std::chrono::steady_clock::now() - failedBy;
+	EXPECT_TRUE(m_Server.WaitForLine("CONNECT: 127.0.0.1 revoked connection [WRONG PASSWORD]", 2s, nullptr, mark));
+	// Only a machine that stalled for the whole second could see the right password checked.
+	EXPECT_TRUE(iSoon == 4 || soon >= 1s) << "answered " << iSoon << " after "
+										   << std::chrono::duration_cast<std::chrono::milliseconds>(soon).count() << " ms";
+	if (iSoon == 4)
+	{
+		EXPECT_TRUE(m_Server.WaitForLine("[WRONG PASSWORD, WAITING]", 2s, nullptr, mark));
+	}
+	std::this_thread::sleep_until(failedBy + 1050ms);
 	// Versions at or above the minimum pass; a name cut at its first NUL byte is admitted.
 	tJoinRequest good;
 	good.m_strPassword = "pw";
 	good.m_rguiVersion[0] = 2;
 	good.m_strName = std::string("abc\0xyz", 7);
 	GameClient first;
-	ASSERT_TRUE(JoinServer(first, m_usPort, good));
+	ASSERT_TRUE(JoinServer(first, m_usPort, good, {}, CHECK_TIMEOUT));
 	uint16_t usMax;
 	std::vector<tClientRecord> records;
 	ASSERT_TRUE(DecodeClientList(first.GetReceived().front(), &usMax, &records));
@@ -203,7 +224,7 @@ TEST_F(AdmissionTest, RefusalsCarryTheirReasons)
 	good.m_rguiVersion[1] = 2;
 	good.m_strName = "second";
 	GameClient second;
-	ASSERT_TRUE(JoinServer(second, m_usPort, good));
+	ASSERT_TRUE(JoinServer(second, m_usPort, good, {}, CHECK_TIMEOUT));
 	good.m_strName = "third";
 	EXPECT_EQ(TryJoin(good), 1);
 	EXPECT_TRUE(m_Server.WaitForLine("CONNECT: third revoked connection [SERVER FULL]", 2s));
@@ -263,7 +284,7 @@ TEST_F(AdmissionTest, PasswordChecksNeverHoldUpTheGame)
 	right.m_strPassword = "pw";
 	right.m_strName = "Owner";
 	GameClient owner("127.0.0.60");
-	EXPECT_TRUE(JoinServer(owner, m_usPort, right));
+	EXPECT_TRUE(JoinServer(owner, m_usPort, right, {}, CHECK_TIMEOUT));
 }
 
 TEST_F(AdmissionTest, JoinsAndQuitsAreLoggedWithNameAddressAndReason)
@@ -348,7 +369,8 @@ TEST_F(AdmissionTest, UnverifiedClientsAreIgnored)
 	// A second file check answer after passing is ignored, not a failure.
 	pWatcher->Send(FileCheckAnswer({{1, 2, 3, 4}}));
 	pWatcher->Send(ChatMessage("still here"));
-	EXPECT_TRUE(pWatcher->WaitForPacket(ID_CHAT, nullptr, 3s));
+	EXPECT_TRUE(HearChat(*pWatcher, "Watcher: still here", 3s));
+	EXPECT_EQ(CountChat(*pWatcher, "Sneaky"), 0u) << "nor later";
 	EXPECT_FALSE(pWatcher->WasDisconnected());
 }
 
@@ -474,7 +496,6 @@ TEST_F(AdmissionTest, BrowsersSeeThePlayers)
 	DatagramClient browser;
 	browser.Send(m_usPort, {0xFF, 0xFF, 0x4B, 0x56, 0x52, 0x00, 0x01, 0x01, 0x03, 0x20, 0x03});
 	std::vector<uint8_t> reply;
-	std::this_thread::sleep_for(100ms);
 	ASSERT_TRUE(browser.Receive(&reply, 2s));
 	// Header, 81, game, sections, mask, player count, list count, player mask, index, name.
 	std::vector<uint8_t> tail(reply.begin() + 8, reply.end());
@@ -530,13 +551,16 @@ TEST_F(AdmissionTest, ReadyBringsTheWorldThenThePlayer)
 
 TEST_F(AdmissionTest, WorldIsSentAgainEveryTenSeconds)
 {
+	// The server's ten seconds cannot begin before it was started.
+	auto started = std::chrono::steady_clock::now();
 	Start("<weathersync>true</weathersync>");
 	std::unique_ptr<GameClient> pAnn = Join("Ann");
 	pAnn->Send(MessageWriter(ID_READY));
 	ASSERT_TRUE(pAnn->WaitForPacket(ID_READY_ACKNOWLEDGED, nullptr, 3s));
 	pAnn->GetReceived().clear();
-	// Within about ten seconds of start-up the timer, clock and weather come again.
+	// Within about ten seconds of start-up the timer, clock and weather come again, not sooner.
 	EXPECT_TRUE(pAnn->WaitForPacket(109, nullptr, 13s));
+	EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count(), 9900);
 	EXPECT_TRUE(pAnn->WaitForPacket(103, nullptr, 1s));
 	EXPECT_TRUE(pAnn->WaitForPacket(104, nullptr, 1s));
 }

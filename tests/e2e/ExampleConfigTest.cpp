@@ -32,20 +32,11 @@ TEST(ExampleConfiguration, StartsCleanly)
 	request.m_strName = "Ann";
 	ASSERT_TRUE(TestClient::JoinServer(client, static_cast<uint16_t>(iPort), request));
 	client.Send(TestClient::MessageWriter(TestClient::ID_READY));
-	bool bWelcomed = false, bCounted = false;
-	for (int i = 0; i < 300 && !(bWelcomed && bCounted); ++i)
-	{
-		client.Pump(10ms);
-		for (const TestClient::tReceived& packet : client.GetReceived())
-		{
-			std::string strChat;
-			uint32_t uiColour;
-			if (packet.m_uiId != TestClient::ID_CHAT || !TestClient::DecodeChat(packet, &strChat, &uiColour))
-				continue;
-			bWelcomed |= strChat == "Welcome to free roam! /car MODEL for a car, /weather ID for the weather." && uiColour == 0xFF66CCFF;
-			bCounted |= strChat == "Ann joined the server";
-		}
-	}
+	auto welcome = [](const TestClient::tChatLine& line) {
+		return line.m_strText == "Welcome to free roam! /car MODEL for a car, /weather ID for the weather." && line.m_uiColour == 0xFF66CCFF;
+	};
+	bool bWelcomed = TestClient::HearChat(client, welcome, 3s);
+	bool bCounted = TestClient::HearChat(client, [](const TestClient::tChatLine& line) { return line.m_strText == "Ann joined the server"; }, 3s);
 	EXPECT_TRUE(bWelcomed && bCounted) << server.GetOutput();
 	EXPECT_FALSE(server.HasLine("[WARN]"));
 	for (const std::string& strLine : server.GetLines())

@@ -58,31 +58,13 @@ protected:
 			EXPECT_TRUE(playerMessage.Payload().I32(&iPlayer));
 		return iPlayer;
 	}
-	// Chat lines the client has received, in order.
-	static std::vector<std::string> Chat(GameClient& client)
-	{
-		std::vector<std::string> lines;
-		for (const tReceived& packet : client.GetReceived())
-		{
-			std::string strChat;
-			uint32_t uiColour;
-			if (packet.m_uiId == ID_CHAT && DecodeChat(packet, &strChat, &uiColour))
-				lines.push_back(strChat);
-		}
-		return lines;
-	}
+	// Waits for the chat line, the other client kept talking meanwhile.
 	bool Hears(GameClient& client, const std::string& strLine, GameClient* pOther = nullptr)
 	{
-		for (int i = 0; i < 400; ++i)
-		{
-			for (const std::string& strChat : Chat(client))
-				if (strChat == strLine)
-					return true;
-			client.Pump(5ms);
+		return HearChat(client, [&](const tChatLine& line) { return line.m_strText == strLine; }, 4s, nullptr, [&] {
 			if (pOther)
 				pOther->Pump(5ms);
-		}
-		return false;
+		});
 	}
 	// Models of the vehicles the client was told to create: an entity's create data ends with its
 	// model, interior and entity byte.

@@ -169,6 +169,37 @@ const tHostile g_rgHostile[] = {
 	{"lua_strings", "lua", "local kept = {} while true do kept[#kept + 1] = string.rep('x' .. #kept, 1 << 23) end", "not enough memory"},
 	{"sq_blobs", "squirrel", "local kept = []; while (true) kept.append(blob(1 << 24));", "out of memory"},
 
+	// JSON bombs: too deep, too long, too many shared parts, a cycle, a getter that never returns.
+	{"js_json_deep", "javascript", "try { json.decode('['.repeat(1 << 20)); } catch (e) { console.log('JSON @ROW@ ' + e.message); }",
+		"JSON js_json_deep json.decode: value nested deeper than 32 levels at offset 32"},
+	{"js_json_long", "javascript", "try { json.decode(' '.repeat((1 << 24) + 1)); } catch (e) { console.log('JSON @ROW@ ' + e.message); }",
+		"JSON js_json_long json.decode: text longer than 16777216 bytes"},
+	{"js_json_output", "javascript", "var s = '\\u0001'.repeat(1 << 22); json.encode([s, s]);", "json.encode: text longer than 16777216 bytes"},
+	{"js_json_shared", "javascript", "var v = [1]; for (var i = 0; i < 30; ++i) v = [v, v]; json.encode(v);",
+		"value holds more than 1048576 values"},
+	{"js_json_cycle", "javascript", "var o = {}; o.self = [o]; json.encode(o);", "value nested deeper than 32 levels"},
+	{"js_json_getter", "javascript", "json.encode({get g() { for (;;) {} }});", "script timed out"},
+	{"lua_json_deep", "lua", "local ok, e = pcall(json.decode, string.rep('[', 1 << 20)) print('JSON @ROW@ ' .. e)",
+		"JSON lua_json_deep json.decode: value nested deeper than 32 levels at offset 32"},
+	{"lua_json_long", "lua", "local ok, e = pcall(json.decode, string.rep(' ', (1 << 24) + 1)) print('JSON @ROW@ ' .. e)",
+		"JSON lua_json_long json.decode: text longer than 16777216 bytes"},
+	{"lua_json_output", "lua", "local s = string.rep('\\1', 1 << 22) json.encode({s, s})", "json.encode: text longer than 16777216 bytes"},
+	{"lua_json_shared", "lua", "local v = {} for i = 1, 30 do v = {l = v, r = v} end json.encode(v)", "value holds more than 1048576 values"},
+	{"lua_json_cycle", "lua", "local t = {} t.self = {t} json.encode(t)", "value nested deeper than 32 levels"},
+	{"sq_json_deep", "squirrel",
+		"local s = \"[\"; for (local i = 0; i < 20; i++) s = s + s;\n"
+		"try { json.decode(s); } catch (e) { print(\"JSON @ROW@ \" + e + \"\\n\"); }",
+		"JSON sq_json_deep json.decode: value nested deeper than 32 levels at offset 32"},
+	{"sq_json_long", "squirrel",
+		"local s = \" \"; for (local i = 0; i < 24; i++) s = s + s;\n"
+		"try { json.decode(s + \" \"); } catch (e) { print(\"JSON @ROW@ \" + e + \"\\n\"); }",
+		"JSON sq_json_long json.decode: text longer than 16777216 bytes"},
+	{"sq_json_output", "squirrel", "local s = \"\\x01\"; for (local i = 0; i < 22; i++) s = s + s; json.encode([s, s]);",
+		"json.encode: text longer than 16777216 bytes"},
+	{"sq_json_shared", "squirrel", "local v = {}; for (local i = 0; i < 30; i++) v = {l = v, r = v}; json.encode(v);",
+		"value holds more than 1048576 values"},
+	{"sq_json_cycle", "squirrel", "local t = {}; t.self <- [t]; json.encode(t);", "value nested deeper than 32 levels"},
+
 	// Class tampering: every attempt fails, and the good resource sees its classes as they were.
 	{"js_tamper", "javascript",
 		"var got = [];"

@@ -1,6 +1,7 @@
 // Per-client limits on what the server passes on to other clients.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 
 #include "TestClient/GameClient.h"
@@ -11,6 +12,9 @@ using namespace std::chrono_literals;
 using namespace TestClient;
 
 namespace {
+
+// The limits count whole milliseconds: a span they see may be this much longer than one measured here.
+constexpr long long TICK_ROUNDING_MS = 2;
 
 
 int CountJumps(GameClient& client, int32_t iPed)
@@ -47,19 +51,34 @@ TEST(Limits, ARelayFloodIsCutWhileAnotherClientsRelaysFlow)
 	ann.GetReceived().clear();
 	bob.GetReceived().clear();
 
+	auto start = std::chrono::steady_clock::now();
 	for (int i = 0; i < 60; ++i)
 		ann.Send(MessageWriter(124).I32(iAnn));
 	for (int i = 0; i < 3; ++i)
 		bob.Send(MessageWriter(124).I32(iBob));
-	for (int i = 0; i < 100; ++i)
-	{
+	// Until the flood is cut and Bob's three are through, then a moment for the flood's stragglers;
+	// the last of Ann's to arrive was relayed no later than it arrived.
+	int iAnnsJumps = 0;
+	auto lastRelayed = start;
+	auto pump = [&] {
 		ann.Pump(10ms);
 		bob.Pump(10ms);
-	}
-	// The burst of 10, and what the rate of 10 a second refills while the flood arrives.
-	int iAnnsJumps = CountJumps(bob, iAnn);
+		if (CountJumps(bob, iAnn) > iAnnsJumps)
+		{
+			iAnnsJumps = CountJumps(bob, iAnn);
+			lastRelayed = std::chrono::steady_clock::now();
+		}
+	};
+	for (auto deadline = start + 10s; std::chrono::steady_clock::now() < deadline &&
+		 !(server.HasLine("Too many relayed messages from Ann") && CountJumps(ann, iBob) >= 3 && iAnnsJumps >= 10);)
+		pump();
+	for (int i = 0; i < 20; ++i)
+		pump();
+	auto relaying = std::chrono::duration_cast<std::chrono::milliseconds>(lastRelayed - start).count();
+	// The burst of 10, and what the rate of 10 a second refilled while the flood was relayed; the
+	// bucket starts full.
 	EXPECT_GE(iAnnsJumps, 10);
-	EXPECT_LE(iAnnsJumps, 13);
+	EXPECT_LE(iAnnsJumps, 10 + static_cast<int>((relaying + TICK_ROUNDING_MS) * 10 / 1000)) << relaying << " ms";
 	EXPECT_EQ(CountJumps(ann, iBob), 3);
 	EXPECT_TRUE(server.HasLine("Too many relayed messages from Ann")) << server.GetOutput();
 	server.Signal(SIGINT);

@@ -185,20 +185,21 @@ TEST(ListingRetry, ALostListingIsTriedAgainAfterFiveSecondsHoweverBusyTheServerI
 	server.WriteFile("server.xml", "<server><serverbrowser>true</serverbrowser><serverlistingurl>127.0.0.1:" + std::to_string(usListingPort) +
 									   "</serverlistingurl></server>");
 	ASSERT_TRUE(server.Start(ServerProcess::DefaultBinary(), {"-port", std::to_string(usPort)}));
-	for (int i = 0; i < 2000 && listing.m_iConnections == 0; ++i)
+	for (auto deadline = std::chrono::steady_clock::now() + 20s; listing.m_iConnections == 0 && std::chrono::steady_clock::now() < deadline;)
 	{
 		listing.UpdateNetwork();
 		std::this_thread::sleep_for(10ms);
 	}
 	ASSERT_EQ(listing.m_iConnections, 1) << server.GetOutput();
+	// The loss comes after this first connection, and the retry five seconds after the loss.
+	auto first = std::chrono::steady_clock::now();
 	// Datagrams wake the server's loop far more often than its ticks come.
 	int fd = socket(AF_INET, SOCK_DGRAM, 0);
 	sockaddr_in to = {};
 	to.sin_family = AF_INET;
 	to.sin_port = htons(usPort);
 	to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	auto until = std::chrono::steady_clock::now() + 8s;
-	while (std::chrono::steady_clock::now() < until)
+	for (auto deadline = first + 20s; listing.m_iConnections < 2 && std::chrono::steady_clock::now() < deadline;)
 	{
 		for (int i = 0; i < 20; ++i)
 			sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
@@ -206,7 +207,12 @@ TEST(ListingRetry, ALostListingIsTriedAgainAfterFiveSecondsHoweverBusyTheServerI
 		std::this_thread::sleep_for(2ms);
 	}
 	close(fd);
-	EXPECT_EQ(listing.m_iConnections, 2) << "one try at once and one five seconds after the loss\n" << server.GetOutput();
+	auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first);
+	ASSERT_EQ(listing.m_iConnections, 2) << "tried again after the loss\n" << server.GetOutput();
+	// Not sooner than five seconds (less the time it took to see the first connection), and not
+	// held up for long by the busy loop.
+	EXPECT_GE(gap.count(), 4900);
+	EXPECT_LE(gap.count(), 8000);
 	server.Signal(SIGINT);
 	EXPECT_EQ(server.WaitForExit(20s), 0) << server.GetOutput();
 }

@@ -2,6 +2,7 @@
 // open to loopback only, or to anyone with the bearer token.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +19,9 @@ using namespace std::chrono_literals;
 using namespace TestClient;
 
 namespace {
+
+// The limits count whole milliseconds: a span they see may be this much longer than one measured here.
+constexpr long long TICK_ROUNDING_MS = 2;
 
 // Prints every sample as "name{k=v,...} value", labels sorted, or fails on text the parser refuses.
 const char* const PARSER = R"(import sys
@@ -98,25 +102,39 @@ TEST_F(Metrics, TheScrapeParsesAndCountsWhatHappened)
 	ASSERT_TRUE(StartServer("<metrics>true</metrics>")) << m_Server.GetOutput();
 	GameClient client;
 	ASSERT_NE(JoinAsPlayer(client, m_usPort, "Ann"), -1) << m_Server.GetOutput();
-	// Two chat lines pass, the rest of the flood is dropped by the limit.
+	// Two chat lines pass (the burst set above), the rest of the flood is dropped by the limit.
+	auto start = std::chrono::steady_clock::now();
 	for (int i = 0; i < 6; ++i)
 		client.Send(ChatMessage("hello"));
-	// The page is rendered once a second.
-	for (int i = 0; i < 150; ++i)
-		client.Pump(10ms);
-
+	// A command after them: once its answer is back, the six have been taken in.
+	client.Send(CommandMessage("weather", "5"));
+	ASSERT_TRUE(HearChat(client, "Ann set the weather to 5", 5s)) << m_Server.GetOutput();
+	auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+	size_t relayed = CountChat(client, "Ann: hello");
+	// The burst, and what the rate of one a second refilled while they were taken in.
+	EXPECT_GE(relayed, 2u);
+	EXPECT_LE(relayed, static_cast<size_t>(2 + (taken + TICK_ROUNDING_MS) / 1000)) << taken << " ms";
+	// The page is rendered once a second: scraped until it has counted the rest.
 	HttpClient http;
-	tHttpResponse response = http.Get(static_cast<uint16_t>(m_Server.GetHttpPort()), "/metrics");
-	ASSERT_EQ(response.m_lStatus, 200) << m_Server.GetOutput();
+	tHttpResponse response;
+	tScrape scrape;
+	for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;)
+	{
+		client.Pump(100ms);
+		response = http.Get(static_cast<uint16_t>(m_Server.GetHttpPort()), "/metrics");
+		ASSERT_EQ(response.m_lStatus, 200) << m_Server.GetOutput();
+		scrape = Parse(m_Server, response.m_strBody);
+		ASSERT_TRUE(scrape.m_bParsed) << scrape.m_strOutput << response.m_strBody;
+		if (scrape.Value("astrel_limit_drops_total{kind=chat}") + static_cast<double>(relayed) >= 6.0)
+			break;
+	}
+	EXPECT_EQ(scrape.Value("astrel_limit_drops_total{kind=chat}"), 6.0 - static_cast<double>(relayed)) << response.m_strBody;
 	EXPECT_EQ(response.m_strContentType.rfind("text/plain; version=0.0.4", 0), 0u) << response.m_strContentType;
-	tScrape scrape = Parse(m_Server, response.m_strBody);
-	ASSERT_TRUE(scrape.m_bParsed) << scrape.m_strOutput << response.m_strBody;
 
 	EXPECT_EQ(scrape.Value("astrel_players{}"), 1.0) << response.m_strBody;
 	EXPECT_EQ(scrape.Value("astrel_peers{}"), 1.0);
 	EXPECT_GE(scrape.Value("astrel_elements{type=Player}"), 1.0) << response.m_strBody;
 	EXPECT_GE(scrape.Value("astrel_elements{type=Vehicle}"), 1.0) << response.m_strBody;
-	EXPECT_EQ(scrape.Value("astrel_limit_drops_total{kind=chat}"), 4.0) << response.m_strBody;
 	EXPECT_EQ(scrape.Value("astrel_limit_drops_total{kind=relays}"), 0.0);
 	EXPECT_GT(scrape.Value("astrel_frame_seconds_count{}"), 0.0);
 	EXPECT_EQ(scrape.Value("astrel_frame_seconds_bucket{le=+Inf}"), scrape.Value("astrel_frame_seconds_count{}"));
@@ -125,6 +143,8 @@ TEST_F(Metrics, TheScrapeParsesAndCountsWhatHappened)
 	EXPECT_GT(scrape.Value("astrel_network_received_packets_total{}"), 0.0);
 	EXPECT_GT(scrape.Value("astrel_network_sent_bytes_total{}"), 0.0);
 	EXPECT_EQ(scrape.Value("astrel_query_replies_dropped_total{}"), 0.0);
+	EXPECT_GE(scrape.Value("astrel_http_cache_misses_total{}"), 0.0) << response.m_strBody;
+	EXPECT_EQ(scrape.m_Types["astrel_http_cache_bytes"], "gauge");
 	for (const char* szEngine : {"Lua", "SpiderMonkey"})
 	{
 		std::string strEngine = szEngine;

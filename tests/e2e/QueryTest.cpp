@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 
 #include "TestClient/GameClient.h"
@@ -9,6 +10,9 @@ using namespace std::chrono_literals;
 using namespace TestClient;
 
 namespace {
+
+// The limits count whole milliseconds: a span they see may be this much longer than one measured here.
+constexpr long long TICK_ROUNDING_MS = 2;
 
 std::vector<uint8_t> Query(std::initializer_list<uint8_t> tail)
 {
@@ -117,21 +121,29 @@ TEST_F(QueryEndToEnd, AFloodFromOneAddressIsAnsweredAtTheLimitWhileAnotherIsAnsw
 	Start("<server></server>");
 	DatagramClient flooder("127.0.0.1"), other("127.0.0.2");
 	const std::vector<uint8_t> request = Query({0x01, 0x01, 0x0B, 0x7F, 0x03});
+	auto start = std::chrono::steady_clock::now();
 	for (int i = 0; i < 100; ++i)
 		ASSERT_TRUE(flooder.Send(static_cast<uint16_t>(m_iPort), request));
 	for (int i = 0; i < 5; ++i)
 		ASSERT_TRUE(other.Send(static_cast<uint16_t>(m_iPort), request));
-	auto count = [](DatagramClient& client) {
+	auto lastReply = start;
+	auto count = [&](DatagramClient& client) {
 		int iReplies = 0;
 		std::vector<uint8_t> reply;
 		while (client.Receive(&reply, 500ms))
+		{
 			++iReplies;
+			lastReply = std::chrono::steady_clock::now();
+		}
 		return iReplies;
 	};
-	int iFlooder = count(flooder), iOther = count(other);
-	// The burst of 20, and what the rate of 10 a second refills while the flood is read.
+	int iFlooder = count(flooder);
+	auto answering = std::chrono::duration_cast<std::chrono::milliseconds>(lastReply - start).count();
+	int iOther = count(other);
+	// The default burst of 20, and what the default rate of 10 a second refilled while the flood
+	// was answered (examples/server.xml: queryburst, queryrate); the bucket starts full.
 	EXPECT_GE(iFlooder, 20);
-	EXPECT_LE(iFlooder, 23);
+	EXPECT_LE(iFlooder, 20 + static_cast<int>((answering + TICK_ROUNDING_MS) * 10 / 1000)) << answering << " ms";
 	EXPECT_EQ(iOther, 5);
 }
 

@@ -26,6 +26,9 @@ using TestClient::ServerProcess;
 
 namespace {
 
+// Long enough for a password check on the slowest build; only a fault waits it out.
+constexpr std::chrono::milliseconds CHECK_TIMEOUT = 60s;
+
 // What an operator's tool does: log in, send lines, read what comes back.
 class CRConClient : public WebConnection
 {
@@ -65,15 +68,16 @@ public:
 		writer.WriteString(strText.c_str(), strText.size());
 		SendPacket(GetPeers().at(0), pFrame);
 	}
-	bool PumpUntil(const std::function<bool()>& done)
+	bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s)
 	{
-		for (int i = 0; i < 500; ++i)
+		auto deadline = std::chrono::steady_clock::now() + timeout;
+		do
 		{
 			UpdateNetwork();
 			if (done())
 				return true;
 			std::this_thread::sleep_for(10ms);
-		}
+		} while (std::chrono::steady_clock::now() < deadline);
 		return false;
 	}
 	// Everything that arrives until the wanted lines are there and a moment has passed quietly.
@@ -185,7 +189,9 @@ TEST_F(RCon, EachLineIsAnsweredWithItsOwnRepliesOnlyUntilTheClientSubscribes)
 		{3, "", {{5, "Not authenticated"}}, {}},
 		{2, "s3cret pass", {}, {1}},
 		{1, "/stop nothing", {{5, "Unable to find the resource nothing!"}}, {}},
-		{1, "/nonsense", {{5, "'nonsense" + strUnknown}, {4, "'/nonsense" + strUnknown}}, {}},
+		{1, "/nonsense", {{5, "'nonsense" + strUnknown}}, {}},
+		{1, "//kick", {{5, "'/kick" + strUnknown}}, {}},
+		{1, std::string(256, 'x'), {{4, "A console line is at most 255 bytes"}}, {}},
 		{1, "stop nothing", {{5, "Unable to find the resource nothing!"}}, {}},
 		// Chat goes to the server's log and the players, not back to the console that said it.
 		{1, "say hi", {}, {}},
@@ -193,17 +199,27 @@ TEST_F(RCon, EachLineIsAnsweredWithItsOwnRepliesOnlyUntilTheClientSubscribes)
 	};
 	CRConClient client;
 	Open(client);
+	// Replies come in the order of the lines they answer, so a line sent after each step marks the
+	// end of its replies: one reply too many or too few shifts every later one.
+	using tReplies = std::vector<std::pair<int, std::string>>;
+	size_t seen = 0;
+	bool bLoggedIn = false;
 	for (const tStep& step : steps)
 	{
-		client.m_Lines.clear();
 		client.m_AuthResults.clear();
 		client.Send(step.m_uiId, step.m_strText);
-		client.PumpUntil([&] { return client.m_AuthResults.size() >= step.m_Auth.size(); });
-		client.Collect(step.m_Replies.size());
-		std::vector<std::pair<int, std::string>> replies;
-		for (const auto& line : client.m_Lines)
-			replies.emplace_back(line.m_iLevel, line.m_strText);
-		EXPECT_EQ(replies, step.m_Replies) << step.m_uiId << " " << step.m_strText;
+		client.PumpUntil([&] { return client.m_AuthResults.size() >= step.m_Auth.size(); }, CHECK_TIMEOUT);
+		for (int iResult : client.m_AuthResults)
+			bLoggedIn = bLoggedIn || iResult == 1;
+		client.Send(1, "/stop marker");
+		tReplies expected = step.m_Replies;
+		expected.emplace_back(5, bLoggedIn ? "Unable to find the resource marker!" : "Not authenticated");
+		client.PumpUntil([&] { return client.m_Lines.size() >= seen + expected.size(); });
+		tReplies replies;
+		for (size_t i = seen; i < client.m_Lines.size() && i < seen + expected.size(); ++i)
+			replies.emplace_back(client.m_Lines[i].m_iLevel, client.m_Lines[i].m_strText);
+		seen += expected.size();
+		EXPECT_EQ(replies, expected) << step.m_uiId << " " << step.m_strText;
 		EXPECT_EQ(client.m_AuthResults, step.m_Auth) << step.m_strText;
 		EXPECT_EQ(client.m_iLists, 0) << "lists unasked after " << step.m_strText;
 	}
@@ -230,14 +246,26 @@ TEST_F(RCon, AWrongPasswordIsRefusedAndTheNextTryMustWait)
 {
 	CRConClient client;
 	Open(client);
+	// The right password while the wrong one is still being checked is refused unchecked.
 	client.Send(2, "guess");
 	client.Send(2, "s3cret pass");
-	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 2; }));
+	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 2; }, CHECK_TIMEOUT));
+	// The failure was stamped no later than its answer arrived here.
+	auto failedBy = std::chrono::steady_clock::now();
 	EXPECT_EQ(client.m_AuthResults, (std::vector<int>{0, 0})) << "the right password too soon after a wrong one";
-	std::this_thread::sleep_for(1100ms);
 	client.Send(2, "s3cret pass");
-	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 3; }));
-	EXPECT_EQ(client.m_AuthResults[2], 1);
+	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 3; }, CHECK_TIMEOUT));
+	auto soon = std::chrono::steady_clock::now() - failedBy;
+	// Only a machine that stalled for the whole second could see the right password checked.
+	EXPECT_TRUE(client.m_AuthResults[2] == 0 || soon >= 1s)
+		<< "accepted " << std::chrono::duration_cast<std::chrono::milliseconds>(soon).count() << " ms after a wrong password";
+	std::this_thread::sleep_until(failedBy + 1050ms);
+	client.Send(2, "s3cret pass");
+	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 4; }, CHECK_TIMEOUT));
+	EXPECT_EQ(client.m_AuthResults[3], 1);
+	// The tries refused unchecked were not failures of their own.
+	EXPECT_TRUE(m_Server.WaitForLine("Remote console: wrong password from 127.0.0.1", 5s)) << m_Server.GetOutput();
+	EXPECT_EQ(m_Server.CountLines("Remote console: wrong password from"), 1u) << m_Server.GetOutput();
 }
 
 TEST_F(RCon, ThePortServesTheAdminPageAndNothingOfTheServersFolder)
@@ -283,7 +311,8 @@ TEST_F(RCon, TheAdminPageInABrowserLogsInListsPlayersAndRunsACommand)
 	EXPECT_EQ(browser.Evaluate("document.getElementById('status').textContent"), "connected");
 	// The operator types the password and the command.
 	browser.Evaluate("document.getElementById('password').value = 's3cret pass'; document.getElementById('login').requestSubmit(); 'ok'");
-	for (int i = 0; i < 100 && browser.Evaluate("document.getElementById('status').textContent") != "logged in"; ++i)
+	for (auto deadline = std::chrono::steady_clock::now() + CHECK_TIMEOUT;
+		 browser.Evaluate("document.getElementById('status').textContent") != "logged in" && std::chrono::steady_clock::now() < deadline;)
 		player.Pump(50ms);
 	browser.Evaluate("document.getElementById('line').value = '/stop nothing'; document.getElementById('command').requestSubmit(); 'ok'");
 	for (int i = 0; i < 100; ++i)
@@ -322,7 +351,7 @@ TEST_F(RCon, StrangersHoldingConnectionsCannotKeepTheOperatorOut)
 	CRConClient client;
 	Open(client);
 	client.Send(2, "s3cret pass");
-	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 1; }));
+	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 1; }, CHECK_TIMEOUT)) << m_Server.GetOutput();
 	EXPECT_EQ(client.m_AuthResults[0], 1);
 	// Chatter before a login keeps nothing open: every stranger is gone after the login time.
 	auto deadline = std::chrono::steady_clock::now() + 15s;
@@ -376,7 +405,21 @@ TEST_F(RCon, RoomIsMadeWhereStrangersCrowdNotForTheOneWhoJustCame)
 	payload.insert(payload.end(), strPassword.begin(), strPassword.end());
 	std::vector<uint8_t> frame = {0x82, static_cast<uint8_t>(0x80 | payload.size()), 0, 0, 0, 0};
 	frame.insert(frame.end(), payload.begin(), payload.end());
-	std::this_thread::sleep_for(1500ms);
+	// Room is made among the crowd: at most 32 connections that have not logged in are kept (README).
+	const size_t excess = strangers.size() + 1 - 32;
+	size_t closed = 0;
+	for (auto deadline = std::chrono::steady_clock::now() + 5s; closed < excess && std::chrono::steady_clock::now() < deadline;)
+	{
+		std::this_thread::sleep_for(10ms);
+		closed = 0;
+		for (int fd : strangers)
+		{
+			char byte;
+			ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+			closed += n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ? 1 : 0;
+		}
+	}
+	EXPECT_EQ(closed, excess);
 	ASSERT_EQ(send(owner, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size())) << "still open";
 	// The answer: a binary frame holding the magic, id 2 and 1 for accepted.
 	uint8_t answer[64];
@@ -416,7 +459,7 @@ TEST_F(RConIdle, ALoggedInClientThatAnswersPingsStaysOneThatDoesNotIsClosed)
 	CRConClient client;
 	Open(client);
 	client.Send(2, "s3cret pass");
-	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 1; }));
+	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 1; }, CHECK_TIMEOUT)) << m_Server.GetOutput();
 	ASSERT_EQ(client.m_AuthResults[0], 1);
 	auto until = std::chrono::steady_clock::now() + 7s;
 	bool bSilentClosed = false;
@@ -503,7 +546,7 @@ TEST_F(RConOperator, ConsoleCommandsListKickBanAndReportWhileResourcesKeepTheNam
 	CRConClient client;
 	Open(client);
 	client.Send(2, "s3cret pass");
-	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 1; }));
+	ASSERT_TRUE(client.PumpUntil([&] { return client.m_AuthResults.size() == 1; }, CHECK_TIMEOUT)) << m_Server.GetOutput();
 
 	std::string strPlayers = Joined(Run(client, "players", 3));
 	EXPECT_NE(strPlayers.find("3 ID   NAME"), std::string::npos) << strPlayers;

@@ -1,6 +1,7 @@
 // Resources in the real server binary, driven from its console, seen by a game client.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -151,20 +152,18 @@ TEST_F(Resources, StartedFromTheConsoleReachesJoiningPlayersAndLeavesCleanly)
 	// Restart keeps the client, takes the old vehicle from it and leaves one copy of each handler.
 	m_Client.GetReceived().clear();
 	ASSERT_TRUE(Console("restart mode", "Restarted resource mode"));
-	m_Client.Pump(300ms);
-	EXPECT_TRUE(Destroyed(vehicles[0]));
+	bool bDestroyed = false;
+	for (auto deadline = std::chrono::steady_clock::now() + 5s; !bDestroyed && std::chrono::steady_clock::now() < deadline;)
+	{
+		m_Client.Pump(10ms);
+		bDestroyed = Destroyed(vehicles[0]);
+	}
+	EXPECT_TRUE(bDestroyed);
 	m_Client.GetReceived().clear();
 	m_Client.Send(ChatMessage("count"));
 	ASSERT_TRUE(HearChat("Ann: count"));
 	m_Client.Pump(300ms);
-	int iHandled = 0;
-	for (const tReceived& packet : m_Client.GetReceived())
-	{
-		std::string strChat;
-		uint32_t uiColour;
-		iHandled += packet.m_uiId == ID_CHAT && DecodeChat(packet, &strChat, &uiColour) && strChat == "handled";
-	}
-	EXPECT_EQ(iHandled, 1);
+	EXPECT_EQ(CountChat(m_Client, "handled"), 1u);
 	EXPECT_TRUE(m_Client.IsConnected());
 
 	// Stop tells the client.

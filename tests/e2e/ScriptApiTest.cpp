@@ -25,9 +25,11 @@ protected:
 		m_Server.WriteFile("server.xml", "<server><resources><resource src='js'/><resource src='lua'/><resource src='sq'/></resources></server>");
 		m_Server.WriteFile("resources/js/meta.xml", "<meta><script src='main.js' type='server' language='javascript'/></meta>");
 		m_Server.WriteFile("resources/js/main.js",
-			"addCommandHandler('banlocal', function() { server.banIP('127.0.0.1'); });"
-			"addCommandHandler('unbanlocal', function() { server.unbanIP('127.0.0.1'); });"
-			"addCommandHandler('hello', function(command, parameters, client) { messageClient('js hello ' + parameters, client); });"
+			"addCommandHandler('banlocal', function() { server.banIP('127.0.0.1'); console.log('ban done'); });"
+			"addCommandHandler('unbanlocal', function() { server.unbanIP('127.0.0.1'); console.log('unban done'); });"
+			"var ticks = 0;"
+			"setInterval(function() { ticks++; message('js tick ' + ticks); }, 200);"
+			"addCommandHandler('jshello', function(command, parameters, client) { messageClient('js hello ' + parameters, client); });"
 			"bindKey(65, 1, function(event, client) { messageClient('js key ' + event.keyCode, client); });"
 			"addCommandHandler('jsloop', function() { while (true) {} });");
 		m_Server.WriteFile("resources/lua/meta.xml", "<meta><script src='main.lua' type='server' language='lua'/></meta>");
@@ -85,48 +87,26 @@ protected:
 		}
 		return false;
 	}
-	static int CountChat(GameClient& client, const std::string& strPrefix)
-	{
-		int iCount = 0;
-		for (const tReceived& packet : client.GetReceived())
-		{
-			std::string strChat;
-			uint32_t uiColour;
-			iCount += packet.m_uiId == ID_CHAT && DecodeChat(packet, &strChat, &uiColour) && strChat.compare(0, strPrefix.size(), strPrefix) == 0;
-		}
-		return iCount;
-	}
 	static bool HearChat(GameClient& client, const std::string& strPrefix)
 	{
-		for (int i = 0; i < 300; ++i)
-		{
-			if (CountChat(client, strPrefix) > 0)
-				return true;
-			client.Pump(10ms);
-		}
-		return false;
-	}
-
-	// The resource's 200 ms interval ("NAME tick N") ticks 7 to 13 times in two seconds, and
-	// not at all once the resource is stopped.
-	void ExpectIntervalUntilStopped(GameClient& client, const std::string& strResource)
-	{
-		std::string strTick = strResource + " tick ";
-		client.GetReceived().clear();
-		client.Pump(2000ms);
-		int iTicks = CountChat(client, strTick);
-		EXPECT_GE(iTicks, 7) << strResource;
-		EXPECT_LE(iTicks, 13) << strResource;
-		ASSERT_TRUE(m_Server.SendLine("stop " + strResource));
-		ASSERT_TRUE(m_Server.WaitForLine("Stopped resource " + strResource, 5s));
-		client.Pump(200ms);
-		client.GetReceived().clear();
-		client.Pump(1000ms);
-		EXPECT_EQ(CountChat(client, strTick), 0) << strResource;
+		return TestClient::HearChat(client, [&](const tChatLine& line) { return line.m_strText.compare(0, strPrefix.size(), strPrefix) == 0; }, 3s);
 	}
 
 	ServerProcess m_Server;
 	uint16_t m_usPort = 0;
+};
+
+// One language's resource: its command, its key and its interval.
+struct tLanguage
+{
+	const char* m_szResource;
+	const char* m_szCommand;
+	uint32_t m_uiScanCode;
+	uint32_t m_uiKey;
+};
+
+class ScriptApiInEachLanguage : public ScriptApi, public testing::WithParamInterface<tLanguage>
+{
 };
 
 }
@@ -135,51 +115,72 @@ TEST_F(ScriptApi, ABanFromAScriptRefusesTheNextJoinAndTheUnbanAdmitsIt)
 {
 	EXPECT_TRUE(m_Server.WaitForLine("Stopped resource js", 5s)) << m_Server.GetOutput();
 	EXPECT_TRUE(m_Server.WaitForLine("Started resource js", 5s));
+	size_t mark = m_Server.Mark();
 	ASSERT_TRUE(m_Server.SendLine("banlocal"));
-	std::this_thread::sleep_for(300ms);
+	ASSERT_TRUE(m_Server.WaitForLine("ban done", 5s, nullptr, mark)) << m_Server.GetOutput();
 	GameClient refused;
 	uint32_t uiReason = 0;
 	EXPECT_FALSE(Join(refused, &uiReason));
 	EXPECT_EQ(uiReason, 7u);
+	mark = m_Server.Mark();
 	ASSERT_TRUE(m_Server.SendLine("unbanlocal"));
-	std::this_thread::sleep_for(300ms);
+	ASSERT_TRUE(m_Server.WaitForLine("unban done", 5s, nullptr, mark)) << m_Server.GetOutput();
 	GameClient admitted;
 	EXPECT_TRUE(Join(admitted));
 }
 
-TEST_F(ScriptApi, TimersKeyBindsAndCommandsReachJavaScriptAndLua)
+TEST_P(ScriptApiInEachLanguage, CommandsKeysAndIntervalsReachTheResourceUntilItStops)
 {
+	const tLanguage& language = GetParam();
+	const std::string strName = language.m_szResource;
 	GameClient client;
 	ASSERT_TRUE(Join(client));
-	client.Send(CommandMessage("hello", "big world"));
-	EXPECT_TRUE(HearChat(client, "js hello big world"));
-	client.Send(CommandMessage("luahello", "moon"));
-	EXPECT_TRUE(HearChat(client, "lua hello moon"));
-	client.Send(KeyEventMessage(true, 4, 65, 0, 0));
-	EXPECT_TRUE(HearChat(client, "js key 65"));
-	client.Send(KeyEventMessage(true, 5, 66, 0, 0));
-	EXPECT_TRUE(HearChat(client, "lua key 66"));
+	client.Send(CommandMessage(language.m_szCommand, "big world"));
+	EXPECT_TRUE(HearChat(client, strName + " hello big world"));
+	const std::string strKey = strName + " key " + std::to_string(language.m_uiKey);
+	client.Send(KeyEventMessage(true, language.m_uiScanCode, language.m_uiKey, 0, 0));
+	EXPECT_TRUE(HearChat(client, strKey));
 
-	ExpectIntervalUntilStopped(client, "lua");
-	client.Send(KeyEventMessage(true, 5, 66, 0, 0));
+	// The 200 ms interval ("NAME tick N") fires as often as the time counted allows.
+	const std::string strTick = strName + " tick ";
+	client.GetReceived().clear();
+	auto start = std::chrono::steady_clock::now();
+	client.Pump(2000ms);
+	auto counted = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+	size_t ticks = CountChat(client, strTick);
+	// No more than one a period, and one more for a tick on its way when counting began; fewer
+	// only by the frames' lateness.
+	EXPECT_LE(ticks, static_cast<size_t>(counted / 200 + 2)) << counted << " ms";
+	EXPECT_GE(ticks + 3, static_cast<size_t>(counted / 200)) << counted << " ms";
+
+	// Stopped, the resource's interval, command and key are gone with it.
+	size_t mark = m_Server.Mark();
+	ASSERT_TRUE(m_Server.SendLine("stop " + strName));
+	ASSERT_TRUE(m_Server.WaitForLine("Stopped resource " + strName, 5s, nullptr, mark));
+	client.Pump(200ms);
+	client.GetReceived().clear();
+	client.Send(KeyEventMessage(true, language.m_uiScanCode, language.m_uiKey, 0, 0));
+	client.Send(CommandMessage(language.m_szCommand, "again"));
+	client.Pump(1000ms);
 	client.Send(ChatMessage("still here"));
 	EXPECT_TRUE(HearChat(client, "Ann: still here"));
-	EXPECT_EQ(CountChat(client, "lua key"), 0);
+	EXPECT_EQ(CountChat(client, strTick), 0u);
+	EXPECT_EQ(CountChat(client, strKey), 0u);
+	EXPECT_EQ(CountChat(client, strName + " hello"), 0u);
 }
 
-TEST_F(ScriptApi, SquirrelHandlersHearJoinsCommandsKeysTimersAndNetworkEvents)
+INSTANTIATE_TEST_SUITE_P(Languages, ScriptApiInEachLanguage,
+	testing::Values(tLanguage{"js", "jshello", 4, 65}, tLanguage{"lua", "luahello", 5, 66}, tLanguage{"sq", "sqhello", 6, 67}),
+	[](const testing::TestParamInfo<tLanguage>& info) { return std::string(info.param.m_szResource); });
+
+TEST_F(ScriptApi, SquirrelHandlersHearJoinsAndNetworkEvents)
 {
 	GameClient client;
 	ASSERT_TRUE(Join(client));
 	EXPECT_TRUE(HearChat(client, "sq welcome Ann"));
-	client.Send(CommandMessage("sqhello", "sun"));
-	EXPECT_TRUE(HearChat(client, "sq hello sun"));
-	client.Send(KeyEventMessage(true, 6, 67, 0, 0));
-	EXPECT_TRUE(HearChat(client, "sq key 67"));
 	// One integer argument, 21.
 	client.Send(NetworkEventMessage("sqping", {0x01, 0x04, 21, 0x00, 0x00, 0x00}));
 	EXPECT_TRUE(HearChat(client, "sq net 42"));
-	ExpectIntervalUntilStopped(client, "sq");
 }
 
 TEST_F(ScriptApi, ARunawayHandlerIsStoppedInEachEngineAndThePlayerStillServed)

@@ -216,3 +216,11 @@ rest = (raw_message(0, 27, b'\x01' + struct.pack('<IIHI', 30, 65, 0, 0)) + raw_m
         raw_message(3, 1, struct.pack('<I', 29) + struct.pack('<IIII', 1, 0, 0, 0) + string('') + struct.pack('<H', 3) + b'abc' + b'\x01') +
         shaped(0, 111, '48C', struct.pack('<iQ', 1, 2) + bytes([0, 1, 12]) + f32('5000')) + raw_message(0, 7, b'') + frame(1))
 write('GameMode', 'rest-2', b'\x02' + rest)
+
+# JSON texts: every kind of value, escapes, numbers at their edges, and broken ones.
+write('Json', 'values', b'{"b":[1,-2.5e-3,true,false,null,"x\\u00e9\\ud83d\\ude00\\n"],"a":{"":{}},"c":[]}')
+write('Json', 'numbers', b'[0,-0,2147483647,-2147483648,2147483648,9223372036854775807,9223372036854775808,1e21,5e-324,1e-400,0.1]')
+write('Json', 'deep', b'[' * 32 + b']' * 32)
+write('Json', 'too-deep', b'[' * 33 + b']' * 33)
+write('Json', 'broken', b'{"a":[1,2,}')
+write('Json', 'utf8', '{"\u00e9\u20ac":"\u00e9"}'.encode() + b'"\xff"')

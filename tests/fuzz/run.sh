@@ -17,7 +17,7 @@ cmake --build "$BUILD_DIR" -j "$(nproc)"
 mkdir -p "$BUILD_DIR/findings"
 status=0
 # The game mode fuzzes one language a run: a change of language restarts the mode.
-for run in BinaryReader Arguments ElementTree Query ServerMessages NetworkEvent Manifest DefineHeader WebMessages Squirrel \
+for run in BinaryReader Arguments ElementTree Query ServerMessages NetworkEvent Manifest DefineHeader WebMessages Squirrel Json \
     GameMode:js GameMode:lua GameMode:squirrel; do
   target="${run%%:*}"
   name="$target"

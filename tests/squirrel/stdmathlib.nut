@@ -35,7 +35,7 @@ show("atan2", atan2(1, -1))
 show("atan2", atan2(-1, 0))
 show("PI", PI)
 print((PI == 3.14159265358979 || (PI > 3.141592 && PI < 3.141593)) + "\n")
-// Random integers run from 0 to RAND_MAX, and one seed always repeats its series.
+// rand gives integers from 0 to RAND_MAX, and srand with the same number gives the same ones again.
 print(typeof RAND_MAX + " " + (RAND_MAX >= 32767) + "\n")
 srand(1234)
 local series = []

@@ -58,6 +58,7 @@ public:
 	bool WasDisconnected() const { return m_bDisconnected; }
 	uint32_t GetDisconnectReason() const { return m_uiDisconnectReason; }
 	std::deque<tReceived>& GetReceived() { return m_Received; }
+	const std::deque<tReceived>& GetReceived() const { return m_Received; }
 
 private:
 	_ENetHost* m_pHost = nullptr;

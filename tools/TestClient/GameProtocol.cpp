@@ -113,7 +113,27 @@ bool DecodeChat(const tReceived& packet, std::string* pText, uint32_t* pColour)
 	return reader.Raw(&(*pText)[0], uiLength);
 }
 
-bool HearChat(GameClient& client, const std::string& strText, std::chrono::milliseconds timeout, std::string* pHeard,
+std::vector<tChatLine> ChatLines(const GameClient& client)
+{
+	std::vector<tChatLine> lines;
+	for (const tReceived& packet : client.GetReceived())
+	{
+		tChatLine line;
+		if (packet.m_uiId == ID_CHAT && DecodeChat(packet, &line.m_strText, &line.m_uiColour))
+			lines.push_back(std::move(line));
+	}
+	return lines;
+}
+
+size_t CountChat(const GameClient& client, const std::string& strPrefix)
+{
+	size_t count = 0;
+	for (const tChatLine& line : ChatLines(client))
+		count += line.m_strText.compare(0, strPrefix.size(), strPrefix) == 0 ? 1 : 0;
+	return count;
+}
+
+bool HearChat(GameClient& client, const std::function<bool(const tChatLine&)>& accept, std::chrono::milliseconds timeout, tChatLine* pHeard,
 	const std::function<void()>& idle)
 {
 	auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -122,19 +142,28 @@ bool HearChat(GameClient& client, const std::string& strText, std::chrono::milli
 		client.Pump(std::chrono::milliseconds(10));
 		if (idle)
 			idle();
-		for (const tReceived& packet : client.GetReceived())
+		for (const tChatLine& line : ChatLines(client))
 		{
-			std::string strChat;
-			uint32_t uiColour;
-			if (packet.m_uiId == ID_CHAT && DecodeChat(packet, &strChat, &uiColour) && strChat.find(strText) != std::string::npos)
+			if (accept(line))
 			{
 				if (pHeard)
-					*pHeard = strChat;
+					*pHeard = line;
 				return true;
 			}
 		}
 	} while (std::chrono::steady_clock::now() < deadline);
 	return false;
+}
+
+bool HearChat(GameClient& client, const std::string& strText, std::chrono::milliseconds timeout, std::string* pHeard,
+	const std::function<void()>& idle)
+{
+	tChatLine heard;
+	if (!HearChat(client, [&](const tChatLine& line) { return line.m_strText.find(strText) != std::string::npos; }, timeout, &heard, idle))
+		return false;
+	if (pHeard)
+		*pHeard = heard.m_strText;
+	return true;
 }
 
 bool DecodeCameraFade(const tReceived& packet, uint8_t* pFlags, float* pDuration, int32_t* pColour)
@@ -352,18 +381,31 @@ bool DecodeFileCheckRequest(const tReceived& packet, std::vector<std::string>* p
 	return reader.Left() == 0;
 }
 
-bool JoinServer(GameClient& client, uint16_t usPort, const tJoinRequest& request, const std::vector<std::array<uint32_t, 4>>& digests)
+// Waits for a packet with the id, giving up early once the server has ended the connection.
+static bool WaitForAnswer(GameClient& client, uint32_t uiId, tReceived* pOut, std::chrono::milliseconds timeout)
+{
+	auto deadline = std::chrono::steady_clock::now() + timeout;
+	do
+	{
+		if (client.WaitForPacket(uiId, pOut, std::chrono::milliseconds(10)))
+			return true;
+	} while (!client.WasDisconnected() && std::chrono::steady_clock::now() < deadline);
+	return false;
+}
+
+bool JoinServer(GameClient& client, uint16_t usPort, const tJoinRequest& request, const std::vector<std::array<uint32_t, 4>>& digests,
+	std::chrono::milliseconds timeout)
 {
 	if (!client.IsConnected() && !client.Connect(usPort))
 		return false;
 	if (!client.Send(JoinMessage(request)))
 		return false;
 	tReceived list;
-	if (!client.WaitForPacket(ID_FILE_CHECK, nullptr, std::chrono::milliseconds(5000)))
+	if (!WaitForAnswer(client, ID_FILE_CHECK, nullptr, timeout))
 		return false;
 	if (!client.Send(FileCheckAnswer(digests)))
 		return false;
-	return client.WaitForPacket(ID_CLIENT_LIST, &list, std::chrono::milliseconds(5000)) &&
+	return WaitForAnswer(client, ID_CLIENT_LIST, &list, timeout) &&
 		(client.GetReceived().push_front(list), true);
 }
 

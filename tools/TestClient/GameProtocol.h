@@ -84,8 +84,20 @@ bool DecodeJoinAccepted(const tReceived& packet, tJoinAccepted* pOut);
 bool DecodeClientList(const tReceived& packet, uint16_t* pMaxPlayers, std::vector<tClientRecord>* pOut);
 bool DecodeClientJoined(const tReceived& packet, tClientRecord* pOut);
 bool DecodeChat(const tReceived& packet, std::string* pText, uint32_t* pColour);
-// Pumps the client until a chat line containing the text has arrived (the line goes to pHeard);
+struct tChatLine
+{
+	std::string m_strText;
+	uint32_t m_uiColour = 0;
+};
+// The chat lines among what the client has received and kept, in order.
+std::vector<tChatLine> ChatLines(const GameClient& client);
+// How many of those lines start with the text.
+size_t CountChat(const GameClient& client, const std::string& strPrefix);
+// Pumps the client until a chat line the test accepts has arrived (the line goes to pHeard);
 // idle runs between pumps, for whatever else must keep moving meanwhile.
+bool HearChat(GameClient& client, const std::function<bool(const tChatLine&)>& accept, std::chrono::milliseconds timeout,
+	tChatLine* pHeard = nullptr, const std::function<void()>& idle = {});
+// The same for a line containing the text.
 bool HearChat(GameClient& client, const std::string& strText, std::chrono::milliseconds timeout, std::string* pHeard = nullptr,
 	const std::function<void()>& idle = {});
 // Message 108: flags (bit 0 fade in, bit 1 a colour follows), duration, and the colour when flagged (0 otherwise).
@@ -156,9 +168,10 @@ bool DecodeAdoptionResult(const tReceived& packet, tAdoptionResult* pOut);
 bool DecodeCVars(const tReceived& packet, std::vector<std::pair<std::string, std::string>>* pOut);
 bool DecodeFileCheckRequest(const tReceived& packet, std::vector<std::string>* pPaths);
 
-// Connects, joins and answers the file check; false when any step fails.
+// Connects, joins and answers the file check; false when any step fails. Each answer is waited for
+// up to the time given (a server with a password answers after a bcrypt check).
 bool JoinServer(GameClient& client, uint16_t usPort, const tJoinRequest& request,
-	const std::vector<std::array<uint32_t, 4>>& digests = {});
+	const std::vector<std::array<uint32_t, 4>>& digests = {}, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 // Joins as szName, gets ready and waits for the game mode to spawn the player: its element id,
 // or -1.
 int32_t JoinAsPlayer(GameClient& client, uint16_t usPort, const char* szName);

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 namespace TestClient {
 
@@ -76,12 +77,32 @@ std::string ServerProcess::DefaultBinary()
 #endif
 }
 
+// The ports the kernel hands out for port 0 (clients' own ends among them), from the system.
+static std::pair<int, int> EphemeralPorts()
+{
+	std::ifstream file("/proc/sys/net/ipv4/ip_local_port_range");
+	int iLow = 32768, iHigh = 60999;
+	file >> iLow >> iHigh;
+	return {iLow, iHigh};
+}
+
 // A random port that is free now. The kernel's own choice (port 0) hands test processes running
-// side by side the same few ports one after another, and their servers then collide.
+// side by side the same few ports one after another, and their servers then collide. The ports
+// it hands clients are left out too: a client of another test could take one before the server
+// that was given it starts.
 static int FindFreePort(int iType)
 {
 	static std::mt19937 s_Random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
-	std::uniform_int_distribution<int> range(20000, 60999);
+	static const std::pair<int, int> s_Ephemeral = EphemeralPorts();
+	int iLow = 20000, iHigh = 60999;
+	if (s_Ephemeral.first > iLow + 1000)
+		iHigh = s_Ephemeral.first - 1;
+	else if (s_Ephemeral.second < 64535)
+	{
+		iLow = s_Ephemeral.second + 1;
+		iHigh = 65535;
+	}
+	std::uniform_int_distribution<int> range(iLow, iHigh);
 	for (int iTry = 0; iTry < 200; ++iTry)
 	{
 		int fd = socket(AF_INET, iType, 0);

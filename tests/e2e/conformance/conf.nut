@@ -12,6 +12,12 @@ v.setData("spot", Vec3(9, 8, 7));
 out("data " + v.getData("score") + " " + v.getData("name") + " " + show(v.getData("missing")) + " " + f2(v.getData("spot").z));
 v.removeData("score");
 out("removed " + show(v.getData("score")));
+// A table is stored as a map and comes back as one; json writes its keys in order.
+v.setData("info", {name = "blue", seats = [1, 2], deep = {on = true, ratio = 0.5}});
+local info = v.getData("info");
+out("map " + info.name + " " + info.seats[1] + " " + info.deep.ratio + " " + json.encode(info));
+out("json " + json.encode(json.decode("{\"b\":[1,2.5,\"x\\ny\",true],\"a\":-5000000000}")));
+try { json.decode("[1,"); } catch (e) { out("json error " + e); }
 destroyElement(v);
 
 addEvent("OnConf" + lang, 1);
