@@ -295,6 +295,8 @@ bool CBaseServer::StartServer()
 		return false;
 	}
 	GetNetSystem()->SetPeerLimits(static_cast<size_t>(m_Settings.m_iMaxPacketSize), static_cast<size_t>(m_Settings.m_iMaxWaitingData));
+	if (m_pElementManager)
+		m_pElementManager->SetSyncPolicy(m_Settings.m_SyncPolicy);
 	m_pContext->Log("Server is now listening on port %hu max players %d...", m_Settings.m_usPort, m_Settings.m_iMaxPlayers);
 
 	if (m_Settings.m_bRCon)

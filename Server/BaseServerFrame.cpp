@@ -75,11 +75,9 @@ bool CBaseServer::OnFrame()
 			m_ullNextStreamTime = ullNow + m_Settings.m_usStreamInterval;
 			m_pElementManager->UpdateStreaming();
 		}
-		if (m_Settings.m_iSyncMethod == tServerSettings::SYNC_METHOD_INTERVAL && ullNow > m_ullNextSyncTime)
-		{
-			m_pElementManager->SendAllSync(GetSyncPriority(), GetSyncFlags());
-			m_ullNextSyncTime = ullNow + m_Settings.m_usSyncInterval;
-		}
+		// Each client's pass has its own offset in the interval, so no frame carries them all.
+		if (m_Settings.m_iSyncMethod == tServerSettings::SYNC_METHOD_INTERVAL)
+			m_pElementManager->SendDueSync(ullNow, m_Settings.m_usSyncInterval, GetSyncPriority(), GetSyncFlags());
 	}
 
 	if (bTick)

@@ -190,6 +190,15 @@ bool CBaseServer::ParseConfig(CServerConfiguration* pConfig)
 		return false;
 	if (!reader.Integer("syncinterval", &s.m_usSyncInterval) || !reader.Integer("waiteventtimeout", &s.m_iWaitEventTimeout))
 		return false;
+	int32_t iSyncBudget = 0;
+	if (!reader.Integer("syncbudget", &iSyncBudget))
+		return false;
+	s.m_SyncPolicy = SettingDefaultSyncPolicy();
+	s.m_SyncPolicy.m_uiBudget = static_cast<uint32_t>(iSyncBudget);
+	std::string strBands = reader.Text("syncbands");
+	if (!ParseSyncBands(strBands.c_str(), &s.m_SyncPolicy.m_Bands))
+		m_pContext->LogWarn("syncbands: '%s' is not DISTANCE:ROUNDS entries with increasing distances and rounds from 1 to 255, ending with *:ROUNDS; using %s",
+			CleanLogText(strBands.c_str()).c_str(), SettingDefaultText("syncbands").c_str());
 	s.m_iSyncMethod = reader.Word("syncmethod");
 	s.m_iSyncPacketPriority = reader.Word("syncpacketpriority");
 	s.m_bSyncPacketReliable = reader.Boolean("syncpacketreliable");

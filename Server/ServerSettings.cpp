@@ -128,6 +128,15 @@ const tSettingDef g_rgSettings[] = {
 		"Synchronisation: interval, replay or none.", nullptr},
 	{"syncinterval", SETTING_INTEGER, "30", 0, 65535, 0, true, "The syncinterval must be from 0 to 65535!",
 		"The syncinterval must be from 0 to 65535!", nullptr, "Milliseconds between synchronisation rounds, 0 to 65535.", nullptr},
+	{"syncbands", SETTING_TEXT, "100:1 300:2 *:4", PLAIN, true, nullptr, nullptr, nullptr,
+		"Sync rate by distance from the player receiving it: DISTANCE:ROUNDS entries, distances increasing, the last *:ROUNDS for any "
+		"distance (rounds 1 to 255). The default sends an element within 100 units every round, within 300 every 2nd, beyond every 4th.",
+		nullptr},
+	{"syncbudget", SETTING_INTEGER, "8", 1, 65535, 0, true, "The syncbudget must be from 1 to 65535!", "The syncbudget must be from 1 to 65535!",
+		nullptr,
+		"Sync records one player gets in a round at most (8 player records fill about one datagram); when more are due, the most overdue and then "
+		"the nearest go first and the rest in later rounds.",
+		nullptr},
 	{"syncpacketpriority", SETTING_WORD, "low", PLAIN, true, "Invalid syncpriority specified, using low!", nullptr, g_rgszPriorities,
 		"Priority of sync packets: immediate, high, medium or low.", nullptr},
 	{"syncpacketreliable", SETTING_BOOLEAN, "false", PLAIN, true, nullptr, nullptr, nullptr, "Send sync packets reliable.", nullptr},
@@ -234,6 +243,16 @@ int32_t SettingDefaultInteger(const char* szName)
 float SettingDefaultNumber(const char* szName)
 {
 	return std::strtof(DefOf(szName).m_szDefault, nullptr);
+}
+
+tSyncPolicy SettingDefaultSyncPolicy()
+{
+	tSyncPolicy policy;
+	// A default the parser refuses is a programming error; fail loudly in every build.
+	if (!ParseSyncBands(DefOf("syncbands").m_szDefault, &policy.m_Bands))
+		abort();
+	policy.m_uiBudget = static_cast<uint32_t>(SettingDefaultInteger("syncbudget"));
+	return policy;
 }
 
 bool CheckSettingRange(const tSettingDef& def, int64_t llValue, Context* pContext, const char* szWhere)

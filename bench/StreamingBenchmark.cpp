@@ -83,3 +83,31 @@ static void BM_SyncPass(benchmark::State& state)
 	state.counters["records/pass"] = benchmark::Counter(static_cast<double>(records), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SyncPass)->Unit(benchmark::kMillisecond);
+
+// 254 players in one place, each synced by its own client: every client has 253 records due each
+// round, and the budget (the argument; 0 for none) decides how many it gets.
+static void BM_SyncPassOnePlace(benchmark::State& state)
+{
+	CWorld world(CLIENTS);
+	for (int i = 0; i < CLIENTS; ++i)
+		world.GivePlayer(i, {static_cast<float>(i % 16), static_cast<float>(i / 16), 0});
+	tSyncPolicy policy = tSyncPolicy::EveryRound();
+	ParseSyncBands("100:1 300:2 *:4", &policy.m_Bands);
+	policy.m_uiBudget = static_cast<uint32_t>(state.range(0));
+	world.m_Manager.SetSyncPolicy(policy);
+	world.m_Manager.UpdateStreaming();
+	size_t records = 0;
+	for (auto _ : state)
+	{
+		state.PauseTiming();
+		world.m_Shim.m_Sent.clear();
+		state.ResumeTiming();
+		world.m_Manager.SendAllSync(PACKET_PRIORITY_LOW, 0);
+		state.PauseTiming();
+		for (const tSent& sent : world.m_Shim.m_Sent)
+			records += CCapturingShim::BatchIds(sent).size();
+		state.ResumeTiming();
+	}
+	state.counters["records/pass"] = benchmark::Counter(static_cast<double>(records), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SyncPassOnePlace)->Arg(0)->Arg(16)->Unit(benchmark::kMillisecond);

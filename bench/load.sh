@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # The load run: the server playing the example game mode (which spawns every bot's player) with
-# 254 bots syncing every 30 ms for a fixed time, then the bare relay with the same bots, each on a
-# free port of 127.0.0.1; last the two costs per relayed sync record side by side.
+# BOTS bots syncing every 30 ms for a fixed time, then the bare relay with the same bots, each on a
+# free port of 127.0.0.1. The relay streams and rates sync as the server does (distances, bands,
+# budget, batches), so both should deliver the same records; last the two side by side: records
+# delivered per second, CPU per delivered record and their ratio, latency, joins and frames.
 # Usage: bench/load.sh [SECONDS] [BOTS]
+# SPACING (game units between the bots' spots, default 0: every bot in one place) spreads the
+# crowd; SYNCBANDS and SYNCBUDGET set both sides' sync rates (default: the server's own defaults).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECS="${1:-60}"
 COUNT="${2:-254}"
+SPACING="${SPACING:-0}"
 
 ./scripts/install-deps.sh
 BUILD_DIR=build/bench
@@ -16,35 +21,72 @@ fi
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target Server bots BareRelay
 
 free_port() { python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# The server's default, as the example configuration (written from its settings table) gives it.
+example_setting() { sed -n "s|.*<$1>\(.*\)</$1>.*|\1|p" examples/server.xml | head -1; }
+BANDS="${SYNCBANDS:-$(example_setting syncbands)}"
+BUDGET="${SYNCBUDGET:-$(example_setting syncbudget)}"
+# A server without those settings sends every record in view every round.
+BANDS="${BANDS:-*:1}"
+BUDGET="${BUDGET:-0}"
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"; kill $(jobs -p) 2>/dev/null || true' EXIT
 # Resources are found beside the server program, so it runs from a copy in the work folder.
 cp -R examples/resources "$WORK/"
 cp "$BUILD_DIR/bin/Server" "$WORK/Server"
-printf '<server><servername>Load</servername><maxpeersperaddress>0</maxpeersperaddress><resources><resource src="freeroam"/></resources></server>\n' > "$WORK/server.xml"
+SYNC_XML=""
+[ -n "${SYNCBANDS:-}" ] && SYNC_XML="$SYNC_XML<syncbands>$SYNCBANDS</syncbands>"
+[ -n "${SYNCBUDGET:-}" ] && SYNC_XML="$SYNC_XML<syncbudget>$SYNCBUDGET</syncbudget>"
+printf '<server><servername>Load</servername><maxpeersperaddress>0</maxpeersperaddress>%s<resources><resource src="freeroam"/></resources></server>\n' "$SYNC_XML" > "$WORK/server.xml"
+echo "== load: $COUNT bots ${SECS}s, spacing $SPACING, sync bands '$BANDS', budget $BUDGET; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 PORT=$(free_port)
-echo "== server on port $PORT with $COUNT bots for ${SECS}s"
+echo "== server on port $PORT"
 HTTP_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 (cd "$WORK" && exec ./Server -port "$PORT" -httpport "$HTTP_PORT" -maxplayers "$COUNT" -noinput -bindip 127.0.0.1 > server.log 2>&1) &
 SERVER=$!
 sleep 1
-"$BUILD_DIR/bin/bots" --server "127.0.0.1:$PORT" --count "$COUNT" --duration "$SECS" --pid "$SERVER" | tee "$WORK/server-bots.txt" || true
+"$BUILD_DIR/bin/bots" --server "127.0.0.1:$PORT" --count "$COUNT" --duration "$SECS" --spacing "$SPACING" --pid "$SERVER" | tee "$WORK/server-bots.txt" || true
 kill -INT "$SERVER"; wait "$SERVER" || true
-grep -h "Frame time over" "$WORK/server.log" || echo "no frame time line in the server's log"
+grep -h "Frame time over" "$WORK/server.log" | tee "$WORK/frames.txt" || echo "no frame time line in the server's log"
 
 PORT=$(free_port)
-echo "== bare relay on port $PORT with $COUNT bots for ${SECS}s"
-"$BUILD_DIR/bin/BareRelay" "$PORT" $((SECS + 5)) &
+echo "== bare relay on port $PORT"
+"$BUILD_DIR/bin/BareRelay" "$PORT" $((SECS + 5)) 30 100 200 "$BANDS" "$BUDGET" &
 RELAY=$!
 sleep 1
-"$BUILD_DIR/bin/bots" --server "127.0.0.1:$PORT" --count "$COUNT" --duration "$SECS" --pid "$RELAY" --relay | tee "$WORK/relay-bots.txt" || true
+"$BUILD_DIR/bin/bots" --server "127.0.0.1:$PORT" --count "$COUNT" --duration "$SECS" --spacing "$SPACING" --pid "$RELAY" --relay | tee "$WORK/relay-bots.txt" || true
 kill -INT "$RELAY"; wait "$RELAY" || true
+echo "== load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-per_record() { sed -n 's/^cpu per relayed sync record \([0-9.]*\) us$/\1/p' "$1"; }
-SERVER_US=$(per_record "$WORK/server-bots.txt")
-RELAY_US=$(per_record "$WORK/relay-bots.txt")
-if [ -n "$SERVER_US" ] && [ -n "$RELAY_US" ]; then
-  python3 -c "print('== cpu per relayed sync record: server %s us, bare relay %s us, ratio %.2fx' % ('$SERVER_US', '$RELAY_US', $SERVER_US / $RELAY_US))"
-fi
+python3 - "$WORK/server-bots.txt" "$WORK/relay-bots.txt" "$WORK/frames.txt" <<'EOF'
+import re, sys
+def read(path):
+    text = open(path).read()
+    def find(pattern):
+        m = re.search(pattern, text)
+        return float(m.group(1)) if m else None
+    return {
+        'records': find(r'with ([0-9.]+) records/s'),
+        'cpu': find(r'cpu ([0-9.]+) s \('),
+        'seconds': find(r'still joining \(([0-9.]+) s\)'),
+        'p50': find(r'relay latency ms: p50 ([0-9.]+)'),
+        'p99': find(r'relay latency ms: p50 [0-9.]+ p90 [0-9.]+ p99 ([0-9.]+)'),
+        'join99': find(r'join ms: p50 [0-9.]+ p90 [0-9.]+ p99 ([0-9.]+)'),
+    }
+server, relay = read(sys.argv[1]), read(sys.argv[2])
+frames = open(sys.argv[3]).read().strip() if len(sys.argv) > 3 else ''
+def per_record(r):
+    if not r['records'] or r['cpu'] is None or not r['seconds']:
+        return None
+    return 1e6 * r['cpu'] / (r['records'] * r['seconds'])
+for name, r in (('server', server), ('bare relay', relay)):
+    us = per_record(r)
+    print('== %-10s: %9.0f records delivered/s, cpu per delivered record %s us, relay latency p50/p99 %s/%s ms, join p99 %s ms' % (
+        name, r['records'] or 0, '%.3f' % us if us else '?', r['p50'], r['p99'], r['join99']))
+s, b = per_record(server), per_record(relay)
+if s and b:
+    print('== cpu per delivered record: server/bare relay %.2fx; records delivered: server/bare relay %.2fx' % (s / b, server['records'] / relay['records']))
+if frames:
+    print('== server ' + frames.lower())
+EOF

@@ -10,6 +10,7 @@
 
 #include "Multiplayer/NetMachine.h"
 #include "Multiplayer/NetObject.h"
+#include "Multiplayer/SyncPolicy.h"
 
 namespace Astrel3D {
 
@@ -65,8 +66,15 @@ public:
 	void UpdateStreaming();
 	// The stream pass can walk every slot instead of its index; results are the same, only slower.
 	void SetUseStreamIndex(bool bUse) { m_bUseStreamIndex = bUse; }
-	// The sync pass: one batch for every joined client.
+	// The sync pass: every joined client gets the records due for it, in batches of one datagram.
 	void SendAllSync(uint32_t uiPriority, uint32_t uiFlags);
+	// The same passes spread over the interval: each joined client gets one an interval, at an
+	// offset of its own, so one frame carries only the few that have come due (milliseconds).
+	void SendDueSync(uint64_t ullNow, uint32_t uiInterval, uint32_t uiPriority, uint32_t uiFlags);
+	// Which records are due: distance bands and a budget per client and pass. Until set, every
+	// element every pass.
+	void SetSyncPolicy(const tSyncPolicy& policy) { m_SyncPolicy = policy; }
+	const tSyncPolicy& GetSyncPolicy() const { return m_SyncPolicy; }
 
 	// To every verified client (never to peers that only connected or are still being checked).
 	bool SendEveryonePacket(Stream* pPacket);
@@ -184,9 +192,28 @@ private:
 	std::vector<uint8_t> m_SyncRecords;
 	std::vector<uint32_t> m_SyncRecordAt;
 	std::vector<uint32_t> m_SyncRoundOf;
+	// Likewise where each element stands, taken once a round (x NaN: no position).
+	std::vector<CVector3D> m_SyncPlaces;
+	std::vector<uint32_t> m_SyncPlacedRoundOf;
 	uint32_t m_uiSyncRound = 0;
 	void StartSyncRound();
 	void SendSyncInRound(CNetMachine* pClient, uint32_t uiPriority, uint32_t uiFlags);
+	tSyncPolicy m_SyncPolicy = tSyncPolicy::EveryRound();
+	// Per client: the sync passes it has had, and per slot the pass that last sent it the element's
+	// record (for an element just created for it, the pass it was created after). An element is
+	// due when one of its phase's rounds has passed since; it stays due until it is sent.
+	uint32_t m_rguiSyncPasses[CNetObject::MAX_CLIENTS] = {};
+	// When each client's next spread pass is due (milliseconds); 0 for a client not yet placed.
+	uint64_t m_rgullNextSyncAt[CNetObject::MAX_CLIENTS] = {};
+	std::vector<std::vector<uint32_t>> m_SyncLastSent;
+	struct tSyncCandidate
+	{
+		// Passes past its band's interval since it was last sent: the most overdue go first, then the nearest.
+		int64_t m_llOverdue;
+		float m_fSquaredDistance;
+		uint16_t m_Slot;
+	};
+	std::vector<tSyncCandidate> m_SyncCandidates;
 	// One bit per slot and client: the element is created for that client.
 	std::vector<uint64_t> m_CreatedBits;
 	// Words of the created bits that any slot ever used reaches: slots are taken lowest first,

@@ -3,6 +3,7 @@
 
 #include <enet/enet.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -52,6 +53,10 @@ public:
 	// Adds the datagrams and bytes the host sent and received since the last call to the four
 	// totals (packets in, bytes in, packets out, bytes out); ENet's own counters are 32-bit.
 	void TakeTraffic(uint64_t rgullTotals[4]);
+	// Sync packets (PACKET_FLAG_SYNC) to the peer that have not left the host yet: waiting for
+	// the network thread, held for the next service, or in ENet's queue (until acknowledged, when
+	// reliable). Any thread may ask.
+	uint32_t GetQueuedSync(NetPeer pPeer) const;
 
 private:
 	size_t m_MaxMessage = 0;
@@ -75,6 +80,9 @@ private:
 	template<class Handler>
 	void ServiceHost(Handler handler);
 	void SendQueuedPackets();
+	// Sends what ENet holds, then hands it the held sync; the caller holds the host lock.
+	void SendHeldSync();
+	static void ENET_CALLBACK OnSyncPacketFreed(ENetPacket* pPacket);
 	void SendNow(ENetPeer* pPeer, ENetPacket* pPacket, uint32_t uiFlags, uint8_t ucChannel);
 	void HandleEvent(ENetEvent& event);
 	void HandleQueuedEvents();
@@ -106,7 +114,14 @@ private:
 	// Woken when the main thread queues packets, or wants the network thread to stop.
 	CWakeEvent m_ThreadWake;
 	int32_t m_iConnectedPeers = 0;
+	// Sync goes to ENet after the messages queued with it, and only once those have been sent:
+	// it waits in m_HeldSync (under m_HostLock) for the next service or flush, the network thread
+	// moving it there from each queue it takes.
 	std::vector<tQueuedPacket> m_PacketQueue;
+	std::vector<tQueuedPacket> m_HeldSync;
+	// Per peer (by index): sync packets not yet gone from the host; a packet's free callback
+	// counts it down, on whichever thread ENet lets it go.
+	std::unique_ptr<std::atomic<uint32_t>[]> m_pQueuedSync;
 };
 
 // The transport the network thread serves, for code that needs it from that thread.

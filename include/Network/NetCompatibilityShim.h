@@ -62,6 +62,8 @@ public:
 	void WaitForNetwork(int iTimeoutMs);
 	virtual bool SendPacket(NetPeer pPeer, Stream* pPacket, uint32_t uiPriority, uint32_t uiFlags, uint8_t ucChannel);
 	bool SendEveryonePacket(Stream* pPacket, uint32_t uiPriority, uint32_t uiFlags, uint8_t ucChannel);
+	// Sync packets to the peer that have not left the server yet (see PACKET_FLAG_SYNC).
+	virtual uint32_t GetQueuedSync(NetPeer pPeer) const;
 	virtual void DisconnectPeer(NetPeer pPeer, uint32_t uiReason);
 	bool GetPeerIP(NetPeer pPeer, CIPAddress* pAddress);
 	// The peer's address as text, or empty.

@@ -19,6 +19,9 @@ enum ePacketFlags : uint32_t
 	PACKET_FLAG_UNSEQUENCED = 2,
 	// Every connected peer; the server's own broadcast.
 	PACKET_FLAG_EVERYONE = 4,
+	// Sync a newer batch would replace: it leaves after the other messages queued with it, and
+	// counts in the peer's queued sync until it has left (been acknowledged, when reliable).
+	PACKET_FLAG_SYNC = 8,
 };
 
 enum ePacketPriority : uint32_t

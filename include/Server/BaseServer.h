@@ -263,7 +263,6 @@ private:
 	// Something browsers see changed since the query snapshot was taken.
 	bool m_bQueryDirty = true;
 	uint64_t m_ullNextStreamTime = 0;
-	uint64_t m_ullNextSyncTime = 0;
 	// Outlives the resource manager: stopping resources drops their requests.
 	std::unique_ptr<Astrel3D::CHTTPMgr> m_pHTTPMgr;
 	Astrel3D::CHttpServer m_HttpServer;

@@ -9,6 +9,7 @@
 
 #include "Engine/SecurePassword.h"
 #include "Multiplayer/HttpServer.h"
+#include "Multiplayer/SyncPolicy.h"
 #include "Server/ServerConfiguration.h"
 
 namespace Astrel3D {
@@ -68,6 +69,8 @@ std::string SettingDefaultText(const char* szName);
 bool SettingDefaultBoolean(const char* szName);
 int32_t SettingDefaultInteger(const char* szName);
 float SettingDefaultNumber(const char* szName);
+// syncbands and syncbudget's defaults.
+Astrel3D::tSyncPolicy SettingDefaultSyncPolicy();
 
 // Reads settings by the table: defaults, capacities, ranges and their messages.
 class CSettingsReader
@@ -157,6 +160,7 @@ struct tServerSettings
 	int32_t m_iQueryBudget = SettingDefaultInteger("querybudget");
 	int32_t m_iMaxWaitingData = SettingDefaultInteger("maxwaitingdata");
 	uint16_t m_usSyncInterval = static_cast<uint16_t>(SettingDefaultInteger("syncinterval"));
+	Astrel3D::tSyncPolicy m_SyncPolicy = SettingDefaultSyncPolicy();
 	int32_t m_iWaitEventTimeout = SettingDefaultInteger("waiteventtimeout");
 	// The index of the word in the settings table.
 	int32_t m_iSyncMethod = SYNC_METHOD_INTERVAL;

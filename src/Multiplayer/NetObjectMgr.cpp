@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "Engine/BinaryReader.h"
@@ -28,7 +29,7 @@ static size_t ClampCell(double value, int size)
 CNetObjectMgr::CNetObjectMgr(CNetMachines* pMachines, CNetCompatibilityShim* pTransport)
 	: m_pTransport(pTransport), m_pNetMachines(pMachines), m_pSlotUsed(new uint8_t[CAPACITY]()),
 	  m_ppSlots(new CNetObject*[CAPACITY]()), m_pScratch(Adopt(new CUnlimitedStream())),
-	  m_CreatedBits(static_cast<size_t>(CNetObject::MAX_CLIENTS) * CLIENT_WORDS, 0)
+	  m_SyncLastSent(CNetObject::MAX_CLIENTS), m_CreatedBits(static_cast<size_t>(CNetObject::MAX_CLIENTS) * CLIENT_WORDS, 0)
 {
 	if (m_pNetMachines)
 		m_pNetMachines->m_pNetObjectMgr = this;
@@ -76,6 +77,14 @@ void CNetObjectMgr::NoteCreatedFor(uint64_t slot, int iClient, bool bCreated)
 		return;
 	uint64_t& word = m_CreatedBits[static_cast<size_t>(iClient) * CLIENT_WORDS + slot / 64];
 	uint64_t bit = 1ull << (slot % 64);
+	if (bCreated && !(word & bit))
+	{
+		// Its first record comes at its first phase round from the next pass on.
+		std::vector<uint32_t>& lastSent = m_SyncLastSent[static_cast<size_t>(iClient)];
+		if (lastSent.size() <= slot)
+			lastSent.resize(std::max<size_t>(slot + 1, GetSlotEnd()));
+		lastSent[slot] = m_rguiSyncPasses[iClient];
+	}
 	word = bCreated ? (word | bit) : (word & ~bit);
 }
 
@@ -590,12 +599,15 @@ void CNetObjectMgr::StartSyncRound()
 	{
 		m_SyncRoundOf.assign(CAPACITY, 0);
 		m_SyncRecordAt.assign(CAPACITY, 0);
+		m_SyncPlacedRoundOf.assign(CAPACITY, 0);
+		m_SyncPlaces.resize(CAPACITY);
 	}
 	m_SyncRecords.clear();
 	// Round 0 marks slots never written; after a wrap every slot starts afresh.
 	if (++m_uiSyncRound == 0)
 	{
 		std::fill(m_SyncRoundOf.begin(), m_SyncRoundOf.end(), 0);
+		std::fill(m_SyncPlacedRoundOf.begin(), m_SyncPlacedRoundOf.end(), 0);
 		m_uiSyncRound = 1;
 	}
 }
@@ -613,24 +625,76 @@ void CNetObjectMgr::SendSyncInRound(CNetMachine* pClient, uint32_t uiPriority, u
 	int iIndex = pClient->m_iIndex;
 	if (iIndex < 0 || iIndex >= CNetObject::MAX_CLIENTS)
 		return;
-	Strong<Packet> pBatch(StartBatch(PACKET_ELEMENT_SYNC));
-	uint16_t usCount = 0;
+	// Its last batch has not left yet: nothing is stacked behind it. What is due stays due, and
+	// goes with a later pass, written from the element's state then.
+	if (m_pTransport && pClient->m_pPeer && m_pTransport->GetQueuedSync(pClient->m_pPeer) > 0)
+		return;
+	uint32_t uiPass = ++m_rguiSyncPasses[iIndex];
+	std::vector<uint32_t>& lastSent = m_SyncLastSent[static_cast<size_t>(iIndex)];
+	tViewer viewer = MakeViewer(pClient);
+	m_SyncCandidates.clear();
 	// Only the elements created for this client: the cost follows what the client has, not the slots.
 	const uint64_t* pWords = &m_CreatedBits[static_cast<size_t>(iIndex) * CLIENT_WORDS];
 	for (size_t word = 0; word < m_SlotWords; ++word)
 	for (uint64_t bits = pWords[word]; bits; bits &= bits - 1)
 	{
 		size_t slot = word * 64 + static_cast<size_t>(__builtin_ctzll(bits));
-		if (!m_pSlotUsed[slot])
+		if (!m_pSlotUsed[slot] || slot >= lastSent.size())
 			continue;
 		CNetObject* pObject = m_ppSlots[slot];
 		if (!pObject->HasFlag(NETFLAG_SEND_SYNC) || pObject->IsLocal() || !pObject->IsCreatedFor(iIndex) || !pObject->CanSendSync(pClient))
 			continue;
+		CVector3D& place = m_SyncPlaces[slot];
+		if (m_SyncPlacedRoundOf[slot] != m_uiSyncRound)
+		{
+			m_SyncPlacedRoundOf[slot] = m_uiSyncRound;
+			if (!pObject->GetPosition(&place))
+				place.x = NAN;
+		}
+		// The streaming distance, squared; NaN without a position on either side.
+		float fSquared = NAN;
+		if (viewer.m_bHasPosition)
+		{
+			float dx = place.x - viewer.m_Position.x, dy = place.y - viewer.m_Position.y, dz = place.z - viewer.m_Position.z;
+			fSquared = dx * dx + dy * dy + dz * dz;
+		}
+		uint32_t uiEvery = m_SyncPolicy.EveryAtSquared(fSquared);
+		uint32_t uiSince = uiPass - lastSent[slot];
+		// Due when a round of its phase, (pass + phase) % every == 0, has come since it was last
+		// sent; a whole period since always holds one, and spares the division.
+		if (uiSince < uiEvery && uiSince <= (uiPass + SyncPhase(static_cast<uint32_t>(iIndex), static_cast<uint32_t>(slot))) % uiEvery)
+			continue;
+		m_SyncCandidates.push_back({static_cast<int64_t>(uiSince) - uiEvery, std::isnan(fSquared) ? -1.0f : fSquared, static_cast<uint16_t>(slot)});
+	}
+	// Over the budget: the most overdue first, then the nearest; the rest stay due, so each waits
+	// longer than the next pass's newly due ones and none waits for ever.
+	size_t budget = m_SyncPolicy.m_uiBudget;
+	if (budget && m_SyncCandidates.size() > budget)
+	{
+		std::nth_element(m_SyncCandidates.begin(), m_SyncCandidates.begin() + static_cast<std::ptrdiff_t>(budget - 1), m_SyncCandidates.end(),
+			[](const tSyncCandidate& a, const tSyncCandidate& b) {
+				if (a.m_llOverdue != b.m_llOverdue)
+					return a.m_llOverdue > b.m_llOverdue;
+				if (a.m_fSquaredDistance != b.m_fSquaredDistance)
+					return a.m_fSquaredDistance < b.m_fSquaredDistance;
+				return a.m_Slot < b.m_Slot;
+			});
+		m_SyncCandidates.resize(budget);
+		// In slot order, as without a budget.
+		std::sort(m_SyncCandidates.begin(), m_SyncCandidates.end(), [](const tSyncCandidate& a, const tSyncCandidate& b) { return a.m_Slot < b.m_Slot; });
+	}
+	Strong<Packet> pBatch(StartBatch(PACKET_ELEMENT_SYNC));
+	uint16_t usCount = 0;
+	uiFlags |= PACKET_FLAG_SYNC;
+	for (const tSyncCandidate& candidate : m_SyncCandidates)
+	{
+		size_t slot = candidate.m_Slot;
+		lastSent[slot] = uiPass;
 		if (m_SyncRoundOf[slot] != m_uiSyncRound)
 		{
 			m_SyncRoundOf[slot] = m_uiSyncRound;
 			m_SyncRecordAt[slot] = SYNC_UNSENDABLE;
-			if (BuildRecord(pObject, false))
+			if (BuildRecord(m_ppSlots[slot], false))
 			{
 				uint16_t usLength = static_cast<uint16_t>(m_pScratch->GetLength());
 				m_SyncRecordAt[slot] = static_cast<uint32_t>(m_SyncRecords.size());
@@ -704,6 +768,43 @@ void CNetObjectMgr::SendAllSync(uint32_t uiPriority, uint32_t uiFlags)
 		CNetMachine* pClient = m_pNetMachines->MachineAt(i);
 		if (pClient && pClient->m_bJoined)
 			SendSyncInRound(pClient, uiPriority, uiFlags);
+	}
+}
+
+void CNetObjectMgr::SendDueSync(uint64_t ullNow, uint32_t uiInterval, uint32_t uiPriority, uint32_t uiFlags)
+{
+	if (!m_pNetMachines)
+		return;
+	bool bStarted = false;
+	for (int i = 0; i < MAX_MACHINES && i < CNetObject::MAX_CLIENTS; ++i)
+	{
+		CNetMachine* pClient = m_pNetMachines->MachineAt(i);
+		uint64_t& ullNext = m_rgullNextSyncAt[i];
+		if (!pClient || !pClient->m_bJoined)
+		{
+			ullNext = 0;
+			continue;
+		}
+		// A newcomer's passes fall at its slot's share of the interval, the slot's bits reversed so
+		// that a few clients in the first slots spread as evenly as all 256.
+		if (ullNext == 0)
+		{
+			uint32_t uiSpread = static_cast<uint32_t>(i);
+			uiSpread = ((uiSpread & 0xF0) >> 4) | ((uiSpread & 0x0F) << 4);
+			uiSpread = ((uiSpread & 0xCC) >> 2) | ((uiSpread & 0x33) << 2);
+			uiSpread = ((uiSpread & 0xAA) >> 1) | ((uiSpread & 0x55) << 1);
+			ullNext = ullNow + static_cast<uint64_t>(uiInterval) * uiSpread / CNetObject::MAX_CLIENTS;
+		}
+		if (ullNow < ullNext)
+			continue;
+		// Behind by a whole interval (a long frame): on from now, without a burst of passes.
+		ullNext = ullNext + uiInterval > ullNow ? ullNext + uiInterval : ullNow + uiInterval;
+		if (!bStarted)
+		{
+			StartSyncRound();
+			bStarted = true;
+		}
+		SendSyncInRound(pClient, uiPriority, uiFlags);
 	}
 }
 

@@ -14,6 +14,9 @@ CENetSystem* g_pENet = nullptr;
 
 // The network thread services the host at least this often (milliseconds).
 static constexpr int THREAD_SERVICE_MS = 5;
+// The most datagrams one ENet service reads, and the services one round makes at most.
+static constexpr enet_uint32 ENET_READ_BATCH = 256;
+static constexpr int MAX_SERVICES_PER_ROUND = 8;
 
 void CIPAddress::ToString(char* szBuffer, size_t size) const
 {
@@ -77,6 +80,7 @@ CENetSystem::~CENetSystem()
 		{
 			CScopedLock lock(m_HostLock);
 			SendQueuedPackets();
+			SendHeldSync();
 			enet_host_flush(m_pHost);
 		}
 		for (ENetEvent& event : m_EventQueue)
@@ -104,6 +108,7 @@ bool CENetSystem::InitAsServer(uint16_t usPort, uint32_t uiBindAddress, bool bMu
 	if (!m_pHost)
 		return false;
 	m_pHost->intercept = &CENetSystem::Intercept;
+	m_pQueuedSync.reset(new std::atomic<uint32_t>[m_pHost->peerCount]());
 	// ENet asks for 256 KiB, about 200 datagrams on Linux: a frame that spends 15 ms on a burst of
 	// joins would then drop what hundreds of players sent meanwhile. The kernel caps the request at
 	// net.core.rmem_max / wmem_max.
@@ -213,26 +218,65 @@ void CENetSystem::SendQueuedPackets()
 		queue.swap(m_PacketQueue);
 		m_PacketsReady.Reset();
 	}
+	// Chat, commands and game messages are not held up by the sync queued before them.
 	for (tQueuedPacket& queued : queue)
+	{
+		if (queued.m_uiFlags & PACKET_FLAG_SYNC)
+			m_HeldSync.push_back(queued);
+		else
+			SendNow(queued.m_pPeer, queued.m_pPacket, queued.m_uiFlags, queued.m_ucChannel);
+	}
+	SendHeldSync();
+}
+
+void CENetSystem::SendHeldSync()
+{
+	if (m_HeldSync.empty())
+		return;
+	// What waits goes first in datagrams of its own: every peer's chat is compressed and sent
+	// before any peer's sync.
+	enet_host_flush(m_pHost);
+	std::vector<tQueuedPacket> held;
+	held.swap(m_HeldSync);
+	for (tQueuedPacket& queued : held)
 		SendNow(queued.m_pPeer, queued.m_pPacket, queued.m_uiFlags, queued.m_ucChannel);
+}
+
+void CENetSystem::OnSyncPacketFreed(ENetPacket* pPacket)
+{
+	static_cast<std::atomic<uint32_t>*>(pPacket->userData)->fetch_sub(1, std::memory_order_relaxed);
+}
+
+uint32_t CENetSystem::GetQueuedSync(NetPeer pPeer) const
+{
+	if (!pPeer || !m_pHost || pPeer < m_pHost->peers || pPeer >= m_pHost->peers + m_pHost->peerCount)
+		return 0;
+	return m_pQueuedSync[static_cast<size_t>(pPeer - m_pHost->peers)].load(std::memory_order_relaxed);
 }
 
 template<class Handler>
 void CENetSystem::ServiceHost(Handler handler)
 {
 	SendQueuedPackets();
-	// One service a round: it sends what waits, reads every datagram the socket holds (up to
-	// ENet's batch) and runs ENet's timers; check_events hands out the rest of what it read.
-	// Datagrams past the batch keep the socket readable, so the next wait returns at once.
+	SendHeldSync();
+	// A service sends what waits, reads the datagrams the socket holds (up to ENet's batch, or
+	// until one makes a connect or disconnect) and runs ENet's timers; check_events hands out the
+	// rest of what it read. While a service may have left datagrams behind, the round services
+	// again, a few times at most: a long frame must not let the socket fill and drop what clients
+	// send (a lost acknowledgement costs a resend), and each service walks every peer.
 	ENetEvent event;
-	bool bServiced = false;
+	int iServices = 0;
+	bool bMoreWaiting = true;
 	for (;;)
 	{
 		int iResult = enet_host_check_events(m_pHost, &event);
-		if (iResult == 0 && !bServiced)
+		if (iResult == 0 && bMoreWaiting && iServices < MAX_SERVICES_PER_ROUND)
 		{
+			enet_uint32 uiBefore = m_pHost->totalReceivedPackets;
 			iResult = enet_host_service(m_pHost, &event, 0);
-			bServiced = true;
+			++iServices;
+			enet_uint32 uiRead = m_pHost->totalReceivedPackets - uiBefore;
+			bMoreWaiting = uiRead >= ENET_READ_BATCH || (iResult > 0 && uiRead > 0);
 		}
 		if (iResult <= 0)
 			break;
@@ -374,10 +418,22 @@ bool CENetSystem::SendPacket(NetPeer pPeer, Stream* pPacket, uint32_t uiPriority
 	ENetPacket* pENetPacket = enet_packet_create(pBuffer->GetData(), static_cast<size_t>(pBuffer->GetLength()), uiENetFlags);
 	if (!pENetPacket)
 		return false;
+	bool bSync = (uiFlags & PACKET_FLAG_SYNC) && pPeer && !(uiFlags & PACKET_FLAG_EVERYONE);
+	if (bSync && pPeer >= m_pHost->peers && pPeer < m_pHost->peers + m_pHost->peerCount)
+	{
+		// Counted until ENet lets it go, sent or not; every way out of the host frees it.
+		std::atomic<uint32_t>* pCount = &m_pQueuedSync[static_cast<size_t>(pPeer - m_pHost->peers)];
+		pCount->fetch_add(1, std::memory_order_relaxed);
+		pENetPacket->userData = pCount;
+		pENetPacket->freeCallback = &CENetSystem::OnSyncPacketFreed;
+	}
 	if (!m_pNetworkThread)
 	{
 		CScopedLock lock(m_HostLock);
-		SendNow(pPeer, pENetPacket, uiFlags, ucChannel);
+		if (bSync)
+			m_HeldSync.push_back({uiPriority, uiFlags, ucChannel, pPeer, pENetPacket});
+		else
+			SendNow(pPeer, pENetPacket, uiFlags, ucChannel);
 		m_bUnflushed = true;
 		return true;
 	}
@@ -461,6 +517,7 @@ void CENetSystem::WaitForInput(int iTimeoutMs)
 	if (m_bUnflushed)
 	{
 		CScopedLock lock(m_HostLock);
+		SendHeldSync();
 		enet_host_flush(m_pHost);
 		m_bUnflushed = false;
 	}

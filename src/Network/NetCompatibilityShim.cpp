@@ -84,6 +84,11 @@ bool CNetCompatibilityShim::SendEveryonePacket(Stream* pPacket, uint32_t uiPrior
 	return m_pNetSystem->SendEveryonePacket(pPacket, uiPriority, uiFlags, ucChannel);
 }
 
+uint32_t CNetCompatibilityShim::GetQueuedSync(NetPeer pPeer) const
+{
+	return m_pNetSystem->GetQueuedSync(pPeer);
+}
+
 void CNetCompatibilityShim::DisconnectPeer(NetPeer pPeer, uint32_t uiReason)
 {
 	m_pNetSystem->Disconnect(pPeer, uiReason);

@@ -21,12 +21,13 @@ struct tSent
 	uint32_t m_uiId;
 	uint8_t m_ucChannel;
 	std::vector<uint8_t> m_Bytes;
+	uint32_t m_uiFlags = 0;
 };
 
 class CCapturingShim : public CNetCompatibilityShim
 {
 public:
-	bool SendPacket(NetPeer pPeer, Stream* pPacket, uint32_t, uint32_t, uint8_t ucChannel) override
+	bool SendPacket(NetPeer pPeer, Stream* pPacket, uint32_t, uint32_t uiFlags, uint8_t ucChannel) override
 	{
 		CUnlimitedStream* pBuffer = dynamic_cast<CUnlimitedStream*>(pPacket);
 		if (!pBuffer || pBuffer->GetLength() < 8)
@@ -35,9 +36,15 @@ public:
 		sent.m_iClient = static_cast<int>(reinterpret_cast<intptr_t>(pPeer)) - 1;
 		std::memcpy(&sent.m_uiId, pBuffer->GetData() + 4, 4);
 		sent.m_ucChannel = ucChannel;
+		sent.m_uiFlags = uiFlags;
 		sent.m_Bytes.assign(pBuffer->GetData(), pBuffer->GetData() + pBuffer->GetLength());
 		m_Sent.push_back(sent);
 		return true;
+	}
+	uint32_t GetQueuedSync(NetPeer pPeer) const override
+	{
+		auto it = m_QueuedSync.find(static_cast<int>(reinterpret_cast<intptr_t>(pPeer)) - 1);
+		return it == m_QueuedSync.end() ? 0 : it->second;
 	}
 	size_t Count(uint32_t uiId, int iClient = -2) const
 	{
@@ -74,6 +81,8 @@ public:
 	}
 
 	std::vector<tSent> m_Sent;
+	// Sync batches the test says are still on their way out to a client, by client.
+	std::map<int, uint32_t> m_QueuedSync;
 };
 
 class CTestEntity : public CNetObject

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <map>
+#include <set>
 #include <random>
 
 #include "ElementTestWorld.h"
@@ -447,6 +450,190 @@ TEST(Sync, ManyElementsGoInDatagramSizedBatchesAndNoneIsLost)
 			EXPECT_GT(sizes[i], 1200u - 64) << i;
 		}
 	}
+}
+
+namespace {
+
+tSyncPolicy Policy(const char* szBands, uint32_t uiBudget)
+{
+	tSyncPolicy policy;
+	EXPECT_TRUE(ParseSyncBands(szBands, &policy.m_Bands)) << szBands;
+	policy.m_uiBudget = uiBudget;
+	return policy;
+}
+
+// One sync round: the element ids the client receives, in the order it receives them.
+std::vector<int32_t> SyncRound(CWorld& world, int iClient)
+{
+	world.m_Shim.m_Sent.clear();
+	world.m_Manager.SendAllSync(PACKET_PRIORITY_LOW, 0);
+	std::vector<int32_t> ids;
+	for (const tSent& sent : world.m_Shim.m_Sent)
+	{
+		if (sent.m_iClient != iClient || sent.m_uiId != PACKET_ELEMENT_SYNC)
+			continue;
+		std::vector<int32_t> batch = CCapturingShim::BatchIds(sent);
+		ids.insert(ids.end(), batch.begin(), batch.end());
+	}
+	return ids;
+}
+
+}
+
+TEST(Sync, EachDistanceBandHasItsRateAndNoStreamedElementGoesWithout)
+{
+	CWorld world(2);
+	world.GivePlayer(0, {0, 0, 0});
+	world.GivePlayer(1, {0, 0, 0});
+	world.m_Manager.SetSyncPolicy(Policy("100:1 300:2 *:4", 0));
+	const struct
+	{
+		float m_fDistance;
+		int m_iEvery;
+	} cases[] = {{0, 1}, {99, 1}, {100, 2}, {299, 2}, {300, 4}, {5000, 4}};
+	std::map<int32_t, int> every;
+	for (const auto& c : cases)
+		every[world.Spawn({c.m_fDistance, 0, 0}, ELEMENT_OBJECT, true, 10000.0f, 20000.0f)->GetId()] = c.m_iEvery;
+	world.m_Manager.UpdateStreaming();
+	// Client 0 got each first and syncs it; client 1 receives it at its distance.
+	std::map<int32_t, std::vector<int>> rounds;
+	for (int round = 1; round <= 24; ++round)
+		for (int32_t iId : SyncRound(world, 1))
+			rounds[iId].push_back(round);
+	for (const auto& entry : every)
+	{
+		const std::vector<int>& got = rounds[entry.first];
+		EXPECT_EQ(got.size(), 24u / static_cast<unsigned>(entry.second)) << "element " << entry.first;
+		for (size_t i = 1; i < got.size(); ++i)
+			EXPECT_EQ(got[i] - got[i - 1], entry.second) << "element " << entry.first;
+	}
+}
+
+TEST(Sync, FarElementsCreatedTogetherFallDueInDifferentRounds)
+{
+	CWorld world(2);
+	world.GivePlayer(0, {0, 0, 0});
+	world.GivePlayer(1, {0, 0, 0});
+	world.m_Manager.SetSyncPolicy(Policy("100:1 *:4", 0));
+	for (int i = 0; i < 64; ++i)
+		world.Spawn({1000.0f + static_cast<float>(i), 0, 0}, ELEMENT_OBJECT, true, 10000.0f, 20000.0f);
+	world.m_Manager.UpdateStreaming();
+	size_t total = 0;
+	for (int round = 1; round <= 4; ++round)
+	{
+		// Less the near player of client 0, there every round.
+		size_t far = SyncRound(world, 1).size() - 1;
+		EXPECT_GE(far, 8u) << round;
+		EXPECT_LE(far, 24u) << round;
+		total += far;
+	}
+	EXPECT_EQ(total, 64u);
+}
+
+TEST(Sync, OverTheBudgetTheNearestGoFirstAndTheRestCarryOverWithoutStarving)
+{
+	CWorld world(2);
+	int32_t iPlayer = world.GivePlayer(0, {0, 0, 0})->GetId();
+	world.GivePlayer(1, {0, 0, 0});
+	world.m_Manager.SetSyncPolicy(Policy("*:1", 5));
+	std::vector<int32_t> byDistance = {iPlayer};
+	for (int i = 1; i <= 40; ++i)
+		byDistance.push_back(world.Spawn({static_cast<float>(i), 0, 0})->GetId());
+	world.m_Manager.UpdateStreaming();
+	std::map<int32_t, int> last;
+	for (int round = 1; round <= 27; ++round)
+	{
+		std::vector<int32_t> ids = SyncRound(world, 1);
+		ASSERT_EQ(ids.size(), 5u) << round;
+		// At first all are as overdue: the nearest go, then the nearest of those left.
+		if (round <= 2)
+		{
+			std::vector<int32_t> nearest(byDistance.begin() + (round - 1) * 5, byDistance.begin() + round * 5);
+			EXPECT_EQ(ids, nearest) << round;
+		}
+		for (int32_t iId : ids)
+		{
+			// 41 due each round and 5 sent: each waits 9 rounds at most.
+			EXPECT_LE(round - last[iId], 9) << "element " << iId << " in round " << round;
+			last[iId] = round;
+		}
+	}
+	for (int32_t iId : byDistance)
+		EXPECT_GE(last[iId], 27 - 8) << "element " << iId;
+}
+
+TEST(Sync, NoBatchIsStackedBehindOneStillQueuedAndTheNextHoldsTheNewestState)
+{
+	CWorld world(2);
+	world.GivePlayer(0, {0, 0, 0});
+	world.GivePlayer(1, {0, 0, 0});
+	CTestEntity* pCrate = world.Spawn({10, 0, 0});
+	world.m_Manager.UpdateStreaming();
+	ASSERT_EQ(pCrate->GetSyncer(), world.m_Clients[0].GetPointer());
+	auto crates = [&](const std::vector<int32_t>& ids) { return std::count(ids.begin(), ids.end(), pCrate->GetId()); };
+	EXPECT_EQ(crates(SyncRound(world, 1)), 1);
+	for (const tSent& sent : world.m_Shim.m_Sent)
+		EXPECT_TRUE(sent.m_uiFlags & PACKET_FLAG_SYNC) << "the transport must know sync from other messages";
+
+	world.m_Shim.m_QueuedSync[1] = 1;
+	for (float fX : {20.0f, 30.0f})
+	{
+		pCrate->m_Position = {fX, 0, 0};
+		EXPECT_TRUE(SyncRound(world, 1).empty());
+		EXPECT_FALSE(SyncRound(world, 0).empty()) << "a client whose batch has left goes on";
+	}
+	world.m_Shim.m_QueuedSync[1] = 0;
+	ASSERT_EQ(crates(SyncRound(world, 1)), 1);
+	// Records: length, type, id, then the position as it is now.
+	for (const tSent& sent : world.m_Shim.m_Sent)
+	{
+		if (sent.m_iClient != 1)
+			continue;
+		for (size_t at = 10; at + 22 <= sent.m_Bytes.size();)
+		{
+			uint16_t usLength;
+			int32_t iId;
+			float fX;
+			std::memcpy(&usLength, &sent.m_Bytes[at], 2);
+			std::memcpy(&iId, &sent.m_Bytes[at + 6], 4);
+			std::memcpy(&fX, &sent.m_Bytes[at + 10], 4);
+			if (iId == pCrate->GetId())
+			{
+				EXPECT_EQ(fX, 30.0f);
+			}
+			at += 2u + usLength;
+		}
+	}
+}
+
+TEST(Sync, SpreadPassesComeOnceAnIntervalForEachClientAtItsOwnOffset)
+{
+	CWorld world(8);
+	for (int i = 0; i < 8; ++i)
+		world.GivePlayer(i, {0, 0, 0});
+	world.m_Manager.UpdateStreaming();
+	world.m_Shim.m_Sent.clear();
+	std::map<int, std::vector<uint64_t>> passes;
+	// Three intervals of 30 ms, a frame each millisecond.
+	for (uint64_t ullNow = 1000; ullNow < 1090; ++ullNow)
+	{
+		size_t before = world.m_Shim.m_Sent.size();
+		world.m_Manager.SendDueSync(ullNow, 30, PACKET_PRIORITY_LOW, 0);
+		std::set<int> clients;
+		for (size_t k = before; k < world.m_Shim.m_Sent.size(); ++k)
+			clients.insert(world.m_Shim.m_Sent[k].m_iClient);
+		for (int iClient : clients)
+			passes[iClient].push_back(ullNow);
+	}
+	std::set<uint64_t> offsets;
+	for (int i = 0; i < 8; ++i)
+	{
+		ASSERT_EQ(passes[i].size(), 3u) << i;
+		EXPECT_EQ(passes[i][1] - passes[i][0], 30u) << i;
+		EXPECT_EQ(passes[i][2] - passes[i][1], 30u) << i;
+		offsets.insert(passes[i][0]);
+	}
+	EXPECT_EQ(offsets.size(), 8u) << "each client's pass in a frame of its own";
 }
 
 TEST(Sync, HostileClientSyncIsBounded)

@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -44,8 +46,12 @@ public:
 		const uint8_t* pData = pSocket->GetData(&length);
 		m_Datagrams.emplace_back(pData, pData + length);
 		pSocket->Send("pong", 4);
+		if (m_OnDatagram)
+			m_OnDatagram();
 		return true;
 	}
+	// Runs where the datagram is handled: on the network thread, when there is one.
+	std::function<void()> m_OnDatagram;
 
 	std::vector<std::pair<NetPeer, std::string>> m_Log;
 	std::vector<std::vector<uint8_t>> m_Datagrams;
@@ -184,4 +190,97 @@ TEST(ENetSystem, ABusyFrameDoesNotNarrowAPeersWindow)
 		EXPECT_EQ(pPeer->packetThrottleDeceleration, 0u) << bThreaded;
 		EXPECT_EQ(pPeer->packetThrottle, static_cast<enet_uint32>(ENET_PEER_PACKET_THROTTLE_SCALE));
 	}
+}
+
+TEST(ENetSystem, ReliableMessagesGoAheadOfQueuedSync)
+{
+	for (bool bThreaded : {false, true})
+	{
+		// Outlive the shim: the network thread reads them until it stops.
+		std::atomic<bool> bHeld(false), bRelease(false);
+		CRecordingShim shim;
+		uint16_t usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
+		ASSERT_TRUE(shim.InitAsServer(usPort, "127.0.0.1", bThreaded));
+		TestClient::GameClient client;
+		std::thread connect([&] { client.Connect(usPort, 3000ms); });
+		for (int i = 0; i < 300 && shim.m_Log.empty(); ++i)
+		{
+			shim.UpdateNetwork();
+			std::this_thread::sleep_for(5ms);
+		}
+		connect.join();
+		ASSERT_TRUE(client.IsConnected()) << bThreaded;
+		NetPeer pPeer = shim.m_Log.front().first;
+		// A round of sync for the peer, then a chat line: the same frame queues both.
+		auto queue = [&] {
+			std::vector<uint8_t> filler(1000, 7);
+			for (int i = 0; i < 20; ++i)
+			{
+				Strong<Packet> sync = Adopt(new Packet(4));
+				sync->Write(filler.data(), filler.size());
+				EXPECT_TRUE(shim.SendPacket(pPeer, sync, PACKET_PRIORITY_LOW, PACKET_FLAG_SYNC, 1));
+			}
+			Strong<Packet> chat = Adopt(new Packet(6));
+			CBinaryWriter(chat).WriteUInt32(2);
+			EXPECT_TRUE(shim.SendPacket(pPeer, chat, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
+			EXPECT_EQ(shim.GetQueuedSync(pPeer), 20u) << bThreaded;
+		};
+		if (!bThreaded)
+			queue();
+		else
+		{
+			// The network thread is held in a raw datagram's handler while the frame queues, so it
+			// takes the round and the chat together.
+			shim.m_OnDatagram = [&] {
+				bHeld = true;
+				while (!bRelease)
+					std::this_thread::sleep_for(1ms);
+			};
+			TestClient::DatagramClient raw;
+			raw.Send(usPort, {0xFF, 0xFF, 'x'});
+			for (int i = 0; i < 3000 && !bHeld; ++i)
+				std::this_thread::sleep_for(1ms);
+			ASSERT_TRUE(bHeld);
+			queue();
+			bRelease = true;
+		}
+		std::vector<uint32_t> order;
+		for (int i = 0; i < 500 && order.size() < 21; ++i)
+		{
+			shim.UpdateNetwork();
+			shim.WaitForNetwork(1);
+			client.Pump(1ms);
+			for (const auto& packet : client.GetReceived())
+				order.push_back(packet.m_uiId);
+			client.GetReceived().clear();
+		}
+		ASSERT_EQ(order.size(), 21u) << bThreaded;
+		EXPECT_EQ(order.front(), 6u) << bThreaded;
+		EXPECT_EQ(std::count(order.begin(), order.end(), 4u), 20) << bThreaded;
+		EXPECT_EQ(shim.GetQueuedSync(pPeer), 0u) << "every batch has left " << bThreaded;
+		shim.m_OnDatagram = nullptr;
+	}
+}
+
+TEST(ENetSystem, ARoundReadsPastOneServiceBatch)
+{
+	CRecordingShim shim;
+	uint16_t usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
+	ASSERT_TRUE(shim.InitAsServer(usPort, "127.0.0.1", false));
+	TestClient::GameClient client;
+	std::thread connect([&] { client.Connect(usPort, 3000ms); });
+	for (int i = 0; i < 300 && shim.m_Log.empty(); ++i)
+	{
+		shim.UpdateNetwork();
+		std::this_thread::sleep_for(5ms);
+	}
+	connect.join();
+	ASSERT_TRUE(client.IsConnected());
+	// A long frame's worth: 600 datagrams wait in the socket when the round begins.
+	for (int i = 0; i < 600; ++i)
+		client.Send(TestClient::MessageWriter(4).U16(0), false, 1);
+	std::this_thread::sleep_for(100ms);
+	shim.m_Log.clear();
+	shim.UpdateNetwork();
+	EXPECT_EQ(shim.m_Log.size(), 600u);
 }

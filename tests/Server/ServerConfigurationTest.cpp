@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -74,6 +75,13 @@ TEST_F(ServerConfigurationTest, EveryKeyReadsByItsType)
 	auto B = [](bool b) { return std::string(b ? "true" : "false"); };
 	auto F = [](float f) { return std::to_string(f); };
 	const std::string strLong(100, 'n');
+	auto bands = [](const tServerSettings& s) {
+		std::string strText;
+		for (const tSyncBand& band : s.m_SyncPolicy.m_Bands)
+			strText += (strText.empty() ? "" : " ") + (std::isinf(band.m_fDistance) ? std::string("*") : std::to_string(static_cast<int>(band.m_fDistance))) +
+				":" + std::to_string(band.m_uiEvery);
+		return strText;
+	};
 	const tSettingCase cases[] = {
 		{"<servername>My Server</servername>", S([](const tServerSettings& s) { return s.m_strServerName; }), "My Server"},
 		{"<servername>" + strLong + "</servername>", S([](const tServerSettings& s) { return std::to_string(s.m_strServerName.size()); }), "63"},
@@ -94,6 +102,9 @@ TEST_F(ServerConfigurationTest, EveryKeyReadsByItsType)
 		{"<rcon>1</rcon><rconport>23001</rconport>", S([B](const tServerSettings& s) { return B(s.m_bRCon); }), "true"},
 		{"<syncinterval>45</syncinterval>", S([](const tServerSettings& s) { return std::to_string(s.m_usSyncInterval); }), "45"},
 		{"<waiteventtimeout>9</waiteventtimeout>", S([](const tServerSettings& s) { return std::to_string(s.m_iWaitEventTimeout); }), "9"},
+		{"<syncbudget>40</syncbudget>", S([](const tServerSettings& s) { return std::to_string(s.m_SyncPolicy.m_uiBudget); }), "40"},
+		{"<syncbands>50:1 *:3</syncbands>", S(bands), "50:1 *:3"},
+		{"<syncbands>sometimes</syncbands>", S(bands), "100:1 300:2 *:4"},
 		{"<syncmethod>REPLAY</syncmethod>", S([](const tServerSettings& s) { return std::to_string(s.m_iSyncMethod); }), "2"},
 		{"<syncmethod>none</syncmethod>", S([](const tServerSettings& s) { return std::to_string(s.m_iSyncMethod); }), "0"},
 		{"<syncmethod>sometimes</syncmethod>", S([](const tServerSettings& s) { return std::to_string(s.m_iSyncMethod); }), "1"},
@@ -141,7 +152,8 @@ TEST_F(ServerConfigurationTest, FailuresStopStartup)
 	for (const char* szBody : {"<maxplayers>0</maxplayers>", "<maxplayers>abc</maxplayers>", "<maxplayers>128</maxplayers>",
 			 "<maxplayers>-1</maxplayers>", "<rcon>true</rcon><httpport>23000</httpport>", "<streaminterval>499</streaminterval>",
 			 "<streaminterval>5001</streaminterval>", "<game>bully</game>", "<game>gta:lcs</game>", "<port>0</port>", "<port>87541</port>",
-			 "<httpport>abc</httpport>", "<rconport>65536</rconport>", "<syncinterval>-1</syncinterval>", "<maxplayers>4294967297</maxplayers>"})
+			 "<httpport>abc</httpport>", "<rconport>65536</rconport>", "<syncinterval>-1</syncinterval>", "<maxplayers>4294967297</maxplayers>",
+			 "<syncbudget>0</syncbudget>", "<syncbudget>65536</syncbudget>"})
 		EXPECT_FALSE(Parse(szBody)) << szBody;
 }
 
