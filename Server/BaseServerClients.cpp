@@ -633,6 +633,7 @@ void CBaseServer::OnPlayerDisconnect(NetPeer pPeer, uint32_t uiReason)
 		: uiReason == DISCONNECT_KICKED         ? "kicked"
 		: uiReason == DISCONNECT_BANNED         ? "banned"
 		: uiReason == DISCONNECT_FILE_CHECK_FAILED ? "file check failed"
+		: uiReason == DISCONNECT_OVERFLOW       ? "too far behind: its reliable messages passed maxreliablequeue"
 												: nullptr;
 	std::string strWhy = szWhy ? szWhy : "reason " + std::to_string(uiReason);
 	m_pContext->LogLifecycle(LOGTYPE_INFO, "QUIT: %s left (%s)", CleanLogText(pClient->m_strName.c_str()).c_str(), strWhy.c_str());

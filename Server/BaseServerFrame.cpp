@@ -103,10 +103,20 @@ bool CBaseServer::OnFrame()
 		m_ullNextTickTime = ullNow + GetTickInterval();
 	}
 
-	m_FrameTimes.Add(static_cast<uint64_t>(
-		std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count()));
-	// Until the next tick, or until something arrives for the server.
+	uint64_t ullWork = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+	m_FrameTimes.Add(ullWork);
 	uint64_t ullAfter = OS::GetTicks64();
+	if (m_LoadShedder.AddFrame(ullAfter, ullWork) && m_pElementManager)
+	{
+		uint32_t uiLevel = m_LoadShedder.GetLevel();
+		m_pElementManager->SetSyncThinning(uiLevel);
+		if (uiLevel > 0)
+			m_pContext->LogWarn("Server frames were busy %u%% of the last second: sync beyond the nearest band now goes 1/%u as often",
+				m_LoadShedder.GetBusyPercent(), 1u << uiLevel);
+		else
+			m_pContext->Log("Server frames were busy %u%% of the last second: sync back at its full rate", m_LoadShedder.GetBusyPercent());
+	}
+	// Until the next tick, or until something arrives for the server.
 	uint64_t ullWait = m_ullNextTickTime > ullAfter ? m_ullNextTickTime - ullAfter : 0;
 	WaitForNetwork(static_cast<int>(std::min<uint64_t>(ullWait, GetTickInterval())));
 	return true;

@@ -123,6 +123,27 @@ std::string CBaseServer::RenderMetrics()
 	out.Sample("astrel_limit_drops_total", {{"kind", "join_timeout"}}, m_ullPeersTimedOut);
 	out.Sample("astrel_limit_drops_total", {{"kind", "bad_sync"}}, m_pElementManager ? m_pElementManager->GetRejectedRecords() : 0);
 
+	out.Family("astrel_sync_records_total", "counter",
+		"Sync records due for players: sent, deferred over a player's syncbudget to a later pass, or thinned while the server was overloaded.");
+	CNetObjectMgr::tSyncCounts sync;
+	if (m_pElementManager)
+		sync = m_pElementManager->GetSyncCounts();
+	out.Sample("astrel_sync_records_total", {{"outcome", "sent"}}, sync.m_ullSent);
+	out.Sample("astrel_sync_records_total", {{"outcome", "deferred"}}, sync.m_ullDeferred);
+	out.Sample("astrel_sync_records_total", {{"outcome", "thinned"}}, sync.m_ullThinned);
+	out.Family("astrel_sync_passes_skipped_total", "counter", "Sync passes a player missed because its previous batch had not left yet.");
+	out.Sample("astrel_sync_passes_skipped_total", sync.m_ullPassesSkipped);
+	out.Family("astrel_sync_thinning_level", "gauge", "Overload thinning: sync beyond the nearest band goes 1/2^level as often.");
+	out.Sample("astrel_sync_thinning_level", static_cast<uint64_t>(m_pElementManager ? m_pElementManager->GetSyncThinning() : 0));
+	CENetSystem::tQueueDrops drops;
+	if (GetNetSystem())
+		drops = GetNetSystem()->GetQueueDrops();
+	out.Family("astrel_network_queue_drops_total", "counter", "Unreliable messages dropped because the queue between the network and main threads was full.");
+	out.Sample("astrel_network_queue_drops_total", {{"queue", "incoming"}}, drops.m_ullIncoming);
+	out.Sample("astrel_network_queue_drops_total", {{"queue", "outgoing"}}, drops.m_ullOutgoing);
+	out.Family("astrel_peers_overflowed_total", "counter", "Players disconnected because their reliable messages passed maxreliablequeue.");
+	out.Sample("astrel_peers_overflowed_total", drops.m_ullPeersOverflowed);
+
 	CScripting* pScripting = GetScripting();
 	out.Family("astrel_script_seconds_total", "counter", "Time spent running scripts, by engine.");
 	for (size_t i = 0; i < pScripting->GetVMCount(); ++i)

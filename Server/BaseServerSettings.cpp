@@ -176,7 +176,8 @@ bool CBaseServer::ParseConfig(CServerConfiguration* pConfig)
 	if (!reader.Integer("chatrate", &s.m_iChatRate) || !reader.Integer("chatburst", &s.m_iChatBurst) || !reader.Integer("commandrate", &s.m_iCommandRate)
 		|| !reader.Integer("commandburst", &s.m_iCommandBurst) || !reader.Integer("keyrate", &s.m_iKeyRate) || !reader.Integer("keyburst", &s.m_iKeyBurst))
 		return false;
-	if (!reader.Integer("maxpacketsize", &s.m_iMaxPacketSize) || !reader.Integer("maxwaitingdata", &s.m_iMaxWaitingData))
+	if (!reader.Integer("maxpacketsize", &s.m_iMaxPacketSize) || !reader.Integer("maxwaitingdata", &s.m_iMaxWaitingData) ||
+		!reader.Integer("maxreliablequeue", &s.m_iMaxReliableQueue))
 		return false;
 	if (!reader.Integer("relayrate", &s.m_iRelayRate) || !reader.Integer("relayburst", &s.m_iRelayBurst))
 		return false;

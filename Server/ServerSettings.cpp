@@ -124,6 +124,11 @@ const tSettingDef g_rgSettings[] = {
 	{"maxwaitingdata", SETTING_INTEGER, "4194304", 65536, 33554432, 0, true, "The maxwaitingdata must be from 65536 to 33554432!",
 		"The maxwaitingdata must be from 65536 to 33554432!", nullptr,
 		"Bytes of one client's messages the server holds while they wait to be put together or handled, 65536 to 33554432.", nullptr},
+	{"maxreliablequeue", SETTING_INTEGER, "4194304", 65536, 1073741824, 0, true, "The maxreliablequeue must be from 65536 to 1073741824!",
+		"The maxreliablequeue must be from 65536 to 1073741824!", nullptr,
+		"Bytes of reliable messages that may wait for one client (queued, or sent and not yet acknowledged); a client that falls further "
+		"behind is disconnected instead of left to grow.",
+		nullptr},
 	{"syncmethod", SETTING_WORD, "interval", PLAIN, true, "Invalid syncmethod specified, using interval!", nullptr, g_rgszSyncMethods,
 		"Synchronisation: interval, replay or none.", nullptr},
 	{"syncinterval", SETTING_INTEGER, "30", 0, 65535, 0, true, "The syncinterval must be from 0 to 65535!",

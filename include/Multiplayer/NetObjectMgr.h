@@ -75,6 +75,21 @@ public:
 	// element every pass.
 	void SetSyncPolicy(const tSyncPolicy& policy) { m_SyncPolicy = policy; }
 	const tSyncPolicy& GetSyncPolicy() const { return m_SyncPolicy; }
+	// Under overload the bands past the first are sent 2^level times less often (0 to MAX_THINNING).
+	void SetSyncThinning(uint32_t uiLevel) { m_uiSyncThinning = std::min(uiLevel, tSyncPolicy::MAX_THINNING); }
+	uint32_t GetSyncThinning() const { return m_uiSyncThinning; }
+	// What the sync passes did with the records that were due, for /metrics.
+	struct tSyncCounts
+	{
+		uint64_t m_ullSent = 0;
+		// Due, but over the receiver's budget: carried over to a later pass.
+		uint64_t m_ullDeferred = 0;
+		// Would have been due but for the overload thinning.
+		uint64_t m_ullThinned = 0;
+		// Passes a receiver missed because its last batch had not left yet.
+		uint64_t m_ullPassesSkipped = 0;
+	};
+	const tSyncCounts& GetSyncCounts() const { return m_SyncCounts; }
 
 	// To every verified client (never to peers that only connected or are still being checked).
 	bool SendEveryonePacket(Stream* pPacket);
@@ -199,6 +214,8 @@ private:
 	void StartSyncRound();
 	void SendSyncInRound(CNetMachine* pClient, uint32_t uiPriority, uint32_t uiFlags);
 	tSyncPolicy m_SyncPolicy = tSyncPolicy::EveryRound();
+	uint32_t m_uiSyncThinning = 0;
+	tSyncCounts m_SyncCounts;
 	// Per client: the sync passes it has had, and per slot the pass that last sent it the element's
 	// record (for an element just created for it, the pass it was created after). An element is
 	// due when one of its phase's rounds has passed since; it stays due until it is sent.

@@ -2,6 +2,7 @@
 // budget of records per round.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -26,18 +27,19 @@ struct tSyncPolicy
 	// Every element every round, without a limit.
 	static tSyncPolicy EveryRound();
 	// The rounds between records for an element this far away, squared; NaN (no position to
-	// measure from) counts as the nearest.
-	uint32_t EveryAtSquared(float fSquaredDistance) const
+	// measure from) counts as the nearest. Thinning (0 to MAX_THINNING) doubles the rounds of
+	// every band past the first that many times: under overload the far ones go first.
+	uint32_t EveryAtSquared(float fSquaredDistance, uint32_t uiThinning = 0) const
 	{
-		if (m_Bands.empty())
-			return 1;
-		if (std::isnan(fSquaredDistance))
-			return m_Bands.front().m_uiEvery;
-		for (const tSyncBand& band : m_Bands)
-			if (fSquaredDistance < band.m_fDistance * band.m_fDistance)
-				return band.m_uiEvery;
-		return m_Bands.back().m_uiEvery;
+		if (m_Bands.empty() || std::isnan(fSquaredDistance))
+			return m_Bands.empty() ? 1 : m_Bands.front().m_uiEvery;
+		size_t band = 0;
+		while (band + 1 < m_Bands.size() && !(fSquaredDistance < m_Bands[band].m_fDistance * m_Bands[band].m_fDistance))
+			++band;
+		uint32_t uiEvery = m_Bands[band].m_uiEvery;
+		return band > 0 ? uiEvery << std::min(uiThinning, MAX_THINNING) : uiEvery;
 	}
+	static constexpr uint32_t MAX_THINNING = 3;
 };
 
 // Reads a band table written "100:1 300:2 *:4": DISTANCE:ROUNDS entries (spaces or commas between),

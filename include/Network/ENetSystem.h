@@ -57,6 +57,24 @@ public:
 	// the network thread, held for the next service, or in ENet's queue (until acknowledged, when
 	// reliable). Any thread may ask.
 	uint32_t GetQueuedSync(NetPeer pPeer) const;
+	// A peer with more than this many bytes of reliable messages waiting for it (queued, or sent
+	// and not acknowledged) is disconnected (reason DISCONNECT_OVERFLOW) instead of left to grow;
+	// 0 for no bound.
+	void SetReliableQueueLimit(size_t bytes) { m_ReliableQueueLimit.store(bytes, std::memory_order_relaxed); }
+	// Unreliable messages dropped because a queue between the threads was full, and peers
+	// disconnected for their reliable backlog. Any thread may ask.
+	struct tQueueDrops
+	{
+		uint64_t m_ullIncoming = 0;
+		uint64_t m_ullOutgoing = 0;
+		uint64_t m_ullPeersOverflowed = 0;
+	};
+	tQueueDrops GetQueueDrops() const;
+	// The most events the network thread holds for the main thread, and packets the main thread
+	// holds for the network thread, before unreliable ones are dropped; reliable ones are never
+	// dropped here (their sender's backlog bound deals with them).
+	static constexpr size_t MAX_QUEUED_EVENTS = 16384;
+	static constexpr size_t MAX_QUEUED_PACKETS = 65536;
 
 private:
 	size_t m_MaxMessage = 0;
@@ -122,6 +140,14 @@ private:
 	// Per peer (by index): sync packets not yet gone from the host; a packet's free callback
 	// counts it down, on whichever thread ENet lets it go.
 	std::unique_ptr<std::atomic<uint32_t>[]> m_pQueuedSync;
+	std::atomic<size_t> m_ReliableQueueLimit{0};
+	std::atomic<uint64_t> m_ullIncomingDropped{0};
+	std::atomic<uint64_t> m_ullOutgoingDropped{0};
+	std::atomic<uint64_t> m_ullPeersOverflowed{0};
+	// When the reliable backlogs were last measured (ENet's milliseconds).
+	enet_uint32 m_uiBacklogCheckedAt = 0;
+	// Disconnects the peers over the reliable bound; the caller holds the host lock.
+	void DisconnectOverflowedPeers();
 };
 
 // The transport the network thread serves, for code that needs it from that thread.

@@ -62,4 +62,7 @@ enum eDisconnectReason : uint32_t
 	DISCONNECT_NICKNAME_IN_USE = 12,
 	DISCONNECT_KICKED = 13,
 	DISCONNECT_FILE_CHECK_FAILED = 14,
+	// Never sent: the server's own record of a peer cut off for its backlog of reliable
+	// messages; the peer itself is told it timed out.
+	DISCONNECT_OVERFLOW = 256,
 };

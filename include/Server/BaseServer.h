@@ -21,6 +21,7 @@
 #include "Server/LoginBackoff.h"
 #include "Server/MessageTable.h"
 #include "Server/PasswordChecker.h"
+#include "Server/LoadShedder.h"
 #include "Server/PeerWatch.h"
 #include "Server/ServerControl.h"
 #include "Server/ServerSettings.h"
@@ -258,6 +259,8 @@ private:
 	std::unique_ptr<Astrel3D::Thread> m_pInputThread;
 	Astrel3D::TimeManager m_TimeManager;
 	Astrel3D::CFrameTimeHistogram m_FrameTimes;
+	// Thins far sync while the frames cannot keep up.
+	Astrel3D::CLoadShedder m_LoadShedder{Astrel3D::tSyncPolicy::MAX_THINNING};
 	uint64_t m_ullNextTickTime = 0;
 	uint64_t m_ullNextQueryRefresh = 0;
 	// Something browsers see changed since the query snapshot was taken.

@@ -628,7 +628,10 @@ void CNetObjectMgr::SendSyncInRound(CNetMachine* pClient, uint32_t uiPriority, u
 	// Its last batch has not left yet: nothing is stacked behind it. What is due stays due, and
 	// goes with a later pass, written from the element's state then.
 	if (m_pTransport && pClient->m_pPeer && m_pTransport->GetQueuedSync(pClient->m_pPeer) > 0)
+	{
+		++m_SyncCounts.m_ullPassesSkipped;
 		return;
+	}
 	uint32_t uiPass = ++m_rguiSyncPasses[iIndex];
 	std::vector<uint32_t>& lastSent = m_SyncLastSent[static_cast<size_t>(iIndex)];
 	tViewer viewer = MakeViewer(pClient);
@@ -658,12 +661,19 @@ void CNetObjectMgr::SendSyncInRound(CNetMachine* pClient, uint32_t uiPriority, u
 			float dx = place.x - viewer.m_Position.x, dy = place.y - viewer.m_Position.y, dz = place.z - viewer.m_Position.z;
 			fSquared = dx * dx + dy * dy + dz * dz;
 		}
-		uint32_t uiEvery = m_SyncPolicy.EveryAtSquared(fSquared);
+		uint32_t uiEvery = m_SyncPolicy.EveryAtSquared(fSquared, m_uiSyncThinning);
 		uint32_t uiSince = uiPass - lastSent[slot];
+		uint32_t uiPhase = SyncPhase(static_cast<uint32_t>(iIndex), static_cast<uint32_t>(slot));
 		// Due when a round of its phase, (pass + phase) % every == 0, has come since it was last
 		// sent; a whole period since always holds one, and spares the division.
-		if (uiSince < uiEvery && uiSince <= (uiPass + SyncPhase(static_cast<uint32_t>(iIndex), static_cast<uint32_t>(slot))) % uiEvery)
+		auto isDue = [&](uint32_t uiRounds) { return uiSince >= uiRounds || uiSince > (uiPass + uiPhase) % uiRounds; };
+		if (!isDue(uiEvery))
+		{
+			// A round of its phase at the unthinned rate: the record it would have had now.
+			if (m_uiSyncThinning && (uiPass + uiPhase) % m_SyncPolicy.EveryAtSquared(fSquared) == 0)
+				++m_SyncCounts.m_ullThinned;
 			continue;
+		}
 		m_SyncCandidates.push_back({static_cast<int64_t>(uiSince) - uiEvery, std::isnan(fSquared) ? -1.0f : fSquared, static_cast<uint16_t>(slot)});
 	}
 	// Over the budget: the most overdue first, then the nearest; the rest stay due, so each waits
@@ -679,6 +689,7 @@ void CNetObjectMgr::SendSyncInRound(CNetMachine* pClient, uint32_t uiPriority, u
 					return a.m_fSquaredDistance < b.m_fSquaredDistance;
 				return a.m_Slot < b.m_Slot;
 			});
+		m_SyncCounts.m_ullDeferred += m_SyncCandidates.size() - budget;
 		m_SyncCandidates.resize(budget);
 		// In slot order, as without a budget.
 		std::sort(m_SyncCandidates.begin(), m_SyncCandidates.end(), [](const tSyncCandidate& a, const tSyncCandidate& b) { return a.m_Slot < b.m_Slot; });
@@ -719,6 +730,7 @@ void CNetObjectMgr::SendSyncInRound(CNetMachine* pClient, uint32_t uiPriority, u
 		}
 		pBatch->Write(&m_SyncRecords[uiAt], 2u + usLength);
 		++usCount;
+		++m_SyncCounts.m_ullSent;
 	}
 	if (usCount == 0)
 		return;

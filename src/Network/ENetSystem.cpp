@@ -17,6 +17,8 @@ static constexpr int THREAD_SERVICE_MS = 5;
 // The most datagrams one ENet service reads, and the services one round makes at most.
 static constexpr enet_uint32 ENET_READ_BATCH = 256;
 static constexpr int MAX_SERVICES_PER_ROUND = 8;
+// How often each peer's reliable backlog is measured (milliseconds): it walks ENet's queues.
+static constexpr enet_uint32 BACKLOG_CHECK_MS = 100;
 
 void CIPAddress::ToString(char* szBuffer, size_t size) const
 {
@@ -288,6 +290,47 @@ void CENetSystem::ServiceHost(Handler handler)
 		}
 		handler(event);
 	}
+	if (m_ReliableQueueLimit.load(std::memory_order_relaxed) && m_pHost->serviceTime - m_uiBacklogCheckedAt >= BACKLOG_CHECK_MS)
+	{
+		m_uiBacklogCheckedAt = m_pHost->serviceTime;
+		DisconnectOverflowedPeers();
+	}
+}
+
+void CENetSystem::DisconnectOverflowedPeers()
+{
+	size_t limit = m_ReliableQueueLimit.load(std::memory_order_relaxed);
+	auto addReliable = [](ENetList* pList) {
+		size_t bytes = 0;
+		for (ENetListIterator it = enet_list_begin(pList); it != enet_list_end(pList); it = enet_list_next(it))
+		{
+			const ENetOutgoingCommand* pCommand = reinterpret_cast<const ENetOutgoingCommand*>(it);
+			if (pCommand->command.header.command & ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE)
+				bytes += pCommand->fragmentLength;
+		}
+		return bytes;
+	};
+	for (size_t i = 0; i < m_pHost->peerCount; ++i)
+	{
+		ENetPeer* pPeer = &m_pHost->peers[i];
+		if (pPeer->state != ENET_PEER_STATE_CONNECTED)
+			continue;
+		if (addReliable(&pPeer->outgoingCommands) + addReliable(&pPeer->sentReliableCommands) <= limit)
+			continue;
+		// ENet lets go of the queues at once; the disconnect event carries the reason.
+		pPeer->data = reinterpret_cast<void*>(static_cast<uintptr_t>(DISCONNECT_OVERFLOW) + 1);
+		enet_peer_disconnect(pPeer, DISCONNECT_TIMEOUT);
+		m_ullPeersOverflowed.fetch_add(1, std::memory_order_relaxed);
+	}
+}
+
+CENetSystem::tQueueDrops CENetSystem::GetQueueDrops() const
+{
+	tQueueDrops drops;
+	drops.m_ullIncoming = m_ullIncomingDropped.load(std::memory_order_relaxed);
+	drops.m_ullOutgoing = m_ullOutgoingDropped.load(std::memory_order_relaxed);
+	drops.m_ullPeersOverflowed = m_ullPeersOverflowed.load(std::memory_order_relaxed);
+	return drops;
 }
 
 void CENetSystem::HandleEvent(ENetEvent& event)
@@ -368,6 +411,15 @@ int CENetSystem::NetworkThreadMain(Thread*, void* pUser)
 					KeepThrottleOpen(event.peer);
 				}
 				CScopedLock eventLock(pSystem->m_EventLock);
+				// A main thread that fell this far behind loses sync first, never a reliable message
+				// (ENet has acknowledged it already) nor a connect or disconnect.
+				if (pSystem->m_EventQueue.size() >= MAX_QUEUED_EVENTS && event.type == ENET_EVENT_TYPE_RECEIVE && event.packet &&
+					!(event.packet->flags & ENET_PACKET_FLAG_RELIABLE))
+				{
+					enet_packet_destroy(event.packet);
+					pSystem->m_ullIncomingDropped.fetch_add(1, std::memory_order_relaxed);
+					return;
+				}
 				if (pSystem->m_EventQueue.empty())
 					pSystem->m_MainWake.Wake();
 				pSystem->m_EventQueue.push_back(event);
@@ -439,6 +491,13 @@ bool CENetSystem::SendPacket(NetPeer pPeer, Stream* pPacket, uint32_t uiPriority
 	}
 	{
 		CScopedLock lock(m_PacketLock);
+		if (m_PacketQueue.size() >= MAX_QUEUED_PACKETS && !(uiFlags & PACKET_FLAG_RELIABLE))
+		{
+			// Its free callback uncounts a sync packet.
+			enet_packet_destroy(pENetPacket);
+			m_ullOutgoingDropped.fetch_add(1, std::memory_order_relaxed);
+			return false;
+		}
 		// One wake per batch: the thread takes the whole queue when it runs.
 		if (m_PacketQueue.empty())
 			m_ThreadWake.Wake();

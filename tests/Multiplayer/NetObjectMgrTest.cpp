@@ -482,30 +482,40 @@ std::vector<int32_t> SyncRound(CWorld& world, int iClient)
 
 TEST(Sync, EachDistanceBandHasItsRateAndNoStreamedElementGoesWithout)
 {
-	CWorld world(2);
-	world.GivePlayer(0, {0, 0, 0});
-	world.GivePlayer(1, {0, 0, 0});
-	world.m_Manager.SetSyncPolicy(Policy("100:1 300:2 *:4", 0));
-	const struct
+	// Overload thinning slows every band but the nearest, and counts the records it held back.
+	for (uint32_t uiThinning : {0u, 2u})
 	{
-		float m_fDistance;
-		int m_iEvery;
-	} cases[] = {{0, 1}, {99, 1}, {100, 2}, {299, 2}, {300, 4}, {5000, 4}};
-	std::map<int32_t, int> every;
-	for (const auto& c : cases)
-		every[world.Spawn({c.m_fDistance, 0, 0}, ELEMENT_OBJECT, true, 10000.0f, 20000.0f)->GetId()] = c.m_iEvery;
-	world.m_Manager.UpdateStreaming();
-	// Client 0 got each first and syncs it; client 1 receives it at its distance.
-	std::map<int32_t, std::vector<int>> rounds;
-	for (int round = 1; round <= 24; ++round)
-		for (int32_t iId : SyncRound(world, 1))
-			rounds[iId].push_back(round);
-	for (const auto& entry : every)
-	{
-		const std::vector<int>& got = rounds[entry.first];
-		EXPECT_EQ(got.size(), 24u / static_cast<unsigned>(entry.second)) << "element " << entry.first;
-		for (size_t i = 1; i < got.size(); ++i)
-			EXPECT_EQ(got[i] - got[i - 1], entry.second) << "element " << entry.first;
+		CWorld world(2);
+		world.GivePlayer(0, {0, 0, 0});
+		world.GivePlayer(1, {0, 0, 0});
+		world.m_Manager.SetSyncPolicy(Policy("100:1 300:2 *:4", 0));
+		world.m_Manager.SetSyncThinning(uiThinning);
+		const struct
+		{
+			float m_fDistance;
+			int m_iEvery;
+		} cases[] = {{0, 1}, {99, 1}, {100, 2}, {299, 2}, {300, 4}, {5000, 4}};
+		std::map<int32_t, int> every;
+		for (const auto& c : cases)
+			every[world.Spawn({c.m_fDistance, 0, 0}, ELEMENT_OBJECT, true, 10000.0f, 20000.0f)->GetId()] =
+				c.m_iEvery == 1 ? 1 : c.m_iEvery << uiThinning;
+		world.m_Manager.UpdateStreaming();
+		// Client 0 got each first and syncs it; client 1 receives it at its distance.
+		std::map<int32_t, std::vector<int>> rounds;
+		const int ROUNDS = 48;
+		for (int round = 1; round <= ROUNDS; ++round)
+			for (int32_t iId : SyncRound(world, 1))
+				rounds[iId].push_back(round);
+		for (const auto& entry : every)
+		{
+			const std::vector<int>& got = rounds[entry.first];
+			EXPECT_EQ(got.size(), static_cast<unsigned>(ROUNDS / entry.second)) << "element " << entry.first << " thinning " << uiThinning;
+			for (size_t i = 1; i < got.size(); ++i)
+				EXPECT_EQ(got[i] - got[i - 1], entry.second) << "element " << entry.first << " thinning " << uiThinning;
+		}
+		// Per far element, the rounds it would have had less the ones it got.
+		uint64_t ullHeldBack = uiThinning ? 2 * (ROUNDS / 2 - ROUNDS / 8) + 2 * (ROUNDS / 4 - ROUNDS / 16) : 0;
+		EXPECT_EQ(world.m_Manager.GetSyncCounts().m_ullThinned, ullHeldBack) << uiThinning;
 	}
 }
 

@@ -67,6 +67,15 @@ TEST(SyncPolicy, RoundsByDistance)
 	} cases[] = {{0, 1}, {99.9f, 1}, {100, 2}, {299, 2}, {300, 4}, {1e18f, 4}, {INFINITY, 4}, {NAN, 1}};
 	for (const auto& c : cases)
 		EXPECT_EQ(policy.EveryAtSquared(c.m_fDistance * c.m_fDistance), c.m_uiEvery) << c.m_fDistance;
-	EXPECT_EQ(tSyncPolicy::EveryRound().EveryAtSquared(1e30f), 1u);
+	// Thinning doubles every band past the first, at most MAX_THINNING times.
+	const struct
+	{
+		float m_fDistance;
+		uint32_t m_uiThinning;
+		uint32_t m_uiEvery;
+	} thinned[] = {{50, 3, 1}, {NAN, 3, 1}, {200, 1, 4}, {200, 3, 16}, {1000, 2, 16}, {1000, 9, 32}};
+	for (const auto& c : thinned)
+		EXPECT_EQ(policy.EveryAtSquared(c.m_fDistance * c.m_fDistance, c.m_uiThinning), c.m_uiEvery) << c.m_fDistance << " " << c.m_uiThinning;
+	EXPECT_EQ(tSyncPolicy::EveryRound().EveryAtSquared(1e30f, 3), 1u);
 	EXPECT_EQ(tSyncPolicy::EveryRound().m_uiBudget, 0u);
 }

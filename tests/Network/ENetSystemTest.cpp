@@ -15,6 +15,7 @@
 
 #include "Engine/BinaryWriter.h"
 #include "Network/NetCompatibilityShim.h"
+#include "Network/PacketIds.h"
 #include "TestClient/GameClient.h"
 #include "TestClient/ServerProcess.h"
 
@@ -283,4 +284,65 @@ TEST(ENetSystem, ARoundReadsPastOneServiceBatch)
 	shim.m_Log.clear();
 	shim.UpdateNetwork();
 	EXPECT_EQ(shim.m_Log.size(), 600u);
+}
+
+// A player that stops acknowledging while reliable messages pile up for it is cut off once they
+// pass the bound, with the server's own reason; one under the bound stays.
+TEST(ENetSystem, APeerWhoseReliableBacklogPassesTheBoundIsDisconnected)
+{
+	struct tCase
+	{
+		size_t m_Messages;
+		bool m_bCutOff;
+	};
+	for (const tCase& c : {tCase{10, false}, tCase{40, true}})
+	{
+		CRecordingShim shim;
+		uint16_t usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
+		ASSERT_TRUE(shim.InitAsServer(usPort, "127.0.0.1", false));
+		shim.GetNetSystem()->SetReliableQueueLimit(65536);
+		TestClient::GameClient client;
+		std::thread connect([&] { client.Connect(usPort, 3000ms); });
+		for (int i = 0; i < 300 && shim.m_Log.empty(); ++i)
+		{
+			shim.UpdateNetwork();
+			std::this_thread::sleep_for(5ms);
+		}
+		connect.join();
+		ASSERT_TRUE(client.IsConnected());
+		NetPeer pPeer = shim.m_Log.front().first;
+		// 4 KB each, and the client reads none of it for a while.
+		std::vector<uint8_t> filler(4000, 7);
+		for (size_t i = 0; i < c.m_Messages; ++i)
+		{
+			Strong<Packet> message = Adopt(new Packet(6));
+			message->Write(filler.data(), filler.size());
+			ASSERT_TRUE(shim.SendPacket(pPeer, message, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
+		}
+		for (int i = 0; i < 30; ++i)
+		{
+			shim.UpdateNetwork();
+			std::this_thread::sleep_for(10ms);
+		}
+		// Now it listens: the cut-off one hears the disconnect, which the server then reports.
+		for (int i = 0; i < 200 && shim.m_Log.size() < 2; ++i)
+		{
+			client.Pump(2ms);
+			shim.UpdateNetwork();
+		}
+		if (c.m_bCutOff)
+		{
+			ASSERT_EQ(shim.m_Log.size(), 2u);
+			EXPECT_EQ(shim.m_Log[1].second, "disconnect " + std::to_string(DISCONNECT_OVERFLOW));
+			EXPECT_TRUE(client.WasDisconnected());
+			EXPECT_EQ(client.GetDisconnectReason(), static_cast<uint32_t>(DISCONNECT_TIMEOUT));
+			EXPECT_EQ(shim.GetNetSystem()->GetQueueDrops().m_ullPeersOverflowed, 1u);
+		}
+		else
+		{
+			EXPECT_EQ(shim.m_Log.size(), 1u);
+			EXPECT_TRUE(client.IsConnected());
+			EXPECT_EQ(shim.GetNetSystem()->GetQueueDrops().m_ullPeersOverflowed, 0u);
+		}
+	}
 }

@@ -145,6 +145,14 @@ TEST_F(Metrics, TheScrapeParsesAndCountsWhatHappened)
 	EXPECT_EQ(scrape.Value("astrel_query_replies_dropped_total{}"), 0.0);
 	EXPECT_GE(scrape.Value("astrel_http_cache_misses_total{}"), 0.0) << response.m_strBody;
 	EXPECT_EQ(scrape.m_Types["astrel_http_cache_bytes"], "gauge");
+	// Nothing was shed for one player, and the series are there to say so.
+	for (const char* szKey : {"astrel_sync_records_total{outcome=thinned}", "astrel_sync_thinning_level{}", "astrel_network_queue_drops_total{queue=incoming}",
+			 "astrel_network_queue_drops_total{queue=outgoing}", "astrel_peers_overflowed_total{}"})
+	{
+		EXPECT_EQ(scrape.m_Values.count(szKey), 1u) << szKey << response.m_strBody;
+		EXPECT_EQ(scrape.Value(szKey), 0.0) << szKey;
+	}
+	EXPECT_EQ(scrape.m_Types["astrel_sync_records_total"], "counter");
 	for (const char* szEngine : {"Lua", "SpiderMonkey"})
 	{
 		std::string strEngine = szEngine;

@@ -1,0 +1,33 @@
+// Decides how much sync to shed from how busy the main loop is: the share of each second its
+// frames spent working. A mostly busy second raises the level a step, a mostly idle one lowers
+// it, so a short spike costs one second of thinner far sync and the level never flaps per frame.
+#pragma once
+
+#include <cstdint>
+
+namespace Astrel3D {
+
+class CLoadShedder
+{
+public:
+	explicit CLoadShedder(uint32_t uiMaxLevel) : m_uiMaxLevel(uiMaxLevel) {}
+
+	static constexpr uint64_t WINDOW_MS = 1000;
+	static constexpr uint32_t RAISE_AT_PERCENT = 80;
+	static constexpr uint32_t LOWER_AT_PERCENT = 40;
+
+	// One frame's work, ending at ullNowMs; true when this closed a window and changed the level.
+	bool AddFrame(uint64_t ullNowMs, uint64_t ullWorkMicroseconds);
+	uint32_t GetLevel() const { return m_uiLevel; }
+	// The busy share of the last whole window, in percent.
+	uint32_t GetBusyPercent() const { return m_uiBusyPercent; }
+
+private:
+	uint32_t m_uiMaxLevel;
+	uint32_t m_uiLevel = 0;
+	uint32_t m_uiBusyPercent = 0;
+	uint64_t m_ullWindowStart = 0;
+	uint64_t m_ullBusyMicroseconds = 0;
+};
+
+}

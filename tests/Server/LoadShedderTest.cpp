@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "Server/LoadShedder.h"
+
+using namespace Astrel3D;
+
+namespace {
+
+// Feeds whole seconds of frames, 10 ms apart, each busy the given share of its 10 ms.
+uint32_t RunSeconds(CLoadShedder& shedder, uint64_t& ullNow, uint32_t uiBusyPercent, int iSeconds)
+{
+	for (int i = 0; i < iSeconds * 100; ++i)
+	{
+		ullNow += 10;
+		shedder.AddFrame(ullNow, 100ull * uiBusyPercent);
+	}
+	return shedder.GetLevel();
+}
+
+}
+
+TEST(LoadShedder, BusySecondsRaiseTheLevelAStepEachUpToTheMostAndIdleOnesLowerIt)
+{
+	CLoadShedder shedder(3);
+	uint64_t ullNow = 1000;
+	// Windows then close at each whole second, with that second's frames.
+	shedder.AddFrame(ullNow, 0);
+	const struct
+	{
+		uint32_t m_uiBusy;
+		int m_iSeconds;
+		uint32_t m_uiLevel;
+	} steps[] = {
+		{60, 3, 0},  // busy, but keeping up
+		{95, 1, 1},
+		{95, 1, 2},
+		{60, 2, 2},  // between the marks: stays
+		{95, 5, 3},  // capped
+		{20, 1, 2},
+		{20, 5, 0},
+		{20, 2, 0},
+	};
+	for (const auto& step : steps)
+		EXPECT_EQ(RunSeconds(shedder, ullNow, step.m_uiBusy, step.m_iSeconds), step.m_uiLevel) << step.m_uiBusy << "% for " << step.m_iSeconds << " s";
+}
+
+TEST(LoadShedder, OneLongFrameCountsForTheTimeItTookNotMore)
+{
+	CLoadShedder shedder(3);
+	uint64_t ullNow = 1000;
+	shedder.AddFrame(ullNow, 0);
+	// A 3-second frame (a resource starting): one step, and the next idle second lowers it.
+	ullNow += 3000;
+	EXPECT_TRUE(shedder.AddFrame(ullNow, 3000000));
+	EXPECT_EQ(shedder.GetLevel(), 1u);
+	EXPECT_EQ(shedder.GetBusyPercent(), 100u);
+	EXPECT_EQ(RunSeconds(shedder, ullNow, 5, 1), 0u);
+	// A clock that goes back starts a new window instead of dividing by a wrapped span.
+	EXPECT_FALSE(shedder.AddFrame(ullNow - 500, 1000));
+}
