@@ -297,7 +297,10 @@ bool CBaseServer::StartServer()
 	GetNetSystem()->SetPeerLimits(static_cast<size_t>(m_Settings.m_iMaxPacketSize), static_cast<size_t>(m_Settings.m_iMaxWaitingData));
 	GetNetSystem()->SetReliableQueueLimit(static_cast<size_t>(m_Settings.m_iMaxReliableQueue));
 	if (m_pElementManager)
+	{
 		m_pElementManager->SetSyncPolicy(m_Settings.m_SyncPolicy);
+		m_pElementManager->SetSyncThreads(static_cast<size_t>(m_Settings.m_iSyncThreads));
+	}
 	m_pContext->Log("Server is now listening on port %hu max players %d...", m_Settings.m_usPort, m_Settings.m_iMaxPlayers);
 
 	if (m_Settings.m_bRCon)

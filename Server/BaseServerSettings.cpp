@@ -192,7 +192,7 @@ bool CBaseServer::ParseConfig(CServerConfiguration* pConfig)
 	if (!reader.Integer("syncinterval", &s.m_usSyncInterval) || !reader.Integer("waiteventtimeout", &s.m_iWaitEventTimeout))
 		return false;
 	int32_t iSyncBudget = 0;
-	if (!reader.Integer("syncbudget", &iSyncBudget))
+	if (!reader.Integer("syncbudget", &iSyncBudget) || !reader.Integer("syncthreads", &s.m_iSyncThreads))
 		return false;
 	s.m_SyncPolicy = SettingDefaultSyncPolicy();
 	s.m_SyncPolicy.m_uiBudget = static_cast<uint32_t>(iSyncBudget);

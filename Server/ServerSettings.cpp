@@ -142,6 +142,10 @@ const tSettingDef g_rgSettings[] = {
 		"Sync records one player gets in a round at most (8 player records fill about one datagram); when more are due, the most overdue and then "
 		"the nearest go first and the rest in later rounds.",
 		nullptr},
+	{"syncthreads", SETTING_INTEGER, "1", 0, 16, 0, true, "The syncthreads must be from 0 to 16!", "The syncthreads must be from 0 to 16!", nullptr,
+		"Threads besides the main one that write players' sync passes when several fall due in one frame; 0 writes them all on the "
+		"main thread.",
+		nullptr},
 	{"syncpacketpriority", SETTING_WORD, "low", PLAIN, true, "Invalid syncpriority specified, using low!", nullptr, g_rgszPriorities,
 		"Priority of sync packets: immediate, high, medium or low.", nullptr},
 	{"syncpacketreliable", SETTING_BOOLEAN, "false", PLAIN, true, nullptr, nullptr, nullptr, "Send sync packets reliable.", nullptr},

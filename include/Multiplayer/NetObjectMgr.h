@@ -10,6 +10,7 @@
 
 #include "Multiplayer/NetMachine.h"
 #include "Multiplayer/NetObject.h"
+#include "Engine/WorkerPool.h"
 #include "Multiplayer/SyncPolicy.h"
 
 namespace Astrel3D {
@@ -89,7 +90,10 @@ public:
 		// Passes a receiver missed because its last batch had not left yet.
 		uint64_t m_ullPassesSkipped = 0;
 	};
-	const tSyncCounts& GetSyncCounts() const { return m_SyncCounts; }
+	tSyncCounts GetSyncCounts() const;
+	// Threads besides the main one that write players' sync passes when several fall due in one
+	// frame; 0 keeps it all on the main thread.
+	void SetSyncThreads(size_t threads);
 
 	// To every verified client (never to peers that only connected or are still being checked).
 	bool SendEveryonePacket(Stream* pPacket);
@@ -160,7 +164,8 @@ private:
 	struct tViewer;
 
 	void BuildStreamIndex();
-	Packet* StartBatch(uint32_t uiId);
+	// Starts a batch in a reused packet (made anew while the transport still holds it).
+	static Packet* StartBatch(uint32_t uiId, Strong<Packet>& pReused);
 	// The slots, in order, that may pass the stream-in test for the client.
 	const std::vector<uint16_t>& GetStreamCandidates(CNetMachine* pClient);
 	void CreateFromSlot(const tViewer& viewer, size_t slot, int32_t iTypeMask, Packet* pBatch, uint16_t& usCount, bool& bPlayerCreated, CNetObject* pPlayer);
@@ -212,17 +217,7 @@ private:
 	std::vector<uint32_t> m_SyncPlacedRoundOf;
 	uint32_t m_uiSyncRound = 0;
 	void StartSyncRound();
-	void SendSyncInRound(CNetMachine* pClient, uint32_t uiPriority, uint32_t uiFlags);
-	tSyncPolicy m_SyncPolicy = tSyncPolicy::EveryRound();
-	uint32_t m_uiSyncThinning = 0;
-	tSyncCounts m_SyncCounts;
-	// Per client: the sync passes it has had, and per slot the pass that last sent it the element's
-	// record (for an element just created for it, the pass it was created after). An element is
-	// due when one of its phase's rounds has passed since; it stays due until it is sent.
-	uint32_t m_rguiSyncPasses[CNetObject::MAX_CLIENTS] = {};
-	// When each client's next spread pass is due (milliseconds); 0 for a client not yet placed.
-	uint64_t m_rgullNextSyncAt[CNetObject::MAX_CLIENTS] = {};
-	std::vector<std::vector<uint32_t>> m_SyncLastSent;
+	// What one thread of a sync pass keeps for itself.
 	struct tSyncCandidate
 	{
 		// Passes past its band's interval since it was last sent: the most overdue go first, then the nearest.
@@ -230,7 +225,36 @@ private:
 		float m_fSquaredDistance;
 		uint16_t m_Slot;
 	};
-	std::vector<tSyncCandidate> m_SyncCandidates;
+	struct tSyncWorker
+	{
+		std::vector<tSyncCandidate> m_Candidates;
+		Strong<Packet> m_pBatch;
+		tSyncCounts m_Counts;
+	};
+	// Workers share the round's records: they are all written first, on the calling thread, and
+	// then only read (a slot without one is skipped rather than written by a worker).
+	void WriteAllSyncRecords();
+	void SendSyncInRound(CNetMachine* pClient, const tViewer& viewer, uint32_t uiPriority, uint32_t uiFlags, tSyncWorker& worker, bool bShared);
+	// Worker 0 is the main thread's.
+	std::vector<tSyncWorker> m_SyncWorkers;
+	std::unique_ptr<CWorkerPool> m_pSyncPool;
+	struct tDuePass
+	{
+		CNetMachine* m_pClient;
+		tViewer m_Viewer;
+	};
+	std::vector<tDuePass> m_DuePasses;
+	static constexpr size_t MIN_SHARED_PASSES = 4;
+	void SendDuePasses(uint32_t uiPriority, uint32_t uiFlags);
+	tSyncPolicy m_SyncPolicy = tSyncPolicy::EveryRound();
+	uint32_t m_uiSyncThinning = 0;
+	// Per client: the sync passes it has had, and per slot the pass that last sent it the element's
+	// record (for an element just created for it, the pass it was created after). An element is
+	// due when one of its phase's rounds has passed since; it stays due until it is sent.
+	uint32_t m_rguiSyncPasses[CNetObject::MAX_CLIENTS] = {};
+	// When each client's next spread pass is due (milliseconds); 0 for a client not yet placed.
+	uint64_t m_rgullNextSyncAt[CNetObject::MAX_CLIENTS] = {};
+	std::vector<std::vector<uint32_t>> m_SyncLastSent;
 	// One bit per slot and client: the element is created for that client.
 	std::vector<uint64_t> m_CreatedBits;
 	// Words of the created bits that any slot ever used reaches: slots are taken lowest first,

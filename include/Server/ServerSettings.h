@@ -160,6 +160,7 @@ struct tServerSettings
 	int32_t m_iQueryBudget = SettingDefaultInteger("querybudget");
 	int32_t m_iMaxWaitingData = SettingDefaultInteger("maxwaitingdata");
 	int32_t m_iMaxReliableQueue = SettingDefaultInteger("maxreliablequeue");
+	int32_t m_iSyncThreads = SettingDefaultInteger("syncthreads");
 	uint16_t m_usSyncInterval = static_cast<uint16_t>(SettingDefaultInteger("syncinterval"));
 	Astrel3D::tSyncPolicy m_SyncPolicy = SettingDefaultSyncPolicy();
 	int32_t m_iWaitEventTimeout = SettingDefaultInteger("waiteventtimeout");

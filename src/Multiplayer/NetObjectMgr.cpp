@@ -29,7 +29,7 @@ static size_t ClampCell(double value, int size)
 CNetObjectMgr::CNetObjectMgr(CNetMachines* pMachines, CNetCompatibilityShim* pTransport)
 	: m_pTransport(pTransport), m_pNetMachines(pMachines), m_pSlotUsed(new uint8_t[CAPACITY]()),
 	  m_ppSlots(new CNetObject*[CAPACITY]()), m_pScratch(Adopt(new CUnlimitedStream())),
-	  m_SyncLastSent(CNetObject::MAX_CLIENTS), m_CreatedBits(static_cast<size_t>(CNetObject::MAX_CLIENTS) * CLIENT_WORDS, 0)
+	  m_SyncWorkers(1), m_SyncLastSent(CNetObject::MAX_CLIENTS), m_CreatedBits(static_cast<size_t>(CNetObject::MAX_CLIENTS) * CLIENT_WORDS, 0)
 {
 	if (m_pNetMachines)
 		m_pNetMachines->m_pNetObjectMgr = this;
@@ -310,16 +310,16 @@ bool CNetObjectMgr::BuildRecord(CNetObject* pObject, bool bCreate)
 
 // Starts a batch in the reused batch packet: the header and a place for the count.
 // The transport copies what it sends, so the packet can be refilled at once.
-Packet* CNetObjectMgr::StartBatch(uint32_t uiId)
+Packet* CNetObjectMgr::StartBatch(uint32_t uiId, Strong<Packet>& pReused)
 {
-	if (m_pBatch.IsNull() || m_pBatch->GetRefCount() > 1)
-		m_pBatch.New(new Packet());
-	m_pBatch->Clear();
-	CBinaryWriter writer(m_pBatch);
+	if (pReused.IsNull() || pReused->GetRefCount() > 1)
+		pReused.New(new Packet());
+	pReused->Clear();
+	CBinaryWriter writer(pReused);
 	writer.WriteUInt32(PACKET_MAGIC);
 	writer.WriteUInt32(uiId);
 	writer.WriteUInt16(0);
-	return m_pBatch;
+	return pReused;
 }
 
 // Writes the batch's record count into the two bytes reserved after the header.
@@ -360,7 +360,7 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t iTypeMas
 {
 	if (!pClient || !pClient->m_bJoined || !pClient->m_bStreamReady)
 		return;
-	Strong<Packet> pBatch(StartBatch(PACKET_CREATE_ELEMENT));
+	Strong<Packet> pBatch(StartBatch(PACKET_CREATE_ELEMENT, m_pBatch));
 	uint16_t usCount = 0;
 	bool bPlayerCreated = false;
 	CNetObject* pPlayer = pClient->GetPlayer();
@@ -545,7 +545,7 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient)
 		return;
 	int iIndex = pClient->m_iIndex;
 	tViewer viewer = MakeViewer(pClient);
-	Strong<Packet> pBatch(StartBatch(PACKET_ELEMENT_DESTROYED));
+	Strong<Packet> pBatch(StartBatch(PACKET_ELEMENT_DESTROYED, m_pBatch));
 	CBinaryWriter writer(pBatch);
 	uint16_t usCount = 0;
 	const uint64_t* pWords = &m_CreatedBits[static_cast<size_t>(iIndex) * CLIENT_WORDS];
@@ -614,13 +614,66 @@ void CNetObjectMgr::StartSyncRound()
 
 void CNetObjectMgr::SendSync(CNetMachine* pClient, uint32_t uiPriority, uint32_t uiFlags)
 {
+	if (!pClient)
+		return;
 	StartSyncRound();
-	SendSyncInRound(pClient, uiPriority, uiFlags);
+	SendSyncInRound(pClient, MakeViewer(pClient), uiPriority, uiFlags, m_SyncWorkers[0], false);
 }
 
-void CNetObjectMgr::SendSyncInRound(CNetMachine* pClient, uint32_t uiPriority, uint32_t uiFlags)
+CNetObjectMgr::tSyncCounts CNetObjectMgr::GetSyncCounts() const
 {
-	if (!pClient || pClient->m_bConsole)
+	tSyncCounts total;
+	for (const tSyncWorker& worker : m_SyncWorkers)
+	{
+		total.m_ullSent += worker.m_Counts.m_ullSent;
+		total.m_ullDeferred += worker.m_Counts.m_ullDeferred;
+		total.m_ullThinned += worker.m_Counts.m_ullThinned;
+		total.m_ullPassesSkipped += worker.m_Counts.m_ullPassesSkipped;
+	}
+	return total;
+}
+
+void CNetObjectMgr::SetSyncThreads(size_t threads)
+{
+	if (m_pSyncPool ? m_pSyncPool->GetWorkers() == threads + 1 : threads == 0)
+		return;
+	m_pSyncPool.reset(threads ? new CWorkerPool(threads) : nullptr);
+	// The counts so far stay with the main thread's worker.
+	tSyncCounts total = GetSyncCounts();
+	m_SyncWorkers.resize(threads + 1);
+	for (tSyncWorker& worker : m_SyncWorkers)
+		worker.m_Counts = tSyncCounts();
+	m_SyncWorkers[0].m_Counts = total;
+}
+
+void CNetObjectMgr::WriteAllSyncRecords()
+{
+	for (size_t slot = 0; slot < GetSlotEnd(); ++slot)
+	{
+		if (!m_pSlotUsed[slot])
+			continue;
+		CNetObject* pObject = m_ppSlots[slot];
+		if (!pObject->HasFlag(NETFLAG_SEND_SYNC) || pObject->IsLocal() || !pObject->CanSendSync())
+			continue;
+		m_SyncPlacedRoundOf[slot] = m_uiSyncRound;
+		if (!pObject->GetPosition(&m_SyncPlaces[slot]))
+			m_SyncPlaces[slot].x = NAN;
+		m_SyncRoundOf[slot] = m_uiSyncRound;
+		m_SyncRecordAt[slot] = SYNC_UNSENDABLE;
+		if (BuildRecord(pObject, false))
+		{
+			uint16_t usLength = static_cast<uint16_t>(m_pScratch->GetLength());
+			m_SyncRecordAt[slot] = static_cast<uint32_t>(m_SyncRecords.size());
+			const uint8_t* pLength = reinterpret_cast<const uint8_t*>(&usLength);
+			m_SyncRecords.insert(m_SyncRecords.end(), pLength, pLength + 2);
+			m_SyncRecords.insert(m_SyncRecords.end(), m_pScratch->GetData(), m_pScratch->GetData() + usLength);
+		}
+	}
+}
+
+void CNetObjectMgr::SendSyncInRound(CNetMachine* pClient, const tViewer& viewer, uint32_t uiPriority, uint32_t uiFlags, tSyncWorker& worker, bool bShared)
+{
+	if (pClient->m_bConsole)
 		return;
 	int iIndex = pClient->m_iIndex;
 	if (iIndex < 0 || iIndex >= CNetObject::MAX_CLIENTS)
@@ -629,13 +682,13 @@ void CNetObjectMgr::SendSyncInRound(CNetMachine* pClient, uint32_t uiPriority, u
 	// goes with a later pass, written from the element's state then.
 	if (m_pTransport && pClient->m_pPeer && m_pTransport->GetQueuedSync(pClient->m_pPeer) > 0)
 	{
-		++m_SyncCounts.m_ullPassesSkipped;
+		++worker.m_Counts.m_ullPassesSkipped;
 		return;
 	}
 	uint32_t uiPass = ++m_rguiSyncPasses[iIndex];
 	std::vector<uint32_t>& lastSent = m_SyncLastSent[static_cast<size_t>(iIndex)];
-	tViewer viewer = MakeViewer(pClient);
-	m_SyncCandidates.clear();
+	std::vector<tSyncCandidate>& candidates = worker.m_Candidates;
+	candidates.clear();
 	// Only the elements created for this client: the cost follows what the client has, not the slots.
 	const uint64_t* pWords = &m_CreatedBits[static_cast<size_t>(iIndex) * CLIENT_WORDS];
 	for (size_t word = 0; word < m_SlotWords; ++word)
@@ -650,6 +703,8 @@ void CNetObjectMgr::SendSyncInRound(CNetMachine* pClient, uint32_t uiPriority, u
 		CVector3D& place = m_SyncPlaces[slot];
 		if (m_SyncPlacedRoundOf[slot] != m_uiSyncRound)
 		{
+			if (bShared)
+				continue;
 			m_SyncPlacedRoundOf[slot] = m_uiSyncRound;
 			if (!pObject->GetPosition(&place))
 				place.x = NAN;
@@ -671,17 +726,17 @@ void CNetObjectMgr::SendSyncInRound(CNetMachine* pClient, uint32_t uiPriority, u
 		{
 			// A round of its phase at the unthinned rate: the record it would have had now.
 			if (m_uiSyncThinning && (uiPass + uiPhase) % m_SyncPolicy.EveryAtSquared(fSquared) == 0)
-				++m_SyncCounts.m_ullThinned;
+				++worker.m_Counts.m_ullThinned;
 			continue;
 		}
-		m_SyncCandidates.push_back({static_cast<int64_t>(uiSince) - uiEvery, std::isnan(fSquared) ? -1.0f : fSquared, static_cast<uint16_t>(slot)});
+		candidates.push_back({static_cast<int64_t>(uiSince) - uiEvery, std::isnan(fSquared) ? -1.0f : fSquared, static_cast<uint16_t>(slot)});
 	}
 	// Over the budget: the most overdue first, then the nearest; the rest stay due, so each waits
 	// longer than the next pass's newly due ones and none waits for ever.
 	size_t budget = m_SyncPolicy.m_uiBudget;
-	if (budget && m_SyncCandidates.size() > budget)
+	if (budget && candidates.size() > budget)
 	{
-		std::nth_element(m_SyncCandidates.begin(), m_SyncCandidates.begin() + static_cast<std::ptrdiff_t>(budget - 1), m_SyncCandidates.end(),
+		std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(budget - 1), candidates.end(),
 			[](const tSyncCandidate& a, const tSyncCandidate& b) {
 				if (a.m_llOverdue != b.m_llOverdue)
 					return a.m_llOverdue > b.m_llOverdue;
@@ -689,19 +744,19 @@ void CNetObjectMgr::SendSyncInRound(CNetMachine* pClient, uint32_t uiPriority, u
 					return a.m_fSquaredDistance < b.m_fSquaredDistance;
 				return a.m_Slot < b.m_Slot;
 			});
-		m_SyncCounts.m_ullDeferred += m_SyncCandidates.size() - budget;
-		m_SyncCandidates.resize(budget);
+		worker.m_Counts.m_ullDeferred += candidates.size() - budget;
+		candidates.resize(budget);
 		// In slot order, as without a budget.
-		std::sort(m_SyncCandidates.begin(), m_SyncCandidates.end(), [](const tSyncCandidate& a, const tSyncCandidate& b) { return a.m_Slot < b.m_Slot; });
+		std::sort(candidates.begin(), candidates.end(), [](const tSyncCandidate& a, const tSyncCandidate& b) { return a.m_Slot < b.m_Slot; });
 	}
-	Strong<Packet> pBatch(StartBatch(PACKET_ELEMENT_SYNC));
+	Strong<Packet> pBatch(StartBatch(PACKET_ELEMENT_SYNC, worker.m_pBatch));
 	uint16_t usCount = 0;
 	uiFlags |= PACKET_FLAG_SYNC;
-	for (const tSyncCandidate& candidate : m_SyncCandidates)
+	for (const tSyncCandidate& candidate : candidates)
 	{
 		size_t slot = candidate.m_Slot;
 		lastSent[slot] = uiPass;
-		if (m_SyncRoundOf[slot] != m_uiSyncRound)
+		if (m_SyncRoundOf[slot] != m_uiSyncRound && !bShared)
 		{
 			m_SyncRoundOf[slot] = m_uiSyncRound;
 			m_SyncRecordAt[slot] = SYNC_UNSENDABLE;
@@ -714,7 +769,7 @@ void CNetObjectMgr::SendSyncInRound(CNetMachine* pClient, uint32_t uiPriority, u
 				m_SyncRecords.insert(m_SyncRecords.end(), m_pScratch->GetData(), m_pScratch->GetData() + usLength);
 			}
 		}
-		uint32_t uiAt = m_SyncRecordAt[slot];
+		uint32_t uiAt = m_SyncRoundOf[slot] == m_uiSyncRound ? m_SyncRecordAt[slot] : SYNC_UNSENDABLE;
 		if (uiAt == SYNC_UNSENDABLE)
 			continue;
 		uint16_t usLength;
@@ -725,12 +780,12 @@ void CNetObjectMgr::SendSyncInRound(CNetMachine* pClient, uint32_t uiPriority, u
 			pClient->SendPacket(pBatch, uiPriority, uiFlags, 1);
 			// The transport has copied it: let go first, so the next batch reuses the buffer.
 			pBatch.SetNull();
-			pBatch = StartBatch(PACKET_ELEMENT_SYNC);
+			pBatch = StartBatch(PACKET_ELEMENT_SYNC, worker.m_pBatch);
 			usCount = 0;
 		}
 		pBatch->Write(&m_SyncRecords[uiAt], 2u + usLength);
 		++usCount;
-		++m_SyncCounts.m_ullSent;
+		++worker.m_Counts.m_ullSent;
 	}
 	if (usCount == 0)
 		return;
@@ -774,20 +829,41 @@ void CNetObjectMgr::SendAllSync(uint32_t uiPriority, uint32_t uiFlags)
 {
 	if (!m_pNetMachines)
 		return;
-	StartSyncRound();
+	m_DuePasses.clear();
 	for (int i = 0; i < MAX_MACHINES; ++i)
 	{
 		CNetMachine* pClient = m_pNetMachines->MachineAt(i);
 		if (pClient && pClient->m_bJoined)
-			SendSyncInRound(pClient, uiPriority, uiFlags);
+			m_DuePasses.push_back({pClient, MakeViewer(pClient)});
 	}
+	SendDuePasses(uiPriority, uiFlags);
 }
+
+void CNetObjectMgr::SendDuePasses(uint32_t uiPriority, uint32_t uiFlags)
+{
+	if (m_DuePasses.empty())
+		return;
+	StartSyncRound();
+	// A few passes cost less than waking the workers, and than writing every record up front.
+	if (!m_pSyncPool || m_DuePasses.size() < MIN_SHARED_PASSES)
+	{
+		for (const tDuePass& due : m_DuePasses)
+			SendSyncInRound(due.m_pClient, due.m_Viewer, uiPriority, uiFlags, m_SyncWorkers[0], false);
+		return;
+	}
+	WriteAllSyncRecords();
+	m_pSyncPool->Run(m_DuePasses.size(), [&](size_t task, size_t worker) {
+		const tDuePass& due = m_DuePasses[task];
+		SendSyncInRound(due.m_pClient, due.m_Viewer, uiPriority, uiFlags, m_SyncWorkers[worker], true);
+	});
+}
+
 
 void CNetObjectMgr::SendDueSync(uint64_t ullNow, uint32_t uiInterval, uint32_t uiPriority, uint32_t uiFlags)
 {
 	if (!m_pNetMachines)
 		return;
-	bool bStarted = false;
+	m_DuePasses.clear();
 	for (int i = 0; i < MAX_MACHINES && i < CNetObject::MAX_CLIENTS; ++i)
 	{
 		CNetMachine* pClient = m_pNetMachines->MachineAt(i);
@@ -811,13 +887,9 @@ void CNetObjectMgr::SendDueSync(uint64_t ullNow, uint32_t uiInterval, uint32_t u
 			continue;
 		// Behind by a whole interval (a long frame): on from now, without a burst of passes.
 		ullNext = ullNext + uiInterval > ullNow ? ullNext + uiInterval : ullNow + uiInterval;
-		if (!bStarted)
-		{
-			StartSyncRound();
-			bStarted = true;
-		}
-		SendSyncInRound(pClient, uiPriority, uiFlags);
+		m_DuePasses.push_back({pClient, MakeViewer(pClient)});
 	}
+	SendDuePasses(uiPriority, uiFlags);
 }
 
 bool CNetObjectMgr::SendEveryonePacket(Stream* pPacket)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Engine/BinaryReader.h"
@@ -38,6 +39,8 @@ public:
 		sent.m_ucChannel = ucChannel;
 		sent.m_uiFlags = uiFlags;
 		sent.m_Bytes.assign(pBuffer->GetData(), pBuffer->GetData() + pBuffer->GetLength());
+		// Sync passes may run on several threads.
+		std::lock_guard<std::mutex> lock(m_SentLock);
 		m_Sent.push_back(sent);
 		return true;
 	}
@@ -81,6 +84,7 @@ public:
 	}
 
 	std::vector<tSent> m_Sent;
+	std::mutex m_SentLock;
 	// Sync batches the test says are still on their way out to a client, by client.
 	std::map<int, uint32_t> m_QueuedSync;
 };

@@ -519,6 +519,43 @@ TEST(Sync, EachDistanceBandHasItsRateAndNoStreamedElementGoesWithout)
 	}
 }
 
+// Passes written on worker threads send each player the same records, in the same batches, as
+// passes written one after another on the main thread; the counts add up the same.
+TEST(Sync, PassesSharedAmongThreadsSendWhatOneThreadWould)
+{
+	auto run = [](size_t threads) {
+		CWorld world(40);
+		for (int i = 0; i < 40; ++i)
+			world.GivePlayer(i, {static_cast<float>(i * 20), 0, 0});
+		for (int i = 0; i < 200; ++i)
+			world.Spawn({static_cast<float>(i * 7 % 900), static_cast<float>(i % 13), 0}, ELEMENT_OBJECT, true, 10000.0f, 20000.0f);
+		world.m_Manager.SetSyncPolicy(Policy("100:1 300:2 *:4", 12));
+		world.m_Manager.SetSyncThreads(threads);
+		world.m_Manager.UpdateStreaming();
+		std::map<int, std::vector<std::vector<uint8_t>>> got;
+		for (int round = 0; round < 8; ++round)
+		{
+			world.m_Shim.m_Sent.clear();
+			world.m_Manager.SendAllSync(PACKET_PRIORITY_LOW, 0);
+			for (const tSent& sent : world.m_Shim.m_Sent)
+				if (sent.m_uiId == PACKET_ELEMENT_SYNC)
+					got[sent.m_iClient].push_back(sent.m_Bytes);
+		}
+		CNetObjectMgr::tSyncCounts counts = world.m_Manager.GetSyncCounts();
+		return std::make_pair(got, std::vector<uint64_t>{counts.m_ullSent, counts.m_ullDeferred});
+	};
+	auto alone = run(0);
+	ASSERT_EQ(alone.first.size(), 40u);
+	EXPECT_GT(alone.second[1], 0u) << "the budget was never reached";
+	for (size_t threads : {1u, 3u})
+	{
+		auto shared = run(threads);
+		EXPECT_EQ(shared.second, alone.second) << threads;
+		for (const auto& client : alone.first)
+			EXPECT_EQ(shared.first[client.first], client.second) << "client " << client.first << " threads " << threads;
+	}
+}
+
 TEST(Sync, FarElementsCreatedTogetherFallDueInDifferentRounds)
 {
 	CWorld world(2);
