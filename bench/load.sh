@@ -7,6 +7,9 @@
 # Usage: bench/load.sh [SECONDS] [BOTS]
 # SPACING (game units between the bots' spots, default 0: every bot in one place) spreads the
 # crowd; SYNCBANDS and SYNCBUDGET set both sides' sync rates (default: the server's own defaults).
+# SERVER_CPUS (a taskset list such as 0 or 0,1) pins the server and the relay to those cores, to
+# measure scaling; COMPETE=1 also runs a busy loop on them during the server's run (overload: the
+# server gets about half of what it had). SYNCTHREADS sets the server's syncthreads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECS="${1:-60}"
@@ -37,22 +40,32 @@ cp "$BUILD_DIR/bin/Server" "$WORK/Server"
 SYNC_XML=""
 [ -n "${SYNCBANDS:-}" ] && SYNC_XML="$SYNC_XML<syncbands>$SYNCBANDS</syncbands>"
 [ -n "${SYNCBUDGET:-}" ] && SYNC_XML="$SYNC_XML<syncbudget>$SYNCBUDGET</syncbudget>"
-printf '<server><servername>Load</servername><maxpeersperaddress>0</maxpeersperaddress>%s<resources><resource src="freeroam"/></resources></server>\n' "$SYNC_XML" > "$WORK/server.xml"
-echo "== load: $COUNT bots ${SECS}s, spacing $SPACING, sync bands '$BANDS', budget $BUDGET; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+[ -n "${SYNCTHREADS:-}" ] && SYNC_XML="$SYNC_XML<syncthreads>$SYNCTHREADS</syncthreads>"
+PIN=()
+[ -n "${SERVER_CPUS:-}" ] && PIN=(taskset -c "$SERVER_CPUS")
+printf '<server><servername>Load</servername><maxpeersperaddress>0</maxpeersperaddress><metrics>true</metrics>%s<resources><resource src="freeroam"/></resources></server>\n' "$SYNC_XML" > "$WORK/server.xml"
+echo "== load: $COUNT bots ${SECS}s, spacing $SPACING, sync bands '$BANDS', budget $BUDGET, server cores ${SERVER_CPUS:-any}, compete ${COMPETE:-0}; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 PORT=$(free_port)
 echo "== server on port $PORT"
 HTTP_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-(cd "$WORK" && exec ./Server -port "$PORT" -httpport "$HTTP_PORT" -maxplayers "$COUNT" -noinput -bindip 127.0.0.1 > server.log 2>&1) &
+BUSY=""
+if [ "${COMPETE:-0}" = 1 ]; then
+  "${PIN[@]}" sh -c 'while :; do :; done' &
+  BUSY=$!
+fi
+(cd "$WORK" && exec "${PIN[@]}" ./Server -port "$PORT" -httpport "$HTTP_PORT" -maxplayers "$COUNT" -noinput -bindip 127.0.0.1 > server.log 2>&1) &
 SERVER=$!
 sleep 1
 "$BUILD_DIR/bin/bots" --server "127.0.0.1:$PORT" --count "$COUNT" --duration "$SECS" --spacing "$SPACING" --pid "$SERVER" | tee "$WORK/server-bots.txt" || true
+curl -s "http://127.0.0.1:$HTTP_PORT/metrics" | grep -E '^astrel_(sync_|network_queue_drops|peers_overflowed|players )' | tee "$WORK/metrics.txt" || true
+[ -n "$BUSY" ] && kill "$BUSY"
 kill -INT "$SERVER"; wait "$SERVER" || true
 grep -h "Frame time over" "$WORK/server.log" | tee "$WORK/frames.txt" || echo "no frame time line in the server's log"
 
 PORT=$(free_port)
 echo "== bare relay on port $PORT"
-"$BUILD_DIR/bin/BareRelay" "$PORT" $((SECS + 5)) 30 100 200 "$BANDS" "$BUDGET" &
+"${PIN[@]}" "$BUILD_DIR/bin/BareRelay" "$PORT" $((SECS + 5)) 30 100 200 "$BANDS" "$BUDGET" &
 RELAY=$!
 sleep 1
 "$BUILD_DIR/bin/bots" --server "127.0.0.1:$PORT" --count "$COUNT" --duration "$SECS" --spacing "$SPACING" --pid "$RELAY" --relay | tee "$WORK/relay-bots.txt" || true
