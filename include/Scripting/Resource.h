@@ -49,6 +49,9 @@ public:
 	};
 
 	CResource(CResourceMgr* pManager, const char* szName);
+	// "resource NAME, server.js:12": who made a native call, for the warnings it logs on the
+	// script's behalf; the file as meta.xml names it, the line left out when unknown.
+	static std::string DescribeCaller(const CNativeState* pState);
 	~CResource() override;
 	ReflectedClass* GetReflectedClass() override;
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Engine/AstrelNative.h"
 #include "Engine/BinaryWriter.h"
 #include "Engine/CRC32Hash.h"
 #include "Engine/Chunk.h"
@@ -75,6 +76,19 @@ std::string ListWords(const CScripting* pScripting)
 
 CResource::CResource(CResourceMgr* pManager, const char* szName) : m_pManager(pManager), m_strName(szName ? szName : "")
 {
+}
+
+std::string CResource::DescribeCaller(const CNativeState* pState)
+{
+	CResource* pResource = pState ? pState->GetResource() : nullptr;
+	std::string strText = pResource ? "resource " + Clean(pResource->m_strName) : std::string("no resource");
+	tScriptLocation location;
+	if (!CScripting::GetCallerLocation(pState, location))
+		return strText;
+	std::string strFolder = pResource && !pResource->m_strFolderPath.empty() ? pResource->JoinFolder("") : std::string();
+	if (!strFolder.empty() && location.m_strFile.compare(0, strFolder.size(), strFolder) == 0)
+		location.m_strFile.erase(0, strFolder.size());
+	return strText + ", " + CleanLogText(location.m_strFile.c_str()) + ":" + std::to_string(location.m_uiLine);
 }
 
 CResource::~CResource()
