@@ -178,11 +178,12 @@ tServerSnapshot CBaseServer::TakeSnapshot() const
 	{
 		tServerSnapshot::tResource resource;
 		resource.m_strName = pResource->GetName();
-		resource.m_State = pResource->IsRunning() ? tServerSnapshot::RESOURCE_RUNNING
-			: pResource->IsFailed()               ? tServerSnapshot::RESOURCE_FAILED
-												  : tServerSnapshot::RESOURCE_STOPPED;
+		bool bStartFailed = !pResource->GetStartFailure().empty();
+		resource.m_State = pResource->IsRunning()            ? tServerSnapshot::RESOURCE_RUNNING
+			: pResource->IsFailed() || bStartFailed ? tServerSnapshot::RESOURCE_FAILED
+													: tServerSnapshot::RESOURCE_STOPPED;
 		if (resource.m_State == tServerSnapshot::RESOURCE_FAILED)
-			resource.m_strFailure = pResource->GetFailure();
+			resource.m_strFailure = pResource->IsFailed() ? pResource->GetFailure() : pResource->GetStartFailure();
 		snapshot.m_Resources.push_back(std::move(resource));
 	}
 	std::sort(snapshot.m_Resources.begin(), snapshot.m_Resources.end(),
@@ -346,6 +347,7 @@ bool CBaseServer::StartServer()
 
 	for (size_t i = 0; i < GetScripting()->GetVMCount(); ++i)
 		GetScripting()->GetVMAt(i)->SetTimeLimit(static_cast<uint32_t>(m_Settings.m_iScriptTimeLimit));
+	m_pResourceMgr->SetAutoReload(m_Settings.m_bAutoReload);
 	StartInitialResources();
 	// Browsers that ask before the first frame see the configured server, not an empty one.
 	UpdateQueryResponse();

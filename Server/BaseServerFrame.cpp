@@ -44,6 +44,8 @@ bool CBaseServer::OnFrame()
 		}
 		// Stops and restarts scripts asked for, now that no script is running.
 		m_pResourceMgr->ProcessPendingActions();
+		// Resources whose files changed on disk restart, once the writes have settled.
+		m_pResourceMgr->ProcessFileChanges(ullNow);
 		// Joins and logins whose password check has finished go on.
 		m_PasswordChecker.Pulse();
 		if (m_pRConServer)

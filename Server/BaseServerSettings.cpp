@@ -183,6 +183,7 @@ bool CBaseServer::ParseConfig(CServerConfiguration* pConfig)
 		return false;
 	if (!reader.Integer("scripttimelimit", &s.m_iScriptTimeLimit))
 		return false;
+	s.m_bAutoReload = reader.Boolean("autoreload");
 	if (!reader.Integer("maxpeersperaddress", &s.m_iMaxPeersPerAddress) || !reader.Integer("peermargin", &s.m_iPeerMargin) ||
 		!reader.Integer("jointimeout", &s.m_iJoinTimeout) || !reader.Integer("readytimeout", &s.m_iReadyTimeout))
 		return false;

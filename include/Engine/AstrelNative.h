@@ -20,6 +20,7 @@ namespace Astrel3D {
 class CNativeState;
 class CScripting;
 class CResource;
+class CScriptingVM;
 class ReflectedClass;
 
 // Returns true on success, false after raising an error through CNativeState::Error.
@@ -331,6 +332,10 @@ public:
 	bool m_bHoldInteger = false;
 	bool m_bHeldInteger = false;
 	int32_t m_iHeldInteger = 0;
+	// The engine whose script made this call and that engine's handle on the calling script (a
+	// Lua thread), asked only when a warning names the script's place; null for native callers.
+	const CScriptingVM* m_pCaller = nullptr;
+	void* m_pCallerFrame = nullptr;
 };
 
 template<class T>

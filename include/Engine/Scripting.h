@@ -15,6 +15,15 @@ class Context;
 class CScriptEnvironment;
 class CScriptingVM;
 
+class CNativeState;
+
+// Where a script is: its file as the engine was given it, and a line counted from 1.
+struct tScriptLocation
+{
+	std::string m_strFile;
+	uint32_t m_uiLine = 0;
+};
+
 class CScripting
 {
 public:
@@ -36,6 +45,9 @@ public:
 	// Every engine builds its classes; false at the first that cannot.
 	bool DefineAllClasses();
 	void CollectGarbage();
+	// The innermost script frame of the engine that made the native call; false for a call that
+	// came from no script or when the engine cannot tell.
+	static bool GetCallerLocation(const CNativeState* pState, tScriptLocation& location);
 
 	Context* GetContext() const { return m_pContext; }
 	// The constants every new environment copies; not owned.
@@ -117,6 +129,9 @@ public:
 	CScriptEnvironment* CreateEnvironment(const char* szName, CResource* pResource);
 	// How long one entry into scripts may run before it is stopped with "script timed out".
 	virtual void SetTimeLimit(uint32_t uiMilliseconds) = 0;
+	// The innermost running script frame below a native call; pFrame is what the engine put in
+	// the call's CNativeState::m_pCallerFrame.
+	virtual bool GetCallerLocation(void* pFrame, tScriptLocation& location) const { return false; }
 
 	CScripting* GetScripting() const { return m_pScripting; }
 	uint32_t GetEngineId() const { return m_uiEngineId; }

@@ -32,6 +32,7 @@ public:
 
 	// An entry is a file, a handler or a callback.
 	void SetTimeLimit(uint32_t uiMilliseconds) override;
+	bool GetCallerLocation(void* pFrame, tScriptLocation& location) const override;
 	CJSEngine* GetEngine() const { return m_pEngine.get(); }
 
 private:

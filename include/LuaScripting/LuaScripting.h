@@ -30,6 +30,7 @@ public:
 	void MeasureMemory() override;
 
 	void SetTimeLimit(uint32_t uiMilliseconds) override;
+	bool GetCallerLocation(void* pFrame, tScriptLocation& location) const override;
 	void SetMemoryLimit(size_t bytes);
 	CLuaEngine* GetEngine() const { return m_pEngine.get(); }
 

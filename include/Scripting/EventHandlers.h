@@ -14,6 +14,7 @@
 namespace Astrel3D {
 
 class CFunction;
+class CNativeState;
 class CResource;
 class CScripting;
 class ReflectedClass;
@@ -78,12 +79,12 @@ public:
 	CEventType& operator=(const CEventType&) = delete;
 
 	void AddHandler(std::unique_ptr<CEventHandler> pHandler);
-	// True when at least one handler ran. The resource whose script triggered it is named in
+	// True when at least one handler ran. The script call that triggered it (pBy) is named in
 	// the warnings.
 	bool Trigger(CArgumentArray* pArguments);
 	// The same, telling whether a handler prevented the default.
-	bool Trigger(CArgumentArray* pArguments, bool* pbDefaultPrevented, CResource* pBy = nullptr);
-	bool TriggerWithEvent(CEvent* pEvent, CArgumentArray* pArguments, CResource* pBy = nullptr);
+	bool Trigger(CArgumentArray* pArguments, bool* pbDefaultPrevented, const CNativeState* pBy = nullptr);
+	bool TriggerWithEvent(CEvent* pEvent, CArgumentArray* pArguments, const CNativeState* pBy = nullptr);
 	bool IsRunning() const { return m_iIterating > 0; }
 	// How many were removed; a null resource removes every handler.
 	int RemoveHandlers(CResource* pResource);

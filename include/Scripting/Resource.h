@@ -11,6 +11,7 @@
 #include "Engine/AstrelReference.h"
 #include "Engine/AstrelStream.h"
 #include "Engine/Scripting.h"
+#include "Scripting/ResourceWatcher.h"
 
 namespace Astrel3D {
 
@@ -49,6 +50,9 @@ public:
 	};
 
 	CResource(CResourceMgr* pManager, const char* szName);
+	// "resource NAME, server.js:12": who made a native call, for the warnings it logs on the
+	// script's behalf; the file as meta.xml names it, the line left out when unknown.
+	static std::string DescribeCaller(const CNativeState* pState);
 	~CResource() override;
 	ReflectedClass* GetReflectedClass() override;
 
@@ -85,6 +89,16 @@ public:
 	// restart reads it again; it cannot be started meanwhile.
 	bool IsFailed() const { return !m_strFailure.empty(); }
 	const std::string& GetFailure() const { return m_strFailure; }
+	// Why the last start failed (a script that did not run, a handler that said no); empty
+	// once a start succeeds. Unlike a refused manifest it does not keep the resource from starting.
+	const std::string& GetStartFailure() const { return m_strStartFailure; }
+	// Asked for by its meta.xml (autoreload="true" on the root element).
+	bool WantsAutoReload() const { return m_bAutoReload; }
+	// meta.xml and every file it names, as host paths with links resolved; false for a resource
+	// that is not a folder (an archive changes as a whole and is not watched).
+	bool GetWatchedFiles(std::vector<CResourceWatcher::tFile>& files);
+	// A path the resource's engines were given, as meta.xml names it.
+	std::string RelativeName(const std::string& strPath) const;
 	bool IsStarting() const { return m_bStarting; }
 	const std::string& GetFolderPath() const { return m_strFolderPath; }
 	const std::string& GetArchivePath() const { return m_strArchivePath; }
@@ -121,7 +135,7 @@ private:
 	// Records why the manifest is refused (with its line when known) and logs it with the resource.
 	void Refuse(uint32_t uiLine, const std::string& strReason);
 	void DestroyEnvironments();
-	bool FailStart();
+	bool FailStart(const std::string& strReason);
 
 	CResourceMgr* m_pManager;
 	std::string m_strName;
@@ -137,6 +151,10 @@ private:
 	bool m_bStarting = false;
 	bool m_bRunning = false;
 	std::string m_strFailure;
+	std::string m_strStartFailure;
+	bool m_bAutoReload = false;
+	// What the last manifest that loaded named: maps, scripts and files, relative.
+	std::vector<std::string> m_ManifestFiles;
 	std::string m_strFolderPath;
 	std::string m_strArchivePath;
 	std::unique_ptr<CTARArchive> m_pArchive;

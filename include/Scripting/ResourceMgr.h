@@ -63,6 +63,17 @@ public:
 
 	// Runs the stops and restarts scripts asked for, once the asking script has returned.
 	void ProcessPendingActions();
+
+	// Every running folder resource is watched (server.xml's autoreload); otherwise only those
+	// whose meta.xml asks. Set before resources start.
+	void SetAutoReload(bool bAutoReload) { m_bAutoReload = bAutoReload; }
+	// Called by a resource once it runs, and when it stops.
+	void WatchResource(CResource* pResource);
+	void UnwatchResource(CResource* pResource);
+	// Restarts the resources whose files changed, once the changes have settled; called each
+	// frame while no script runs.
+	void ProcessFileChanges(uint64_t ullNowMs);
+	const CResourceWatcher* GetWatcher() const { return m_pWatcher.get(); }
 	// The console commands "start", "stop", "restart", "refresh" and "stopall".
 	void RegisterCommands(CCommandHandlers* pHandlers);
 	void RegisterFunctions(CScripting* pScripting);
@@ -122,6 +133,10 @@ private:
 	std::unordered_set<uint32_t> m_Privileged;
 	// Resources scripts asked to stop (false) or restart (true).
 	std::vector<std::pair<Strong<CResource>, bool>> m_PendingActions;
+	bool m_bAutoReload = false;
+	// Made when the first resource is watched.
+	std::unique_ptr<CResourceWatcher> m_pWatcher;
+	bool m_bWatcherWarned = false;
 
 	friend struct tResourceScriptFunctions;
 };

@@ -146,6 +146,7 @@ struct tServerSettings
 	int32_t m_iKeyRate = SettingDefaultInteger("keyrate");
 	int32_t m_iKeyBurst = SettingDefaultInteger("keyburst");
 	int32_t m_iScriptTimeLimit = SettingDefaultInteger("scripttimelimit");
+	bool m_bAutoReload = SettingDefaultBoolean("autoreload");
 	int32_t m_iMaxPacketSize = SettingDefaultInteger("maxpacketsize");
 	int32_t m_iRelayRate = SettingDefaultInteger("relayrate");
 	int32_t m_iRelayBurst = SettingDefaultInteger("relayburst");

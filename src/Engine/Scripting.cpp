@@ -29,6 +29,11 @@ CScriptEnvironment* CScriptingVM::CreateEnvironment(const char* szName, CResourc
 	return pEnvironment;
 }
 
+bool CScripting::GetCallerLocation(const CNativeState* pState, tScriptLocation& location)
+{
+	return pState && pState->m_pCaller && pState->m_pCaller->GetCallerLocation(pState->m_pCallerFrame, location) && location.m_uiLine > 0;
+}
+
 namespace {
 
 // An object argument, or the standard message with the type word "Object".

@@ -268,6 +268,7 @@ bool CallReflected(JSContext* cx, const JS::CallArgs& args, const ScriptFunction
 	CNativeState state(pEngine->m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments, pResults.AsResult());
 	state.m_pValueCache = &pEngine->m_ArgumentLists;
 	state.m_bHoldInteger = true;
+	state.m_pCaller = pEngine->m_pVM;
 	if (pClass)
 	{
 		JSObject* pThis = args.thisv().isObject() ? &args.thisv().toObject() : nullptr;
@@ -356,6 +357,7 @@ bool ConstructorNative(JSContext* cx, unsigned argc, JS::Value* vp)
 		return false;
 	CJSScriptEnvironment* pEnvironment = pEngine->GetCurrentEnvironment();
 	CNativeState state(pEngine->m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments);
+	state.m_pCaller = pEngine->m_pVM;
 	if (!constructor.m_Function.Call(&state, static_cast<int32_t>(pArguments->GetArrayCount()), constructor.m_pUser))
 	{
 		JS_ReportErrorUTF8(cx, "%s", g_szError);
@@ -1276,6 +1278,18 @@ uint64_t CJSEngine::Measure()
 	// Strings belong to the zone all environments share, not to one of them.
 	const JS::StringInfo& strings = measure.zTotals.stringInfo;
 	return RealmBytes(measure.realmTotals) + strings.gcHeapLatin1 + strings.gcHeapTwoByte + strings.mallocHeapLatin1 + strings.mallocHeapTwoByte;
+}
+
+bool CJSScripting::GetCallerLocation(void*, tScriptLocation& location) const
+{
+	JSContext* cx = m_pEngine ? m_pEngine->m_cx : nullptr;
+	JS::AutoFilename filename;
+	unsigned uiLine = 0;
+	if (!cx || !JS::DescribeScriptedCaller(cx, &filename, &uiLine))
+		return false;
+	location.m_strFile = filename.get() ? filename.get() : "";
+	location.m_uiLine = uiLine;
+	return true;
 }
 
 void CJSScripting::SetTimeLimit(uint32_t uiMilliseconds)

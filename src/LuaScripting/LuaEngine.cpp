@@ -157,6 +157,8 @@ int CallReflectedInner(lua_State* L, const ScriptFunction& function, void* pUser
 		CNativeState state(pEngine->m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments, pResults.AsResult());
 		state.m_pValueCache = &pEngine->m_ArgumentLists;
 		state.m_bHoldInteger = true;
+		state.m_pCaller = pEngine->m_pVM;
+		state.m_pCallerFrame = L;
 		if (bMethod)
 			state.m_pThis = pEngine->ToObject(L, 1);
 		bResult = function.Call(&state, static_cast<int32_t>(pArguments->GetArrayCount()), pUser);
@@ -1379,6 +1381,23 @@ CScriptEnvironment* CLuaScripting::CreateEnvironment(const char* szName)
 		return nullptr;
 	}
 	return pEnvironment;
+}
+
+bool CLuaScripting::GetCallerLocation(void* pFrame, tScriptLocation& location) const
+{
+	lua_State* L = static_cast<lua_State*>(pFrame);
+	lua_Debug ar;
+	// Level 0 is the native function itself; the first Lua function below it is the caller.
+	for (int iLevel = 0; L && lua_getstack(L, iLevel, &ar); ++iLevel)
+	{
+		if (!lua_getinfo(L, "Sl", &ar) || ar.currentline <= 0)
+			continue;
+		const char* szSource = ar.source ? ar.source : "";
+		location.m_strFile = szSource[0] == '@' || szSource[0] == '=' ? szSource + 1 : ar.short_src;
+		location.m_uiLine = static_cast<uint32_t>(ar.currentline);
+		return true;
+	}
+	return false;
 }
 
 void CLuaScripting::SetTimeLimit(uint32_t uiMilliseconds)

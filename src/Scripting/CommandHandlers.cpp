@@ -257,9 +257,10 @@ bool FunctionAddCommandHandler(CNativeState* pState, int32_t iArgumentCount, voi
 		{
 			CResource* pResource = pState->GetResource();
 			if (GGlobal.m_pContext)
-				GGlobal.m_pContext->LogWarn("addCommandHandler: the command '%s' of resource %s is taken by %s", CleanLogText(szName).c_str(),
+				GGlobal.m_pContext->LogWarn("addCommandHandler: the command '%s' of resource %s is taken by %s (%s)", CleanLogText(szName).c_str(),
 					pResource ? CleanLogText(pResource->GetName().c_str()).c_str() : "?",
-					pExisting->m_pResource ? ("resource " + CleanLogText(pExisting->m_pResource->GetName().c_str())).c_str() : "the server");
+					pExisting->m_pResource ? ("resource " + CleanLogText(pExisting->m_pResource->GetName().c_str())).c_str() : "the server",
+					CResource::DescribeCaller(pState).c_str());
 			pState->ReturnBoolean(false);
 			return true;
 		}

@@ -113,12 +113,12 @@ int CEventType::RemoveHandlersWithSource(CBaseObject* pSource, CResource* pResou
 	});
 }
 
-bool CEventType::TriggerWithEvent(CEvent* pEvent, CArgumentArray* pArguments, CResource* pBy)
+bool CEventType::TriggerWithEvent(CEvent* pEvent, CArgumentArray* pArguments, const CNativeState* pBy)
 {
 	size_t count = pArguments ? pArguments->GetArrayCount() : 0;
 	if (m_iArgumentCount != -1 && count < static_cast<size_t>(m_iArgumentCount) && GGlobal.m_pContext)
 		GGlobal.m_pContext->LogWarn("TriggerWithEvent: Event '%s' triggered with %d arguments but requires %d arguments%s", m_strName.c_str(),
-			static_cast<int>(count), m_iArgumentCount, pBy ? (" (triggerEvent in resource " + CleanLogText(pBy->GetName().c_str()) + ")").c_str() : "");
+			static_cast<int>(count), m_iArgumentCount, pBy ? (" (triggerEvent in " + CResource::DescribeCaller(pBy) + ")").c_str() : "");
 	CBaseObject* pSource = nullptr;
 	if (m_iSourceIndex >= 0 && static_cast<size_t>(m_iSourceIndex) < count)
 	{
@@ -164,10 +164,11 @@ bool CEventType::Trigger(CArgumentArray* pArguments)
 	return TriggerWithEvent(pEvent, pArguments);
 }
 
-bool CEventType::Trigger(CArgumentArray* pArguments, bool* pbDefaultPrevented, CResource* pBy)
+bool CEventType::Trigger(CArgumentArray* pArguments, bool* pbDefaultPrevented, const CNativeState* pBy)
 {
 	if (!m_bCancellable && GGlobal.m_pContext)
-		GGlobal.m_pContext->LogWarn("Trigger: Event '%s' used with 'preventDefault' but not registered that way", m_strName.c_str());
+		GGlobal.m_pContext->LogWarn("Trigger: Event '%s' used with 'preventDefault' but not registered that way%s", m_strName.c_str(),
+			pBy ? (" (triggerEvent in " + CResource::DescribeCaller(pBy) + ")").c_str() : "");
 	Strong<CCancellableEvent> pEvent = Adopt(new CCancellableEvent(this));
 	bool bAny = TriggerWithEvent(pEvent, pArguments, pBy);
 	if (pbDefaultPrevented)
@@ -206,9 +207,9 @@ bool FunctionAddEvent(CNativeState* pState, int32_t iArgumentCount, void* pUser)
 	if (CEventType* pExisting = pHandlers->GetEventType(szName))
 	{
 		if (GGlobal.m_pContext)
-			GGlobal.m_pContext->LogWarn("addEvent: Event '%s' already exists (%s; addEvent in resource %s)", CleanLogText(szName).c_str(),
+			GGlobal.m_pContext->LogWarn("addEvent: Event '%s' already exists (%s; addEvent in %s)", CleanLogText(szName).c_str(),
 				pExisting->m_pCreator ? ("added by resource " + CleanLogText(pExisting->m_pCreator->GetName().c_str())).c_str() : "a server event",
-				pResource ? CleanLogText(pResource->GetName().c_str()).c_str() : "?");
+				CResource::DescribeCaller(pState).c_str());
 		pState->ReturnBoolean(false);
 		return true;
 	}
@@ -235,7 +236,8 @@ bool FunctionAddEventHandler(CNativeState* pState, int32_t, void* pUser)
 	if (!pType)
 	{
 		if (GGlobal.m_pContext)
-			GGlobal.m_pContext->LogWarn("AddEventHandler: Event '%s' doesn't exist", CleanLogText(szName).c_str());
+			GGlobal.m_pContext->LogWarn("AddEventHandler: Event '%s' doesn't exist (%s)", CleanLogText(szName).c_str(),
+				CResource::DescribeCaller(pState).c_str());
 		pState->ReturnBoolean(false);
 		return true;
 	}
@@ -314,7 +316,7 @@ bool FunctionTriggerEvent(CNativeState* pState, int32_t iArgumentCount, void* pU
 	for (int32_t i = 2; i < iArgumentCount; ++i)
 		pArguments->Add(pState->GetArgument(i));
 	bool bPrevented = false;
-	pType->Trigger(pArguments, &bPrevented, pState->GetResource());
+	pType->Trigger(pArguments, &bPrevented, pState);
 	pState->ReturnBoolean(bPrevented);
 	return true;
 }

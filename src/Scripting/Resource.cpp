@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Engine/AstrelNative.h"
 #include "Engine/BinaryWriter.h"
 #include "Engine/CRC32Hash.h"
 #include "Engine/Chunk.h"
@@ -75,6 +76,41 @@ std::string ListWords(const CScripting* pScripting)
 
 CResource::CResource(CResourceMgr* pManager, const char* szName) : m_pManager(pManager), m_strName(szName ? szName : "")
 {
+}
+
+std::string CResource::DescribeCaller(const CNativeState* pState)
+{
+	CResource* pResource = pState ? pState->GetResource() : nullptr;
+	std::string strText = pResource ? "resource " + Clean(pResource->m_strName) : std::string("no resource");
+	tScriptLocation location;
+	if (!CScripting::GetCallerLocation(pState, location))
+		return strText;
+	std::string strFile = pResource ? pResource->RelativeName(location.m_strFile) : location.m_strFile;
+	return strText + ", " + CleanLogText(strFile.c_str()) + ":" + std::to_string(location.m_uiLine);
+}
+
+std::string CResource::RelativeName(const std::string& strPath) const
+{
+	std::string strFolder = m_strFolderPath.empty() ? std::string() : JoinFolder("");
+	if (!strFolder.empty() && strPath.compare(0, strFolder.size(), strFolder) == 0)
+		return strPath.substr(strFolder.size());
+	return strPath;
+}
+
+bool CResource::GetWatchedFiles(std::vector<CResourceWatcher::tFile>& files)
+{
+	// An archive changes as one file and is not watched; nor is a resource with no folder now.
+	if (m_strFolderPath.empty() || m_pArchive || !m_strArchivePath.empty())
+		return false;
+	std::vector<std::string> names = {"meta.xml"};
+	names.insert(names.end(), m_ManifestFiles.begin(), m_ManifestFiles.end());
+	for (const std::string& strName : names)
+	{
+		std::string strHost;
+		if (ResolveOwnPath(strName.c_str(), false, strHost))
+			files.push_back({strHost, strName});
+	}
+	return true;
 }
 
 CResource::~CResource()
@@ -368,6 +404,10 @@ bool CResource::LoadMeta(bool bServerSide)
 		return false;
 	}
 
+	const char* szAutoReload = pTree->Attribute("autoreload");
+	m_bAutoReload = szAutoReload && strcasecmp(szAutoReload, "true") == 0;
+	std::vector<std::string> manifestFiles;
+
 	// Unknown elements are ignored, as ever, but said: a misspelt "scrpt" would otherwise run nothing unseen.
 	static const char* const s_rgszKnown[] = {"dependency", "map", "script", "file", "info"};
 	for (CChunk* pChild : pTree->m_Children)
@@ -420,6 +460,7 @@ bool CResource::LoadMeta(bool bServerSide)
 			return refuse(p, badType(szType), "invalid type in resource %s!");
 		if (!ReadEntry("map", szSource, SCRIPT_MAP, bServer, p->m_uiLine))
 			return false;
+		manifestFiles.push_back(szSource);
 	}
 
 	for (CElementChunk* p = pTree->FindElement("script"); p; p = pTree->FindElement("script", p->m_Index + 1))
@@ -447,6 +488,7 @@ bool CResource::LoadMeta(bool bServerSide)
 		}
 		if (!ReadEntry("script", szSource, uiKind, bServer, p->m_uiLine))
 			return false;
+		manifestFiles.push_back(szSource);
 	}
 
 	for (CElementChunk* p = pTree->FindElement("file"); p; p = pTree->FindElement("file", p->m_Index + 1))
@@ -486,7 +528,10 @@ bool CResource::LoadMeta(bool bServerSide)
 			file.m_uiChecksum = ~crc.Get();
 		}
 		m_ClientFiles.push_back(std::move(file));
+		manifestFiles.push_back(szSource);
 	}
+	// Kept from the last manifest that loaded: a broken one is watched with the files it had.
+	m_ManifestFiles = std::move(manifestFiles);
 
 	// A refresh brings a running resource's files up to date; the others publish when they start.
 	if (bServerSide && m_bRunning)
@@ -592,9 +637,10 @@ void CResource::DestroyEnvironments()
 	m_pArchive.reset();
 }
 
-bool CResource::FailStart()
+bool CResource::FailStart(const std::string& strReason)
 {
 	m_pManager->GetContext()->LogLifecycle(LOGTYPE_ERROR, "START: Resource %s failed to load!", Clean(m_strName).c_str());
+	m_strStartFailure = strReason;
 	// The environments and whatever the scripts made so far go; the resource never ran.
 	m_bRunning = true;
 	Stop(false);
@@ -638,6 +684,7 @@ bool CResource::Start()
 		if (!pDependency || !pDependency->Start())
 		{
 			pContext->LogLifecycle(LOGTYPE_ERROR, "START: Failed to start dependant resources for %s!", strName.c_str());
+			m_strStartFailure = "the resource " + CleanLogText(strDependency.c_str()) + " it depends on did not start";
 			m_bStarting = false;
 			return false;
 		}
@@ -656,12 +703,12 @@ bool CResource::Start()
 		{
 			pContext->LogLifecycle(LOGTYPE_ERROR, "START: The %s engine could not make an environment for resource %s", pVM->GetEngineName(),
 				strName.c_str());
-			return FailStart();
+			return FailStart(std::string("the ") + pVM->GetEngineName() + " engine could not make an environment");
 		}
 	}
 
 	if (!LoadFileSystem())
-		return FailStart();
+		return FailStart("its files cannot be reached");
 	if (m_pManager->IsServerSide())
 		UpdateHtDocs();
 
@@ -677,7 +724,8 @@ bool CResource::Start()
 		else if (CScriptEnvironment* pEnvironment = GetEnvironment(entry.m_uiKind))
 			bLoaded = pEnvironment->DoFile(pStream, entry.m_strPath.c_str());
 		if (!bLoaded)
-			return FailStart();
+			return FailStart((entry.m_uiKind == SCRIPT_MAP ? "map " : "script ") + CleanLogText(RelativeName(entry.m_strPath).c_str()) +
+				(entry.m_uiKind == SCRIPT_MAP ? " did not load" : " failed to run (its error is logged above)"));
 	}
 
 	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(1));
@@ -685,9 +733,11 @@ bool CResource::Start()
 	// Handlers that ran may test isStarted; the resource counts as running from here.
 	m_bRunning = true;
 	if (!m_pManager->GetEventHandlers()->Trigger("OnResourceStart", pArguments))
-		return FailStart();
+		return FailStart("an OnResourceStart handler prevented the start");
 	pContext->LogLifecycle(LOGTYPE_INFO, "START: Resource %s started.", strName.c_str());
 	m_bStarting = false;
+	m_strStartFailure.clear();
+	m_pManager->WatchResource(this);
 	return true;
 }
 
@@ -710,6 +760,7 @@ bool CResource::Stop(bool bRestarting)
 		pContext->LogLifecycle(LOGTYPE_ERROR, "STOP: Resource %s failed to stop!", strName.c_str());
 		return false;
 	}
+	m_pManager->UnwatchResource(this);
 	m_pManager->RemoveThingsAssociatedWithResource(this);
 	m_pManager->GetEventHandlers()->RemoveHandlers(this);
 	m_pManager->GetCommandHandlers()->RemoveHandlers(this);

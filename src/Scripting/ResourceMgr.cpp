@@ -199,6 +199,7 @@ void CResourceMgr::DropResource(uint32_t uiKey)
 	m_Resources.erase(it);
 	// Scripts may still hold it: it is in no list now and must never run again.
 	pResource->m_bDropped = true;
+	UnwatchResource(pResource);
 	if (pResource->IsRunning())
 		pResource->Stop(false);
 	// Handlers bound to the resource as their source go with it.
@@ -258,6 +259,9 @@ void CResourceMgr::RefreshResources(bool bLog)
 		// Read again; a running resource goes on with what it started with until its next start.
 		else if (!entry->LoadMeta(m_bServerSide))
 			m_pContext->LogWarn("Failed to load resource %s!", CleanLogText(entry->GetName().c_str()).c_str());
+		// A running resource is watched for the files its manifest names now.
+		else if (entry->IsRunning())
+			WatchResource(entry);
 	}
 	// Kept as failed, with the reason, so "start" can say what went wrong.
 	for (uint32_t uiKey : ambiguousNames)
@@ -298,6 +302,68 @@ void CResourceMgr::ProcessPendingActions()
 			else
 				action.first->Stop(false);
 		}
+	}
+}
+
+void CResourceMgr::WatchResource(CResource* pResource)
+{
+	std::vector<CResourceWatcher::tFile> files;
+	if ((!m_bAutoReload && !pResource->WantsAutoReload()) || !pResource->GetWatchedFiles(files))
+	{
+		UnwatchResource(pResource);
+		return;
+	}
+	if (!m_pWatcher)
+		m_pWatcher = std::make_unique<CResourceWatcher>();
+	std::string strName = CleanLogText(pResource->GetName().c_str()), strError;
+	if (!m_pWatcher->IsAvailable())
+	{
+		if (!m_bWatcherWarned)
+			m_pContext->LogWarn("Resources are not restarted when their files change: inotify: %s", m_pWatcher->GetError().c_str());
+		m_bWatcherWarned = true;
+		return;
+	}
+	if (!m_pWatcher->Watch(pResource->GetName(), files, strError))
+		m_pContext->LogWarn("Resource %s: some of its files are not watched for changes (%s)", strName.c_str(), CleanLogText(strError.c_str()).c_str());
+}
+
+void CResourceMgr::UnwatchResource(CResource* pResource)
+{
+	if (m_pWatcher)
+		m_pWatcher->Unwatch(pResource->GetName());
+}
+
+void CResourceMgr::ProcessFileChanges(uint64_t ullNowMs)
+{
+	if (!m_pWatcher)
+		return;
+	for (const CResourceWatcher::tChange& change : m_pWatcher->Poll(ullNowMs))
+	{
+		Strong<CResource> pResource(FindResourceByName(change.m_strKey.c_str()));
+		if (!pResource)
+			continue;
+		std::string strName = CleanLogText(pResource->GetName().c_str()), strFiles;
+		for (const std::string& strFile : change.m_Files)
+			strFiles += (strFiles.empty() ? "" : ", ") + CleanLogText(strFile.c_str());
+		m_pContext->Log("Resource %s: %s changed, restarting", strName.c_str(), strFiles.c_str());
+		// The old version stops before the new one is read; one that failed earlier is read again.
+		bool bStarted;
+		if (pResource->IsRunning())
+			bStarted = pResource->Restart();
+		else
+		{
+			pResource->CloseArchive();
+			bStarted = pResource->LoadMeta(m_bServerSide) && pResource->Start();
+		}
+		RefreshResourceState(pResource);
+		CollectGarbage();
+		if (bStarted)
+			continue;
+		const std::string& strReason = pResource->IsFailed() ? pResource->GetFailure() : pResource->GetStartFailure();
+		m_pContext->LogError("Resource %s failed to restart after the change: %s", strName.c_str(), CleanLogText(strReason.c_str()).c_str());
+		// Watched on, so the save that fixes it starts it again.
+		if (!pResource->m_bDropped)
+			WatchResource(pResource);
 	}
 }
 

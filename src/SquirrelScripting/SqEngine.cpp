@@ -399,6 +399,7 @@ bool CSqEngine::CallReflected(const ScriptFunction& function, void* pUser, const
 	state.m_pValueCache = &m_ArgumentLists;
 	state.m_bHoldInteger = true;
 	state.m_pThis = pThis;
+	state.m_pCaller = m_pVM;
 	bool bResult = function.Call(&state, static_cast<int32_t>(pArguments->GetArrayCount()), pUser);
 	if (bResult != !state.m_bHasError)
 		_GShowAssert("bResult != State.m_bHasError", __FILE__, __func__, __LINE__);
@@ -480,6 +481,7 @@ bool CSqEngine::DefineClass(ReflectedClass* pReflected)
 				return machine.Fail(m_strConvertError);
 			CSqScriptEnvironment* pEnvironment = GetCurrentEnvironment();
 			CNativeState state(m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments);
+			state.m_pCaller = m_pVM;
 			const tReflectedSpecial& constructor = pReflected->m_Constructor;
 			if (!constructor.m_Function.Call(&state, static_cast<int32_t>(pArguments->GetArrayCount()), constructor.m_pUser))
 				return machine.Fail(g_szError);
@@ -1136,6 +1138,17 @@ CScriptEnvironment* CSqScripting::CreateEnvironment(const char* szName)
 		return nullptr;
 	}
 	return pEnvironment;
+}
+
+bool CSqScripting::GetCallerLocation(void*, tScriptLocation& location) const
+{
+	Squirrel::SqVM::tStackEntry entry;
+	// Resources share one machine: its innermost running frame is the caller's.
+	if (!m_pEngine || !m_pEngine->m_pMachine || !m_pEngine->m_pMachine->GetStackInfo(0, entry) || entry.m_iLine <= 0)
+		return false;
+	location.m_strFile = entry.m_strSource;
+	location.m_uiLine = static_cast<uint32_t>(entry.m_iLine);
+	return true;
 }
 
 void CSqScripting::SetTimeLimit(uint32_t uiMilliseconds)

@@ -1113,9 +1113,11 @@ TEST_F(ResourceServer, TakenCommandAndEventNamesAreRefusedNamingBothResourcesAnd
 	std::string strOutput = Console("start second");
 	EXPECT_EQ(*Rule("second event"), "false");
 	EXPECT_EQ(*Rule("second command"), "false");
-	EXPECT_NE(strOutput.find("addEvent: Event 'onlap' already exists (added by resource first; addEvent in resource second)"), std::string::npos)
+	EXPECT_NE(strOutput.find("addEvent: Event 'onlap' already exists (added by resource first; addEvent in resource second, s.js:1)"),
+		std::string::npos)
 		<< strOutput;
-	EXPECT_NE(strOutput.find("addCommandHandler: the command 'LAP' of resource second is taken by resource first"), std::string::npos)
+	EXPECT_NE(strOutput.find("addCommandHandler: the command 'LAP' of resource second is taken by resource first (resource second, s.js:1)"),
+		std::string::npos)
 		<< strOutput;
 	Console("lap");
 	ASSERT_NE(Rule("lap"), nullptr);
@@ -1127,3 +1129,74 @@ TEST_F(ResourceServer, TakenCommandAndEventNamesAreRefusedNamingBothResourcesAnd
 	EXPECT_EQ(*Rule("second event"), "true");
 	EXPECT_EQ(*Rule("second command"), "true");
 }
+
+namespace {
+
+// One script per language, each call on the same line in all three: a warning a call causes
+// names the resource, the file as meta.xml has it and the line of the call (inside a function
+// for triggerEvent, so the innermost frame is the one named).
+struct tLocationCase
+{
+	const char* m_szLanguage;
+	const char* m_szFile;
+	const char* m_szScript;
+};
+
+class WarningsNameTheCall : public ResourceServer, public testing::WithParamInterface<tLocationCase>
+{
+};
+
+}
+
+TEST_P(WarningsNameTheCall, WithResourceFileAndLine)
+{
+	const tLocationCase& c = GetParam();
+	Write("resources/[group]/loc/meta.xml", Meta(std::string("<script src='") + c.m_szFile + "' type='server' language='" + c.m_szLanguage + "'/>"));
+	Write(std::string("resources/[group]/loc/") + c.m_szFile, c.m_szScript);
+	Start();
+	std::string strOutput = Console("start loc");
+	ASSERT_TRUE(Find("loc")->IsRunning()) << strOutput;
+	std::string strFile = c.m_szFile;
+	const std::string rgExpected[] = {
+		"AddEventHandler: Event 'OnNowhere' doesn't exist (resource loc, " + strFile + ":2)",
+		"TriggerWithEvent: Event 'OnLoc' triggered with 1 arguments but requires 2 arguments (triggerEvent in resource loc, " + strFile + ":4)",
+		"addEvent: Event 'OnLoc' already exists (added by resource loc; addEvent in resource loc, " + strFile + ":7)",
+		"addCommandHandler: the command 'start' of resource loc is taken by the server (resource loc, " + strFile + ":8)",
+		"Trigger: Event 'OnServerStart' used with 'preventDefault' but not registered that way (triggerEvent in resource loc, " + strFile + ":9)",
+	};
+	for (const std::string& strExpected : rgExpected)
+		EXPECT_NE(strOutput.find(strExpected), std::string::npos) << strExpected << "\n" << strOutput;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, WarningsNameTheCall,
+	testing::Values(tLocationCase{"javascript", "w.js",
+						"addEvent('OnLoc', 2);\n"
+						"addEventHandler('OnNowhere', function() {});\n"
+						"function fire() {\n"
+						"  triggerEvent('OnLoc', null, 1);\n"
+						"}\n"
+						"fire();\n"
+						"addEvent('OnLoc', 1);\n"
+						"addCommandHandler('start', function() {});\n"
+						"triggerEvent('OnServerStart');\n"},
+		tLocationCase{"lua", "w.lua",
+			"addEvent('OnLoc', 2)\n"
+			"addEventHandler('OnNowhere', function() end)\n"
+			"local function fire()\n"
+			"  triggerEvent('OnLoc', nil, 1)\n"
+			"end\n"
+			"fire()\n"
+			"addEvent('OnLoc', 1)\n"
+			"addCommandHandler('start', function() end)\n"
+			"triggerEvent('OnServerStart')\n"},
+		tLocationCase{"squirrel", "w.nut",
+			"addEvent(\"OnLoc\", 2);\n"
+			"addEventHandler(\"OnNowhere\", function() {});\n"
+			"function fire() {\n"
+			"  triggerEvent(\"OnLoc\", null, 1);\n"
+			"}\n"
+			"fire();\n"
+			"addEvent(\"OnLoc\", 1);\n"
+			"addCommandHandler(\"start\", function() {});\n"
+			"triggerEvent(\"OnServerStart\");\n"}),
+	[](const testing::TestParamInfo<tLocationCase>& info) { return std::string(info.param.m_szLanguage); });
