@@ -129,23 +129,20 @@ public:
 
 	// An object counts against the memory limit with its own size, as the lists and text it
 	// holds do: small objects by the million are memory too.
+	// malloc and free, not the global new and delete: GCC's optimiser otherwise reads the pair
+	// as mismatched (a class new, the global delete) and warns in release builds.
 	static void* operator new(size_t size)
 	{
 		SqHeap::Charge(size);
-		try
-		{
-			return ::operator new(size);
-		}
-		catch (...)
-		{
-			SqHeap::Refund(size);
-			throw;
-		}
+		if (void* p = std::malloc(size))
+			return p;
+		SqHeap::Refund(size);
+		throw std::bad_alloc();
 	}
 	static void operator delete(void* p, size_t size) noexcept
 	{
 		SqHeap::Refund(size);
-		::operator delete(p);
+		std::free(p);
 	}
 
 	SqType m_Type;
