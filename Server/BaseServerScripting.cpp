@@ -307,7 +307,7 @@ bool CBaseServer::DumpDocumentation()
 	std::sort(extras.m_Commands.begin(), extras.m_Commands.end(), [](const auto& a, const auto& b) { return a.m_strName < b.m_strName; });
 	GetEventHandlers()->Describe(extras);
 	for (const CDefineHandlers::tIntDefine& define : GetResourceMgr()->GetDefineHandlers()->GetDefines())
-		extras.m_Defines.push_back({define.m_strName, define.m_uiValue, !define.m_bUnsigned});
+		extras.m_Defines.push_back({define.m_strName, define.m_uiValue, !define.m_bUnsigned, define.m_strGroup});
 	if (!Documentation::Dump((strRoot + "/Documentation").c_str(), *GetScripting()->GetGlobal(), extras))
 	{
 		m_pContext->LogError("Could not write the documentation into %s/Documentation.", CleanLogText(strRoot.c_str()).c_str());

@@ -472,7 +472,8 @@ void CEventHandlers::RemoveHandlersWithSource(CBaseObject* pSource, CResource* p
 void CEventHandlers::Describe(tDocumentationExtras& extras) const
 {
 	for (const CEventType* pType : m_Order)
-		extras.m_EventTypes.push_back({pType->m_strName, pType->m_strDescription, pType->m_uiKey, pType->m_iArgumentCount, pType->m_bCancellable});
+		extras.m_EventTypes.push_back({pType->m_strName, pType->m_strDescription, pType->m_uiKey, pType->m_iArgumentCount, pType->m_bCancellable,
+			pType->m_strParameters, pType->m_pCreator != nullptr || pType->m_bAddedByScript});
 }
 
 }
