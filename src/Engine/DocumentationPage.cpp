@@ -48,7 +48,7 @@ const tExample g_rgExamples[] = {
 		"\tmessage(\"Another minute passed\", COLOUR_LIME);\n"
 		"}, 60 * 1000);\n"
 		"setTimeout(function() {\n"
-		"\tclearInterval(timer);\n"
+		"\tif (timer) clearInterval(timer);\n"
 		"}, 10 * 60 * 1000);",
 		"local timer = setInterval(function()\n"
 		"\tmessage(\"Another minute passed\", COLOUR_LIME)\n"
@@ -159,6 +159,7 @@ const char* const SEARCH_SCRIPT =
 	"e.hidden=!words.every(function(w){return text.indexOf(w)!==-1;});});"
 	"document.querySelectorAll('section.api').forEach(function(s){"
 	"s.hidden=words.length!==0 && !s.querySelector('.entry:not([hidden])');});"
+	"['conventions','examples'].forEach(function(id){document.getElementById(id).hidden=words.length!==0;});"
 	"document.getElementById('count').textContent=words.length?document.querySelectorAll('.entry:not([hidden])').length+' found':'';}"
 	"box.addEventListener('input',filter);filter();})();";
 
