@@ -289,32 +289,34 @@ bool FunctionClientRemoveAllData(CNativeState* pState, int32_t, void* pUser)
 void CBaseServer::RegisterClientFunctions(ReflectedNamespace* pGlobal)
 {
 	CDefineHandlers* pDefines = m_pResourceMgr->GetDefineHandlers();
+	pDefines->SetGroup("Ids that name nothing");
 	pDefines->Define("INVALID_NETWORK_ID", -1);
 	pDefines->Define("INVALID_CLIENT_ID", -1);
+	pDefines->SetGroup("Chat line types");
 	pDefines->Define("CHAT_TYPE_NONE", 0);
 	pDefines->Define("CHAT_TYPE_CHAT", 1);
 	pDefines->Define("CHAT_TYPE_INFO", 2);
 	pDefines->Define("CHAT_TYPE_DEBUG", 3);
-	pGlobal->AddProperty(this, "localClient", ARGUMENT_OBJECT, FunctionLocalClient, nullptr);
-	pGlobal->AddProperty(this, "localPlayer", ARGUMENT_OBJECT, FunctionLocalPlayer, nullptr);
-	pGlobal->RegisterFunction("getConsole", "", FunctionGetConsole, this);
-	pGlobal->RegisterFunction("getClients", "", FunctionGetClients, this);
-	pGlobal->RegisterFunction("getClient", "i", FunctionGetClient, this);
-	pGlobal->RegisterFunction("getClientFromPlayerElement", "x", FunctionGetClientFromPlayerElement, this);
+	pGlobal->AddProperty(this, "localClient", ARGUMENT_OBJECT, FunctionLocalClient, nullptr)->Doc("The client running the script: always null on the server", "Client?")->ClientOnly();
+	pGlobal->AddProperty(this, "localPlayer", ARGUMENT_OBJECT, FunctionLocalPlayer, nullptr)->Doc("The local player's element: always null on the server", "Player?")->ClientOnly();
+	pGlobal->RegisterFunction("getConsole", "", FunctionGetConsole, this)->Doc("", "Client", "The server console as a client");
+	pGlobal->RegisterFunction("getClients", "", FunctionGetClients, this)->Doc("", "Client[]", "Every connected client");
+	pGlobal->RegisterFunction("getClient", "i", FunctionGetClient, this)->Doc("index", "Client?", "The client in a slot, or null");
+	pGlobal->RegisterFunction("getClientFromPlayerElement", "x", FunctionGetClientFromPlayerElement, this)->Doc("player: Player", "Client?", "The client a player element belongs to, or null");
 
 	ReflectedClass* pClass = m_pClientClass;
-	pClass->AddProperty(this, "index", ARGUMENT_INTEGER, FunctionClientIndex, nullptr);
-	pClass->AddProperty(this, "name", ARGUMENT_STRING, FunctionClientName, nullptr);
-	pClass->AddProperty(this, "game", ARGUMENT_INTEGER, FunctionClientGame, nullptr);
-	pClass->AddProperty(this, "player", ARGUMENT_OBJECT, FunctionClientGetPlayer, FunctionClientSetPlayer);
-	pClass->AddProperty(this, "administrator", ARGUMENT_BOOLEAN, FunctionClientGetAdministrator, FunctionClientSetAdministrator);
-	pClass->AddProperty(this, "console", ARGUMENT_BOOLEAN, FunctionClientConsole, nullptr);
-	pClass->AddProperty(this, "ip", ARGUMENT_STRING, FunctionClientIP, nullptr);
-	pClass->AddProperty(this, "ping", ARGUMENT_INTEGER, FunctionClientPing, nullptr);
-	pClass->RegisterFunction("despawnPlayer", "t", FunctionClientDespawnPlayer, this);
-	pClass->RegisterFunction("disconnect", "t", FunctionClientDisconnect, this);
-	pClass->RegisterFunction("getData", "ts", FunctionClientGetData, this);
-	pClass->RegisterFunction("setData", "ts.|b", FunctionClientSetData, this);
-	pClass->RegisterFunction("removeData", "ts", FunctionClientRemoveData, this);
-	pClass->RegisterFunction("removeAllData", "t", FunctionClientRemoveAllData, this);
+	pClass->AddProperty(this, "index", ARGUMENT_INTEGER, FunctionClientIndex, nullptr)->Doc("The client's slot");
+	pClass->AddProperty(this, "name", ARGUMENT_STRING, FunctionClientName, nullptr)->Doc("The player's name");
+	pClass->AddProperty(this, "game", ARGUMENT_INTEGER, FunctionClientGame, nullptr)->Doc("The client's game (GAME_ constants)");
+	pClass->AddProperty(this, "player", ARGUMENT_OBJECT, FunctionClientGetPlayer, FunctionClientSetPlayer)->Doc("The client's player element, or null before it spawns", "Player?");
+	pClass->AddProperty(this, "administrator", ARGUMENT_BOOLEAN, FunctionClientGetAdministrator, FunctionClientSetAdministrator)->Doc("Whether the client may run administrator commands");
+	pClass->AddProperty(this, "console", ARGUMENT_BOOLEAN, FunctionClientConsole, nullptr)->Doc("Whether this is the server console");
+	pClass->AddProperty(this, "ip", ARGUMENT_STRING, FunctionClientIP, nullptr)->Doc("The client's IP address");
+	pClass->AddProperty(this, "ping", ARGUMENT_INTEGER, FunctionClientPing, nullptr)->Doc("The client's round-trip time in milliseconds");
+	pClass->RegisterFunction("despawnPlayer", "t", FunctionClientDespawnPlayer, this)->Doc("", "bool", "Removes the client's player element");
+	pClass->RegisterFunction("disconnect", "t", FunctionClientDisconnect, this)->Doc("", "", "Disconnects the client");
+	pClass->RegisterFunction("getData", "ts", FunctionClientGetData, this)->Doc("key", "any", "A value stored on the client");
+	pClass->RegisterFunction("setData", "ts.|b", FunctionClientSetData, this)->Doc("key, value: any, sync", "bool", "Stores a value on the client; sync (default true) sends it to clients");
+	pClass->RegisterFunction("removeData", "ts", FunctionClientRemoveData, this)->Doc("key", "bool", "Removes a stored value");
+	pClass->RegisterFunction("removeAllData", "t", FunctionClientRemoveAllData, this)->Doc("", "", "Removes every stored value");
 }

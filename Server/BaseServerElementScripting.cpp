@@ -498,66 +498,67 @@ bool FunctionFlagSet(CNativeState* pState, int32_t, void* pUser)
 
 void CBaseServer::RegisterElementFunctions(ReflectedNamespace* pGlobal)
 {
-	pGlobal->RegisterFunction("destroyElement", "x", FunctionDestroyElement, this);
-	pGlobal->RegisterFunction("getElementsByType", "i", FunctionGetElementsByType, this);
-	pGlobal->RegisterFunction("getElementFromId", "i", FunctionGetElementFromId, this);
-	pGlobal->RegisterFunction("getElementFromName", "s", FunctionGetElementFromName, this);
-	pGlobal->RegisterFunction("registerNetObject", "x", FunctionRegisterNetObject, this);
-	pGlobal->RegisterFunction("addToWorld", "x", FunctionRegisterNetObject, this, true);
+	pGlobal->RegisterFunction("destroyElement", "x", FunctionDestroyElement, this)->Doc("element: Element", "bool", "Destroys an element");
+	pGlobal->RegisterFunction("getElementsByType", "i", FunctionGetElementsByType, this)->Doc("type", "Element[]", "Every element whose type includes the mask (ELEMENT_ constants)");
+	pGlobal->RegisterFunction("getElementFromId", "i", FunctionGetElementFromId, this)->Doc("id", "Element?", "The element of an id, or null");
+	pGlobal->RegisterFunction("getElementFromName", "s", FunctionGetElementFromName, this)->Doc("name", "Element?", "The element of a name, or null");
+	pGlobal->RegisterFunction("registerNetObject", "x", FunctionRegisterNetObject, this)->Doc("element: Element", "bool", "Registers an element so clients get it");
+	pGlobal->RegisterFunction("addToWorld", "x", FunctionRegisterNetObject, this, true)->Doc("element: Element", "bool", "The old name of registerNetObject");
 
-	ReflectedClass* pClass = m_pElementClass = pGlobal->NewClass("Element", nullptr);
-	pClass->AddProperty(this, "id", ARGUMENT_INTEGER, FunctionElementId, nullptr);
-	pClass->AddProperty(this, "type", ARGUMENT_INTEGER, FunctionElementType, nullptr);
-	pClass->RegisterFunction("isType", "ti", FunctionElementIsType, this);
-	pClass->AddProperty(this, "netFlags", ARGUMENT_OBJECT, FunctionElementNetFlags, nullptr);
-	pClass->AddProperty(this, "isLocal", ARGUMENT_BOOLEAN, FunctionElementIsLocal, nullptr);
-	pClass->AddProperty(this, "isSyncer", ARGUMENT_BOOLEAN, FunctionElementIsSyncer, nullptr);
-	pClass->AddProperty(this, "isOwner", ARGUMENT_BOOLEAN, FunctionElementIsOwner, nullptr);
-	pClass->AddProperty(this, "syncer", ARGUMENT_OBJECT, FunctionElementGetSyncer, FunctionElementSetSyncerProperty);
-	pClass->AddProperty(this, "syncerId", ARGUMENT_INTEGER, FunctionElementGetSyncerId, FunctionElementSetSyncerId);
-	pClass->AddProperty(this, "dimension", ARGUMENT_INTEGER, FunctionElementGetDimension, FunctionElementSetDimension);
-	pClass->AddProperty(this, "parent", ARGUMENT_OBJECT, FunctionElementGetParent, FunctionElementSetParent);
-	pClass->AddProperty(this, "children", ARGUMENT_ARRAY, FunctionElementChildren, nullptr);
-	pClass->AddProperty(this, "name", ARGUMENT_STRING, FunctionElementGetName, FunctionElementSetName);
-	pClass->AddProperty(this, "resource", ARGUMENT_OBJECT, FunctionElementGetResource, FunctionElementSetResource);
+	ReflectedClass* pClass = m_pElementClass = pGlobal->NewClass("Element", nullptr)->Doc("Anything in the game world the server shares with clients");
+	pClass->AddProperty(this, "id", ARGUMENT_INTEGER, FunctionElementId, nullptr)->Doc("The element's network id");
+	pClass->AddProperty(this, "type", ARGUMENT_INTEGER, FunctionElementType, nullptr)->Doc("The element's type mask (ELEMENT_ constants)");
+	pClass->RegisterFunction("isType", "ti", FunctionElementIsType, this)->Doc("type", "bool", "Whether the element's type includes the mask");
+	pClass->AddProperty(this, "netFlags", ARGUMENT_OBJECT, FunctionElementNetFlags, nullptr)->Doc("The element's network flags", "NetObjectFlags");
+	pClass->AddProperty(this, "isLocal", ARGUMENT_BOOLEAN, FunctionElementIsLocal, nullptr)->Doc("Whether the element exists only here");
+	pClass->AddProperty(this, "isSyncer", ARGUMENT_BOOLEAN, FunctionElementIsSyncer, nullptr)->Doc("Whether the local machine syncs it: always false on the server")->ClientOnly();
+	pClass->AddProperty(this, "isOwner", ARGUMENT_BOOLEAN, FunctionElementIsOwner, nullptr)->Doc("Whether the local machine owns it: always true on the server");
+	pClass->AddProperty(this, "syncer", ARGUMENT_OBJECT, FunctionElementGetSyncer, FunctionElementSetSyncerProperty)->Doc("The client that syncs it, or null", "Client?");
+	pClass->AddProperty(this, "syncerId", ARGUMENT_INTEGER, FunctionElementGetSyncerId, FunctionElementSetSyncerId)->Doc("The syncer's slot, or -1");
+	pClass->AddProperty(this, "dimension", ARGUMENT_INTEGER, FunctionElementGetDimension, FunctionElementSetDimension)->Doc("The dimension it is in");
+	pClass->AddProperty(this, "parent", ARGUMENT_OBJECT, FunctionElementGetParent, FunctionElementSetParent)->Doc("Its parent element, or null", "Element?");
+	pClass->AddProperty(this, "children", ARGUMENT_ARRAY, FunctionElementChildren, nullptr)->Doc("Its child elements", "Element[]");
+	pClass->AddProperty(this, "name", ARGUMENT_STRING, FunctionElementGetName, FunctionElementSetName)->Doc("Its name");
+	pClass->AddProperty(this, "resource", ARGUMENT_OBJECT, FunctionElementGetResource, FunctionElementSetResource)->Doc("The resource that made it", "Resource?");
 	pClass->AddProperty(this, "streamInDistance", ARGUMENT_FLOAT, FunctionElementGetDistance<&CNetObject::m_fStreamInDistance>,
-		FunctionElementSetDistance<&CNetObject::m_fStreamInDistance>);
+		FunctionElementSetDistance<&CNetObject::m_fStreamInDistance>)->Doc("The distance within which clients get it");
 	pClass->AddProperty(this, "streamOutDistance", ARGUMENT_FLOAT, FunctionElementGetDistance<&CNetObject::m_fStreamOutDistance>,
-		FunctionElementSetDistance<&CNetObject::m_fStreamOutDistance>);
-	pClass->RegisterFunction("getData", "ts", FunctionElementGetData, this);
-	pClass->RegisterFunction("setData", "ts.|b", FunctionElementSetData, this);
-	pClass->RegisterFunction("removeData", "ts", FunctionElementRemoveData, this);
-	pClass->RegisterFunction("removeAllData", "t", FunctionElementRemoveAllData, this);
-	pClass->RegisterFunction("setSyncer", "tx|b", FunctionElementSetSyncer, this);
-	pClass->RegisterFunction("isCreatedFor", "tx", FunctionElementIsCreatedFor, this);
-	pClass->RegisterFunction("clearExistsFor", "t", FunctionElementClearExistsFor, this);
-	pClass->RegisterFunction("setExistsFor", "txb", FunctionElementSetExistsFor, this);
-	pClass->RegisterFunction("existsFor", "tx", FunctionElementExistsFor, this);
-	pClass->AddProperty(this, "position", ARGUMENT_VECTOR3D, FunctionElementGetPosition, FunctionElementSetPosition);
-	pClass->AddProperty(this, "rotation", ARGUMENT_VECTOR3D, FunctionElementGetRotation, FunctionElementSetRotation);
-	pClass->RegisterFunction("getRotation", "t", FunctionElementGetRotation, this, true);
-	pClass->RegisterFunction("setRotation", "tv", FunctionElementSetRotation, this, true);
+		FunctionElementSetDistance<&CNetObject::m_fStreamOutDistance>)->Doc("The distance beyond which clients lose it");
+	pClass->RegisterFunction("getData", "ts", FunctionElementGetData, this)->Doc("key", "any", "A value stored on the element", "const owner = vehicle.getData(\"owner\");");
+	pClass->RegisterFunction("setData", "ts.|b", FunctionElementSetData, this)->Doc("key, value: any, sync", "bool", "Stores a value on the element; sync (default true) sends it to clients", "vehicle.setData(\"owner\", client.name, true);");
+	pClass->RegisterFunction("removeData", "ts", FunctionElementRemoveData, this)->Doc("key", "bool", "Removes a stored value");
+	pClass->RegisterFunction("removeAllData", "t", FunctionElementRemoveAllData, this)->Doc("", "", "Removes every stored value");
+	pClass->RegisterFunction("setSyncer", "tx|b", FunctionElementSetSyncer, this)->Doc("client: Client?, forced", "bool", "Makes a client sync the element; forced keeps it so");
+	pClass->RegisterFunction("isCreatedFor", "tx", FunctionElementIsCreatedFor, this)->Doc("client: Client", "bool", "Whether the client has the element now");
+	pClass->RegisterFunction("clearExistsFor", "t", FunctionElementClearExistsFor, this)->Doc("", "", "Forgets every setExistsFor");
+	pClass->RegisterFunction("setExistsFor", "txb", FunctionElementSetExistsFor, this)->Doc("client: Client, exists", "", "Whether the element exists for one client");
+	pClass->RegisterFunction("existsFor", "tx", FunctionElementExistsFor, this)->Doc("client: Client", "bool", "Whether the element exists for the client");
+	pClass->AddProperty(this, "position", ARGUMENT_VECTOR3D, FunctionElementGetPosition, FunctionElementSetPosition)->Doc("Its position");
+	pClass->AddProperty(this, "rotation", ARGUMENT_VECTOR3D, FunctionElementGetRotation, FunctionElementSetRotation)->Doc("Its rotation in radians");
+	pClass->RegisterFunction("getRotation", "t", FunctionElementGetRotation, this, true)->Doc("", "Vec3", "The old form of rotation");
+	pClass->RegisterFunction("setRotation", "tv", FunctionElementSetRotation, this, true)->Doc("rotation", "", "The old form of rotation");
 
-	ReflectedClass* pFlags = m_pNetObjectFlagsClass = pGlobal->NewClass("NetObjectFlags", nullptr);
-	pFlags->AddProperty(this, "registered", ARGUMENT_BOOLEAN, FunctionFlagGet<NETFLAG_REGISTERED>, nullptr);
-	pFlags->AddProperty(this, "deleting", ARGUMENT_BOOLEAN, FunctionFlagGet<NETFLAG_DELETING>, nullptr);
+	ReflectedClass* pFlags = m_pNetObjectFlagsClass = pGlobal->NewClass("NetObjectFlags", nullptr)->Doc("An element's network flags, from Element.netFlags");
+	pFlags->AddProperty(this, "registered", ARGUMENT_BOOLEAN, FunctionFlagGet<NETFLAG_REGISTERED>, nullptr)->Doc("Registered with the server");
+	pFlags->AddProperty(this, "deleting", ARGUMENT_BOOLEAN, FunctionFlagGet<NETFLAG_DELETING>, nullptr)->Doc("Being destroyed");
 	struct
 	{
 		const char* m_szName;
 		tNativeFunction m_pfnGet;
 		tNativeFunction m_pfnSet;
+		const char* m_szDescription;
 	} const flags[] = {
-		{"onAllDimensions", FunctionFlagGet<NETFLAG_ON_ALL_DIMENSIONS>, FunctionFlagSet<NETFLAG_ON_ALL_DIMENSIONS>},
-		{"forcedSyncer", FunctionFlagGet<NETFLAG_FORCED_SYNCER>, FunctionFlagSet<NETFLAG_FORCED_SYNCER>},
-		{"findSyncer", FunctionFlagGet<NETFLAG_FIND_SYNCER>, FunctionFlagSet<NETFLAG_FIND_SYNCER>},
-		{"sendSync", FunctionFlagGet<NETFLAG_SEND_SYNC>, FunctionFlagSet<NETFLAG_SEND_SYNC>},
-		{"distanceStreaming", FunctionFlagGet<NETFLAG_DISTANCE_STREAMING>, FunctionFlagSet<NETFLAG_DISTANCE_STREAMING>},
-		{"alwaysExistForSyncer", FunctionFlagGet<NETFLAG_ALWAYS_EXIST_FOR_SYNCER>, FunctionFlagSet<NETFLAG_ALWAYS_EXIST_FOR_SYNCER>},
-		{"defaultExistance", FunctionFlagGet<NETFLAG_DEFAULT_EXISTANCE>, FunctionFlagSet<NETFLAG_DEFAULT_EXISTANCE>},
-		{"transient", FunctionFlagGet<NETFLAG_TRANSIENT>, FunctionFlagSet<NETFLAG_TRANSIENT>},
-		{"onlySyncIfDetached", FunctionFlagGet<NETFLAG_ONLY_SYNC_IF_DETACHED>, FunctionFlagSet<NETFLAG_ONLY_SYNC_IF_DETACHED>},
-		{"networked", FunctionFlagGet<NETFLAG_NETWORKED>, FunctionFlagSet<NETFLAG_NETWORKED>},
+		{"onAllDimensions", FunctionFlagGet<NETFLAG_ON_ALL_DIMENSIONS>, FunctionFlagSet<NETFLAG_ON_ALL_DIMENSIONS>, "Seen in every dimension"},
+		{"forcedSyncer", FunctionFlagGet<NETFLAG_FORCED_SYNCER>, FunctionFlagSet<NETFLAG_FORCED_SYNCER>, "The syncer was chosen by a script and stays"},
+		{"findSyncer", FunctionFlagGet<NETFLAG_FIND_SYNCER>, FunctionFlagSet<NETFLAG_FIND_SYNCER>, "The server finds a syncer for it"},
+		{"sendSync", FunctionFlagGet<NETFLAG_SEND_SYNC>, FunctionFlagSet<NETFLAG_SEND_SYNC>, "Its sync is sent to clients"},
+		{"distanceStreaming", FunctionFlagGet<NETFLAG_DISTANCE_STREAMING>, FunctionFlagSet<NETFLAG_DISTANCE_STREAMING>, "Streamed in and out by distance"},
+		{"alwaysExistForSyncer", FunctionFlagGet<NETFLAG_ALWAYS_EXIST_FOR_SYNCER>, FunctionFlagSet<NETFLAG_ALWAYS_EXIST_FOR_SYNCER>, "Always exists for its syncer"},
+		{"defaultExistance", FunctionFlagGet<NETFLAG_DEFAULT_EXISTANCE>, FunctionFlagSet<NETFLAG_DEFAULT_EXISTANCE>, "Exists for clients not listed by setExistsFor"},
+		{"transient", FunctionFlagGet<NETFLAG_TRANSIENT>, FunctionFlagSet<NETFLAG_TRANSIENT>, "Not kept across a resource restart"},
+		{"onlySyncIfDetached", FunctionFlagGet<NETFLAG_ONLY_SYNC_IF_DETACHED>, FunctionFlagSet<NETFLAG_ONLY_SYNC_IF_DETACHED>, "Synced only while not attached"},
+		{"networked", FunctionFlagGet<NETFLAG_NETWORKED>, FunctionFlagSet<NETFLAG_NETWORKED>, "Sent to clients at all"},
 	};
 	for (const auto& flag : flags)
-		pFlags->AddProperty(this, flag.m_szName, ARGUMENT_BOOLEAN, flag.m_pfnGet, flag.m_pfnSet);
+		pFlags->AddProperty(this, flag.m_szName, ARGUMENT_BOOLEAN, flag.m_pfnGet, flag.m_pfnSet)->Doc(flag.m_szDescription);
 }

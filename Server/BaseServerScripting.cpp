@@ -243,30 +243,30 @@ void CBaseServer::SetGameMode(const char* szGameMode)
 
 void CBaseServer::RegisterServerFunctions(ReflectedNamespace* pGlobal)
 {
-	pGlobal->RegisterFunction("message", "s|i", FunctionMessage, this);
-	pGlobal->RegisterFunction("messageClient", "sx|i", FunctionMessageClient<false>, this);
-	pGlobal->RegisterFunction("messageAllExcept", "sx|i", FunctionMessageClient<true>, this);
+	pGlobal->RegisterFunction("message", "s|i", FunctionMessage, this)->Doc("text, colour", "", "Sends a chat line to every player; colour is ARGB (COLOUR_ constants)", "message(\"Welcome!\", COLOUR_LIME);");
+	pGlobal->RegisterFunction("messageClient", "sx|i", FunctionMessageClient<false>, this)->Doc("text, client: Client, colour", "", "Sends a chat line to one client", "messageClient(\"Only you see this\", client, COLOUR_SKYBLUE);");
+	pGlobal->RegisterFunction("messageAllExcept", "sx|i", FunctionMessageClient<true>, this)->Doc("text, client: Client, colour", "", "Sends a chat line to every client but one");
 
-	ReflectedNamespace* pServer = pGlobal->AddNamespace("server");
-	pServer->AddProperty(this, "game", ARGUMENT_INTEGER, FunctionGetGame, nullptr);
-	pServer->AddProperty(this, "name", ARGUMENT_STRING, FunctionGetName, FunctionSetName);
-	pServer->AddProperty(this, "gameMode", ARGUMENT_STRING, FunctionGetGameMode, FunctionSetGameMode);
-	pServer->AddProperty(this, "port", ARGUMENT_INTEGER, FunctionGetPort, nullptr);
-	pServer->AddProperty(this, "maxClients", ARGUMENT_LONGINTEGER, FunctionGetMaxClients, nullptr);
-	pServer->RegisterFunction("setRule", "ss", FunctionSetRule, this);
-	pServer->RegisterFunction("getRule", "s", FunctionGetRule, this);
-	pServer->RegisterFunction("banIP", "s|i", FunctionBanIP, this);
-	pServer->RegisterFunction("unbanIP", "s", FunctionUnbanIP, this);
-	pServer->RegisterFunction("unbanAllIPs", "", FunctionUnbanAllIPs, this);
-	pServer->RegisterFunction("isIPBanned", "s", FunctionIsIPBanned, this);
-	pServer->RegisterFunction("shutdown", "", FunctionShutdown, this);
+	ReflectedNamespace* pServer = pGlobal->AddNamespace("server")->Doc("The server's settings and controls");
+	pServer->AddProperty(this, "game", ARGUMENT_INTEGER, FunctionGetGame, nullptr)->Doc("The game the server serves (GAME_ constants)");
+	pServer->AddProperty(this, "name", ARGUMENT_STRING, FunctionGetName, FunctionSetName)->Doc("The server's name in the listing");
+	pServer->AddProperty(this, "gameMode", ARGUMENT_STRING, FunctionGetGameMode, FunctionSetGameMode)->Doc("The game mode text shown in the listing");
+	pServer->AddProperty(this, "port", ARGUMENT_INTEGER, FunctionGetPort, nullptr)->Doc("The game port");
+	pServer->AddProperty(this, "maxClients", ARGUMENT_LONGINTEGER, FunctionGetMaxClients, nullptr)->Doc("The number of player slots");
+	pServer->RegisterFunction("setRule", "ss", FunctionSetRule, this)->Doc("name, value", "bool", "Sets a rule shown to server browsers");
+	pServer->RegisterFunction("getRule", "s", FunctionGetRule, this)->Doc("name", "string?", "A rule, or null");
+	pServer->RegisterFunction("banIP", "s|i", FunctionBanIP, this)->Doc("address, milliseconds", "bool", "Bans an IP address, for a time or for ever");
+	pServer->RegisterFunction("unbanIP", "s", FunctionUnbanIP, this)->Doc("address", "bool", "Lifts a ban");
+	pServer->RegisterFunction("unbanAllIPs", "", FunctionUnbanAllIPs, this)->Doc("", "", "Lifts every ban");
+	pServer->RegisterFunction("isIPBanned", "s", FunctionIsIPBanned, this)->Doc("address", "bool", "Whether the address is banned");
+	pServer->RegisterFunction("shutdown", "", FunctionShutdown, this)->Doc("", "", "Stops the server");
 }
 
 void CBaseServer::RegisterScriptFunctions()
 {
 	ReflectedNamespace* pGlobal = GetScripting()->GetGlobal();
-	m_pClientClass = pGlobal->NewClass("Client", nullptr);
-	pGlobal->RegisterFunction("triggerNetworkEvent", "sx*", FunctionTriggerNetworkEvent, this);
+	m_pClientClass = pGlobal->NewClass("Client", nullptr)->Doc("A connected game client (or the console)");
+	pGlobal->RegisterFunction("triggerNetworkEvent", "sx*", FunctionTriggerNetworkEvent, this)->Doc("name, client: Client?, ...arguments: any", "bool", "Triggers a network event in the client scripts of one client, or of all when client is null");
 	RegisterServerFunctions(pGlobal);
 	RegisterClientFunctions(pGlobal);
 	RegisterElementFunctions(pGlobal);
@@ -295,19 +295,25 @@ bool CBaseServer::SendNetworkEvent(CNetMachine* pClient, const char* szName, con
 	return true;
 }
 
-bool CBaseServer::DumpDocumentation()
+tDocumentationExtras CBaseServer::DescribeScriptAPI()
 {
-	std::string strRoot;
-	CFileSystem* pFileSystem = m_pContext->GetFileSystem();
-	if (!pFileSystem || !pFileSystem->ResolvePath(strRoot))
-		return false;
 	tDocumentationExtras extras;
 	for (const auto& entry : GetCommandHandlers()->GetHandlers())
 		extras.m_Commands.push_back({entry.second->m_strName, entry.first});
 	std::sort(extras.m_Commands.begin(), extras.m_Commands.end(), [](const auto& a, const auto& b) { return a.m_strName < b.m_strName; });
 	GetEventHandlers()->Describe(extras);
 	for (const CDefineHandlers::tIntDefine& define : GetResourceMgr()->GetDefineHandlers()->GetDefines())
-		extras.m_Defines.push_back({define.m_strName, define.m_uiValue, !define.m_bUnsigned});
+		extras.m_Defines.push_back({define.m_strName, define.m_uiValue, !define.m_bUnsigned, define.m_strGroup});
+	return extras;
+}
+
+bool CBaseServer::DumpDocumentation()
+{
+	std::string strRoot;
+	CFileSystem* pFileSystem = m_pContext->GetFileSystem();
+	if (!pFileSystem || !pFileSystem->ResolvePath(strRoot))
+		return false;
+	tDocumentationExtras extras = DescribeScriptAPI();
 	if (!Documentation::Dump((strRoot + "/Documentation").c_str(), *GetScripting()->GetGlobal(), extras))
 	{
 		m_pContext->LogError("Could not write the documentation into %s/Documentation.", CleanLogText(strRoot.c_str()).c_str());

@@ -44,7 +44,13 @@ void CGTAServer::DefineServerConstants()
 		{"ELEMENT_BLIP", ELEMENT_BLIP}, {"ELEMENT_OBJECT", ELEMENT_OBJECT}, {"ELEMENT_BUILDING", ELEMENT_BUILDING}, {"ELEMENT_TRAIN", ELEMENT_TRAIN},
 		{"ELEMENT_PICKUP", ELEMENT_PICKUP}};
 	for (const tConstant& constant : s_rgConstants)
+	{
+		const char* szGroup = strncmp(constant.m_szName, "ELEMENT_", 8) == 0 ? "Element type masks, for Element.isType and getElementsByType"
+			: strncmp(constant.m_szName, "GAME_", 5) == 0					 ? "Game identifiers, as server.game and Client.game give them"
+																			 : "The server's version";
+		GetResourceMgr()->GetDefineHandlers()->SetGroup(szGroup);
 		GetResourceMgr()->GetDefineHandlers()->Define(constant.m_szName, constant.m_iValue);
+	}
 }
 
 CGTAServer::~CGTAServer()

@@ -432,86 +432,86 @@ void CGTAServer::RegisterElementClasses()
 {
 	ReflectedNamespace* pGame = GetScripting()->GetGlobal()->AddNamespace("gta");
 	ReflectedClass* pElement = GetElementClass();
-	ReflectedClass* pEntity = pGame->NewClass("Entity", pElement);
-	ReflectedClass* pPhysical = pGame->NewClass("Physical", pEntity);
-	ReflectedClass* pPed = pGame->NewClass("Ped", pPhysical);
-	ReflectedClass* pPlayer = pGame->NewClass("Player", pPed);
-	ReflectedClass* pVehicle = pGame->NewClass("Vehicle", pPhysical);
-	ReflectedClass* pTrain = pGame->NewClass("Train", pVehicle);
-	ReflectedClass* pBlip = pGame->NewClass("Blip", pElement);
-	ReflectedClass* pObject = pGame->NewClass("Object", pPhysical);
-	ReflectedClass* pBuilding = pGame->NewClass("Building", pEntity);
-	ReflectedClass* pPickup = pGame->NewClass("Pickup", pElement);
-	ReflectedClass* pMarker = pGame->NewClass("Marker", pElement);
+	ReflectedClass* pEntity = pGame->NewClass("Entity", pElement)->Doc("An element with a model in the world");
+	ReflectedClass* pPhysical = pGame->NewClass("Physical", pEntity)->Doc("An entity that moves");
+	ReflectedClass* pPed = pGame->NewClass("Ped", pPhysical)->Doc("A person in the world, player or not");
+	ReflectedClass* pPlayer = pGame->NewClass("Player", pPed)->Doc("A client's player element");
+	ReflectedClass* pVehicle = pGame->NewClass("Vehicle", pPhysical)->Doc("A car, bike, boat, plane or helicopter");
+	ReflectedClass* pTrain = pGame->NewClass("Train", pVehicle)->Doc("A train on a track");
+	ReflectedClass* pBlip = pGame->NewClass("Blip", pElement)->Doc("A radar blip");
+	ReflectedClass* pObject = pGame->NewClass("Object", pPhysical)->Doc("A movable world object");
+	ReflectedClass* pBuilding = pGame->NewClass("Building", pEntity)->Doc("A static world model");
+	ReflectedClass* pPickup = pGame->NewClass("Pickup", pElement)->Doc("A pickup players collect");
+	ReflectedClass* pMarker = pGame->NewClass("Marker", pElement)->Doc("A marker such as a sphere");
 	// Named for scripts that test classes; the server makes no elements of them.
-	pGame->NewClass("CarGenerator", pElement);
-	pGame->NewClass("World", nullptr);
+	pGame->NewClass("CarGenerator", pElement)->Doc("A class name only: the server makes no car generators");
+	pGame->NewClass("World", nullptr)->Doc("A class name only: the server makes no world objects");
 	m_ElementClasses = {{ELEMENT_ENTITY, pEntity}, {ELEMENT_PHYSICAL, pPhysical}, {ELEMENT_PED, pPed}, {ELEMENT_PLAYER, pPlayer},
 		{ELEMENT_VEHICLE, pVehicle}, {ELEMENT_TRAIN, pTrain}, {ELEMENT_BLIP, pBlip}, {ELEMENT_OBJECT, pObject}, {ELEMENT_BUILDING, pBuilding},
 		{ELEMENT_PICKUP, pPickup}, {ELEMENT_MARKER, pMarker}};
 	static_cast<CGTAServerManager*>(GetElementManager())->SetElementClasses(m_ElementClasses);
 
-	pEntity->AddProperty(this, "modelIndex", ARGUMENT_INTEGER, EntityGetModel, EntitySetModel<ELEMENT_ENTITY>);
+	pEntity->AddProperty(this, "modelIndex", ARGUMENT_INTEGER, EntityGetModel, EntitySetModel<ELEMENT_ENTITY>)->Doc("The model");
 	pEntity->AddProperty(this, "interior", ARGUMENT_INTEGER, GetField<CServerEntity, uint8_t, &CServerEntity::m_ucInterior, ELEMENT_ENTITY>,
-		EntitySetInterior);
-	pEntity->AddProperty(this, "matrix", ARGUMENT_MATRIX4X4, EntityGetMatrix, EntitySetMatrix);
-	pEntity->AddProperty(this, "heading", ARGUMENT_FLOAT, EntityGetHeading, EntitySetHeading);
+		EntitySetInterior)->Doc("The interior it is in");
+	pEntity->AddProperty(this, "matrix", ARGUMENT_MATRIX4X4, EntityGetMatrix, EntitySetMatrix)->Doc("Its position and rotation as a matrix");
+	pEntity->AddProperty(this, "heading", ARGUMENT_FLOAT, EntityGetHeading, EntitySetHeading)->Doc("The direction it faces, in radians");
 
 	pPhysical->AddProperty(this, "velocity", ARGUMENT_VECTOR3D, GetField<CServerPhysical, CVector3D, &CServerPhysical::m_vecVelocity, ELEMENT_PHYSICAL>,
-		SetField<CServerPhysical, CVector3D, &CServerPhysical::m_vecVelocity, ELEMENT_PHYSICAL>);
+		SetField<CServerPhysical, CVector3D, &CServerPhysical::m_vecVelocity, ELEMENT_PHYSICAL>)->Doc("Its velocity");
 	pPhysical->AddProperty(this, "turnVelocity", ARGUMENT_VECTOR3D,
 		GetField<CServerPhysical, CVector3D, &CServerPhysical::m_vecTurnVelocity, ELEMENT_PHYSICAL>,
-		SetField<CServerPhysical, CVector3D, &CServerPhysical::m_vecTurnVelocity, ELEMENT_PHYSICAL>);
+		SetField<CServerPhysical, CVector3D, &CServerPhysical::m_vecTurnVelocity, ELEMENT_PHYSICAL>)->Doc("Its turning velocity");
 
-	pVehicle->AddProperty(this, "locked", ARGUMENT_BOOLEAN, VehicleGetLocked, VehicleSetLocked);
+	pVehicle->AddProperty(this, "locked", ARGUMENT_BOOLEAN, VehicleGetLocked, VehicleSetLocked)->Doc("Whether its doors are locked");
 	pVehicle->AddProperty(this, "lockedStatus", ARGUMENT_INTEGER, GetField<CServerVehicle, int32_t, &CServerVehicle::m_iLockedStatus, ELEMENT_VEHICLE>,
-		VehicleSetLockedStatus);
-	pVehicle->AddProperty(this, "engine", ARGUMENT_BOOLEAN, GetField<CServerVehicle, bool, &CServerVehicle::m_bEngine, ELEMENT_VEHICLE>, VehicleSetEngine);
-	pVehicle->AddProperty(this, "colour1", ARGUMENT_INTEGER, VehicleGetColour<0>, VehicleSetColour<0>);
-	pVehicle->AddProperty(this, "colour2", ARGUMENT_INTEGER, VehicleGetColour<1>, VehicleSetColour<1>);
-	pVehicle->AddProperty(this, "colour3", ARGUMENT_INTEGER, VehicleGetColour<2>, VehicleSetColour<2>);
-	pVehicle->AddProperty(this, "colour4", ARGUMENT_INTEGER, VehicleGetColour<3>, VehicleSetColour<3>);
-	pVehicle->RegisterFunction("setColours", "tii", VehicleSetColours<false>, this);
-	pVehicle->RegisterFunction("setRGBColours", "tii", VehicleSetColours<true>, this);
-	pVehicle->RegisterFunction("randomiseColours", "t", VehicleRandomiseColours, this);
-	pVehicle->RegisterFunction("fix", "t", VehicleFix, this);
+		VehicleSetLockedStatus)->Doc("The lock state as a number");
+	pVehicle->AddProperty(this, "engine", ARGUMENT_BOOLEAN, GetField<CServerVehicle, bool, &CServerVehicle::m_bEngine, ELEMENT_VEHICLE>, VehicleSetEngine)->Doc("Whether the engine runs");
+	pVehicle->AddProperty(this, "colour1", ARGUMENT_INTEGER, VehicleGetColour<0>, VehicleSetColour<0>)->Doc("The first colour (palette index)");
+	pVehicle->AddProperty(this, "colour2", ARGUMENT_INTEGER, VehicleGetColour<1>, VehicleSetColour<1>)->Doc("The second colour (palette index)");
+	pVehicle->AddProperty(this, "colour3", ARGUMENT_INTEGER, VehicleGetColour<2>, VehicleSetColour<2>)->Doc("The third colour (palette index)");
+	pVehicle->AddProperty(this, "colour4", ARGUMENT_INTEGER, VehicleGetColour<3>, VehicleSetColour<3>)->Doc("The fourth colour (palette index)");
+	pVehicle->RegisterFunction("setColours", "tii", VehicleSetColours<false>, this)->Doc("first, second", "", "Sets the first two colours as palette indexes");
+	pVehicle->RegisterFunction("setRGBColours", "tii", VehicleSetColours<true>, this)->Doc("first, second", "", "Sets the first two colours as RGB numbers");
+	pVehicle->RegisterFunction("randomiseColours", "t", VehicleRandomiseColours, this)->Doc("", "", "Picks colours the model may have");
+	pVehicle->RegisterFunction("fix", "t", VehicleFix, this)->Doc("", "", "Repairs the vehicle", "vehicle.fix();");
 	pVehicle->AddProperty(this, "strongGrip", ARGUMENT_BOOLEAN, GetField<CServerVehicle, bool, &CServerVehicle::m_bStrongGrip, ELEMENT_VEHICLE>,
-		SetField<CServerVehicle, bool, &CServerVehicle::m_bStrongGrip, ELEMENT_VEHICLE>);
-	pVehicle->RegisterFunction("getOccupant", "ti", VehicleGetOccupant, this);
-	pVehicle->RegisterFunction("getOccupants", "t", VehicleGetOccupants, this);
+		SetField<CServerVehicle, bool, &CServerVehicle::m_bStrongGrip, ELEMENT_VEHICLE>)->Doc("Whether the tyres grip strongly");
+	pVehicle->RegisterFunction("getOccupant", "ti", VehicleGetOccupant, this)->Doc("seat", "Ped?", "The ped in a seat (0 is the driver), or null");
+	pVehicle->RegisterFunction("getOccupants", "t", VehicleGetOccupants, this)->Doc("", "Ped[]", "The peds in the vehicle");
 
-	pTrain->AddProperty(this, "track", ARGUMENT_INTEGER, GetField<CServerTrain, uint8_t, &CServerTrain::m_ucTrack, ELEMENT_TRAIN>, TrainSetTrack);
+	pTrain->AddProperty(this, "track", ARGUMENT_INTEGER, GetField<CServerTrain, uint8_t, &CServerTrain::m_ucTrack, ELEMENT_TRAIN>, TrainSetTrack)->Doc("The track it runs on");
 	pTrain->AddProperty(this, "trackPosition", ARGUMENT_FLOAT, GetField<CServerTrain, float, &CServerTrain::m_fTrackPosition, ELEMENT_TRAIN>,
-		SetField<CServerTrain, float, &CServerTrain::m_fTrackPosition, ELEMENT_TRAIN>);
+		SetField<CServerTrain, float, &CServerTrain::m_fTrackPosition, ELEMENT_TRAIN>)->Doc("Its position along the track");
 	pTrain->AddProperty(this, "speed", ARGUMENT_FLOAT, GetField<CServerTrain, float, &CServerTrain::m_fSpeed, ELEMENT_TRAIN>,
-		SetField<CServerTrain, float, &CServerTrain::m_fSpeed, ELEMENT_TRAIN>);
+		SetField<CServerTrain, float, &CServerTrain::m_fSpeed, ELEMENT_TRAIN>)->Doc("Its speed");
 	pTrain->AddProperty(this, "derailed", ARGUMENT_BOOLEAN, GetField<CServerTrain, bool, &CServerTrain::m_bDerailed, ELEMENT_TRAIN>,
-		SetField<CServerTrain, bool, &CServerTrain::m_bDerailed, ELEMENT_TRAIN>);
+		SetField<CServerTrain, bool, &CServerTrain::m_bDerailed, ELEMENT_TRAIN>)->Doc("Whether it left the track");
 	pTrain->AddProperty(this, "headlights", ARGUMENT_BOOLEAN, GetField<CServerTrain, bool, &CServerTrain::m_bHeadlights, ELEMENT_TRAIN>,
-		SetField<CServerTrain, bool, &CServerTrain::m_bHeadlights, ELEMENT_TRAIN>);
+		SetField<CServerTrain, bool, &CServerTrain::m_bHeadlights, ELEMENT_TRAIN>)->Doc("Whether its headlights are on");
 	pTrain->AddProperty(this, "taillights", ARGUMENT_BOOLEAN, GetField<CServerTrain, bool, &CServerTrain::m_bTaillights, ELEMENT_TRAIN>,
-		SetField<CServerTrain, bool, &CServerTrain::m_bTaillights, ELEMENT_TRAIN>);
+		SetField<CServerTrain, bool, &CServerTrain::m_bTaillights, ELEMENT_TRAIN>)->Doc("Whether its taillights are on");
 
-	pPed->AddProperty(this, "skin", ARGUMENT_INTEGER, EntityGetModel, EntitySetModel<ELEMENT_PED>);
-	pPed->AddProperty(this, "vehicle", ARGUMENT_OBJECT, PedGetVehicle, nullptr);
-	pPed->AddProperty(this, "seat", ARGUMENT_INTEGER, PedGetSeat, nullptr);
-	pPed->AddProperty(this, "health", ARGUMENT_FLOAT, GetField<CServerPed, float, &CServerPed::m_fHealth, ELEMENT_PED>, nullptr);
-	pPed->AddProperty(this, "armour", ARGUMENT_FLOAT, GetField<CServerPed, float, &CServerPed::m_fArmour, ELEMENT_PED>, nullptr);
-	pPed->AddProperty(this, "weapon", ARGUMENT_INTEGER, GetField<CServerPed, uint16_t, &CServerPed::m_usWeapon, ELEMENT_PED>, nullptr);
-	pPed->AddProperty(this, "weaponAmmunition", ARGUMENT_INTEGER, GetField<CServerPed, uint16_t, &CServerPed::m_usAmmunition, ELEMENT_PED>, nullptr);
+	pPed->AddProperty(this, "skin", ARGUMENT_INTEGER, EntityGetModel, EntitySetModel<ELEMENT_PED>)->Doc("The skin model");
+	pPed->AddProperty(this, "vehicle", ARGUMENT_OBJECT, PedGetVehicle, nullptr)->Doc("The vehicle it is in, or null", "Vehicle?");
+	pPed->AddProperty(this, "seat", ARGUMENT_INTEGER, PedGetSeat, nullptr)->Doc("Its seat in the vehicle");
+	pPed->AddProperty(this, "health", ARGUMENT_FLOAT, GetField<CServerPed, float, &CServerPed::m_fHealth, ELEMENT_PED>, nullptr)->Doc("Its health");
+	pPed->AddProperty(this, "armour", ARGUMENT_FLOAT, GetField<CServerPed, float, &CServerPed::m_fArmour, ELEMENT_PED>, nullptr)->Doc("Its armour");
+	pPed->AddProperty(this, "weapon", ARGUMENT_INTEGER, GetField<CServerPed, uint16_t, &CServerPed::m_usWeapon, ELEMENT_PED>, nullptr)->Doc("The weapon it holds");
+	pPed->AddProperty(this, "weaponAmmunition", ARGUMENT_INTEGER, GetField<CServerPed, uint16_t, &CServerPed::m_usAmmunition, ELEMENT_PED>, nullptr)->Doc("The ammunition of its weapon");
 	pPed->AddProperty(this, "weaponClipAmmunition", ARGUMENT_INTEGER, GetField<CServerPed, uint16_t, &CServerPed::m_usClipAmmunition, ELEMENT_PED>,
-		nullptr);
-	pPed->AddProperty(this, "weaponState", ARGUMENT_INTEGER, GetField<CServerPed, uint8_t, &CServerPed::m_ucWeaponState, ELEMENT_PED>, nullptr);
+		nullptr)->Doc("The ammunition in the clip");
+	pPed->AddProperty(this, "weaponState", ARGUMENT_INTEGER, GetField<CServerPed, uint8_t, &CServerPed::m_ucWeaponState, ELEMENT_PED>, nullptr)->Doc("The weapon state");
 	pPed->AddProperty(this, "isEnteringVehicle", ARGUMENT_BOOLEAN,
-		PedIsInState<VEHICLE_STATE_ENTERING, VEHICLE_STATE_ENTERING2>, nullptr);
+		PedIsInState<VEHICLE_STATE_ENTERING, VEHICLE_STATE_ENTERING2>, nullptr)->Doc("Whether it is getting into a vehicle");
 	pPed->AddProperty(this, "isExitingVehicle", ARGUMENT_BOOLEAN, PedIsInState<VEHICLE_STATE_EXITING, VEHICLE_STATE_EXITING>,
-		nullptr);
-	pPed->RegisterFunction("warpIntoVehicle", "txi", PedWarpIntoVehicle, this);
-	pPed->RegisterFunction("giveWeapon", "tii|b", PedGiveWeapon, this);
+		nullptr)->Doc("Whether it is getting out of a vehicle");
+	pPed->RegisterFunction("warpIntoVehicle", "txi", PedWarpIntoVehicle, this)->Doc("vehicle: Vehicle, seat", "bool", "Puts the ped into a seat at once");
+	pPed->RegisterFunction("giveWeapon", "tii|b", PedGiveWeapon, this)->Doc("weapon, ammunition, makeCurrent", "", "Gives the ped a weapon with ammunition");
 
 	ReflectedClass* pClient = GetClientClass();
-	pClient->AddProperty(this, "cameraInterior", ARGUMENT_INTEGER, ClientGetCameraInterior, ClientSetCameraInterior);
-	pClient->AddProperty(this, "trainers", ARGUMENT_BOOLEAN, ClientGetTrainers, ClientSetTrainers);
+	pClient->AddProperty(this, "cameraInterior", ARGUMENT_INTEGER, ClientGetCameraInterior, ClientSetCameraInterior)->Doc("The interior the client's camera is in");
+	pClient->AddProperty(this, "trainers", ARGUMENT_BOOLEAN, ClientGetTrainers, ClientSetTrainers)->Doc("Whether the client may use trainers");
 }
 
 namespace {
@@ -551,7 +551,7 @@ bool FunctionSession(CNativeState* pState, int32_t, void* pUser)
 void CGTAServer::RegisterSessionFunctions()
 {
 	ReflectedNamespace* pGame = GetScripting()->GetGlobal()->AddNamespace("gta");
-	pGame->RegisterFunction("quickMatch", "xii", FunctionSession<0>, this);
-	pGame->RegisterFunction("hostSession", "xii", FunctionSession<1>, this);
-	pGame->RegisterFunction("joinSession", "xx", FunctionSession<2>, this);
+	pGame->RegisterFunction("quickMatch", "xii", FunctionSession<0>, this)->Doc("client: Client, gameMode, episode", "", "GTA IV: sends the client to a quick match session");
+	pGame->RegisterFunction("hostSession", "xii", FunctionSession<1>, this)->Doc("client: Client, gameMode, episode", "", "GTA IV: makes the client host a session");
+	pGame->RegisterFunction("joinSession", "xx", FunctionSession<2>, this)->Doc("client: Client, host: Client", "", "GTA IV: makes the client join the host's session");
 }

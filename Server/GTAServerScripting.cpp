@@ -485,47 +485,50 @@ void CGTAServer::RegisterElementLists()
 		const char* m_szCountName;
 		tNativeFunction m_pfnList;
 		tNativeFunction m_pfnCount;
+		const char* m_szType;
+		const char* m_szList;
+		const char* m_szCount;
 	} const lists[] = {
-		{"getBlips", "getBlipCount", FunctionElementList<ELEMENT_BLIP, false>, FunctionElementList<ELEMENT_BLIP, true>},
-		{"getBuildings", "getBuildingCount", FunctionElementList<ELEMENT_BUILDING, false>, FunctionElementList<ELEMENT_BUILDING, true>},
-		{"getElements", "getElementCount", FunctionElementList<ELEMENT_ELEMENT, false>, FunctionElementList<ELEMENT_ELEMENT, true>},
-		{"getMarkers", "getMarkerCount", FunctionElementList<ELEMENT_MARKER, false>, FunctionElementList<ELEMENT_MARKER, true>},
-		{"getObjects", "getObjectCount", FunctionElementList<ELEMENT_OBJECT, false>, FunctionElementList<ELEMENT_OBJECT, true>},
-		{"getPeds", "getPedCount", FunctionElementList<ELEMENT_PED, false>, FunctionElementList<ELEMENT_PED, true>},
-		{"getPhysicals", "getPhysicalCount", FunctionElementList<ELEMENT_PHYSICAL, false>, FunctionElementList<ELEMENT_PHYSICAL, true>},
-		{"getPickups", "getPickupCount", FunctionElementList<ELEMENT_PICKUP, false>, FunctionElementList<ELEMENT_PICKUP, true>},
-		{"getPlayers", "getPlayerCount", FunctionElementList<ELEMENT_PLAYER, false>, FunctionElementList<ELEMENT_PLAYER, true>},
-		{"getTrains", "getTrainCount", FunctionElementList<ELEMENT_TRAIN, false>, FunctionElementList<ELEMENT_TRAIN, true>},
-		{"getVehicles", "getVehicleCount", FunctionElementList<ELEMENT_VEHICLE, false>, FunctionElementList<ELEMENT_VEHICLE, true>},
+		{"getBlips", "getBlipCount", FunctionElementList<ELEMENT_BLIP, false>, FunctionElementList<ELEMENT_BLIP, true>, "Blip[]", "Every one of the blips", "How many blips there are"},
+		{"getBuildings", "getBuildingCount", FunctionElementList<ELEMENT_BUILDING, false>, FunctionElementList<ELEMENT_BUILDING, true>, "Building[]", "Every one of the buildings", "How many buildings there are"},
+		{"getElements", "getElementCount", FunctionElementList<ELEMENT_ELEMENT, false>, FunctionElementList<ELEMENT_ELEMENT, true>, "Element[]", "Every one of the elements", "How many elements there are"},
+		{"getMarkers", "getMarkerCount", FunctionElementList<ELEMENT_MARKER, false>, FunctionElementList<ELEMENT_MARKER, true>, "Marker[]", "Every one of the markers", "How many markers there are"},
+		{"getObjects", "getObjectCount", FunctionElementList<ELEMENT_OBJECT, false>, FunctionElementList<ELEMENT_OBJECT, true>, "Object[]", "Every one of the objects", "How many objects there are"},
+		{"getPeds", "getPedCount", FunctionElementList<ELEMENT_PED, false>, FunctionElementList<ELEMENT_PED, true>, "Ped[]", "Every one of the peds (players too)", "How many peds (players too) there are"},
+		{"getPhysicals", "getPhysicalCount", FunctionElementList<ELEMENT_PHYSICAL, false>, FunctionElementList<ELEMENT_PHYSICAL, true>, "Physical[]", "Every one of the physical elements (peds, vehicles, objects)", "How many physical elements (peds, vehicles, objects) there are"},
+		{"getPickups", "getPickupCount", FunctionElementList<ELEMENT_PICKUP, false>, FunctionElementList<ELEMENT_PICKUP, true>, "Pickup[]", "Every one of the pickups", "How many pickups there are"},
+		{"getPlayers", "getPlayerCount", FunctionElementList<ELEMENT_PLAYER, false>, FunctionElementList<ELEMENT_PLAYER, true>, "Player[]", "Every one of the player elements", "How many player elements there are"},
+		{"getTrains", "getTrainCount", FunctionElementList<ELEMENT_TRAIN, false>, FunctionElementList<ELEMENT_TRAIN, true>, "Train[]", "Every one of the trains", "How many trains there are"},
+		{"getVehicles", "getVehicleCount", FunctionElementList<ELEMENT_VEHICLE, false>, FunctionElementList<ELEMENT_VEHICLE, true>, "Vehicle[]", "Every one of the vehicles (trains too)", "How many vehicles (trains too) there are"},
 	};
 	for (const auto& list : lists)
 	{
-		pGlobal->RegisterFunction(list.m_szName, "", list.m_pfnList, this);
-		pGlobal->RegisterFunction(list.m_szCountName, "", list.m_pfnCount, this);
+		pGlobal->RegisterFunction(list.m_szName, "", list.m_pfnList, this)->Doc("", list.m_szType, list.m_szList);
+		pGlobal->RegisterFunction(list.m_szCountName, "", list.m_pfnCount, this)->Doc("", "int", list.m_szCount);
 	}
-	ReflectedNamespace* pGame = pGlobal->AddNamespace("gta");
+	ReflectedNamespace* pGame = pGlobal->AddNamespace("gta")->Doc("The GTA game world: creating elements, weather and time");
 	pGame->SetAlias("game");
-	pGame->RegisterFunction("fadeCamera", "xb|fi", FunctionFadeCamera, this);
-	pGame->RegisterFunction("createVehicle", "i|v", FunctionCreateVehicle, this);
-	pGame->RegisterFunction("createBuilding", "i|v", FunctionCreateEntity<ELEMENT_BUILDING, 0>, this);
-	pGame->RegisterFunction("createObject", "i|v", FunctionCreateEntity<ELEMENT_OBJECT, 0>, this);
-	pGame->RegisterFunction("createPed", "i|v", FunctionCreateEntity<ELEMENT_PED, 21>, this);
-	pGame->RegisterFunction("createPlayer", "i|v", FunctionCreateEntity<ELEMENT_PLAYER, 0>, this);
-	pGame->RegisterFunction("createPickup", "i|vi", FunctionCreatePickup, this);
-	pGame->RegisterFunction("createBlip", "iv|ii", FunctionCreateBlip, this);
-	pGame->RegisterFunction("createBlipAttachedTo", "xi|iibb", FunctionCreateBlipAttachedTo, this);
-	pGame->RegisterFunction("createSphere", "v|f", FunctionCreateSphere, this);
-	pGame->AddProperty(this, "weather", ARGUMENT_INTEGER, FunctionGetWeather, FunctionSetWeather<false>);
-	pGame->RegisterFunction("forceWeather", "i", FunctionSetWeather<true>, this);
-	pGame->AddProperty(this, "ssvBridgeEnabled", ARGUMENT_BOOLEAN, FunctionGetBridge, FunctionSetBridge);
-	ReflectedNamespace* pTime = pGame->AddNamespace("time");
-	pTime->AddProperty(this, "minuteDuration", ARGUMENT_DOUBLE, FunctionGetMinuteDuration, FunctionSetMinuteDuration);
-	pTime->AddProperty(this, "hour", ARGUMENT_INTEGER, FunctionGetHour, FunctionSetHour);
-	pTime->AddProperty(this, "minute", ARGUMENT_INTEGER, FunctionGetMinute, FunctionSetMinute);
-	pTime->AddProperty(this, "second", ARGUMENT_DOUBLE, FunctionGetSecond, FunctionSetSecond);
-	pTime->AddProperty(this, "day", ARGUMENT_INTEGER, FunctionGetDay, FunctionSetDay);
-	pGlobal->RegisterFunction("fadeCamera", "xb|fi", FunctionFadeCamera, this, true);
-	pGlobal->RegisterFunction("spawnPlayer", "xv|fiii", FunctionSpawnPlayer, this);
+	pGame->RegisterFunction("fadeCamera", "xb|fi", FunctionFadeCamera, this)->Doc("client: Client, fadeIn, duration, colour", "", "Fades the client's screen in or out");
+	pGame->RegisterFunction("createVehicle", "i|v", FunctionCreateVehicle, this)->Doc("model, position", "Vehicle", "Creates a vehicle of a model at a position", "const car = gta.createVehicle(90, new Vec3(0, 0, 3));");
+	pGame->RegisterFunction("createBuilding", "i|v", FunctionCreateEntity<ELEMENT_BUILDING, 0>, this)->Doc("model, position", "Building", "Creates a building");
+	pGame->RegisterFunction("createObject", "i|v", FunctionCreateEntity<ELEMENT_OBJECT, 0>, this)->Doc("model, position", "Object", "Creates an object");
+	pGame->RegisterFunction("createPed", "i|v", FunctionCreateEntity<ELEMENT_PED, 21>, this)->Doc("model, position", "Ped", "Creates a ped");
+	pGame->RegisterFunction("createPlayer", "i|v", FunctionCreateEntity<ELEMENT_PLAYER, 0>, this)->Doc("model, position", "Player", "Creates a player element that no client controls");
+	pGame->RegisterFunction("createPickup", "i|vi", FunctionCreatePickup, this)->Doc("model, position, pickupType", "Pickup", "Creates a pickup");
+	pGame->RegisterFunction("createBlip", "iv|ii", FunctionCreateBlip, this)->Doc("icon, position, size, colour", "Blip", "Creates a radar blip at a position");
+	pGame->RegisterFunction("createBlipAttachedTo", "xi|iibb", FunctionCreateBlipAttachedTo, this)->Doc("element: Element, icon, size, colour, flagA, flagB", "Blip", "Creates a radar blip that follows an element");
+	pGame->RegisterFunction("createSphere", "v|f", FunctionCreateSphere, this)->Doc("position, radius", "Marker", "Creates a sphere marker");
+	pGame->AddProperty(this, "weather", ARGUMENT_INTEGER, FunctionGetWeather, FunctionSetWeather<false>)->Doc("The weather id; setting it changes it gradually");
+	pGame->RegisterFunction("forceWeather", "i", FunctionSetWeather<true>, this)->Doc("weather", "", "Changes the weather at once");
+	pGame->AddProperty(this, "ssvBridgeEnabled", ARGUMENT_BOOLEAN, FunctionGetBridge, FunctionSetBridge)->Doc("Whether the Shoreside Vale bridge is up (GTA III)");
+	ReflectedNamespace* pTime = pGame->AddNamespace("time")->Doc("The game's clock");
+	pTime->AddProperty(this, "minuteDuration", ARGUMENT_DOUBLE, FunctionGetMinuteDuration, FunctionSetMinuteDuration)->Doc("Real milliseconds per game minute");
+	pTime->AddProperty(this, "hour", ARGUMENT_INTEGER, FunctionGetHour, FunctionSetHour)->Doc("The hour, 0 to 23");
+	pTime->AddProperty(this, "minute", ARGUMENT_INTEGER, FunctionGetMinute, FunctionSetMinute)->Doc("The minute, 0 to 59");
+	pTime->AddProperty(this, "second", ARGUMENT_DOUBLE, FunctionGetSecond, FunctionSetSecond)->Doc("The second");
+	pTime->AddProperty(this, "day", ARGUMENT_INTEGER, FunctionGetDay, FunctionSetDay)->Doc("The day of the week");
+	pGlobal->RegisterFunction("fadeCamera", "xb|fi", FunctionFadeCamera, this, true)->Doc("client: Client, fadeIn, duration, colour", "", "The old name of gta.fadeCamera");
+	pGlobal->RegisterFunction("spawnPlayer", "xv|fiii", FunctionSpawnPlayer, this)->Doc("client: Client, position, heading, skin, interior, dimension", "Player", "Spawns the client's player at a position, facing the heading (degrees), with a skin model, in an interior and dimension", "spawnPlayer(client, new Vec3(-1210.0, -140.0, 14.2), 90.0);");
 }
 
 void CGTAServer::RegisterSettingsView()
@@ -536,31 +539,32 @@ void CGTAServer::RegisterSettingsView()
 		const char* m_szName;
 		uint8_t m_Type;
 		tNativeFunction m_pfnGet;
+		const char* m_szDescription;
 	} const properties[] = {
-		{"rcon", ARGUMENT_BOOLEAN, FunctionSettingGet<bool, &tServerSettings::m_bRCon>},
-		{"rconPort", ARGUMENT_INTEGER, FunctionSettingGet<uint16_t, &tServerSettings::m_usRConPort>},
-		{"listed", ARGUMENT_BOOLEAN, FunctionSettingGet<bool, &tServerSettings::m_bServerBrowser>},
-		{"httpServer", ARGUMENT_BOOLEAN, FunctionSettingGet<bool, &tServerSettings::m_bHTTPServer>},
-		{"httpPort", ARGUMENT_INTEGER, FunctionSettingGet<uint16_t, &tServerSettings::m_usHTTPPort>},
-		{"httpURL", ARGUMENT_STRING, FunctionSettingGet<std::string, &tServerSettings::m_strHTTPURL>},
-		{"minClientVersion", ARGUMENT_STRING, FunctionMinClientVersion},
-		{"syncInterval", ARGUMENT_INTEGER, FunctionSettingGet<uint16_t, &tServerSettings::m_usSyncInterval>},
-		{"syncMethod", ARGUMENT_INTEGER, FunctionSettingGet<int32_t, &tServerSettings::m_iSyncMethod>},
-		{"duplicateNames", ARGUMENT_BOOLEAN, FunctionSettingGet<bool, &tServerSettings::m_bDuplicateNames>},
-		{"logPath", ARGUMENT_STRING, FunctionSettingGet<std::string, &tServerSettings::m_strLogPath>},
-		{"bindIP", ARGUMENT_STRING, FunctionSettingGet<std::string, &tServerSettings::m_strBindIP>},
-		{"syncLocalEntities", ARGUMENT_BOOLEAN, FunctionSyncLocalEntities},
+		{"rcon", ARGUMENT_BOOLEAN, FunctionSettingGet<bool, &tServerSettings::m_bRCon>, "Whether the remote console is on"},
+		{"rconPort", ARGUMENT_INTEGER, FunctionSettingGet<uint16_t, &tServerSettings::m_usRConPort>, "The remote console's port"},
+		{"listed", ARGUMENT_BOOLEAN, FunctionSettingGet<bool, &tServerSettings::m_bServerBrowser>, "Whether the server is announced to the server listing"},
+		{"httpServer", ARGUMENT_BOOLEAN, FunctionSettingGet<bool, &tServerSettings::m_bHTTPServer>, "Whether the HTTP file server is on"},
+		{"httpPort", ARGUMENT_INTEGER, FunctionSettingGet<uint16_t, &tServerSettings::m_usHTTPPort>, "The HTTP file server's port"},
+		{"httpURL", ARGUMENT_STRING, FunctionSettingGet<std::string, &tServerSettings::m_strHTTPURL>, "The address clients download files from, when set"},
+		{"minClientVersion", ARGUMENT_STRING, FunctionMinClientVersion, "The oldest client version admitted"},
+		{"syncInterval", ARGUMENT_INTEGER, FunctionSettingGet<uint16_t, &tServerSettings::m_usSyncInterval>, "Milliseconds between sync passes"},
+		{"syncMethod", ARGUMENT_INTEGER, FunctionSettingGet<int32_t, &tServerSettings::m_iSyncMethod>, "How element sync is relayed"},
+		{"duplicateNames", ARGUMENT_BOOLEAN, FunctionSettingGet<bool, &tServerSettings::m_bDuplicateNames>, "Whether two players may have the same name"},
+		{"logPath", ARGUMENT_STRING, FunctionSettingGet<std::string, &tServerSettings::m_strLogPath>, "The log file"},
+		{"bindIP", ARGUMENT_STRING, FunctionSettingGet<std::string, &tServerSettings::m_strBindIP>, "The address the server listens on"},
+		{"syncLocalEntities", ARGUMENT_BOOLEAN, FunctionSyncLocalEntities, "Whether clients' local entities are synced"},
 	};
 	for (const auto& property : properties)
-		pServer->AddProperty(this, property.m_szName, property.m_Type, property.m_pfnGet, nullptr);
+		pServer->AddProperty(this, property.m_szName, property.m_Type, property.m_pfnGet, nullptr)->Doc(property.m_szDescription);
 	pServer->AddProperty(this, "streamInDistance", ARGUMENT_FLOAT, FunctionDistanceGet<&tElementSettings::m_fStreamInDistance>,
-		FunctionDistanceSet<&tElementSettings::m_fStreamInDistance>);
+		FunctionDistanceSet<&tElementSettings::m_fStreamInDistance>)->Doc("The stream-in distance new elements get");
 	pServer->AddProperty(this, "streamOutDistance", ARGUMENT_FLOAT, FunctionDistanceGet<&tElementSettings::m_fStreamOutDistance>,
-		FunctionDistanceSet<&tElementSettings::m_fStreamOutDistance>);
+		FunctionDistanceSet<&tElementSettings::m_fStreamOutDistance>)->Doc("The stream-out distance new elements get");
 	pServer->AddProperty(this, "pickupStreamInDistance", ARGUMENT_FLOAT, FunctionDistanceGet<&tElementSettings::m_fPickupStreamInDistance>,
-		FunctionDistanceSet<&tElementSettings::m_fPickupStreamInDistance>);
+		FunctionDistanceSet<&tElementSettings::m_fPickupStreamInDistance>)->Doc("The stream-in distance new pickups get");
 	pServer->AddProperty(this, "pickupStreamOutDistance", ARGUMENT_FLOAT, FunctionDistanceGet<&tElementSettings::m_fPickupStreamOutDistance>,
-		FunctionDistanceSet<&tElementSettings::m_fPickupStreamOutDistance>);
-	pServer->RegisterFunction("getCVar", "s", FunctionGetCVar, this);
-	pServer->RegisterFunction("setPassword", "s", FunctionSetPassword, this);
+		FunctionDistanceSet<&tElementSettings::m_fPickupStreamOutDistance>)->Doc("The stream-out distance new pickups get");
+	pServer->RegisterFunction("getCVar", "s", FunctionGetCVar, this)->Doc("name", "string?", "A console variable from server.xml, or null");
+	pServer->RegisterFunction("setPassword", "s", FunctionSetPassword, this)->Doc("password", "bool", "Sets the join password; empty removes it");
 }

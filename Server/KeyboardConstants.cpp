@@ -157,12 +157,14 @@ const tKeyName g_rgKeyCodes[] = {
 
 void DefineScancodes(Astrel3D::CDefineHandlers* pDefines)
 {
+	pDefines->SetGroup("Keyboard scancodes (the key's place on the keyboard), for bindKey and KeyEvent.scanCode");
 	for (const tKeyName& key : g_rgScancodes)
 		pDefines->Define(key.m_szName, key.m_iValue);
 }
 
 void DefineKeyCodes(Astrel3D::CDefineHandlers* pDefines)
 {
+	pDefines->SetGroup("Key codes (the key's meaning in the layout), for bindKey and KeyEvent.keyCode");
 	for (const tKeyName& key : g_rgKeyCodes)
 		pDefines->Define(key.m_szName, key.m_iValue);
 }

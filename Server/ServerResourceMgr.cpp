@@ -1,5 +1,7 @@
 #include "Server/ServerResourceMgr.h"
 
+#include <cstring>
+
 #include "Engine/BinaryWriter.h"
 #include "Engine/DefineHandlers.h"
 #include "Engine/Scripting.h"
@@ -64,6 +66,7 @@ CServerResourceMgr::CServerResourceMgr(Context* pContext, CBaseServer* pServer) 
 void CServerResourceMgr::DefineConstants()
 {
 	CDefineHandlers* pDefines = m_pDefineHandlers.get();
+	pDefines->SetGroup("Key states, for bindKey");
 	pDefines->Define("KEYSTATE_UP", 0);
 	pDefines->Define("KEYSTATE_DOWN", 1);
 	pDefines->Define("KEYSTATE_BOTH", 2);
@@ -80,7 +83,13 @@ void CServerResourceMgr::DefineConstants()
 		{"SEEK_SET", 0}, {"SEEK_CUR", 1}, {"SEEK_END", 2}, {"LOGTYPE_NONE", 0}, {"LOGTYPE_VERBOSE", 1}, {"LOGTYPE_DEBUG", 2},
 		{"LOGTYPE_INFO", 3}, {"LOGTYPE_WARN", 4}, {"LOGTYPE_ERROR", 5}, {"LOGTYPE_CRITICAL", 6}};
 	for (const tConstant& constant : s_rgSigned)
+	{
+		const char* szGroup = strncmp(constant.m_szName, "KMOD_", 5) == 0 ? "Key modifier bits, for KeyEvent.mod and platform.modState"
+			: strncmp(constant.m_szName, "SEEK_", 5) == 0					  ? "Stream seek origins"
+																			  : "Log levels";
+		pDefines->SetGroup(szGroup);
 		pDefines->Define(constant.m_szName, constant.m_iValue);
+	}
 	struct tColour
 	{
 		const char* m_szName;
@@ -90,6 +99,7 @@ void CServerResourceMgr::DefineConstants()
 		{"COLOUR_RED", 0xFFFF0000u}, {"COLOUR_LIME", 0xFF00FF00u}, {"COLOUR_BLUE", 0xFF0000FFu}, {"COLOUR_YELLOW", 0xFFFFFF00u},
 		{"COLOUR_AQUA", 0xFF00FFFFu}, {"COLOUR_FUCHSIA", 0xFFFF00FFu}, {"COLOUR_SKYBLUE", 0xFF66CCFFu}, {"COLOUR_SILVER", 0xFFC3C3C3u},
 		{"COLOUR_GREEN", 0xFF007F00u}, {"COLOUR_ORANGE", 0xFFFF7F00u}};
+	pDefines->SetGroup("Colours as ARGB numbers, for message and messageClient");
 	for (const tColour& colour : s_rgColours)
 		pDefines->DefineUnsigned(colour.m_szName, colour.m_uiValue);
 }

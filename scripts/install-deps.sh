@@ -12,11 +12,11 @@ PACKAGES=(
 )
 # --tests adds what the tests need besides the build (a real browser for the pages the server
 # serves, systemd-analyze and logrotate for the service files in examples/systemd, Prometheus's
-# own text parser for /metrics); any other arguments are further packages a script needs (the fuzzers' compiler,
+# own text parser for /metrics, tsc for the generated script typings); any other arguments are further packages a script needs (the fuzzers' compiler,
 # the benchmarks' nginx).
 for arg in "$@"; do
   if [ "$arg" = "--tests" ]; then
-    PACKAGES+=(chromium systemd logrotate python3-prometheus-client)
+    PACKAGES+=(chromium systemd logrotate python3-prometheus-client node-typescript)
   else
     PACKAGES+=("$arg")
   fi

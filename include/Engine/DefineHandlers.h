@@ -18,10 +18,14 @@ public:
 		std::string m_strName;
 		bool m_bUnsigned;
 		uint32_t m_uiValue;
+		// What the constant belongs to, for the documentation.
+		std::string m_strGroup;
 	};
 
-	void Define(const char* szName, int32_t iValue) { m_Defines.push_back({szName, false, static_cast<uint32_t>(iValue)}); }
-	void DefineUnsigned(const char* szName, uint32_t uiValue) { m_Defines.push_back({szName, true, uiValue}); }
+	// The group the constants defined from now on belong to (an enum's name for a header's).
+	void SetGroup(const char* szGroup) { m_strGroup = szGroup ? szGroup : ""; }
+	void Define(const char* szName, int32_t iValue) { m_Defines.push_back({szName, false, static_cast<uint32_t>(iValue), m_strGroup}); }
+	void DefineUnsigned(const char* szName, uint32_t uiValue) { m_Defines.push_back({szName, true, uiValue, m_strGroup}); }
 	// One signed constant per enumerator, in file order. A parse error is logged as
 	// "FILE(LINE): MESSAGE" and ends the file; what came before it stays. False on an error.
 	bool Process(Stream* pStream, const char* szFileName);
@@ -37,6 +41,7 @@ public:
 
 private:
 	std::vector<tIntDefine> m_Defines;
+	std::string m_strGroup;
 };
 
 }

@@ -14,19 +14,54 @@ namespace Astrel3D {
 
 class CScripting;
 
+// What a script author reads about a member, written beside its registration so the two cannot
+// drift apart. Types come from one vocabulary: bool, int, float, string, function, Vec2, Vec3,
+// map, any, a class name, "T[]" for a list and "T?" for a value that may be null.
+struct tReflectedDoc
+{
+	// "name: Type" per argument, comma-separated, one per mask character ("...name: Type" for a
+	// '*'); the type may be left out where the mask names it (every character but 'x' and '.').
+	std::string m_strParameters;
+	// Empty for nothing.
+	std::string m_strReturns;
+	std::string m_strDescription;
+	std::string m_strExample;
+	// The client's view of the API that the server carries too: always empty or null here.
+	bool m_bClientOnly = false;
+
+	bool IsDocumented() const { return !m_strDescription.empty(); }
+};
+
 class ReflectedFunction
 {
 public:
+	// Chained at the registration: pNamespace->RegisterFunction(...)->Doc(...).
+	ReflectedFunction* Doc(const char* szParameters, const char* szReturns, const char* szDescription, const char* szExample = nullptr);
+	ReflectedFunction* ClientOnly()
+	{
+		m_Doc.m_bClientOnly = true;
+		return this;
+	}
+
 	bool m_bObsolete = false;
 	ScriptFunction m_Function;
 	void* m_pUser = nullptr;
+	tReflectedDoc m_Doc;
 };
 
 class ReflectedProperty
 {
 public:
 	bool IsReadOnly() const { return !m_Setter.IsSet(); }
+	// The type is needed only where the value tag does not say it (objects, lists, maps).
+	ReflectedProperty* Doc(const char* szDescription, const char* szType = nullptr, const char* szExample = nullptr);
+	ReflectedProperty* ClientOnly()
+	{
+		m_Doc.m_bClientOnly = true;
+		return this;
+	}
 
+	tReflectedDoc m_Doc;
 	bool m_bObsolete = false;
 	ScriptFunction m_Getter;
 	ScriptFunction m_Setter;
@@ -39,8 +74,12 @@ public:
 // A class's constructor, clone, move or toString function.
 struct tReflectedSpecial
 {
+	// For a constructor: its arguments and what it makes.
+	tReflectedSpecial* Doc(const char* szParameters, const char* szDescription, const char* szExample = nullptr);
+
 	ScriptFunction m_Function;
 	void* m_pUser = nullptr;
+	tReflectedDoc m_Doc;
 };
 
 // Per-engine class records, stored under the engine's id.
@@ -80,7 +119,8 @@ public:
 	ReflectedFunction* RegisterFunction(const char* szName, const char* szMask, tModuleFunction pfnModule, void* pUser, bool bObsolete);
 	ReflectedProperty* AddProperty(void* pUser, const char* szName, uint8_t type, tNativeFunction pfnGetter, tNativeFunction pfnSetter,
 		bool bObsolete = false);
-	void RegisterConstructor(const char* szMask, tNativeFunction pfnNative, void* pUser = nullptr);
+	// The constructor's own documentation (its parameters, what it makes) goes on m_Constructor.
+	tReflectedSpecial* RegisterConstructor(const char* szMask, tNativeFunction pfnNative, void* pUser = nullptr);
 	void RegisterClone(tNativeFunction pfnNative, void* pUser = nullptr);
 	void RegisterMove(tNativeFunction pfnNative, void* pUser = nullptr);
 	void RegisterToString(tNativeFunction pfnNative, void* pUser = nullptr);
@@ -94,6 +134,7 @@ public:
 	ReflectedFunction* GetFunction(const char* szName) const;
 	ReflectedProperty* GetProperty(const char* szName) const;
 	bool IsA(const ReflectedClass* pOther) const;
+	ReflectedClass* Doc(const char* szDescription, const char* szExample = nullptr);
 	const char* GetName() const { return m_strName.c_str(); }
 	ReflectedClass* GetBase() const { return m_pBase; }
 	void Clear();
@@ -109,6 +150,7 @@ public:
 	tReflectedSpecial m_Move;
 	tReflectedSpecial m_ToString;
 	ReflectedUserData m_UserData;
+	tReflectedDoc m_Doc;
 
 private:
 	std::string m_strName;
@@ -139,6 +181,12 @@ public:
 	ReflectedClass* GetClass(const char* szName) const;
 
 	const char* GetName() const { return m_strName.c_str(); }
+	ReflectedNamespace* Doc(const char* szDescription)
+	{
+		m_Doc.m_strDescription = szDescription ? szDescription : "";
+		return this;
+	}
+	tReflectedDoc m_Doc;
 	void SetAlias(const char* szAlias) { m_strAlias = szAlias ? szAlias : ""; }
 	// Empty when the namespace has no second name.
 	const char* GetAlias() const { return m_strAlias.c_str(); }

@@ -99,6 +99,8 @@ public:
 	uint32_t m_uiKey;
 	std::string m_strName;
 	std::string m_strDescription;
+	// What handlers get after the event object, as "name: Type, ..." (see tReflectedDoc).
+	std::string m_strParameters;
 	// -1: any number.
 	int32_t m_iArgumentCount;
 	bool m_bCancellable;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Engine/Context.h"
+#include "Engine/Documentation.h"
 #include "Engine/FrameTimeHistogram.h"
 #include "Engine/PumpedEventLoop.h"
 #include "Engine/Threads.h"
@@ -175,6 +176,8 @@ public:
 	bool SendNetworkEvent(Astrel3D::CNetMachine* pClient, const char* szName, const Astrel3D::CArgumentArray* pArguments);
 	// Writes the script API's documentation into "Documentation" under the server's folder.
 	bool DumpDocumentation();
+	// The events, constants and commands the documentation lists beside the reflected tree.
+	Astrel3D::tDocumentationExtras DescribeScriptAPI();
 	Astrel3D::CPumpedEventLoop& GetConsoleLines() { return m_ConsoleLines; }
 	int32_t GetPlayerCount() const { return m_iPlayerCount; }
 	Astrel3D::CNetMachine* GetConsoleClient() const { return m_pConsoleClient; }

@@ -948,33 +948,35 @@ bool FunctionVec3CartesianToSpherical(CNativeState* pState, int32_t, void*)
 template<int N>
 void RegisterVectorClass(ReflectedClass* pClass)
 {
-	pClass->RegisterConstructor("t", FunctionVectorConstruct<N>);
+	const char* szType = N == 2 ? "Vec2" : "Vec3";
+	pClass->RegisterConstructor("t", FunctionVectorConstruct<N>)
+		->Doc(N == 2 ? "x?: float, y?: float" : "x?: float, y?: float, z?: float", "A vector; missing parts are 0", N == 2 ? "new Vec2(1, 2)" : "new Vec3(1, 2, 3)");
 	pClass->RegisterToString(FunctionVectorToString<N>);
 	pClass->RegisterClone(FunctionVectorClone<N>);
-	pClass->AddProperty(nullptr, "x", ARGUMENT_FLOAT, FunctionVectorGet<N, 0>, FunctionVectorSet<N, 0>);
-	pClass->AddProperty(nullptr, "y", ARGUMENT_FLOAT, FunctionVectorGet<N, 1>, FunctionVectorSet<N, 1>);
+	pClass->AddProperty(nullptr, "x", ARGUMENT_FLOAT, FunctionVectorGet<N, 0>, FunctionVectorSet<N, 0>)->Doc("The X part");
+	pClass->AddProperty(nullptr, "y", ARGUMENT_FLOAT, FunctionVectorGet<N, 1>, FunctionVectorSet<N, 1>)->Doc("The Y part");
 	if (N == 3)
-		pClass->AddProperty(nullptr, "z", ARGUMENT_FLOAT, FunctionVectorGet<N, N - 1>, FunctionVectorSet<N, N - 1>);
+		pClass->AddProperty(nullptr, "z", ARGUMENT_FLOAT, FunctionVectorGet<N, N - 1>, FunctionVectorSet<N, N - 1>)->Doc("The Z part");
 	const char* szVector = N == 2 ? "tzf" : "tvf";
-	pClass->RegisterFunction("addPolar", "tff", FunctionVectorAddPolar<N>);
-	pClass->RegisterFunction("interpolate", szVector, FunctionVectorBlend<N, true, false>);
-	pClass->RegisterFunction("extrapolate", szVector, FunctionVectorBlend<N, false, false>);
-	pClass->RegisterFunction("sphericalInterpolate", szVector, FunctionVectorBlend<N, true, true>);
-	pClass->RegisterFunction("sphericalExtrapolate", szVector, FunctionVectorBlend<N, false, true>);
-	pClass->RegisterFunction("cartesianToPolar", "t", FunctionVectorCartesianToPolar<N>);
+	pClass->RegisterFunction("addPolar", "tff", FunctionVectorAddPolar<N>)->Doc("distance, angle", szType, "This vector moved by a distance at an angle (radians)");
+	pClass->RegisterFunction("interpolate", szVector, FunctionVectorBlend<N, true, false>)->Doc("other, fraction", szType, "The point a fraction of the way to the other, in a straight line");
+	pClass->RegisterFunction("extrapolate", szVector, FunctionVectorBlend<N, false, false>)->Doc("other, fraction", szType, "The point beyond this one, away from the other, by a fraction");
+	pClass->RegisterFunction("sphericalInterpolate", szVector, FunctionVectorBlend<N, true, true>)->Doc("other, fraction", szType, "The point a fraction of the way to the other, along a sphere");
+	pClass->RegisterFunction("sphericalExtrapolate", szVector, FunctionVectorBlend<N, false, true>)->Doc("other, fraction", szType, "The point beyond this one along a sphere, by a fraction");
+	pClass->RegisterFunction("cartesianToPolar", "t", FunctionVectorCartesianToPolar<N>)->Doc("", szType, "Distance and angle of this vector");
 }
 
 template<int ROW>
 void RegisterMatrixRow(ReflectedClass* pClass)
 {
 	char szName[4] = {'m', static_cast<char>('1' + ROW), '1', '\0'};
-	pClass->AddProperty(nullptr, szName, ARGUMENT_FLOAT, FunctionMatrix4x4GetIndex<ROW, 0>, FunctionMatrix4x4SetIndex<ROW, 0>);
+	pClass->AddProperty(nullptr, szName, ARGUMENT_FLOAT, FunctionMatrix4x4GetIndex<ROW, 0>, FunctionMatrix4x4SetIndex<ROW, 0>)->Doc("One number of the matrix: row, then column");
 	szName[2] = '2';
-	pClass->AddProperty(nullptr, szName, ARGUMENT_FLOAT, FunctionMatrix4x4GetIndex<ROW, 1>, FunctionMatrix4x4SetIndex<ROW, 1>);
+	pClass->AddProperty(nullptr, szName, ARGUMENT_FLOAT, FunctionMatrix4x4GetIndex<ROW, 1>, FunctionMatrix4x4SetIndex<ROW, 1>)->Doc("One number of the matrix: row, then column");
 	szName[2] = '3';
-	pClass->AddProperty(nullptr, szName, ARGUMENT_FLOAT, FunctionMatrix4x4GetIndex<ROW, 2>, FunctionMatrix4x4SetIndex<ROW, 2>);
+	pClass->AddProperty(nullptr, szName, ARGUMENT_FLOAT, FunctionMatrix4x4GetIndex<ROW, 2>, FunctionMatrix4x4SetIndex<ROW, 2>)->Doc("One number of the matrix: row, then column");
 	szName[2] = '4';
-	pClass->AddProperty(nullptr, szName, ARGUMENT_FLOAT, FunctionMatrix4x4GetIndex<ROW, 3>, FunctionMatrix4x4SetIndex<ROW, 3>);
+	pClass->AddProperty(nullptr, szName, ARGUMENT_FLOAT, FunctionMatrix4x4GetIndex<ROW, 3>, FunctionMatrix4x4SetIndex<ROW, 3>)->Doc("One number of the matrix: row, then column");
 }
 
 }
@@ -982,98 +984,98 @@ void RegisterMatrixRow(ReflectedClass* pClass)
 void CScripting::RegisterFunctions()
 {
 	ReflectedNamespace* pGlobal = &m_Global;
-	pGlobal->RegisterFunction("toColour", "iii|i", FunctionToColour);
-	pGlobal->RegisterFunction("collectAllGarbage", "", FunctionCollectAllGarbage);
-	pGlobal->RegisterFunction("inPoly", "z*", FunctionInPoly);
+	pGlobal->RegisterFunction("toColour", "iii|i", FunctionToColour)->Doc("red, green, blue, alpha", "int", "A colour number (ARGB) from its parts, each 0 to 255; alpha defaults to 255", "message(\"Hi\", toColour(255, 128, 0))");
+	pGlobal->RegisterFunction("collectAllGarbage", "", FunctionCollectAllGarbage)->Doc("", "", "Runs every engine's garbage collector now");
+	pGlobal->RegisterFunction("inPoly", "z*", FunctionInPoly)->Doc("point, ...polygon: Vec2", "bool", "Whether the point lies inside the polygon given by its corners");
 
-	ReflectedNamespace* pJson = pGlobal->AddNamespace("json");
-	pJson->RegisterFunction("encode", ".", FunctionJsonEncode);
-	pJson->RegisterFunction("decode", "s", FunctionJsonDecode);
+	ReflectedNamespace* pJson = pGlobal->AddNamespace("json")->Doc("JSON text to values and back");
+	pJson->RegisterFunction("encode", ".", FunctionJsonEncode)->Doc("value: any", "string", "The value as JSON text", "json.encode({ kills: 3 })");
+	pJson->RegisterFunction("decode", "s", FunctionJsonDecode)->Doc("text", "any", "The value a JSON text describes");
 
-	ReflectedClass* pStream = pGlobal->NewClass("Stream", nullptr);
-	pStream->RegisterFunction("close", "t", FunctionStreamClose);
-	pStream->AddProperty(nullptr, "length", ARGUMENT_LONGINTEGER, FunctionStreamLength, nullptr);
-	pStream->AddProperty(nullptr, "position", ARGUMENT_LONGINTEGER, FunctionStreamPosition, nullptr);
-	pStream->RegisterFunction("readBytes", "ti", FunctionStreamReadBytes);
-	pStream->RegisterFunction("readString", "t", FunctionStreamReadString);
-	pStream->RegisterFunction("readLine", "t", FunctionStreamReadLine, nullptr, true);
-	pStream->RegisterFunction("writeBytes", "ts", FunctionStreamWriteBytes);
-	pStream->RegisterFunction("writeString", "ts", FunctionStreamWriteString);
-	pStream->RegisterFunction("readInt8", "t", FunctionStreamRead<int8_t>);
-	pStream->RegisterFunction("readUInt8", "t", FunctionStreamRead<uint8_t>);
-	pStream->RegisterFunction("readInt16", "t", FunctionStreamRead<int16_t>);
-	pStream->RegisterFunction("readUInt16", "t", FunctionStreamRead<uint16_t>);
-	pStream->RegisterFunction("readInt32", "t", FunctionStreamRead<int32_t>);
-	pStream->RegisterFunction("readUInt32", "t", FunctionStreamRead<uint32_t>);
-	pStream->RegisterFunction("readInt64", "t", FunctionStreamRead<int64_t>);
-	pStream->RegisterFunction("readUInt64", "t", FunctionStreamRead<uint64_t>);
-	pStream->RegisterFunction("readFloat", "t", FunctionStreamRead<float>);
-	pStream->RegisterFunction("readDouble", "t", FunctionStreamRead<double>);
-	pStream->RegisterFunction("writeInt8", "ti", FunctionStreamWrite<int8_t>);
-	pStream->RegisterFunction("writeUInt8", "ti", FunctionStreamWrite<uint8_t>);
-	pStream->RegisterFunction("writeInt16", "ti", FunctionStreamWrite<int16_t>);
-	pStream->RegisterFunction("writeUInt16", "ti", FunctionStreamWrite<uint16_t>);
-	pStream->RegisterFunction("writeInt32", "ti", FunctionStreamWrite<int32_t>);
-	pStream->RegisterFunction("writeUInt32", "ti", FunctionStreamWrite<uint32_t>);
-	pStream->RegisterFunction("writeInt64", "ti", FunctionStreamWrite<int64_t>);
-	pStream->RegisterFunction("writeUInt64", "ti", FunctionStreamWrite<uint64_t>);
-	pStream->RegisterFunction("writeFloat", "tf", FunctionStreamWrite<float>);
-	pStream->RegisterFunction("writeDouble", "tf", FunctionStreamWrite<double>);
+	ReflectedClass* pStream = pGlobal->NewClass("Stream", nullptr)->Doc("A file or memory stream of bytes, from openFile or createFile");
+	pStream->RegisterFunction("close", "t", FunctionStreamClose)->Doc("", "", "Closes the stream; later reads and writes fail");
+	pStream->AddProperty(nullptr, "length", ARGUMENT_LONGINTEGER, FunctionStreamLength, nullptr)->Doc("The length in bytes");
+	pStream->AddProperty(nullptr, "position", ARGUMENT_LONGINTEGER, FunctionStreamPosition, nullptr)->Doc("The current position in bytes");
+	pStream->RegisterFunction("readBytes", "ti", FunctionStreamReadBytes)->Doc("count", "string", "Reads up to count bytes");
+	pStream->RegisterFunction("readString", "t", FunctionStreamReadString)->Doc("", "string", "Reads a string written by writeString");
+	pStream->RegisterFunction("readLine", "t", FunctionStreamReadLine, nullptr, true)->Doc("", "string", "Reads one line (use TextReader.readLine)");
+	pStream->RegisterFunction("writeBytes", "ts", FunctionStreamWriteBytes)->Doc("bytes", "bool", "Writes the bytes of the string as they are");
+	pStream->RegisterFunction("writeString", "ts", FunctionStreamWriteString)->Doc("text", "bool", "Writes the text with its length first");
+	pStream->RegisterFunction("readInt8", "t", FunctionStreamRead<int8_t>)->Doc("", "int", "Reads a 8-bit number (little-endian)");
+	pStream->RegisterFunction("readUInt8", "t", FunctionStreamRead<uint8_t>)->Doc("", "int", "Reads a unsigned 8-bit number (little-endian)");
+	pStream->RegisterFunction("readInt16", "t", FunctionStreamRead<int16_t>)->Doc("", "int", "Reads a 16-bit number (little-endian)");
+	pStream->RegisterFunction("readUInt16", "t", FunctionStreamRead<uint16_t>)->Doc("", "int", "Reads a unsigned 16-bit number (little-endian)");
+	pStream->RegisterFunction("readInt32", "t", FunctionStreamRead<int32_t>)->Doc("", "int", "Reads a 32-bit number (little-endian)");
+	pStream->RegisterFunction("readUInt32", "t", FunctionStreamRead<uint32_t>)->Doc("", "int", "Reads a unsigned 32-bit number (little-endian)");
+	pStream->RegisterFunction("readInt64", "t", FunctionStreamRead<int64_t>)->Doc("", "int", "Reads a 64-bit number (little-endian)");
+	pStream->RegisterFunction("readUInt64", "t", FunctionStreamRead<uint64_t>)->Doc("", "int", "Reads a unsigned 64-bit number (little-endian)");
+	pStream->RegisterFunction("readFloat", "t", FunctionStreamRead<float>)->Doc("", "float", "Reads a 32-bit floating-point number (little-endian)");
+	pStream->RegisterFunction("readDouble", "t", FunctionStreamRead<double>)->Doc("", "float", "Reads a 64-bit floating-point number (little-endian)");
+	pStream->RegisterFunction("writeInt8", "ti", FunctionStreamWrite<int8_t>)->Doc("value", "bool", "Writes a 8-bit number (little-endian)");
+	pStream->RegisterFunction("writeUInt8", "ti", FunctionStreamWrite<uint8_t>)->Doc("value", "bool", "Writes a unsigned 8-bit number (little-endian)");
+	pStream->RegisterFunction("writeInt16", "ti", FunctionStreamWrite<int16_t>)->Doc("value", "bool", "Writes a 16-bit number (little-endian)");
+	pStream->RegisterFunction("writeUInt16", "ti", FunctionStreamWrite<uint16_t>)->Doc("value", "bool", "Writes a unsigned 16-bit number (little-endian)");
+	pStream->RegisterFunction("writeInt32", "ti", FunctionStreamWrite<int32_t>)->Doc("value", "bool", "Writes a 32-bit number (little-endian)");
+	pStream->RegisterFunction("writeUInt32", "ti", FunctionStreamWrite<uint32_t>)->Doc("value", "bool", "Writes a unsigned 32-bit number (little-endian)");
+	pStream->RegisterFunction("writeInt64", "ti", FunctionStreamWrite<int64_t>)->Doc("value", "bool", "Writes a 64-bit number (little-endian)");
+	pStream->RegisterFunction("writeUInt64", "ti", FunctionStreamWrite<uint64_t>)->Doc("value", "bool", "Writes a unsigned 64-bit number (little-endian)");
+	pStream->RegisterFunction("writeFloat", "tf", FunctionStreamWrite<float>)->Doc("value", "bool", "Writes a 32-bit floating-point number (little-endian)");
+	pStream->RegisterFunction("writeDouble", "tf", FunctionStreamWrite<double>)->Doc("value", "bool", "Writes a 64-bit floating-point number (little-endian)");
 
-	m_pTextReaderClass = pGlobal->NewClass("TextReader", nullptr);
-	m_pTextReaderClass->RegisterConstructor("tx", FunctionTextReaderConstruct);
-	m_pTextReaderClass->RegisterFunction("close", "t", FunctionTextReaderClose);
-	m_pTextReaderClass->RegisterFunction("loadText", "t", FunctionTextReaderLoadText);
-	m_pTextReaderClass->RegisterFunction("readLine", "t", FunctionTextReaderReadLine);
-	m_pTextReaderClass->RegisterFunction("readCharacter", "t", FunctionTextReaderReadCharacter);
+	m_pTextReaderClass = pGlobal->NewClass("TextReader", nullptr)->Doc("Reads text from a Stream line by line");
+	m_pTextReaderClass->RegisterConstructor("tx", FunctionTextReaderConstruct)->Doc("stream: Stream", "A reader of the stream's text");
+	m_pTextReaderClass->RegisterFunction("close", "t", FunctionTextReaderClose)->Doc("", "", "Closes the reader");
+	m_pTextReaderClass->RegisterFunction("loadText", "t", FunctionTextReaderLoadText)->Doc("", "string", "The rest of the text");
+	m_pTextReaderClass->RegisterFunction("readLine", "t", FunctionTextReaderReadLine)->Doc("", "string?", "The next line, or null at the end");
+	m_pTextReaderClass->RegisterFunction("readCharacter", "t", FunctionTextReaderReadCharacter)->Doc("", "string?", "The next character, or null at the end");
 
-	ReflectedClass* pMatrix = pGlobal->NewClass("Matrix4x4", nullptr);
-	pMatrix->RegisterConstructor("t", FunctionMatrixConstruct);
+	ReflectedClass* pMatrix = pGlobal->NewClass("Matrix4x4", nullptr)->Doc("A 4x4 transformation matrix");
+	pMatrix->RegisterConstructor("t", FunctionMatrixConstruct)->Doc("", "An identity matrix");
 	RegisterMatrixRow<0>(pMatrix);
 	RegisterMatrixRow<1>(pMatrix);
 	RegisterMatrixRow<2>(pMatrix);
 	RegisterMatrixRow<3>(pMatrix);
-	pMatrix->RegisterFunction("setIdentity", "t", FunctionMatrixSetIdentity);
-	pMatrix->RegisterFunction("setTranslate", "tv", FunctionMatrixSetTranslate);
-	pMatrix->RegisterFunction("setScale", "tv", FunctionMatrixSetScale);
-	pMatrix->RegisterFunction("setRotateX", "tf", FunctionMatrixSetRotate<RotationX>);
-	pMatrix->RegisterFunction("setRotateY", "tf", FunctionMatrixSetRotate<RotationY>);
-	pMatrix->RegisterFunction("setRotateZ", "tf", FunctionMatrixSetRotate<RotationZ>);
-	pMatrix->RegisterFunction("setRotate", "tv", FunctionMatrixSetRotateXYZ);
-	pMatrix->RegisterFunction("setMultiply", "txx*", FunctionMatrixSetMultiply);
-	pMatrix->RegisterFunction("multiply", "tx*", FunctionMatrixMultiply);
-	pMatrix->RegisterFunction("setInverse", "tx", FunctionMatrixSetInverse);
-	pMatrix->RegisterFunction("transformCoordinate", "tv", FunctionMatrixTransformCoordinate);
-	pMatrix->RegisterFunction("getElement", "ti", FunctionMatrixGetElement);
-	pMatrix->RegisterFunction("setElement", "tif", FunctionMatrixSetElement);
-	pMatrix->RegisterFunction("getVector3", "ti", FunctionMatrixGetVector3);
+	pMatrix->RegisterFunction("setIdentity", "t", FunctionMatrixSetIdentity)->Doc("", "", "Makes this the identity matrix");
+	pMatrix->RegisterFunction("setTranslate", "tv", FunctionMatrixSetTranslate)->Doc("translation", "", "Makes this a translation matrix");
+	pMatrix->RegisterFunction("setScale", "tv", FunctionMatrixSetScale)->Doc("scale", "", "Makes this a scaling matrix");
+	pMatrix->RegisterFunction("setRotateX", "tf", FunctionMatrixSetRotate<RotationX>)->Doc("angle", "", "Makes this a rotation about X (radians)");
+	pMatrix->RegisterFunction("setRotateY", "tf", FunctionMatrixSetRotate<RotationY>)->Doc("angle", "", "Makes this a rotation about Y (radians)");
+	pMatrix->RegisterFunction("setRotateZ", "tf", FunctionMatrixSetRotate<RotationZ>)->Doc("angle", "", "Makes this a rotation about Z (radians)");
+	pMatrix->RegisterFunction("setRotate", "tv", FunctionMatrixSetRotateXYZ)->Doc("angles", "", "Makes this a rotation about X, Y and Z (radians)");
+	pMatrix->RegisterFunction("setMultiply", "txx*", FunctionMatrixSetMultiply)->Doc("first: Matrix4x4, second: Matrix4x4, ...more: Matrix4x4", "", "Makes this the product of the matrices");
+	pMatrix->RegisterFunction("multiply", "tx*", FunctionMatrixMultiply)->Doc("other: Matrix4x4, ...more: Matrix4x4", "Matrix4x4", "The product of this and the other matrices");
+	pMatrix->RegisterFunction("setInverse", "tx", FunctionMatrixSetInverse)->Doc("other: Matrix4x4", "", "Makes this the inverse of the other matrix");
+	pMatrix->RegisterFunction("transformCoordinate", "tv", FunctionMatrixTransformCoordinate)->Doc("point", "Vec3", "The point transformed by this matrix");
+	pMatrix->RegisterFunction("getElement", "ti", FunctionMatrixGetElement)->Doc("index", "float", "One of the sixteen numbers, 0 to 15");
+	pMatrix->RegisterFunction("setElement", "tif", FunctionMatrixSetElement)->Doc("index, value", "", "Sets one of the sixteen numbers, 0 to 15");
+	pMatrix->RegisterFunction("getVector3", "ti", FunctionMatrixGetVector3)->Doc("row", "Vec3", "The first three numbers of a row, 0 to 3");
 
-	RegisterVectorClass<2>(pGlobal->NewClass("Vec2", nullptr));
-	ReflectedClass* pVec3 = pGlobal->NewClass("Vec3", nullptr);
+	RegisterVectorClass<2>(pGlobal->NewClass("Vec2", nullptr)->Doc("A two-dimensional vector"));
+	ReflectedClass* pVec3 = pGlobal->NewClass("Vec3", nullptr)->Doc("A three-dimensional vector: positions, rotations, velocities");
 	RegisterVectorClass<3>(pVec3);
-	pVec3->AddProperty(nullptr, "length", ARGUMENT_FLOAT, FunctionVec3Length, nullptr);
-	pVec3->AddProperty(nullptr, "squaredLength", ARGUMENT_FLOAT, FunctionVec3SquaredLength, nullptr);
-	pVec3->RegisterFunction("distance", "tv", FunctionVec3Binary<VEC3_DISTANCE>);
-	pVec3->RegisterFunction("squaredDistance", "tv", FunctionVec3Binary<VEC3_SQUARED_DISTANCE>);
-	pVec3->RegisterFunction("dotProduct", "tv", FunctionVec3Binary<VEC3_DOT>);
-	pVec3->RegisterFunction("absDotProduct", "tv", FunctionVec3Binary<VEC3_ABS_DOT>);
-	pVec3->RegisterFunction("normalise", "t", FunctionVec3Normalise);
-	pVec3->RegisterFunction("crossProduct", "tv", FunctionVec3Binary<VEC3_CROSS>);
-	pVec3->RegisterFunction("midPoint", "tv", FunctionVec3Binary<VEC3_MID_POINT>);
-	pVec3->RegisterFunction("addSpherical", "tfff", FunctionVec3AddSpherical);
-	pVec3->RegisterFunction("cartesianToSpherical", "t", FunctionVec3CartesianToSpherical);
+	pVec3->AddProperty(nullptr, "length", ARGUMENT_FLOAT, FunctionVec3Length, nullptr)->Doc("The length");
+	pVec3->AddProperty(nullptr, "squaredLength", ARGUMENT_FLOAT, FunctionVec3SquaredLength, nullptr)->Doc("The squared length (cheaper than length)");
+	pVec3->RegisterFunction("distance", "tv", FunctionVec3Binary<VEC3_DISTANCE>)->Doc("other", "float", "The distance to the other point", "const d = a.distance(b);");
+	pVec3->RegisterFunction("squaredDistance", "tv", FunctionVec3Binary<VEC3_SQUARED_DISTANCE>)->Doc("other", "float", "The squared distance to the other point");
+	pVec3->RegisterFunction("dotProduct", "tv", FunctionVec3Binary<VEC3_DOT>)->Doc("other", "float", "The dot product");
+	pVec3->RegisterFunction("absDotProduct", "tv", FunctionVec3Binary<VEC3_ABS_DOT>)->Doc("other", "float", "The dot product of the absolute values");
+	pVec3->RegisterFunction("normalise", "t", FunctionVec3Normalise)->Doc("", "Vec3", "This vector scaled to length 1");
+	pVec3->RegisterFunction("crossProduct", "tv", FunctionVec3Binary<VEC3_CROSS>)->Doc("other", "Vec3", "The cross product");
+	pVec3->RegisterFunction("midPoint", "tv", FunctionVec3Binary<VEC3_MID_POINT>)->Doc("other", "Vec3", "The point halfway to the other");
+	pVec3->RegisterFunction("addSpherical", "tfff", FunctionVec3AddSpherical)->Doc("radius, polar, azimuth", "Vec3", "This point moved by spherical coordinates");
+	pVec3->RegisterFunction("cartesianToSpherical", "t", FunctionVec3CartesianToSpherical)->Doc("", "Vec3", "Radius, polar and azimuth angle of this vector");
 }
 
 void CScripting::RegisterSDLFunctions()
 {
-	ReflectedNamespace* pSDL = m_Global.AddNamespace("sdl");
-	pSDL->AddProperty(nullptr, "platform", ARGUMENT_STRING, FunctionPlatformName, nullptr);
-	pSDL->AddProperty(nullptr, "ticks", ARGUMENT_INTEGER, FunctionPlatformTicks, nullptr);
-	pSDL->RegisterFunction("getModState", "", FunctionPlatformModState);
-	ReflectedNamespace* pPlatform = m_Global.AddNamespace("platform");
-	pPlatform->AddProperty(nullptr, "name", ARGUMENT_STRING, FunctionPlatformName, nullptr);
-	pPlatform->AddProperty(nullptr, "modState", ARGUMENT_INTEGER, FunctionPlatformModState, nullptr);
-	pPlatform->AddProperty(nullptr, "ticks", ARGUMENT_INTEGER, FunctionPlatformTicks, nullptr);
+	ReflectedNamespace* pSDL = m_Global.AddNamespace("sdl")->Doc("The old name of platform");
+	pSDL->AddProperty(nullptr, "platform", ARGUMENT_STRING, FunctionPlatformName, nullptr)->Doc("The operating system name (use platform.name)");
+	pSDL->AddProperty(nullptr, "ticks", ARGUMENT_INTEGER, FunctionPlatformTicks, nullptr)->Doc("Milliseconds since start (use platform.ticks)");
+	pSDL->RegisterFunction("getModState", "", FunctionPlatformModState)->Doc("", "int", "The keyboard modifiers: always 0 on a server")->ClientOnly();
+	ReflectedNamespace* pPlatform = m_Global.AddNamespace("platform")->Doc("The machine the server runs on");
+	pPlatform->AddProperty(nullptr, "name", ARGUMENT_STRING, FunctionPlatformName, nullptr)->Doc("The operating system name");
+	pPlatform->AddProperty(nullptr, "modState", ARGUMENT_INTEGER, FunctionPlatformModState, nullptr)->Doc("The keyboard modifiers: always 0 on a server");
+	pPlatform->AddProperty(nullptr, "ticks", ARGUMENT_INTEGER, FunctionPlatformTicks, nullptr)->Doc("Milliseconds since the server started");
 }
 
 }

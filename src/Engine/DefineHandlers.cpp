@@ -44,7 +44,10 @@ public:
 				return true;
 			if (m_iToken != TK_ENUM)
 				return Unexpected();
-			if (!Expect(TK_IDENTIFIER) || !Next())
+			if (!Expect(TK_IDENTIFIER))
+				return false;
+			m_pDefines->SetGroup(("The game's " + m_Lexer.GetString() + " values").c_str());
+			if (!Next())
 				return false;
 			if (m_iToken == ';')
 				continue;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -54,6 +55,40 @@ const char* BoolText(bool b)
 	return b ? "true" : "false";
 }
 
+// The documentation's attributes come after the original ones, and only when there is something
+// to say, so readers of the original files see the same text.
+void WriteOptional(pugi::xml_node node, const char* szName, const std::string& strValue)
+{
+	if (!strValue.empty())
+		node.append_attribute(szName) = strValue.c_str();
+}
+
+std::string JoinParameters(const std::vector<Documentation::tParameter>& parameters)
+{
+	std::string str;
+	for (const auto& parameter : parameters)
+		str += (str.empty() ? "" : ", ") + std::string(parameter.m_bRest ? "..." : "") + parameter.m_strName + (parameter.m_bOptional ? "?" : "") +
+			": " + parameter.m_strType;
+	return str;
+}
+
+// The parameters as written out: normalised when they parse, else as they were given.
+std::string ParameterText(const tReflectedDoc& doc, const char* szMask)
+{
+	std::vector<Documentation::tParameter> parameters;
+	if (doc.m_strParameters.empty() || !Documentation::ParseParameters(doc.m_strParameters, szMask, {}, parameters, nullptr))
+		return doc.m_strParameters;
+	return JoinParameters(parameters);
+}
+
+void WriteDoc(pugi::xml_node node, const tReflectedDoc& doc)
+{
+	WriteOptional(node, "Description", doc.m_strDescription);
+	WriteOptional(node, "Example", doc.m_strExample);
+	if (doc.m_bClientOnly)
+		node.append_attribute("ClientOnly") = "true";
+}
+
 void WriteProperty(pugi::xml_node parent, const ReflectedProperty& property)
 {
 	pugi::xml_node node = parent.append_child("Property");
@@ -62,6 +97,9 @@ void WriteProperty(pugi::xml_node parent, const ReflectedProperty& property)
 	node.append_attribute("Obsolete") = BoolText(property.m_bObsolete);
 	if (const char* szType = TypeText(property.m_Type))
 		node.append_attribute("Type") = szType;
+	if (property.m_Doc.IsDocumented())
+		WriteOptional(node, "ValueType", Documentation::PropertyType(property));
+	WriteDoc(node, property.m_Doc);
 }
 
 void WriteFunction(pugi::xml_node parent, const ReflectedFunction& function)
@@ -71,12 +109,16 @@ void WriteFunction(pugi::xml_node parent, const ReflectedFunction& function)
 	node.append_attribute("Mask") = function.m_Function.GetMask();
 	node.append_attribute("RequiredArguments") = function.m_Function.GetRequiredArguments();
 	node.append_attribute("Obsolete") = BoolText(function.m_bObsolete);
+	WriteOptional(node, "Parameters", ParameterText(function.m_Doc, function.m_Function.GetMask()));
+	WriteOptional(node, "Returns", function.m_Doc.m_strReturns);
+	WriteDoc(node, function.m_Doc);
 }
 
 void WriteNamespace(pugi::xml_node parent, const ReflectedNamespace& space, std::map<const ReflectedClass*, pugi::xml_node>& classNodes)
 {
 	pugi::xml_node node = parent.append_child("Namespace");
 	node.append_attribute("Name") = space.GetName();
+	WriteOptional(node, "Description", space.m_Doc.m_strDescription);
 	for (const auto& pProperty : space.GetProperties())
 		WriteProperty(node, *pProperty);
 	for (const auto& pFunction : space.GetFunctions())
@@ -88,6 +130,13 @@ void WriteNamespace(pugi::xml_node parent, const ReflectedNamespace& space, std:
 		pugi::xml_node owner = pClass->GetBase() && base != classNodes.end() ? base->second : node;
 		pugi::xml_node classNode = owner.append_child("Class");
 		classNode.append_attribute("Name") = pClass->GetName();
+		WriteDoc(classNode, pClass->m_Doc);
+		if (pClass->m_Constructor.m_Function.IsSet())
+		{
+			const tReflectedDoc& constructor = pClass->m_Constructor.m_Doc;
+			WriteOptional(classNode, "ConstructorParameters", ParameterText(constructor, nullptr));
+			WriteOptional(classNode, "ConstructorDescription", constructor.m_strDescription);
+		}
 		for (const auto& pProperty : pClass->GetProperties())
 			WriteProperty(classNode, *pProperty);
 		for (const auto& pFunction : pClass->GetFunctions())
@@ -113,12 +162,36 @@ pugi::xml_node NewDocument(pugi::xml_document& document, const char* szRoot)
 	return document.append_child(szRoot);
 }
 
+// The vocabulary's word for a mask character; null where the mask does not say (objects, any).
+const char* MaskType(char c)
+{
+	switch (c)
+	{
+	case 'b': return "bool";
+	case 'i': return "int";
+	case 'f': return "float";
+	case 's': return "string";
+	case 'c': return "function";
+	case 'z': return "Vec2";
+	case 'v': return "Vec3";
+	default: return nullptr;
+	}
+}
+
+std::string Trim(const std::string& str)
+{
+	size_t first = str.find_first_not_of(" \t");
+	if (first == std::string::npos)
+		return "";
+	return str.substr(first, str.find_last_not_of(" \t") - first + 1);
+}
+
 const char* TypeWord(char c)
 {
 	switch (c)
 	{
 	case 'b': return "bool";
-	case 'i': return "int32";
+	case 'i': return "int";
 	case 'f': return "float";
 	case 's': return "string";
 	case 'c': return "function";
@@ -128,62 +201,6 @@ const char* TypeWord(char c)
 	case '.': return "any";
 	default: return "?";
 	}
-}
-
-// ---- the HTML page ----------------------------------------------------------------------------
-
-pugi::xml_node Text(pugi::xml_node parent, const char* szElement, const std::string& strText, const char* szClass = nullptr)
-{
-	pugi::xml_node node = parent.append_child(szElement);
-	if (szClass)
-		node.append_attribute("class") = szClass;
-	node.append_child(pugi::node_pcdata).set_value(strText.c_str());
-	return node;
-}
-
-void HtmlMembers(pugi::xml_node list, const std::vector<std::unique_ptr<ReflectedProperty>>& properties,
-	const std::vector<std::unique_ptr<ReflectedFunction>>& functions)
-{
-	for (const auto& pProperty : properties)
-	{
-		const char* szType = TypeText(pProperty->m_Type);
-		std::string strLine = pProperty->m_strName + " : " + (szType ? szType : "value") + (pProperty->IsReadOnly() ? " (read-only)" : "") +
-			(pProperty->m_bObsolete ? " (obsolete)" : "");
-		Text(list, "li", strLine, "property");
-	}
-	for (const auto& pFunction : functions)
-	{
-		std::string strLine = std::string(pFunction->m_Function.GetName()) + Documentation::DescribeMask(pFunction->m_Function.GetMask()) +
-			(pFunction->m_bObsolete ? " (obsolete)" : "");
-		Text(list, "li", strLine, "function");
-	}
-}
-
-void HtmlNamespace(pugi::xml_node body, const ReflectedNamespace& space, const std::string& strPath)
-{
-	pugi::xml_node section = body.append_child("section");
-	section.append_attribute("id") = ("ns-" + strPath).c_str();
-	std::string strTitle = "Namespace " + strPath + (*space.GetAlias() ? std::string(" (also ") + space.GetAlias() + ")" : "");
-	Text(section, "h2", strTitle);
-	pugi::xml_node list = section.append_child("ul");
-	HtmlMembers(list, space.GetProperties(), space.GetFunctions());
-	for (const auto& pClass : space.GetClasses())
-	{
-		pugi::xml_node classSection = section.append_child("section");
-		classSection.append_attribute("class") = "class";
-		classSection.append_attribute("id") = (std::string("class-") + pClass->GetName()).c_str();
-		std::string strHeading = std::string("Class ") + pClass->GetName();
-		if (pClass->GetBase())
-			strHeading += std::string(" : ") + pClass->GetBase()->GetName();
-		Text(classSection, "h3", strHeading);
-		pugi::xml_node members = classSection.append_child("ul");
-		if (pClass->m_Constructor.m_Function.IsSet())
-			Text(members, "li", std::string("new ") + pClass->GetName() + Documentation::DescribeMask(pClass->m_Constructor.m_Function.GetMask()),
-				"constructor");
-		HtmlMembers(members, pClass->GetProperties(), pClass->GetFunctions());
-	}
-	for (const auto& pChild : space.GetNamespaces())
-		HtmlNamespace(body, *pChild, strPath + "." + pChild->GetName());
 }
 
 bool WriteFile(const std::string& strPath, const std::string& strText)
@@ -196,6 +213,198 @@ bool WriteFile(const std::string& strPath, const std::string& strText)
 }
 
 namespace Documentation {
+
+bool IsKnownType(const std::string& strType, const std::vector<std::string>& classes)
+{
+	std::string strBase = strType;
+	if (!strBase.empty() && strBase.back() == '?')
+		strBase.pop_back();
+	while (strBase.size() > 2 && strBase.compare(strBase.size() - 2, 2, "[]") == 0)
+		strBase.resize(strBase.size() - 2);
+	for (const char* szWord : {"bool", "int", "float", "string", "function", "Vec2", "Vec3", "map", "any"})
+		if (strBase == szWord)
+			return true;
+	return std::find(classes.begin(), classes.end(), strBase) != classes.end();
+}
+
+bool ParseParameters(const std::string& strDoc, const char* szMask, const std::vector<std::string>& classes, std::vector<tParameter>& out,
+	std::string* pError)
+{
+	auto fail = [&](const std::string& strWhy) {
+		if (pError)
+			*pError = strWhy;
+		return false;
+	};
+	out.clear();
+	std::string strRest = Trim(strDoc);
+	while (!strRest.empty())
+	{
+		size_t comma = strRest.find(',');
+		std::string strOne = Trim(strRest.substr(0, comma));
+		strRest = comma == std::string::npos ? "" : Trim(strRest.substr(comma + 1));
+		tParameter parameter;
+		if (strOne.compare(0, 3, "...") == 0)
+		{
+			parameter.m_bRest = true;
+			strOne = strOne.substr(3);
+		}
+		size_t colon = strOne.find(':');
+		parameter.m_strName = Trim(strOne.substr(0, colon));
+		if (colon != std::string::npos)
+			parameter.m_strType = Trim(strOne.substr(colon + 1));
+		if (!parameter.m_strName.empty() && parameter.m_strName.back() == '?')
+		{
+			parameter.m_bOptional = true;
+			parameter.m_strName.pop_back();
+		}
+		if (parameter.m_strName.empty() || parameter.m_strName.find_first_of(" ()[]") != std::string::npos)
+			return fail("a parameter without a name in \"" + strDoc + "\"");
+		out.push_back(parameter);
+	}
+	if (szMask)
+	{
+		// Optional and rest come from the mask; a type left out comes from it too.
+		size_t i = 0;
+		bool bOptional = false;
+		for (const char* p = szMask; *p; ++p)
+		{
+			if (*p == 't')
+				continue;
+			if (*p == '|')
+			{
+				bOptional = true;
+				continue;
+			}
+			if (i >= out.size())
+				return fail(std::string("fewer parameter names than the mask \"") + szMask + "\" has");
+			tParameter& parameter = out[i++];
+			parameter.m_bOptional = bOptional;
+			parameter.m_bRest = *p == '*';
+			if (parameter.m_strType.empty())
+				parameter.m_strType = MaskType(*p) ? MaskType(*p) : *p == 'x' ? "" : "any";
+		}
+		if (i != out.size())
+			return fail(std::string("more parameter names than the mask \"") + szMask + "\" has");
+	}
+	for (const tParameter& parameter : out)
+	{
+		if (parameter.m_strType.empty())
+			return fail("parameter " + parameter.m_strName + " has no type");
+		if (!classes.empty() && !IsKnownType(parameter.m_strType, classes))
+			return fail("parameter " + parameter.m_strName + " has the unknown type " + parameter.m_strType);
+	}
+	return true;
+}
+
+std::string PropertyType(const ReflectedProperty& property)
+{
+	if (!property.m_Doc.m_strReturns.empty())
+		return property.m_Doc.m_strReturns;
+	switch (property.m_Type)
+	{
+	case ARGUMENT_BOOLEAN: return "bool";
+	case ARGUMENT_STRING: return "string";
+	case ARGUMENT_INTEGER:
+	case ARGUMENT_LONGINTEGER: return "int";
+	case ARGUMENT_FLOAT:
+	case ARGUMENT_DOUBLE: return "float";
+	case ARGUMENT_VECTOR2D: return "Vec2";
+	case ARGUMENT_VECTOR3D: return "Vec3";
+	case ARGUMENT_MATRIX4X4: return "Matrix4x4";
+	case ARGUMENT_MAP: return "map";
+	default: return "";
+	}
+}
+
+std::vector<std::string> ClassNames(const ReflectedNamespace& global)
+{
+	std::vector<std::string> names;
+	global.ForEachClass([&](ReflectedClass* pClass) { names.push_back(pClass->GetName()); });
+	return names;
+}
+
+namespace {
+
+void FindGapsIn(const ReflectedNamespace& space, const std::string& strPath, const std::vector<std::string>& classes, std::vector<std::string>& gaps)
+{
+	auto function = [&](const ReflectedFunction& f, const std::string& strWhere) {
+		if (f.m_Function.m_pfnModule)
+			return;
+		std::string strName = "function " + strWhere + f.m_Function.GetName();
+		std::vector<tParameter> parameters;
+		std::string strWhy;
+		if (!f.m_Doc.IsDocumented())
+			gaps.push_back(strName + ": no description");
+		else if (!ParseParameters(f.m_Doc.m_strParameters, f.m_Function.GetMask(), classes, parameters, &strWhy))
+			gaps.push_back(strName + ": " + strWhy);
+		else if (!f.m_Doc.m_strReturns.empty() && !IsKnownType(f.m_Doc.m_strReturns, classes))
+			gaps.push_back(strName + ": the unknown return type " + f.m_Doc.m_strReturns);
+	};
+	auto property = [&](const ReflectedProperty& p, const std::string& strWhere) {
+		std::string strName = "property " + strWhere + p.m_strName;
+		if (!p.m_Doc.IsDocumented())
+			gaps.push_back(strName + ": no description");
+		else if (!IsKnownType(PropertyType(p), classes))
+			gaps.push_back(strName + ": no type, or an unknown one (" + PropertyType(p) + ")");
+	};
+	if (!space.m_Doc.IsDocumented())
+		gaps.push_back("namespace " + strPath + ": no description");
+	std::string strWhere = strPath == "global" ? "" : strPath + ".";
+	for (const auto& pProperty : space.GetProperties())
+		property(*pProperty, strWhere);
+	for (const auto& pFunction : space.GetFunctions())
+		function(*pFunction, strWhere);
+	for (const auto& pClass : space.GetClasses())
+	{
+		if (pClass->m_bModuleClass)
+			continue;
+		std::string strClass = std::string(pClass->GetName()) + ".";
+		if (!pClass->m_Doc.IsDocumented())
+			gaps.push_back(std::string("class ") + pClass->GetName() + ": no description");
+		if (pClass->m_Constructor.m_Function.IsSet())
+		{
+			std::vector<tParameter> parameters;
+			std::string strWhy;
+			if (!pClass->m_Constructor.m_Doc.IsDocumented())
+				gaps.push_back(std::string("constructor ") + pClass->GetName() + ": no description");
+			else if (!ParseParameters(pClass->m_Constructor.m_Doc.m_strParameters, nullptr, classes, parameters, &strWhy))
+				gaps.push_back(std::string("constructor ") + pClass->GetName() + ": " + strWhy);
+		}
+		for (const auto& pProperty : pClass->GetProperties())
+			property(*pProperty, strClass);
+		for (const auto& pFunction : pClass->GetFunctions())
+			function(*pFunction, strClass);
+	}
+	for (const auto& pChild : space.GetNamespaces())
+		FindGapsIn(*pChild, strWhere + pChild->GetName(), classes, gaps);
+}
+
+}
+
+std::vector<std::string> FindGaps(const ReflectedNamespace& global, const tDocumentationExtras& extras)
+{
+	std::vector<std::string> gaps;
+	std::vector<std::string> classes = ClassNames(global);
+	FindGapsIn(global, global.GetName(), classes, gaps);
+	for (const auto& event : extras.m_EventTypes)
+	{
+		if (event.m_bAddedByScript)
+			continue;
+		std::vector<tParameter> parameters;
+		std::string strWhy;
+		if (event.m_strDescription.empty())
+			gaps.push_back("event " + event.m_strName + ": no description");
+		else if (!ParseParameters(event.m_strParameters, nullptr, classes, parameters, &strWhy))
+			gaps.push_back("event " + event.m_strName + ": " + strWhy);
+		else if (event.m_iArguments >= 0 && parameters.size() != static_cast<size_t>(event.m_iArguments))
+			gaps.push_back("event " + event.m_strName + ": " + std::to_string(parameters.size()) + " arguments documented, " +
+				std::to_string(event.m_iArguments) + " passed");
+	}
+	for (const auto& define : extras.m_Defines)
+		if (define.m_strGroup.empty())
+			gaps.push_back("constant " + define.m_strName + ": no group");
+	return gaps;
+}
 
 std::string DescribeMask(const char* szMask)
 {
@@ -243,6 +452,7 @@ std::string WriteDefines(const tDocumentationExtras& extras)
 			node.append_attribute("Value") = static_cast<int>(static_cast<int32_t>(define.m_uiValue));
 		else
 			node.append_attribute("Value") = define.m_uiValue;
+		WriteOptional(node, "Group", define.m_strGroup);
 	}
 	return Save(document);
 }
@@ -260,6 +470,7 @@ std::string WriteEventTypes(const tDocumentationExtras& extras)
 		if (event.m_iArguments >= 0)
 			node.append_attribute("Arguments") = event.m_iArguments;
 		node.append_attribute("CanPreventDefault") = BoolText(event.m_bCanPreventDefault);
+		WriteOptional(node, "Parameters", ParameterText(tReflectedDoc{event.m_strParameters, "", "", "", false}, nullptr));
 	}
 	return Save(document);
 }
@@ -277,60 +488,14 @@ std::string WriteCommands(const tDocumentationExtras& extras)
 	return Save(document);
 }
 
-std::string WriteHTML(const ReflectedNamespace& global, const tDocumentationExtras& extras)
-{
-	pugi::xml_document document;
-	pugi::xml_node html = document.append_child("html");
-	html.append_attribute("lang") = "en";
-	pugi::xml_node head = html.append_child("head");
-	pugi::xml_node meta = head.append_child("meta");
-	meta.append_attribute("charset") = "utf-8";
-	Text(head, "title", "Script API");
-	Text(head, "style",
-		"body{font-family:sans-serif;max-width:60em;margin:auto;padding:1em}h2{border-bottom:1px solid #ccc}"
-		"section.class{margin-left:1.5em}li{font-family:monospace;list-style:none}li.property{color:#205}li.function{color:#030}");
-	pugi::xml_node body = html.append_child("body");
-	Text(body, "h1", "Script API");
-	Text(body, "p",
-		"Argument types: bool, int32, float, string, function, object (an instance), Vec2 and Vec3 (vectors or arrays of numbers), "
-		"any. Arguments in brackets are optional; ... takes any number more.");
-	HtmlNamespace(body, global, global.GetName());
-
-	pugi::xml_node events = body.append_child("section");
-	events.append_attribute("id") = "events";
-	Text(events, "h2", "Events");
-	pugi::xml_node eventList = events.append_child("ul");
-	for (const auto& event : extras.m_EventTypes)
-		Text(eventList, "li",
-			event.m_strName + (event.m_bCanPreventDefault ? " (can prevent default)" : "") +
-				(event.m_strDescription.empty() ? "" : ": " + event.m_strDescription),
-			"event");
-
-	pugi::xml_node defines = body.append_child("section");
-	defines.append_attribute("id") = "constants";
-	Text(defines, "h2", "Constants");
-	pugi::xml_node defineList = defines.append_child("ul");
-	for (const auto& define : extras.m_Defines)
-		Text(defineList, "li",
-			define.m_strName + " = " + (define.m_bSigned ? std::to_string(static_cast<int32_t>(define.m_uiValue)) : std::to_string(define.m_uiValue)),
-			"constant");
-
-	pugi::xml_node commands = body.append_child("section");
-	commands.append_attribute("id") = "commands";
-	Text(commands, "h2", "Commands");
-	pugi::xml_node commandList = commands.append_child("ul");
-	for (const auto& command : extras.m_Commands)
-		Text(commandList, "li", command.m_strName, "command");
-	return "<!DOCTYPE html>\n" + Save(document, pugi::format_default | pugi::format_no_declaration | pugi::format_no_empty_element_tags);
-}
-
 bool Dump(const char* szFolder, const ReflectedNamespace& global, const tDocumentationExtras& extras)
 {
 	std::string strFolder = szFolder;
 	mkdir(strFolder.c_str(), 0755);
 	return WriteFile(strFolder + "/Documentation.xml", WriteAPI(global)) && WriteFile(strFolder + "/Defines.xml", WriteDefines(extras)) &&
 		WriteFile(strFolder + "/EventTypes.xml", WriteEventTypes(extras)) && WriteFile(strFolder + "/Commands.xml", WriteCommands(extras)) &&
-		WriteFile(strFolder + "/Documentation.html", WriteHTML(global, extras));
+		WriteFile(strFolder + "/Documentation.html", WriteHTML(global, extras)) && WriteFile(strFolder + "/astrel.d.ts", WriteTypeScript(global, extras)) &&
+		WriteFile(strFolder + "/astrel.lua", WriteLua(global, extras));
 }
 
 }

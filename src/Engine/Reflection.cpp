@@ -52,6 +52,47 @@ void ReflectedUserData::Clear()
 
 namespace {
 
+std::string Text(const char* sz)
+{
+	return sz ? sz : "";
+}
+
+}
+
+ReflectedFunction* ReflectedFunction::Doc(const char* szParameters, const char* szReturns, const char* szDescription, const char* szExample)
+{
+	m_Doc.m_strParameters = Text(szParameters);
+	m_Doc.m_strReturns = Text(szReturns);
+	m_Doc.m_strDescription = Text(szDescription);
+	m_Doc.m_strExample = Text(szExample);
+	return this;
+}
+
+ReflectedProperty* ReflectedProperty::Doc(const char* szDescription, const char* szType, const char* szExample)
+{
+	m_Doc.m_strDescription = Text(szDescription);
+	m_Doc.m_strReturns = Text(szType);
+	m_Doc.m_strExample = Text(szExample);
+	return this;
+}
+
+tReflectedSpecial* tReflectedSpecial::Doc(const char* szParameters, const char* szDescription, const char* szExample)
+{
+	m_Doc.m_strParameters = Text(szParameters);
+	m_Doc.m_strDescription = Text(szDescription);
+	m_Doc.m_strExample = Text(szExample);
+	return this;
+}
+
+ReflectedClass* ReflectedClass::Doc(const char* szDescription, const char* szExample)
+{
+	m_Doc.m_strDescription = Text(szDescription);
+	m_Doc.m_strExample = Text(szExample);
+	return this;
+}
+
+namespace {
+
 ReflectedFunction* MakeFunction(const char* szName, const char* szMask, tNativeFunction pfnNative, tModuleFunction pfnModule, void* pUser,
 	bool bObsolete)
 {
@@ -115,10 +156,11 @@ ReflectedProperty* ReflectedClass::AddProperty(void* pUser, const char* szName, 
 	return m_Properties.back().get();
 }
 
-void ReflectedClass::RegisterConstructor(const char* szMask, tNativeFunction pfnNative, void* pUser)
+tReflectedSpecial* ReflectedClass::RegisterConstructor(const char* szMask, tNativeFunction pfnNative, void* pUser)
 {
 	m_Constructor.m_Function.Set(GetName(), szMask, pfnNative);
 	m_Constructor.m_pUser = pUser;
+	return &m_Constructor;
 }
 
 void ReflectedClass::RegisterClone(tNativeFunction pfnNative, void* pUser)

@@ -156,16 +156,17 @@ bool FunctionGenericCallback(CNativeState* pState, int32_t iArgumentCount, void*
 
 CScripting::CScripting(Context* pContext) : m_pContext(pContext), m_Global("global")
 {
-	m_pReflection = m_Global.AddNamespace("reflection");
-	m_pModule = m_Global.AddNamespace("module");
-	m_pFunctionClass = m_pReflection->NewClass("Function", nullptr);
+	m_Global.Doc("Functions and properties every script sees by name");
+	m_pReflection = m_Global.AddNamespace("reflection")->Doc("Generic operations on objects of the API and on script functions");
+	m_pModule = m_Global.AddNamespace("module")->Doc("Native modules: each loaded module has its namespace here, and at the root under its own name");
+	m_pFunctionClass = m_pReflection->NewClass("Function", nullptr)->Doc("A script function held as an object, made by reflection.createFunction");
 	RegisterFunctions();
 	RegisterSDLFunctions();
-	m_pReflection->RegisterFunction("clone", "x", FunctionReflectionClone);
-	m_pReflection->RegisterFunction("move", "xx", FunctionReflectionMove);
-	m_pReflection->RegisterFunction("tostring", "x", FunctionReflectionToString);
-	m_pReflection->RegisterFunction("createFunction", "c", FunctionReflectionCreateFunction);
-	m_pReflection->RegisterFunction("call", "x", FunctionReflectionCall);
+	m_pReflection->RegisterFunction("clone", "x", FunctionReflectionClone)->Doc("object: any", "any", "A copy of an object whose class can be cloned (vectors, matrices)");
+	m_pReflection->RegisterFunction("move", "xx", FunctionReflectionMove)->Doc("target: any, source: any", "bool", "Moves the source object's state into the target");
+	m_pReflection->RegisterFunction("tostring", "x", FunctionReflectionToString)->Doc("object: any", "string", "The class's text for the object");
+	m_pReflection->RegisterFunction("createFunction", "c", FunctionReflectionCreateFunction)->Doc("callback", "Function", "The function as a Function object");
+	m_pReflection->RegisterFunction("call", "x", FunctionReflectionCall)->Doc("callable: Function", "any", "Calls a Function object with the remaining arguments and returns its first result");
 }
 
 CScripting::~CScripting()

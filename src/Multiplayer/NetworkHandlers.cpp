@@ -131,8 +131,8 @@ bool FunctionRemoveNetworkHandler(CNativeState* pState, int32_t, void* pUser)
 
 void CNetworkHandlers::RegisterFunctions(ReflectedNamespace* pNamespace)
 {
-	pNamespace->RegisterFunction("addNetworkHandler", "sc", FunctionAddNetworkHandler, this);
-	pNamespace->RegisterFunction("removeNetworkHandler", "s", FunctionRemoveNetworkHandler, this);
+	pNamespace->RegisterFunction("addNetworkHandler", "sc", FunctionAddNetworkHandler, this)->Doc("name, handler", "bool", "Calls the handler when a client's script triggers the network event; it gets the client and the event's arguments");
+	pNamespace->RegisterFunction("removeNetworkHandler", "s", FunctionRemoveNetworkHandler, this)->Doc("name", "bool", "Removes this resource's handler of the network event");
 }
 
 }

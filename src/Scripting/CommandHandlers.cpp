@@ -310,10 +310,10 @@ bool FunctionConsoleCommand(CNativeState* pState, int32_t, void* pUser)
 void CCommandHandlers::RegisterFunctions(CScripting* pScripting)
 {
 	ReflectedNamespace* pGlobal = pScripting->GetGlobal();
-	pGlobal->RegisterFunction("addCommandHandler", "sc|b", FunctionAddCommandHandler, this);
-	pGlobal->RegisterFunction("removeCommandHandler", "s", FunctionRemoveCommandHandler, this);
-	pGlobal->RegisterFunction("hasCommandHandler", "s", FunctionHasCommandHandler, this);
-	pGlobal->RegisterFunction("consoleCommand", "s", FunctionConsoleCommand, this);
+	pGlobal->RegisterFunction("addCommandHandler", "sc|b", FunctionAddCommandHandler, this)->Doc("command, handler, replace", "bool", "Calls the handler when a player or the console types /command; it gets the command, the text after it (or null) and the client", "addCommandHandler(\"hi\", function(command, parameters, client) { messageClient(\"Hi!\", client); });");
+	pGlobal->RegisterFunction("removeCommandHandler", "s", FunctionRemoveCommandHandler, this)->Doc("command", "bool", "Removes this resource's handler of the command");
+	pGlobal->RegisterFunction("hasCommandHandler", "s", FunctionHasCommandHandler, this)->Doc("command", "bool", "Whether a handler for the command exists");
+	pGlobal->RegisterFunction("consoleCommand", "s", FunctionConsoleCommand, this)->Doc("line", "bool", "Runs a console command line as the console would");
 }
 
 }

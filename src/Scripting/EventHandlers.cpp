@@ -346,33 +346,35 @@ struct tServerEvent
 	int32_t m_iArguments;
 	bool m_bCancellable;
 	bool m_bBindable;
+	// What handlers get after the event object.
+	const char* m_szParameters;
 };
 
 const tServerEvent g_rgServerEvents[] = {
-	{"OnPlayerConnect", "Called when a player is attempting to connect", 1, true, false},
-	{"OnPlayerJoin", "Called when a player has connected and is joining", 1, false, false},
-	{"OnPlayerJoined", "Called when the player has joined the game", 1, false, false},
-	{"OnPlayerQuit", "Called when a player disconnects", 2, false, false},
-	{"OnPlayerChat", "Called when a player chats", 2, true, false},
-	{"OnPlayerCommand", "Called when a player types a command", 3, true, false},
-	{"OnProcess", "Called every process", 1, false, false},
-	{"OnServerStart", "Called when the server finished the start sequence", 0, false, false},
-	{"OnResourceStart", "Called when a resource starts", 1, true, true},
-	{"OnResourceStop", "Called when a resource stops", 2, true, true},
-	{"OnElementStreamIn", "Called when an element is about to stream in", 2, true, true},
-	{"OnElementStreamOut", "Called when an element is about to stream out", 2, true, true},
-	{"OnElementDestroy", "Called when an element is about to be destroyed", 1, true, true},
-	{"OnPedCrouch", "Called when a ped starts crouching", 1, false, false},
-	{"OnPedEnterVehicle", "Called when a ped is entering a vehicle.", 3, true, false},
-	{"OnPedExitVehicle", "Called when a ped is exiting a vehicle.", 2, true, false},
-	{"OnPedFall", "Called when a ped starts falling to floor", 4, false, false},
-	{"OnPedJump", "Called when a ped starts jumping", 1, false, false},
-	{"OnPedSpawn", "Called when a ped is spawned.", 1, false, false},
-	{"OnPedUncrouch", "Called when a ped starts uncrouching", 1, false, false},
-	{"OnPedWasted", "Called when a ped is wasted.", 5, false, false},
-	{"OnPickupCollected", "Called when a pickup is collected", 2, false, false},
-	{"OnRequestSession", "Called when a session is requested", 2, true, true},
-	{"OnAddIVNetworkEvent", "Called when IV adds a network event", 5, false, true},
+	{"OnPlayerConnect", "Called when a player is attempting to connect", 1, true, false, "address: string"},
+	{"OnPlayerJoin", "Called when a player has connected and is joining", 1, false, false, "client: Client"},
+	{"OnPlayerJoined", "Called when the player has joined the game", 1, false, false, "client: Client"},
+	{"OnPlayerQuit", "Called when a player disconnects", 2, false, false, "client: Client, reason: int"},
+	{"OnPlayerChat", "Called when a player chats", 2, true, false, "client: Client, text: string"},
+	{"OnPlayerCommand", "Called when a player types a command", 3, true, false, "client: Client, command: string, parameters: string"},
+	{"OnProcess", "Called every process", 1, false, false, "deltaTime: float"},
+	{"OnServerStart", "Called when the server finished the start sequence", 0, false, false, ""},
+	{"OnResourceStart", "Called when a resource starts", 1, true, true, "resource: Resource"},
+	{"OnResourceStop", "Called when a resource stops", 2, true, true, "resource: Resource, restarting: bool"},
+	{"OnElementStreamIn", "Called when an element is about to stream in", 2, true, true, "element: Element, client: Client"},
+	{"OnElementStreamOut", "Called when an element is about to stream out", 2, true, true, "element: Element, client: Client"},
+	{"OnElementDestroy", "Called when an element is about to be destroyed", 1, true, true, "element: Element"},
+	{"OnPedCrouch", "Called when a ped starts crouching", 1, false, false, "ped: Ped"},
+	{"OnPedEnterVehicle", "Called when a ped is entering a vehicle.", 3, true, false, "ped: Ped, vehicle: Vehicle, asDriver: int"},
+	{"OnPedExitVehicle", "Called when a ped is exiting a vehicle.", 2, true, false, "ped: Ped, vehicle: Vehicle"},
+	{"OnPedFall", "Called when a ped starts falling to floor", 4, false, false, "ped: Ped, value1: int, value2: int, value3: int"},
+	{"OnPedJump", "Called when a ped starts jumping", 1, false, false, "ped: Ped"},
+	{"OnPedSpawn", "Called when a ped is spawned.", 1, false, false, "ped: Ped"},
+	{"OnPedUncrouch", "Called when a ped starts uncrouching", 1, false, false, "ped: Ped"},
+	{"OnPedWasted", "Called when a ped is wasted.", 5, false, false, "ped: Ped, killer: Element?, weapon: int, bodyPart: int, client: Client"},
+	{"OnPickupCollected", "Called when a pickup is collected", 2, false, false, "pickup: Pickup, ped: Ped"},
+	{"OnRequestSession", "Called when a session is requested", 2, true, true, "client: Client, requested: int"},
+	{"OnAddIVNetworkEvent", "Called when IV adds a network event", 5, false, true, "client: Client, index: int, name: string, first: string?, second: string?"},
 };
 
 }
@@ -380,16 +382,16 @@ const tServerEvent g_rgServerEvents[] = {
 CEventHandlers::CEventHandlers(CScripting* pScripting) : m_pScripting(pScripting)
 {
 	ReflectedNamespace* pGlobal = pScripting->GetGlobal();
-	m_pEventClass = pGlobal->NewClass("Event", nullptr);
-	m_pCancellableEventClass = pGlobal->NewClass("CancellableEvent", m_pEventClass);
-	m_pCancellableEventClass->RegisterFunction("preventDefault", "t", FunctionPreventDefault, this);
-	m_pCancellableEventClass->RegisterFunction("isDefaultPrevented", "t", FunctionIsDefaultPrevented, this);
-	pGlobal->RegisterFunction("addEvent", "s|ii", FunctionAddEvent, this);
-	pGlobal->RegisterFunction("addEventHandler", "sc", FunctionAddEventHandler, this);
-	pGlobal->RegisterFunction("removeEventHandler", "s", FunctionRemoveEventHandler, this);
-	pGlobal->RegisterFunction("bindEventHandler", "sxc", FunctionBindEventHandler, this);
-	pGlobal->RegisterFunction("unbindEventHandler", "sx", FunctionUnbindEventHandler, this);
-	pGlobal->RegisterFunction("triggerEvent", "s|x*", FunctionTriggerEvent, this);
+	m_pEventClass = pGlobal->NewClass("Event", nullptr)->Doc("The first argument of every event handler");
+	m_pCancellableEventClass = pGlobal->NewClass("CancellableEvent", m_pEventClass)->Doc("The event object of events that can be prevented");
+	m_pCancellableEventClass->RegisterFunction("preventDefault", "t", FunctionPreventDefault, this)->Doc("", "", "Stops what the server would do after the event (the chat line is not sent, the player does not connect, ...)", "event.preventDefault();");
+	m_pCancellableEventClass->RegisterFunction("isDefaultPrevented", "t", FunctionIsDefaultPrevented, this)->Doc("", "bool", "Whether a handler prevented the default");
+	pGlobal->RegisterFunction("addEvent", "s|ii", FunctionAddEvent, this)->Doc("eventName, argumentCount, sourceIndex", "bool", "Creates an event of the script's own, for triggerEvent; it goes when the resource stops");
+	pGlobal->RegisterFunction("addEventHandler", "sc", FunctionAddEventHandler, this)->Doc("eventName, handler", "bool", "Calls the handler each time the event happens, with the event object and the arguments listed with the event", "addEventHandler(\"OnPlayerJoined\", function(event, client) { message(client.name + \" joined\"); });");
+	pGlobal->RegisterFunction("removeEventHandler", "s", FunctionRemoveEventHandler, this)->Doc("eventName", "bool", "Removes this resource's handlers of the event");
+	pGlobal->RegisterFunction("bindEventHandler", "sxc", FunctionBindEventHandler, this)->Doc("eventName, source: any, handler", "bool", "Like addEventHandler, only for the event happening to one source (an element or a resource)");
+	pGlobal->RegisterFunction("unbindEventHandler", "sx", FunctionUnbindEventHandler, this)->Doc("eventName, source: any", "bool", "Removes this resource's handlers bound to the source");
+	pGlobal->RegisterFunction("triggerEvent", "s|x*", FunctionTriggerEvent, this)->Doc("eventName, source: any, ...arguments: any", "bool", "Runs the handlers of an event; false when one prevented its default");
 }
 
 CEventHandlers::~CEventHandlers() = default;
@@ -416,7 +418,10 @@ void CEventHandlers::CreateServerEventTypes()
 {
 	for (const tServerEvent& event : g_rgServerEvents)
 		if (CEventType* pType = CreateEventType(event.m_szName, event.m_szDescription, event.m_iArguments, event.m_bCancellable))
+		{
 			pType->m_iSourceIndex = event.m_bBindable ? 0 : -1;
+			pType->m_strParameters = event.m_szParameters;
+		}
 }
 
 bool CEventHandlers::Trigger(const char* szName, CArgumentArray* pArguments)
@@ -474,7 +479,8 @@ void CEventHandlers::RemoveHandlersWithSource(CBaseObject* pSource, CResource* p
 void CEventHandlers::Describe(tDocumentationExtras& extras) const
 {
 	for (const CEventType* pType : m_Order)
-		extras.m_EventTypes.push_back({pType->m_strName, pType->m_strDescription, pType->m_uiKey, pType->m_iArgumentCount, pType->m_bCancellable});
+		extras.m_EventTypes.push_back({pType->m_strName, pType->m_strDescription, pType->m_uiKey, pType->m_iArgumentCount, pType->m_bCancellable,
+			pType->m_strParameters, pType->m_pCreator != nullptr || pType->m_bAddedByScript});
 }
 
 }

@@ -235,7 +235,7 @@ bool FunctionHttpGet(CNativeState* pState, int32_t iArgumentCount, void* pUser)
 
 void CHTTPMgr::RegisterFunctions(ReflectedNamespace* pGlobal)
 {
-	pGlobal->RegisterFunction("httpGet", "sscc|b", FunctionHttpGet, this);
+	pGlobal->RegisterFunction("httpGet", "sscc|b", FunctionHttpGet, this)->Doc("url, postData, onData, onCompleted, verifyPeer", "bool", "Fetches a URL (POSTs postData when it is not empty). onData gets each piece of the body and returns how many bytes it took; onCompleted gets the result code (0 on success) and the HTTP status. verifyPeer false accepts self-signed certificates");
 }
 
 }

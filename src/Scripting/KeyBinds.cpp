@@ -96,17 +96,17 @@ bool FunctionPreventDefault(CNativeState* pState, int32_t, void* pUser)
 CKeyBinds::CKeyBinds(CScripting* pScripting)
 {
 	ReflectedNamespace* pGlobal = pScripting->GetGlobal();
-	m_pKeyEventClass = pGlobal->NewClass("KeyEvent", nullptr);
-	m_pKeyEventClass->AddProperty(this, "keyCode", ARGUMENT_LONGINTEGER, FunctionKeyEventGet<uint32_t, &CKeyEvent::m_uiKeyCode>, nullptr);
-	m_pKeyEventClass->AddProperty(this, "scanCode", ARGUMENT_LONGINTEGER, FunctionKeyEventGet<uint32_t, &CKeyEvent::m_uiScanCode>, nullptr);
-	m_pKeyEventClass->AddProperty(this, "mod", ARGUMENT_LONGINTEGER, FunctionKeyEventGet<uint16_t, &CKeyEvent::m_usModifiers>, nullptr);
-	m_pKeyEventClass->AddProperty(this, "repeat", ARGUMENT_LONGINTEGER, FunctionKeyEventGet<uint32_t, &CKeyEvent::m_uiRepeat>, nullptr);
-	m_pKeyEventClass->AddProperty(this, "down", ARGUMENT_BOOLEAN, FunctionKeyEventGet<bool, &CKeyEvent::m_bDown>, nullptr);
-	m_pKeyEventClass->RegisterFunction("preventDefault", "t", FunctionPreventDefault, this);
-	m_pKeyEventClass->RegisterFunction("isDefaultPrevented", "t", FunctionKeyEventGet<bool, &CKeyEvent::m_bDefaultPrevented>, this);
-	pGlobal->RegisterFunction("bindKey", "iic", FunctionBindKey, this);
-	pGlobal->RegisterFunction("unbindKey", "i", FunctionUnbindKey, this);
-	pGlobal->RegisterFunction("unbindAllKeys", "", FunctionUnbindAllKeys, this);
+	m_pKeyEventClass = pGlobal->NewClass("KeyEvent", nullptr)->Doc("A key a player pressed or released, given to bindKey handlers");
+	m_pKeyEventClass->AddProperty(this, "keyCode", ARGUMENT_LONGINTEGER, FunctionKeyEventGet<uint32_t, &CKeyEvent::m_uiKeyCode>, nullptr)->Doc("The key code (SDLK_ constants)");
+	m_pKeyEventClass->AddProperty(this, "scanCode", ARGUMENT_LONGINTEGER, FunctionKeyEventGet<uint32_t, &CKeyEvent::m_uiScanCode>, nullptr)->Doc("The scancode (SDL_SCANCODE_ constants)");
+	m_pKeyEventClass->AddProperty(this, "mod", ARGUMENT_LONGINTEGER, FunctionKeyEventGet<uint16_t, &CKeyEvent::m_usModifiers>, nullptr)->Doc("The modifier keys held (KMOD_ bits)");
+	m_pKeyEventClass->AddProperty(this, "repeat", ARGUMENT_LONGINTEGER, FunctionKeyEventGet<uint32_t, &CKeyEvent::m_uiRepeat>, nullptr)->Doc("0 for the first press, more while the key is held");
+	m_pKeyEventClass->AddProperty(this, "down", ARGUMENT_BOOLEAN, FunctionKeyEventGet<bool, &CKeyEvent::m_bDown>, nullptr)->Doc("Whether the key went down (false: it came up)");
+	m_pKeyEventClass->RegisterFunction("preventDefault", "t", FunctionPreventDefault, this)->Doc("", "", "Stops the key's default action");
+	m_pKeyEventClass->RegisterFunction("isDefaultPrevented", "t", FunctionKeyEventGet<bool, &CKeyEvent::m_bDefaultPrevented>, this)->Doc("", "bool", "Whether a handler prevented the default");
+	pGlobal->RegisterFunction("bindKey", "iic", FunctionBindKey, this)->Doc("key, state, handler", "bool", "Calls the handler when a player presses or releases the key (KEYSTATE_ constants); the handler gets the client and a KeyEvent");
+	pGlobal->RegisterFunction("unbindKey", "i", FunctionUnbindKey, this)->Doc("key", "bool", "Removes this resource's binds of the key");
+	pGlobal->RegisterFunction("unbindAllKeys", "", FunctionUnbindAllKeys, this)->Doc("", "", "Removes all of this resource's key binds");
 }
 
 CKeyBinds::~CKeyBinds()

@@ -39,11 +39,15 @@ CResourceMgr::CResourceMgr(Context* pContext)
 		const char* m_szName;
 		const char* m_szDescription;
 		int32_t m_iArguments;
+		const char* m_szParameters;
 	};
-	for (const tResourceEvent& event : {tResourceEvent{"OnResourceStart", "Called when a resource starts", 1},
-			 tResourceEvent{"OnResourceStop", "Called when a resource stops", 2}})
+	for (const tResourceEvent& event : {tResourceEvent{"OnResourceStart", "Called when a resource starts", 1, "resource: Resource"},
+			 tResourceEvent{"OnResourceStop", "Called when a resource stops", 2, "resource: Resource, restarting: bool"}})
 		if (EventHandlers::CEventType* pType = m_pEventHandlers->CreateEventType(event.m_szName, event.m_szDescription, event.m_iArguments, true))
+		{
 			pType->m_iSourceIndex = 0;
+			pType->m_strParameters = event.m_szParameters;
+		}
 }
 
 CResourceMgr::~CResourceMgr()
@@ -719,24 +723,24 @@ void CResourceMgr::RegisterFunctions(CScripting* pScripting)
 	typedef tResourceScriptFunctions F;
 	ReflectedNamespace* pGlobal = pScripting->GetGlobal();
 	// "platform" is the built-in library's namespace already; its "name" is the platform's name.
-	pGlobal->AddProperty(this, "thisResource", ARGUMENT_OBJECT, F::ThisResource, nullptr);
-	pGlobal->RegisterFunction("findResourceByName", "s", F::FindByName, this);
-	pGlobal->RegisterFunction("getResources", "", F::GetResources, this);
-	pGlobal->RegisterFunction("exportFunction", "sc", F::ExportFunction, this);
-	ReflectedClass* pClass = m_pResourceClass = pGlobal->NewClass("Resource", nullptr);
-	pClass->AddProperty(this, "name", ARGUMENT_STRING, F::Name, nullptr);
-	pClass->AddProperty(this, "isStarted", ARGUMENT_BOOLEAN, F::IsStarted, nullptr);
-	pClass->AddProperty(this, "isStarting", ARGUMENT_BOOLEAN, F::IsStarting, nullptr);
-	pClass->RegisterFunction("start", "t", F::Start, this);
-	pClass->RegisterFunction("stop", "t", F::Stop, this);
-	pClass->RegisterFunction("restart", "t", F::Restart, this);
-	pClass->AddProperty(this, "exports", ARGUMENT_MAP, F::Exports, nullptr);
-	pClass->RegisterFunction("getExport", "ts", F::GetExport, this);
-	pGlobal->RegisterFunction("openFile", "s|b", F::OpenFile, this);
-	pGlobal->RegisterFunction("createFile", "s", F::CreateFile, this);
-	pGlobal->RegisterFunction("fileExists", "s|bb", F::FileExists, this);
-	pGlobal->RegisterFunction("loadTextFile", "s", F::LoadTextFile, this);
-	pGlobal->RegisterFunction("saveTextFile", "ss", F::SaveTextFile, this);
+	pGlobal->AddProperty(this, "thisResource", ARGUMENT_OBJECT, F::ThisResource, nullptr)->Doc("The resource the running script belongs to", "Resource");
+	pGlobal->RegisterFunction("findResourceByName", "s", F::FindByName, this)->Doc("name", "Resource?", "The resource of the name, or null");
+	pGlobal->RegisterFunction("getResources", "", F::GetResources, this)->Doc("", "Resource[]", "Every resource the server knows");
+	pGlobal->RegisterFunction("exportFunction", "sc", F::ExportFunction, this)->Doc("name, callback", "bool", "Makes a function callable by other resources through this resource's exports");
+	ReflectedClass* pClass = m_pResourceClass = pGlobal->NewClass("Resource", nullptr)->Doc("A resource: a folder or archive of scripts, maps and files with a meta.xml");
+	pClass->AddProperty(this, "name", ARGUMENT_STRING, F::Name, nullptr)->Doc("The resource's name");
+	pClass->AddProperty(this, "isStarted", ARGUMENT_BOOLEAN, F::IsStarted, nullptr)->Doc("Whether it is running");
+	pClass->AddProperty(this, "isStarting", ARGUMENT_BOOLEAN, F::IsStarting, nullptr)->Doc("Whether it is starting");
+	pClass->RegisterFunction("start", "t", F::Start, this)->Doc("", "bool", "Starts the resource");
+	pClass->RegisterFunction("stop", "t", F::Stop, this)->Doc("", "bool", "Stops the resource");
+	pClass->RegisterFunction("restart", "t", F::Restart, this)->Doc("", "bool", "Stops and starts the resource");
+	pClass->AddProperty(this, "exports", ARGUMENT_MAP, F::Exports, nullptr)->Doc("The functions the resource exported, by name");
+	pClass->RegisterFunction("getExport", "ts", F::GetExport, this)->Doc("name", "function?", "One exported function, or null");
+	pGlobal->RegisterFunction("openFile", "s|b", F::OpenFile, this)->Doc("path, writable", "Stream?", "Opens a file of the resource's folder, or null", "const file = openFile(\"data.txt\");");
+	pGlobal->RegisterFunction("createFile", "s", F::CreateFile, this)->Doc("path", "Stream?", "Creates (or empties) a file in the resource's folder, or null");
+	pGlobal->RegisterFunction("fileExists", "s|bb", F::FileExists, this)->Doc("path, inResource, ofClient", "bool", "Whether the file exists in the resource's folder");
+	pGlobal->RegisterFunction("loadTextFile", "s", F::LoadTextFile, this)->Doc("path", "string?", "A text file's contents, or null");
+	pGlobal->RegisterFunction("saveTextFile", "ss", F::SaveTextFile, this)->Doc("path, text", "bool", "Writes a text file");
 }
 
 }

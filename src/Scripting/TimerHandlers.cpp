@@ -79,13 +79,13 @@ bool FunctionClearTimer(CNativeState* pState, int32_t, void* pUser)
 CTimerHandlers::CTimerHandlers(CScripting* pScripting) : m_pUsed(new uint8_t[CAPACITY]()), m_ppTimers(new CScriptTimer*[CAPACITY]())
 {
 	ReflectedNamespace* pGlobal = pScripting->GetGlobal();
-	m_pTimerClass = pGlobal->NewClass("Timer", nullptr);
-	pGlobal->RegisterFunction("setTimeout", "ci*", FunctionSetTimeout, this);
-	pGlobal->RegisterFunction("setInterval", "ci*", FunctionSetInterval, this);
-	pGlobal->RegisterFunction("setImmediate", "c*", FunctionSetImmediate, this);
-	pGlobal->RegisterFunction("clearTimeout", "x", FunctionClearTimer, this);
-	pGlobal->RegisterFunction("clearInterval", "x", FunctionClearTimer, this);
-	pGlobal->RegisterFunction("clearImmediate", "x", FunctionClearTimer, this);
+	m_pTimerClass = pGlobal->NewClass("Timer", nullptr)->Doc("A timer from setTimeout, setInterval or setImmediate");
+	pGlobal->RegisterFunction("setTimeout", "ci*", FunctionSetTimeout, this)->Doc("callback, milliseconds, ...arguments: any", "Timer?", "Calls the function once after the time, with the arguments", "setTimeout(function() { message(\"Ten seconds later\"); }, 10000);");
+	pGlobal->RegisterFunction("setInterval", "ci*", FunctionSetInterval, this)->Doc("callback, milliseconds, ...arguments: any", "Timer?", "Calls the function every time the interval passes, with the arguments", "const timer = setInterval(function() { message(\"Every minute\"); }, 60000);");
+	pGlobal->RegisterFunction("setImmediate", "c*", FunctionSetImmediate, this)->Doc("callback, ...arguments: any", "Timer?", "Calls the function once in the next frame");
+	pGlobal->RegisterFunction("clearTimeout", "x", FunctionClearTimer, this)->Doc("timer: Timer", "bool", "Stops a timer");
+	pGlobal->RegisterFunction("clearInterval", "x", FunctionClearTimer, this)->Doc("timer: Timer", "bool", "Stops a timer");
+	pGlobal->RegisterFunction("clearImmediate", "x", FunctionClearTimer, this)->Doc("timer: Timer", "bool", "Stops a timer");
 }
 
 CTimerHandlers::~CTimerHandlers()

@@ -259,24 +259,24 @@ bool FunctionLoad(CNativeState* pState, int32_t, void* pUser)
 CXmlInterface::CXmlInterface(CScripting* pScripting)
 {
 	ReflectedNamespace* pGlobal = pScripting->GetGlobal();
-	ReflectedClass* pElement = m_pElementClass = pGlobal->NewClass("XmlElement", nullptr);
-	pElement->RegisterConstructor("t", FunctionElementConstruct, this);
-	pElement->AddProperty(this, "childrenCount", ARGUMENT_INTEGER, FunctionChildrenCount, nullptr);
-	pElement->AddProperty(this, "children", ARGUMENT_ARRAY, FunctionChildren, nullptr);
-	pElement->AddProperty(this, "parent", ARGUMENT_OBJECT, FunctionParent, nullptr);
-	pElement->AddProperty(this, "name", ARGUMENT_STRING, FunctionName, nullptr);
-	pElement->AddProperty(this, "text", ARGUMENT_STRING, FunctionText, nullptr);
-	pElement->AddProperty(this, "attributes", ARGUMENT_MAP, FunctionAttributes, nullptr);
-	pElement->RegisterFunction("clear", "t", FunctionClear, this);
-	pElement->RegisterFunction("getStringAttribute", "ts", FunctionGetString, this);
-	pElement->RegisterFunction("getBoolAttribute", "ts", FunctionGetBool, this);
-	pElement->RegisterFunction("getIntegerAttribute", "ts", FunctionGetInteger, this);
-	pElement->RegisterFunction("getFloatAttribute", "ts", FunctionGetFloat, this);
+	ReflectedClass* pElement = m_pElementClass = pGlobal->NewClass("XmlElement", nullptr)->Doc("One element of an XML document");
+	pElement->RegisterConstructor("t", FunctionElementConstruct, this)->Doc("", "An empty element");
+	pElement->AddProperty(this, "childrenCount", ARGUMENT_INTEGER, FunctionChildrenCount, nullptr)->Doc("How many children it has");
+	pElement->AddProperty(this, "children", ARGUMENT_ARRAY, FunctionChildren, nullptr)->Doc("Its children", "XmlElement[]");
+	pElement->AddProperty(this, "parent", ARGUMENT_OBJECT, FunctionParent, nullptr)->Doc("Its parent, or null", "XmlElement?");
+	pElement->AddProperty(this, "name", ARGUMENT_STRING, FunctionName, nullptr)->Doc("Its tag name");
+	pElement->AddProperty(this, "text", ARGUMENT_STRING, FunctionText, nullptr)->Doc("Its text");
+	pElement->AddProperty(this, "attributes", ARGUMENT_MAP, FunctionAttributes, nullptr)->Doc("Its attributes by name");
+	pElement->RegisterFunction("clear", "t", FunctionClear, this)->Doc("", "", "Removes its children and attributes");
+	pElement->RegisterFunction("getStringAttribute", "ts", FunctionGetString, this)->Doc("name", "string", "An attribute as text");
+	pElement->RegisterFunction("getBoolAttribute", "ts", FunctionGetBool, this)->Doc("name", "bool", "An attribute as a bool");
+	pElement->RegisterFunction("getIntegerAttribute", "ts", FunctionGetInteger, this)->Doc("name", "int", "An attribute as a whole number");
+	pElement->RegisterFunction("getFloatAttribute", "ts", FunctionGetFloat, this)->Doc("name", "float", "An attribute as a number");
 
-	ReflectedClass* pDocument = m_pDocumentClass = pGlobal->NewClass("XmlDocument", nullptr);
-	pDocument->RegisterConstructor("t", FunctionDocumentConstruct, this);
-	pDocument->AddProperty(this, "rootElement", ARGUMENT_OBJECT, FunctionRootElement, nullptr);
-	pDocument->RegisterFunction("load", "tx", FunctionLoad, this);
+	ReflectedClass* pDocument = m_pDocumentClass = pGlobal->NewClass("XmlDocument", nullptr)->Doc("An XML document read from a stream");
+	pDocument->RegisterConstructor("t", FunctionDocumentConstruct, this)->Doc("", "An empty document, for load");
+	pDocument->AddProperty(this, "rootElement", ARGUMENT_OBJECT, FunctionRootElement, nullptr)->Doc("The root element, or null", "XmlElement?");
+	pDocument->RegisterFunction("load", "tx", FunctionLoad, this)->Doc("stream: Stream", "bool", "Reads the document from a stream", "const doc = new XmlDocument(); doc.load(openFile(\"settings.xml\"));");
 }
 
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <pugixml.hpp>
 
 #include "Engine/Documentation.h"
@@ -77,10 +79,10 @@ TEST(Documentation, TheXMLOfASmallTree)
 TEST(Documentation, TheOtherFiles)
 {
 	tDocumentationExtras extras;
-	extras.m_Defines.push_back({"MAX", 0xFFFFFFFFu, false});
-	extras.m_Defines.push_back({"NONE", 0xFFFFFFFFu, true});
-	extras.m_EventTypes.push_back({"OnPlayerJoined", "A player joined", 0x1234u, 1, false});
-	extras.m_EventTypes.push_back({"OnAnything", "", 7u, -1, true});
+	extras.m_Defines.push_back({"MAX", 0xFFFFFFFFu, false, ""});
+	extras.m_Defines.push_back({"NONE", 0xFFFFFFFFu, true, ""});
+	extras.m_EventTypes.push_back({"OnPlayerJoined", "A player joined", 0x1234u, 1, false, "", false});
+	extras.m_EventTypes.push_back({"OnAnything", "", 7u, -1, true, "", true});
 	extras.m_Commands.push_back({"say", 42u});
 	pugi::xml_document defines, events, commands;
 	ASSERT_TRUE(defines.load_string(Documentation::WriteDefines(extras).c_str()));
@@ -96,28 +98,80 @@ TEST(Documentation, TheOtherFiles)
 	EXPECT_STREQ(commands.child("Commands").child("Command").attribute("Hash").value(), "42");
 }
 
-TEST(Documentation, TheHTMLPageListsTheAPI)
+TEST(Documentation, TheDocumentationIsNewAttributesAfterTheOriginalOnes)
+{
+	ReflectedNamespace global("global");
+	BuildTree(global);
+	global.GetFunction("spawn")->Doc("name, callback, replace", "Element?", "Spawns");
+	std::string strXML = Documentation::WriteAPI(global);
+	EXPECT_NE(strXML.find("<Function Name=\"spawn\" Mask=\"sc|b\" RequiredArguments=\"2\" Obsolete=\"false\" Parameters=\"name: string, callback: function, "
+						  "replace?: bool\" Returns=\"Element?\" Description=\"Spawns\" />"),
+		std::string::npos)
+		<< strXML;
+}
+
+TEST(Documentation, ParametersAreCheckedAgainstTheMask)
+{
+	const std::vector<std::string> classes = {"Element"};
+	struct tCase
+	{
+		const char* m_szDoc;
+		const char* m_szMask;
+		bool m_bValid;
+		const char* m_szNormalised;
+	} const cases[] = {
+		{"name, callback, replace", "sc|b", true, "name: string, callback: function, replace?: bool"},
+		{"element: Element, ...rest: any", "tx*", true, "element: Element, ...rest: any"},
+		{"element", "x", false, "an object's class must be named"},
+		{"a, b", "s", false, "more names than arguments"},
+		{"a", "ss", false, "fewer names than arguments"},
+		{"a: Thing", "x", false, "an unknown class"},
+		{"a: Element[]?", "x", true, "a: Element[]?"},
+	};
+	for (const tCase& c : cases)
+	{
+		std::vector<Documentation::tParameter> parameters;
+		std::string strWhy;
+		EXPECT_EQ(Documentation::ParseParameters(c.m_szDoc, c.m_szMask, classes, parameters, &strWhy), c.m_bValid) << c.m_szDoc << ": " << c.m_szNormalised;
+	}
+}
+
+TEST(Documentation, GapsNameWhatLacksDocumentation)
 {
 	ReflectedNamespace global("global");
 	BuildTree(global);
 	tDocumentationExtras extras;
-	extras.m_Defines.push_back({"VEHICLE_INFERNUS", 141u, false});
-	extras.m_EventTypes.push_back({"OnPlayerJoined", "A player <joined>", 1u, 1, false});
+	extras.m_EventTypes.push_back({"OnPlayerJoined", "A player joined", 1u, 1, false, "", false});
+	std::vector<std::string> gaps = Documentation::FindGaps(global, extras);
+	auto has = [&](const std::string& str) { return std::find(gaps.begin(), gaps.end(), str) != gaps.end(); };
+	EXPECT_TRUE(has("function spawn: no description"));
+	EXPECT_TRUE(has("property Element.health: no description"));
+	EXPECT_TRUE(has("class Ped: no description"));
+	EXPECT_TRUE(has("event OnPlayerJoined: 0 arguments documented, 1 passed"));
+	global.GetFunction("spawn")->Doc("name, callback", "", "Spawns");
+	gaps = Documentation::FindGaps(global, extras);
+	EXPECT_TRUE(has("function spawn: fewer parameter names than the mask \"sc|b\" has"));
+}
+
+TEST(Documentation, TheHTMLPageListsTheAPI)
+{
+	ReflectedNamespace global("global");
+	BuildTree(global);
+	global.GetFunction("spawn")->Doc("name, callback, replace", "Element", "Spawns <one>");
+	tDocumentationExtras extras;
+	extras.m_Defines.push_back({"VEHICLE_INFERNUS", 141u, false, "Models"});
+	extras.m_EventTypes.push_back({"OnPlayerJoined", "A player joined", 1u, 1, true, "client: Element", false});
 	std::string strHTML = Documentation::WriteHTML(global, extras);
 	ASSERT_EQ(strHTML.rfind("<!DOCTYPE html>\n", 0), 0u);
 	pugi::xml_document document;
 	ASSERT_TRUE(document.load_string(strHTML.c_str() + strlen("<!DOCTYPE html>\n"))) << "the page is well-formed";
-	auto has = [&](const char* szClass, const std::string& strText) {
-		for (pugi::xpath_node node : document.select_nodes((std::string("//li[@class='") + szClass + "']").c_str()))
-			if (strText == node.node().child_value())
-				return true;
-		return false;
+	auto signature = [&](const char* szName) {
+		return std::string(document.select_node((std::string("//div[@data-name='") + szName + "']/div[@class='sig']").c_str()).node().child_value());
 	};
-	EXPECT_TRUE(has("function", "spawn(string, function, [bool])"));
-	EXPECT_TRUE(has("property", "ticks : int (read-only)"));
-	EXPECT_TRUE(has("function", "jump(object, bool) (obsolete)"));
-	EXPECT_TRUE(has("constant", "VEHICLE_INFERNUS = 141"));
-	EXPECT_TRUE(has("event", "OnPlayerJoined: A player <joined>")) << "text is escaped, not markup";
-	EXPECT_FALSE(document.select_node("//section[@id='class-Ped']/h3[text()='Class Ped : Element']").node().empty());
-	EXPECT_EQ(strHTML.find("<ul />"), std::string::npos) << "browsers read a self-closed ul as an open one";
+	EXPECT_EQ(signature("spawn"), "spawn(name: string, callback: function, replace?: bool) \xE2\x86\x92 Element");
+	EXPECT_EQ(signature("OnPlayerJoined"), "OnPlayerJoined(event: CancellableEvent, client: Element)");
+	EXPECT_NE(strHTML.find("Spawns &lt;one&gt;"), std::string::npos) << "text is escaped, not markup";
+	EXPECT_NE(strHTML.find("VEHICLE_INFERNUS = 141"), std::string::npos);
+	EXPECT_EQ(strHTML.find("SEARCH_SCRIPT"), std::string::npos) << "the script went in";
+	EXPECT_FALSE(document.select_node("//section[@id='class-Ped']/h2[text()='Class Ped extends Element']").node().empty());
 }

@@ -5,6 +5,7 @@
 const spawn = new Vec3(-1210.0, -140.0, 14.2);
 const announceEveryMinutes = 3;
 
+/** @param {number} n */
 function pad(n) {
 	return (n < 10 ? "0" : "") + n;
 }
