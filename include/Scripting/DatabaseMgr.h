@@ -114,6 +114,8 @@ public:
 	size_t GetPendingCount() const;
 	// Databases still open, or closing with work left.
 	size_t GetOpenCount() const { return m_Databases.size(); }
+	// Dropped connections whose workers are still ending their last statement.
+	size_t GetClosingCount() const { return m_Closing.size(); }
 	tDatabaseStats GetStats() const;
 
 	// The script natives' side.

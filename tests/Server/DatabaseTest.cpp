@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -313,3 +315,119 @@ INSTANTIATE_TEST_SUITE_P(Languages, DatabaseScenario,
 	[](const testing::TestParamInfo<tScenario>& info) {
 		return std::string(info.param.m_szLanguage) + (info.param.m_bMariaDB ? "_MariaDB" : "_SQLite");
 	});
+
+namespace {
+
+struct tLimitCase
+{
+	const char* m_szName;
+	// Reports "NAME: TEXT" once, at once or from a callback.
+	const char* m_szScript;
+	// What the reported text must hold.
+	const char* m_szExpect;
+};
+
+// Each case's error: thrown at once (caught here) or given to the callback.
+const char* const LIMITS_PRELUDE = R"SCRIPT(
+function tryOpen(name, address) { try { db.open(address); report(name + ': opened'); } catch (e) { report(name + ': ' + e.message); } }
+function run(name, sql, params) {
+  var d = db.open('sqlite:limits.db');
+  try { d.query(sql, params, function(r, e) { report(name + ': ' + (e !== null ? e : 'rows ' + r.rows.length)); d.close(); }); }
+  catch (e) { report(name + ': ' + e.message); d.close(); }
+}
+)SCRIPT";
+
+const tLimitCase g_rgLimitCases[] = {
+	{"parent", "tryOpen('parent', 'sqlite:../other/x.db');", "must be relative"},
+	{"absolute", "tryOpen('absolute', 'sqlite:/tmp/x.db');", "must be relative"},
+	{"sqlite_uri", "tryOpen('sqlite_uri', 'sqlite:file:x.db?mode=rwc');", "must be relative"},
+	{"link_out", "tryOpen('link_out', 'sqlite:outside.db');", "is not a file the resource may write"},
+	{"folder_link", "tryOpen('folder_link', 'sqlite:out/x.db');", "is not a file the resource may write"},
+	{"wal_link", "tryOpen('wal_link', 'sqlite:walled.db');", "walled.db-wal is not a plain file"},
+	{"no_scheme", "tryOpen('no_scheme', 'postgres://a@b/c');", "starts with sqlite: or mysql://"},
+	{"host_refused", "tryOpen('host_refused', 'mysql://root:hunter2@127.0.0.1:3306/x');", "is not among the hosts"},
+	{"named", "tryOpen('named', 'main');", "opened"},
+	{"named_other", "tryOpen('named_other', 'other');", "is not among those server.xml lets open"},
+	{"named_missing", "tryOpen('named_missing', 'nosuch');", "has no database named"},
+	{"attach", "run('attach', \"ATTACH DATABASE 'other.db' AS o\", null);", "authoriz"},
+	{"vacuum_into", "run('vacuum_into', \"VACUUM INTO 'copy.db'\", null);", "authoriz"},
+	{"extension", "run('extension', \"SELECT load_extension('libc.so.6')\", null);", "authoriz"},
+	{"endless", "run('endless', 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c', null);",
+		"ran longer than 300 ms (dbquerytimelimit)"},
+	{"millions", "run('millions', 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 3000000) SELECT x FROM c', null);",
+		"more than 1000 rows (dbmaxrows)"},
+	{"two_statements", "run('two_statements', 'SELECT 1; SELECT 2', null);", "one statement a call"},
+	{"placeholders", "run('placeholders', 'SELECT ?, ?', [1]);", "2 placeholders and 1 parameters"},
+	{"not_finite", "run('not_finite', 'SELECT ?', [NaN]);", "parameter 1 is not a finite number"},
+	{"function_param", "run('function_param', 'SELECT ?', [function() {}]);", "parameter 1 is"},
+	{"params_not_array", "run('params_not_array', 'SELECT ?', 5);", "Expected an array of parameters"},
+	{"caps", "var kept = []; try { for (var i = 0; i < 30; ++i) kept.push(db.open('sqlite::memory:')); report('caps: opened'); }"
+			 " catch (e) { report('caps: ' + e.message); } kept.forEach(function(k) { k.close(); });",
+		"(dbmaxconnections)"},
+	{"late_statement", "var late; db.open('sqlite::memory:').transaction(function(tx) { late = tx; }, null);"
+					   " try { late.exec('SELECT 1'); report('late_statement: queued'); } catch (e) { report('late_statement: ' + e.message); }",
+		"the transaction's function has returned"},
+	{"failing_body", "try { db.open('sqlite::memory:').transaction(function(tx) { tx.exec('SELECT 1'); throw new Error('no'); }, null); }"
+					 " catch (e) { report('failing_body: ' + e.message); }",
+		"the function failed, so nothing was run"},
+};
+
+}
+
+TEST_F(DatabaseServer, EachWayOutOrPastTheLimitsFailsWithItsReason)
+{
+	std::string strScript = LIMITS_PRELUDE;
+	for (const tLimitCase& row : g_rgLimitCases)
+		strScript += row.m_szScript + std::string("\n");
+	WriteResource("limits", "javascript", strScript);
+	WriteHostFile(m_strRoot + "/outside.db", "");
+	std::string strFolder = m_strRoot + "/resources/limits/";
+	ASSERT_EQ(symlink("../../outside.db", (strFolder + "outside.db").c_str()), 0);
+	ASSERT_EQ(symlink("../..", (strFolder + "out").c_str()), 0);
+	ASSERT_EQ(symlink("../../outside.db", (strFolder + "walled.db-wal").c_str()), 0);
+	testing::internal::CaptureStdout();
+	Start("<dbquerytimelimit>300</dbquerytimelimit><dbmaxrows>1000</dbmaxrows><dbmaxconnections>16</dbmaxconnections>"
+		  "<database name='main' uri='sqlite::memory:' resources='x, LIMITS'/><database name='other' uri='mysql://root:hunter2@db.example/x' "
+		  "resources='someone'/>",
+		"<resource src='limits'/>");
+	bool bAll = PumpUntilReported(std::size(g_rgLimitCases));
+	std::string strOutput = testing::internal::GetCapturedStdout();
+	ASSERT_TRUE(bAll) << strOutput;
+	for (const tLimitCase& row : g_rgLimitCases)
+	{
+		SCOPED_TRACE(row.m_szName);
+		std::string strPrefix = std::string(row.m_szName) + ": ";
+		auto found = std::find_if(m_Reported.begin(), m_Reported.end(), [&](const std::string& strLine) { return strLine.rfind(strPrefix, 0) == 0; });
+		ASSERT_NE(found, m_Reported.end());
+		EXPECT_NE(found->find(row.m_szExpect), std::string::npos) << *found;
+	}
+	for (const std::string& strLine : m_Reported)
+		EXPECT_EQ(strLine.find("hunter2"), std::string::npos) << strLine;
+	EXPECT_EQ(strOutput.find("hunter2"), std::string::npos) << strOutput;
+	// Nothing was made outside the resource, and the link's target is untouched.
+	struct stat st;
+	EXPECT_NE(stat((m_strRoot + "/other/x.db").c_str(), &st), 0);
+	EXPECT_NE(stat((m_strRoot + "/resources/limits/copy.db").c_str(), &st), 0);
+	EXPECT_EQ(stat((m_strRoot + "/outside.db").c_str(), &st), 0);
+	EXPECT_EQ(st.st_size, 0);
+}
+
+TEST_F(DatabaseServer, AStoppedResourceGetsNoCallbackAndItsWorkerEnds)
+{
+	WriteResource("slow", "javascript",
+		"var d = db.open('sqlite:slow.db');"
+		"d.query('WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c', null, function(r, e) { report('slow ' + e); });"
+		"d.exec('CREATE TABLE IF NOT EXISTS never (x)', null, function(r, e) { report('queued ' + e); });"
+		"report('asked');");
+	Start("<dbquerytimelimit>60000</dbquerytimelimit>", "<resource src='slow'/>");
+	ASSERT_TRUE(PumpUntilReported(1));
+	EXPECT_EQ(Databases()->GetPendingCount(), 2u);
+	PumpUntil([] { return false; }, 200ms);
+	Console("stop slow");
+	EXPECT_EQ(Databases()->GetOpenCount(), 0u);
+	EXPECT_EQ(Databases()->GetPendingCount(), 0u);
+	// The endless statement is interrupted at once, well before its minute is up.
+	EXPECT_TRUE(PumpUntil([&] { return Databases()->GetClosingCount() == 0; }, 10s));
+	PumpUntil([] { return false; }, 200ms);
+	EXPECT_EQ(m_Reported, std::vector<std::string>{"asked"});
+}
