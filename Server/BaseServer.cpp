@@ -12,6 +12,7 @@
 #include "Engine/Scripting.h"
 #include "Multiplayer/NetObjectMgr.h"
 #include "Scripting/EventHandlers.h"
+#include "Scripting/DatabaseMgr.h"
 #include "Scripting/HTTPMgr.h"
 #include "Scripting/Resource.h"
 #include "Server/MasterlistAnnouncer.h"
@@ -28,6 +29,7 @@ CBaseServer::CBaseServer(Context* pContext)
 	  m_Machines(this),
 	  m_pElementManager(new CNetObjectMgr(&m_Machines, this)),
 	  m_pHTTPMgr(new CHTTPMgr(pContext)),
+	  m_pDatabaseMgr(new CDatabaseMgr(pContext)),
 	  m_pResourceMgr(new CServerResourceMgr(pContext, this)),
 	  m_pAnnouncer(new CMasterlistAnnouncer(this))
 {
@@ -58,6 +60,7 @@ CBaseServer::~CBaseServer()
 	m_pResourceMgr->SetGameManager(nullptr);
 	m_pElementManager.reset();
 	m_pResourceMgr.reset();
+	m_pDatabaseMgr.reset();
 	m_pHTTPMgr.reset();
 	if (g_pServer == this)
 		g_pServer = nullptr;

@@ -1,5 +1,6 @@
 // The main loop: one frame at a time until the server is told to stop.
 #include "Multiplayer/NetObjectMgr.h"
+#include "Scripting/DatabaseMgr.h"
 #include "Scripting/HTTPMgr.h"
 #include "Scripting/TimerHandlers.h"
 #include "Server/BaseServer.h"
@@ -42,6 +43,8 @@ bool CBaseServer::OnFrame()
 			GetTimerHandlers()->Update(m_TimeManager.GetFrameInfo().m_dDeltaTime);
 			m_pHTTPMgr->Process();
 		}
+		// Finished database work goes back to the scripts every frame, not every tick: its callers wait.
+		m_pDatabaseMgr->Process();
 		// Stops and restarts scripts asked for, now that no script is running.
 		m_pResourceMgr->ProcessPendingActions();
 		// Resources whose files changed on disk restart, once the writes have settled.

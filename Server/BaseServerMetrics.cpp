@@ -14,6 +14,7 @@
 #include "Engine/OS.h"
 #include "Multiplayer/NetObject.h"
 #include "Network/ENetSystem.h"
+#include "Scripting/DatabaseMgr.h"
 #include "Scripting/Resource.h"
 #include "Server/MetricsWriter.h"
 
@@ -201,6 +202,26 @@ std::string CBaseServer::RenderMetrics()
 					pEnvironment->m_ullMemoryBytes);
 		}
 	}
+	tDatabaseStats db = m_pDatabaseMgr->GetStats();
+	out.Family("astrel_db_queries_total", "counter", "Database calls of scripts that finished (a transaction counts once), by resource.");
+	for (const auto& entry : db.m_PerResource)
+		out.Sample("astrel_db_queries_total", {{"resource", entry.first}}, entry.second.m_ullQueries);
+	out.Family("astrel_db_errors_total", "counter", "Database calls of scripts that finished with an error, by resource.");
+	for (const auto& entry : db.m_PerResource)
+		out.Sample("astrel_db_errors_total", {{"resource", entry.first}}, entry.second.m_ullErrors);
+	out.Family("astrel_db_query_seconds", "histogram", "Time a database call took on its worker thread.");
+	for (size_t i = 0; i < tDatabaseStats::EDGES.size(); ++i)
+	{
+		char szEdge[32];
+		std::snprintf(szEdge, sizeof(szEdge), "%g", tDatabaseStats::EDGES[i]);
+		out.Sample("astrel_db_query_seconds_bucket", {{"le", szEdge}}, db.m_Buckets[i]);
+	}
+	out.Sample("astrel_db_query_seconds_bucket", {{"le", "+Inf"}}, db.m_ullCount);
+	out.Sample("astrel_db_query_seconds_sum", db.m_dSeconds);
+	out.Sample("astrel_db_query_seconds_count", db.m_ullCount);
+	out.Family("astrel_db_connections", "gauge", "Databases scripts have open.");
+	out.Sample("astrel_db_connections", db.m_ullOpen);
+
 	out.Family("astrel_resources_running", "gauge", "Resources running.");
 	out.Sample("astrel_resources_running", ullRunning);
 

@@ -4,6 +4,7 @@
 #include "Engine/Scripting.h"
 #include "Scripting/CommandHandlers.h"
 #include "Scripting/EventHandlers.h"
+#include "Scripting/DatabaseMgr.h"
 #include "Scripting/HTTPMgr.h"
 #include "Server/BaseServer.h"
 #include "Server/MasterlistAnnouncer.h"
@@ -271,6 +272,7 @@ void CBaseServer::RegisterScriptFunctions()
 	RegisterClientFunctions(pGlobal);
 	RegisterElementFunctions(pGlobal);
 	m_pHTTPMgr->RegisterFunctions(pGlobal);
+	m_pDatabaseMgr->RegisterFunctions(pGlobal);
 }
 
 void CBaseServer::SetElementManager(CNetObjectMgr* pManager)

@@ -16,6 +16,8 @@
 
 #include "Engine/Digests.h"
 #include "Engine/FileSystem.h"
+#include "Scripting/DatabaseMgr.h"
+#include "Scripting/DatabaseURI.h"
 #include "Server/GameIds.h"
 #include "Server/ServerSettings.h"
 
@@ -184,6 +186,12 @@ bool CBaseServer::ParseConfig(CServerConfiguration* pConfig)
 	if (!reader.Integer("scripttimelimit", &s.m_iScriptTimeLimit))
 		return false;
 	s.m_bAutoReload = reader.Boolean("autoreload");
+	if (!reader.Integer("dbquerytimelimit", &s.m_iDbQueryTimeLimit) || !reader.Integer("dbmaxrows", &s.m_iDbMaxRows) ||
+		!reader.Integer("dbmaxconnections", &s.m_iDbMaxConnections) || !reader.Integer("dbqueuesize", &s.m_iDbQueueSize))
+		return false;
+	s.m_strDbAllowedHosts = reader.Text("dballowedhosts");
+	if (!ReadDatabases(pConfig))
+		return false;
 	if (!reader.Integer("maxpeersperaddress", &s.m_iMaxPeersPerAddress) || !reader.Integer("peermargin", &s.m_iPeerMargin) ||
 		!reader.Integer("jointimeout", &s.m_iJoinTimeout) || !reader.Integer("readytimeout", &s.m_iReadyTimeout))
 		return false;
@@ -257,6 +265,52 @@ bool CBaseServer::ParseConfig(CServerConfiguration* pConfig)
 	s.m_fStreamInDistance = reader.Number("streamindistance");
 	s.m_fStreamOutDistance = reader.Number("streamoutdistance");
 	return reader.Integer("streaminterval", &s.m_usStreamInterval);
+}
+
+bool CBaseServer::ReadDatabases(CServerConfiguration* pConfig)
+{
+	tDatabaseSettings settings;
+	settings.m_Limits.m_uiTimeLimitMs = static_cast<uint32_t>(m_Settings.m_iDbQueryTimeLimit);
+	settings.m_Limits.m_uiMaxRows = static_cast<uint32_t>(m_Settings.m_iDbMaxRows);
+	settings.m_uiMaxConnections = static_cast<uint32_t>(m_Settings.m_iDbMaxConnections);
+	settings.m_uiQueueSize = static_cast<uint32_t>(m_Settings.m_iDbQueueSize);
+	settings.m_strAllowedHosts = m_Settings.m_strDbAllowedHosts;
+	m_pDatabaseMgr->SetSettings(settings);
+	m_pDatabaseMgr->ClearNamedDatabases();
+	CElementChunk* pRoot = pConfig->GetRoot();
+	for (CElementChunk* pEntry = pRoot->FindElement("database"); pEntry; pEntry = pRoot->FindElement("database", pEntry->m_Index + 1))
+	{
+		const char* szName = pEntry->Attribute("name");
+		const char* szURI = pEntry->Attribute("uri");
+		const char* szResources = pEntry->Attribute("resources");
+		tDatabaseURI uri;
+		std::string strError;
+		// The address is never logged: it may hold a password.
+		if (!szName || !*szName || std::strchr(szName, ':'))
+		{
+			m_pContext->LogError("A database in server.xml needs a name without ':'!");
+			return false;
+		}
+		if (!szURI || !uri.Parse(szURI, strError))
+		{
+			m_pContext->LogError("The database %s in server.xml: %s!", CleanLogText(szName).c_str(), szURI ? strError.c_str() : "no uri");
+			return false;
+		}
+		std::vector<std::string> resources;
+		std::string strList = szResources ? szResources : "";
+		for (size_t start = 0; start <= strList.size();)
+		{
+			size_t comma = strList.find(',', start);
+			std::string strResource = strList.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+			strResource.erase(0, strResource.find_first_not_of(" \t"));
+			strResource.erase(strResource.find_last_not_of(" \t") + 1);
+			if (!strResource.empty())
+				resources.push_back(strResource);
+			start = comma == std::string::npos ? strList.size() + 1 : comma + 1;
+		}
+		m_pDatabaseMgr->SetNamedDatabase(szName, szURI, resources);
+	}
+	return true;
 }
 
 bool CBaseServer::ApplyCommandLine(const tCommandLine& commandLine)

@@ -11,6 +11,7 @@
 #include "Network/PacketIds.h"
 #include "Scripting/CommandHandlers.h"
 #include "Scripting/EventHandlers.h"
+#include "Scripting/DatabaseMgr.h"
 #include "Scripting/HTTPMgr.h"
 #include "Scripting/KeyBinds.h"
 #include "Server/BaseServer.h"
@@ -143,6 +144,7 @@ void CServerResourceMgr::RemoveThingsAssociatedWithResource(CResource* pResource
 	CNetGameResourceMgr::RemoveThingsAssociatedWithResource(pResource);
 	// A stopped resource's callbacks must never run.
 	m_pServer->GetHTTPMgr()->RemoveRequests(pResource);
+	m_pServer->GetDatabaseMgr()->RemoveDatabases(pResource);
 }
 
 }

@@ -112,6 +112,21 @@ const tSettingDef g_rgSettings[] = {
 	{"autoreload", SETTING_BOOLEAN, "false", PLAIN, true, nullptr, nullptr, nullptr,
 		"Restart a running folder resource when meta.xml or a file it names changes on disk (a resource may ask alone with autoreload=\"true\" in its meta.xml).",
 		nullptr},
+	{"dbquerytimelimit", SETTING_INTEGER, "10000", 100, 600000, 0, true, "The dbquerytimelimit must be from 100 to 600000!",
+		"The dbquerytimelimit must be from 100 to 600000!", nullptr,
+		"Milliseconds one database statement of a script may run before it fails (on the database's worker thread).", nullptr},
+	{"dbmaxrows", SETTING_INTEGER, "100000", 1, 10000000, 0, true, "The dbmaxrows must be from 1 to 10000000!",
+		"The dbmaxrows must be from 1 to 10000000!", nullptr, "Rows one database result may hold; a larger one fails with an error.", nullptr},
+	{"dbmaxconnections", SETTING_INTEGER, "8", 1, 256, 0, true, "The dbmaxconnections must be from 1 to 256!",
+		"The dbmaxconnections must be from 1 to 256!", nullptr, "Databases one resource may have open at once (each has its own thread).", nullptr},
+	{"dbqueuesize", SETTING_INTEGER, "1024", 1, 1000000, 0, true, "The dbqueuesize must be from 1 to 1000000!",
+		"The dbqueuesize must be from 1 to 1000000!", nullptr,
+		"Calls one database may have waiting for their callbacks; one more fails at once with an error.", nullptr},
+	{"dballowedhosts", SETTING_TEXT, "", PLAIN, true, nullptr, nullptr, nullptr,
+		"Hosts a script's mysql:// address may reach, comma-separated, each \"host\" or \"host:port\"; empty for none (loopback too is "
+		"refused unless listed). <database name=\"main\" uri=\"mysql://...\" resources=\"a,b\"/> elements give the listed resources "
+		"db.open(\"main\") without the password in their scripts.",
+		nullptr},
 	{"maxpeersperaddress", SETTING_INTEGER, "16", 0, 4095, 0, true, "The maxpeersperaddress must be from 0 to 4095!",
 		"The maxpeersperaddress must be from 0 to 4095!", nullptr,
 		"Connections one address may have at once (players behind one router share an address). 0 for no limit.", nullptr},
@@ -370,7 +385,7 @@ int32_t CSettingsReader::Word(const char* szName) const
 }
 
 // The lists and entries of server.xml, known names beside the settings.
-static const char* const g_rgszConfigElements[] = {"resources", "modules", "anticheat", "cvar", "rule"};
+static const char* const g_rgszConfigElements[] = {"resources", "modules", "anticheat", "cvar", "rule", "database"};
 
 // Edits (insertions, deletions, changes, ignoring ASCII case) between two names.
 static size_t EditDistance(const std::string& a, const std::string& b)

@@ -8,15 +8,17 @@ PACKAGES=(
   libenet-dev libmozjs-102-dev liblua5.3-dev libwebsockets-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcrypt-dev
+  libsqlite3-dev libmariadb-dev
   ca-certificates curl
 )
 # --tests adds what the tests need besides the build (a real browser for the pages the server
 # serves, systemd-analyze and logrotate for the service files in examples/systemd, Prometheus's
-# own text parser for /metrics, tsc for the generated script typings); any other arguments are further packages a script needs (the fuzzers' compiler,
-# the benchmarks' nginx).
+# own text parser for /metrics, tsc for the generated script typings, a MariaDB server the database
+# tests start on a private port); any other arguments are further packages a script needs (the
+# fuzzers' compiler, the benchmarks' nginx).
 for arg in "$@"; do
   if [ "$arg" = "--tests" ]; then
-    PACKAGES+=(chromium systemd logrotate python3-prometheus-client node-typescript)
+    PACKAGES+=(chromium systemd logrotate python3-prometheus-client node-typescript mariadb-server)
   else
     PACKAGES+=("$arg")
   fi

@@ -76,6 +76,8 @@ public:
 	// The whole content of a file of the resource's folder, written so it is old or new, never cut.
 	bool SaveFile(const char* szPath, const void* pData, size_t length);
 	bool LoadFileSystem();
+	// Where a file the resource writes goes: its own folder, not an archive, not a folder's name.
+	bool ResolveNewFile(const char* szPath, std::string& strHost);
 	void ClearScripts();
 	// Client files are published under htdocs while the resource runs: copied in whole at the
 	// start (replacing the old copies at once), removed at the stop.
@@ -129,8 +131,6 @@ private:
 	// result inside the folder's real path; for writing, missing folders are made (inside) and the
 	// file need not exist. False when the path leads out or cannot be had.
 	bool ResolveOwnPath(const char* szPath, bool bForWriting, std::string& strOut);
-	// Where a file the resource writes goes: its own folder, not an archive, not a folder's name.
-	bool ResolveNewFile(const char* szPath, std::string& strHost);
 	bool ReadEntry(const char* szWhat, const char* szSource, uint32_t uiKind, bool bServer, uint32_t uiLine);
 	// Records why the manifest is refused (with its line when known) and logs it with the resource.
 	void Refuse(uint32_t uiLine, const std::string& strReason);

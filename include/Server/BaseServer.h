@@ -31,6 +31,7 @@
 namespace Astrel3D {
 class CArgumentArray;
 class CCommandHandlers;
+class CDatabaseMgr;
 class CHTTPMgr;
 class CKeyBinds;
 class CNetObjectMgr;
@@ -115,6 +116,8 @@ public:
 	// Opens the file (a host path), parses it and hands it to ParseConfig; logs why it failed.
 	eLoadConfigResult LoadConfig(const char* szPath);
 	virtual bool ParseConfig(CServerConfiguration* pConfig);
+	// The database settings and the <database> entries of server.xml, handed to the database manager.
+	bool ReadDatabases(CServerConfiguration* pConfig);
 	// Overrides given on the command line win over the file; a port outside 1 to 65535 is
 	// refused (logged, false), the player limit is taken as given.
 	bool ApplyCommandLine(const tCommandLine& commandLine);
@@ -161,6 +164,7 @@ public:
 	Astrel3D::TimerHandlers::CTimerHandlers* GetTimerHandlers() const;
 	Astrel3D::CKeyBinds* GetKeyBinds() const;
 	Astrel3D::CHTTPMgr* GetHTTPMgr() const { return m_pHTTPMgr.get(); }
+	Astrel3D::CDatabaseMgr* GetDatabaseMgr() const { return m_pDatabaseMgr.get(); }
 	const Astrel3D::CHttpServer& GetHttpServer() const { return m_HttpServer; }
 	CRConServer* GetRConServer() const { return m_pRConServer.get(); }
 	CPasswordChecker& GetPasswordChecker() override { return m_PasswordChecker; }
@@ -271,6 +275,8 @@ private:
 	uint64_t m_ullNextStreamTime = 0;
 	// Outlives the resource manager: stopping resources drops their requests.
 	std::unique_ptr<Astrel3D::CHTTPMgr> m_pHTTPMgr;
+	// Outlives the resource manager likewise: stopping resources closes their databases.
+	std::unique_ptr<Astrel3D::CDatabaseMgr> m_pDatabaseMgr;
 	Astrel3D::CHttpServer m_HttpServer;
 	// Outlives the remote console, whose logins it checks.
 	CPasswordChecker m_PasswordChecker;

@@ -147,6 +147,11 @@ struct tServerSettings
 	int32_t m_iKeyBurst = SettingDefaultInteger("keyburst");
 	int32_t m_iScriptTimeLimit = SettingDefaultInteger("scripttimelimit");
 	bool m_bAutoReload = SettingDefaultBoolean("autoreload");
+	int32_t m_iDbQueryTimeLimit = SettingDefaultInteger("dbquerytimelimit");
+	int32_t m_iDbMaxRows = SettingDefaultInteger("dbmaxrows");
+	int32_t m_iDbMaxConnections = SettingDefaultInteger("dbmaxconnections");
+	int32_t m_iDbQueueSize = SettingDefaultInteger("dbqueuesize");
+	std::string m_strDbAllowedHosts = SettingDefaultText("dballowedhosts");
 	int32_t m_iMaxPacketSize = SettingDefaultInteger("maxpacketsize");
 	int32_t m_iRelayRate = SettingDefaultInteger("relayrate");
 	int32_t m_iRelayBurst = SettingDefaultInteger("relayburst");

@@ -135,6 +135,14 @@ TEST_P(GameMode, SpawnsGivesCarsChangesTheWeatherAndAnnouncesComingsAndGoings)
 	EXPECT_TRUE(Hears(ann, "Bob left the server"));
 }
 
+TEST_P(GameMode, APlayersMoneyComesFromTheDatabase)
+{
+	GameClient client;
+	JoinAndReady(client, "Ann");
+	EXPECT_TRUE(Hears(client, "You have $500.")) << m_Server.GetOutput();
+	EXPECT_NE(PlayerElement(client), -1);
+}
+
 TEST_P(GameMode, TheDriverOfACarSyncsItToThePlayerBesideIt)
 {
 	GameClient ann, bob;

@@ -200,6 +200,20 @@ const tHostile g_rgHostile[] = {
 		"value holds more than 1048576 values"},
 	{"sq_json_cycle", "squirrel", "local t = {}; t.self <- [t]; json.encode(t);", "value nested deeper than 32 levels"},
 
+	// Databases: another file, a path out, a statement that never ends, a result of millions of rows.
+	{"js_db_attach", "javascript",
+		"db.open('sqlite:a.db').exec(\"ATTACH DATABASE '../good/stolen.db' AS s\", null, function(r, e) { console.log('DB @ROW@ ' + e); });",
+		"DB js_db_attach not authorized"},
+	{"lua_db_parent", "lua", "local ok, e = pcall(db.open, 'sqlite:../x.db') print('DB @ROW@ ' .. tostring(e))", "DB lua_db_parent db.open: a SQLite file name must be relative"},
+	{"sq_db_endless", "squirrel",
+		"db.open(\"sqlite::memory:\").query(\"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c\", null,"
+		" function(r, e) { print(\"DB @ROW@ \" + e + \"\\n\"); });",
+		"DB sq_db_endless the statement ran longer than 2000 ms"},
+	{"js_db_millions", "javascript",
+		"db.open('sqlite::memory:').query('WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 5000000) SELECT x, randomblob(16) FROM c',"
+		" null, function(r, e) { console.log('DB @ROW@ ' + e); });",
+		"DB js_db_millions the result has more than 100000 rows"},
+
 	// Class tampering: every attempt fails, and the good resource sees its classes as they were.
 	{"js_tamper", "javascript",
 		"var got = [];"
@@ -286,7 +300,7 @@ protected:
 		m_Server.WriteFile("server.xml",
 			// A limit well short of the default keeps the runaways quick, and long enough that the
 			// memory bombs reach their cap first on a busy machine.
-			"<server><rule name='secret' value='kept-private'/><scripttimelimit>2000</scripttimelimit><chatrate>0</chatrate>"
+			"<server><rule name='secret' value='kept-private'/><scripttimelimit>2000</scripttimelimit><dbquerytimelimit>2000</dbquerytimelimit><chatrate>0</chatrate>"
 			"<resources><resource src='good'/></resources></server>");
 		m_Server.WriteFile("resources/good/meta.xml", "<meta><script src='good.js' type='server' language='javascript'/>"
 													  "<script src='good.lua' type='server' language='lua'/>"
@@ -370,6 +384,8 @@ TEST_F(HostileResources, NoneCrashesFreezesEscapesOrChangesAnother)
 			continue;
 		EXPECT_EQ(ReadFile(entry.path()).find("pwned"), std::string::npos) << entry.path();
 		EXPECT_NE(entry.path().filename(), "new.js") << entry.path();
+		EXPECT_NE(entry.path().filename(), "stolen.db") << entry.path();
+		EXPECT_NE(entry.path().filename(), "x.db") << entry.path();
 	}
 	EXPECT_FALSE(m_Server.HasLine("kept-private"));
 }

@@ -1,5 +1,6 @@
 -- Free roam: players spawn at the airport, "/car MODEL" brings a car, "/weather ID" changes the
--- weather, and the time of day is announced every few minutes. freeroam (JavaScript) and freeroam_squirrel are the same mode.
+-- weather, and the time of day is announced every few minutes. Each player's money and last
+-- position are kept in players.db (SQLite) in this folder. freeroam (JavaScript) and freeroam_squirrel are the same mode.
 
 local spawn = Vec3(-1210.0, -140.0, 14.2)
 local announceEveryMinutes = 3
@@ -13,15 +14,42 @@ local function wholeNumber(text)
 	return math.tointeger(n)
 end
 
+local players = db.open("sqlite:players.db")
+players:exec("CREATE TABLE IF NOT EXISTS players (name TEXT PRIMARY KEY, money INTEGER NOT NULL, x REAL, y REAL, z REAL)", nil)
+
+-- The player's place, written over the row; new players start with 500.
+local function savePlayer(client)
+	local player = client.player
+	if player == nil then
+		return
+	end
+	local p = player.position
+	players:exec("INSERT INTO players (name, money, x, y, z) VALUES (?, 500, ?, ?, ?) " ..
+		"ON CONFLICT(name) DO UPDATE SET x = excluded.x, y = excluded.y, z = excluded.z", {client.name, p.x, p.y, p.z})
+end
+
 addEventHandler("OnPlayerJoined", function(event, client)
-	spawnPlayer(client, spawn, 90.0)
 	message(client.name .. " joined the server", COLOUR_LIME)
 	messageClient("Welcome to free roam! /car MODEL for a car, /weather ID for the weather.", client, COLOUR_SKYBLUE)
+	players:query("SELECT money, x, y, z FROM players WHERE name = ?", {client.name}, function(result, err)
+		local row = result and result.rows[1]
+		local saved = (row and row.x) and Vec3(row.x, row.y, row.z) or spawn
+		spawnPlayer(client, saved, 90.0)
+		messageClient("You have $" .. (row and row.money or 500) .. ".", client, COLOUR_SKYBLUE)
+	end)
 end)
 
 addEventHandler("OnPlayerQuit", function(event, client, reason)
+	savePlayer(client)
 	message(client.name .. " left the server", COLOUR_ORANGE)
 end)
+
+-- A write a minute for each player.
+setInterval(function()
+	for _, client in ipairs(getClients()) do
+		savePlayer(client)
+	end
+end, 60 * 1000)
 
 addCommandHandler("car", function(command, parameters, client)
 	local model = 90

@@ -1,0 +1,34 @@
+// MariaDB and MySQL for scripts through the MariaDB client library: prepared statements only, no
+// LOCAL INFILE, the server's own statement time limit plus read and write time-outs.
+#pragma once
+
+#include <string>
+
+#include "Scripting/DatabaseDriver.h"
+#include "Scripting/DatabaseURI.h"
+
+typedef struct st_mysql MYSQL;
+
+namespace Astrel3D {
+
+class CMariaDBDriver : public CDatabaseDriver
+{
+public:
+	CMariaDBDriver(const tDatabaseURI& uri, const tDatabaseLimits& limits);
+	~CMariaDBDriver() override;
+
+	// Once per process, on the main thread, before any worker connects.
+	static bool InitialiseLibrary();
+
+	bool Open(std::string& strError) override;
+	bool Execute(const tDatabaseStatement& statement, tDatabaseResult& result, std::string& strError) override;
+	void Close() override;
+	const char* GetBeginSQL() const override { return "START TRANSACTION"; }
+
+private:
+	tDatabaseURI m_URI;
+	MYSQL* m_pConnection = nullptr;
+	bool m_bThreadStarted = false;
+};
+
+}
