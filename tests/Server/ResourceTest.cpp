@@ -91,7 +91,7 @@ protected:
 		MakeServer(m_strRoot.c_str());
 		m_Pumped = {&m_Client};
 		m_iHttpPort = TestClient::ServerProcess::FindFreeTcpPort();
-		ASSERT_TRUE(StartServer("<httpport>" + std::to_string(m_iHttpPort) + "</httpport><bindip>127.0.0.1</bindip><resources>" + strResources +
+		ASSERT_TRUE(StartServer("<httpport>" + std::to_string(m_iHttpPort) + "</httpport><bindip>127.0.0.1</bindip><httpallowhosts>127.0.0.1</httpallowhosts><resources>" + strResources +
 			"</resources>"));
 		EngineOf<CJSScripting>(m_pServer->GetScripting())->SetTimeLimit(1000);
 	}
