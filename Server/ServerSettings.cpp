@@ -66,7 +66,7 @@ const tSettingDef g_rgSettings[] = {
 		nullptr},
 	{"httpmaxresponse", SETTING_INTEGER, "16777216", 1024, 1073741824, 0, true, "The httpmaxresponse must be from 1024 to 1073741824!",
 		"The httpmaxresponse must be from 1024 to 1073741824!", nullptr,
-		"Bytes of one response (headers and body) a script's httpRequest takes; past it the request fails.", nullptr},
+		"Bytes of one response (headers and body) a script's httpRequest takes, 1024 to 1073741824; past it the request fails.", nullptr},
 	{"rcon", SETTING_BOOLEAN, "false", PLAIN, true, nullptr, nullptr, nullptr, "Remote console over WebSocket (TCP).", nullptr},
 	{"rconport", SETTING_INTEGER, "23000", 1, 65535, 0, true, "The rconport must be from 1 to 65535!", "The rconport must be from 1 to 65535!",
 		nullptr, "TCP port of the remote console, 1 to 65535; it must differ from the HTTP port.", nullptr},
