@@ -1,5 +1,6 @@
 // server.xml and the command line: reading the settings, the log file they name.
 #include "Engine/Scripting.h"
+#include "Scripting/HTTPMgr.h"
 #include "Server/BaseServer.h"
 #include "Server/CommandLine.h"
 #include "Server/ServerResourceMgr.h"
@@ -175,6 +176,18 @@ bool CBaseServer::ParseConfig(CServerConfiguration* pConfig)
 		!reader.Integer("httpmaxperaddress", &s.m_HTTPLimits.m_iMaxPerAddress) || !reader.Integer("httpidletimeout", &s.m_HTTPLimits.m_iIdleSeconds) ||
 		!reader.Integer("httpcachesize", &s.m_HTTPLimits.m_iCacheKiB) || !reader.Integer("rconidletimeout", &s.m_iRConIdleSeconds))
 		return false;
+	{
+		int32_t iMaxResponse = 0;
+		if (!reader.Integer("httpmaxresponse", &iMaxResponse))
+			return false;
+		std::string strError;
+		if (!m_pHTTPMgr->GetHostPolicy().Set(reader.Text("httpallowhosts"), &strError))
+		{
+			m_pContext->LogError("The httpallowhosts entry %s!", strError.c_str());
+			return false;
+		}
+		m_pHTTPMgr->m_ullMaxRequestResponseBytes = static_cast<uint64_t>(iMaxResponse);
+	}
 	if (!reader.Integer("chatrate", &s.m_iChatRate) || !reader.Integer("chatburst", &s.m_iChatBurst) || !reader.Integer("commandrate", &s.m_iCommandRate)
 		|| !reader.Integer("commandburst", &s.m_iCommandBurst) || !reader.Integer("keyrate", &s.m_iKeyRate) || !reader.Integer("keyburst", &s.m_iKeyBurst))
 		return false;

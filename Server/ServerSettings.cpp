@@ -60,6 +60,13 @@ const tSettingDef g_rgSettings[] = {
 		"Bearer token that opens /metrics to any address; kept only as its SHA-256. Empty: loopback only.", nullptr},
 	{"httpurl", SETTING_TEXT, "", PLAIN, true, nullptr, nullptr, nullptr, "Download address sent to joining clients instead of this server's.",
 		nullptr},
+	{"httpallowhosts", SETTING_TEXT, "", PLAIN, true, nullptr, nullptr, nullptr,
+		"Internal hosts scripts' web requests may reach besides public addresses, comma-separated: names, *.domain, addresses, CIDR ranges "
+		"(loopback, private, link-local, multicast and the like are refused unless listed).",
+		nullptr},
+	{"httpmaxresponse", SETTING_INTEGER, "16777216", 1024, 1073741824, 0, true, "The httpmaxresponse must be from 1024 to 1073741824!",
+		"The httpmaxresponse must be from 1024 to 1073741824!", nullptr,
+		"Bytes of one response (headers and body) a script's httpRequest takes, 1024 to 1073741824; past it the request fails.", nullptr},
 	{"rcon", SETTING_BOOLEAN, "false", PLAIN, true, nullptr, nullptr, nullptr, "Remote console over WebSocket (TCP).", nullptr},
 	{"rconport", SETTING_INTEGER, "23000", 1, 65535, 0, true, "The rconport must be from 1 to 65535!", "The rconport must be from 1 to 65535!",
 		nullptr, "TCP port of the remote console, 1 to 65535; it must differ from the HTTP port.", nullptr},

@@ -39,7 +39,11 @@ public:
 class HTTPMgrTest : public testing::Test
 {
 protected:
-	HTTPMgrTest() : m_Manager(nullptr) {}
+	HTTPMgrTest() : m_Manager(nullptr)
+	{
+		std::string strError;
+		EXPECT_TRUE(m_Manager.GetHostPolicy().Set("127.0.0.1", &strError)) << strError;
+	}
 
 	struct tOutcome
 	{
@@ -109,4 +113,23 @@ TEST_F(HTTPMgrTest, TheTableHoldsOneThousandAndTwentyFourRequests)
 	EXPECT_EQ(m_Manager.GetCount(), 0u);
 	EXPECT_EQ(iResult, -1);
 	EXPECT_EQ(Fetch(strURL).m_strData, "hello world");
+}
+
+TEST_F(HTTPMgrTest, AddressesTheHostListDoesNotNameAreNeverConnectedTo)
+{
+	std::string strError;
+	std::string strPort = std::to_string(m_Server.GetPort());
+	// Redirects are followed, and checked like the first request.
+	EXPECT_EQ(Fetch(m_Server.URL("/redirect-out")).m_iResult, CURLE_COULDNT_CONNECT);
+	ASSERT_TRUE(m_Manager.GetHostPolicy().Set("", &strError));
+	for (const std::string& strURL : {m_Server.URL("/hello"), "http://localhost:" + strPort + "/hello", "http://127.1:" + strPort + "/hello",
+			 "http://[::ffff:127.0.0.1]:" + strPort + "/hello", "http://0.0.0.0:" + strPort + "/hello"})
+	{
+		tOutcome outcome = Fetch(strURL);
+		EXPECT_EQ(outcome.m_iResult, CURLE_COULDNT_CONNECT) << strURL;
+		EXPECT_EQ(outcome.m_strData, "") << strURL;
+	}
+	ASSERT_TRUE(m_Manager.GetHostPolicy().Set("localhost", &strError));
+	EXPECT_EQ(Fetch("http://localhost:" + strPort + "/hello").m_strData, "hello world") << "a listed name may lead to loopback";
+	EXPECT_EQ(Fetch(m_Server.URL("/hello")).m_iResult, CURLE_COULDNT_CONNECT) << "but the address is not listed itself";
 }

@@ -3,6 +3,8 @@
 // holds it. What only one engine does is tested in its own folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -14,7 +16,9 @@
 #include "JSScripting/JSScripting.h"
 #include "LuaScripting/LuaScripting.h"
 #include "Scripting/EventHandlers.h"
+#include "Scripting/HTTPMgr.h"
 #include "SquirrelScripting/SquirrelScripting.h"
+#include "TinyHTTPServer.h"
 
 using namespace Astrel3D;
 using namespace ScriptingTest;
@@ -56,6 +60,11 @@ struct tEngine
 	// Prints "json I TEXT" for each text of jsonCases() read and written again (or "json I error
 	// MESSAGE"), then "encode NAME ..." for values the language makes and "decode bomb MESSAGE".
 	const char* m_szJson;
+
+	// Web requests to @WEB@ (a local server), to a closed port @CLOSED@ and to an address not
+	// listed; each callback prints "http NAME ...", each refused call "http bad I MESSAGE", and
+	// the call past the resource's limit "http cap MESSAGE".
+	const char* m_szHttp;
 };
 
 // Texts each language reads with json.decode and writes again with json.encode, and the one
@@ -123,6 +132,7 @@ protected:
 		GGlobal.m_pContext = &m_Context;
 		m_Events.CreateServerEventTypes();
 		RegisterTestNatives(m_Scripting.GetGlobal(), &m_Recorded);
+		m_HTTP.RegisterFunctions(m_Scripting.GetGlobal());
 		m_Scripting.GetGlobal()->RegisterFunction("jsonCases", "", [](CNativeState* pState, int32_t, void*) {
 			Strong<CArgumentArray> pTexts = Adopt(new CArgumentArray());
 			for (const tJsonCase& c : JsonCases())
@@ -138,6 +148,7 @@ protected:
 	}
 	~ScriptEngines() override
 	{
+		m_HTTP.RemoveRequests(nullptr);
 		m_Recorded.clear();
 		m_Events.RemoveHandlers(nullptr);
 		if (m_pEnvironment)
@@ -166,7 +177,30 @@ protected:
 	CScriptEnvironment* m_pEnvironment = nullptr;
 	CScriptEnvironment* m_pOther = nullptr;
 	std::vector<Strong<CArgument>> m_Recorded;
+	// Goes first: its requests hold script functions.
+	CHTTPMgr m_HTTP{&m_Context};
 };
+
+std::string Replace(std::string strText, const std::string& strFrom, const std::string& strTo)
+{
+	for (size_t at = strText.find(strFrom); at != std::string::npos; at = strText.find(strFrom, at + strTo.size()))
+		strText.replace(at, strFrom.size(), strTo);
+	return strText;
+}
+
+// The lines of the output that start with the marker (after any prefix the engine prints).
+std::vector<std::string> LinesFrom(const std::string& strOutput, const char* szMarker)
+{
+	std::vector<std::string> lines;
+	std::istringstream stream(strOutput);
+	for (std::string strLine; std::getline(stream, strLine);)
+	{
+		size_t at = strLine.find(szMarker);
+		if (at != std::string::npos)
+			lines.push_back(strLine.substr(at));
+	}
+	return lines;
+}
 
 }
 
@@ -238,6 +272,66 @@ TEST_P(ScriptEngines, JsonTextAndValuesGiveTheSameLinesInEveryLanguage)
 			}
 		}
 	}
+	EXPECT_EQ(printed, expected) << strOutput.substr(0, 4000);
+}
+
+TEST_P(ScriptEngines, WebRequestsAnswerWithAResultOrAnErrorAndRefuseBadArguments)
+{
+	ASSERT_NE(m_pEnvironment, nullptr);
+	CTinyHTTPServer web;
+	// Bound and never listening: connections to it are refused.
+	int iClosed = socket(AF_INET, SOCK_STREAM, 0);
+	sockaddr_in address = {};
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	ASSERT_EQ(bind(iClosed, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+	socklen_t length = sizeof(address);
+	getsockname(iClosed, reinterpret_cast<sockaddr*>(&address), &length);
+	std::string strError;
+	ASSERT_TRUE(m_HTTP.GetHostPolicy().Set("127.0.0.1", &strError)) << strError;
+	m_HTTP.m_ullMaxRequestResponseBytes = 100000;
+
+	std::string strScript = Replace(Replace(Replace(GetParam().m_szHttp, "@WEB@", web.URL("")), "@CLOSED@", std::to_string(ntohs(address.sin_port))),
+		"@PORT@", std::to_string(web.GetPort()));
+	std::string strOutput = Run(strScript);
+	StdoutCapture capture;
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+	while (m_HTTP.GetCount() > 0 && std::chrono::steady_clock::now() < deadline)
+	{
+		m_HTTP.Process();
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	strOutput += capture.Finish();
+	close(iClosed);
+	EXPECT_EQ(m_HTTP.GetCount(), 0u);
+
+	std::vector<std::string> expected = {
+		"http get 200 text/plain - hello world",
+		"http post 201 text/plain one, two POST|abc|text/x-test|a=1&b=2",
+		"http missing 404 text/plain - not found",
+		"http binary 200 application/octet-stream - bytes 256 0 255",
+		"http timeout true timed out after 0.2 s",
+		"http refused true could not connect to 127.0.0.1: Connection refused",
+		"http notallowed true host 127.0.0.2 is not allowed (add it to <httpallowhosts> in server.xml)",
+		"http big true response larger than 100000 bytes",
+		"http bad 0 httpRequest: header 'X-A' holds a line break or NUL in its value",
+		"http bad 1 httpRequest: a header name holds a line break or NUL",
+		"http bad 2 httpRequest: a header name is not a token (letters, digits and !#$%&'*+-.^_`|~)",
+		"http bad 3 httpRequest: header 'X-A' must be a string, not boolean",
+		"http bad 4 httpRequest: option 'timeout' must be a number of seconds from 0.1 to 300",
+		"http bad 5 httpRequest: option 'timeout' must be a number of seconds from 0.1 to 300",
+		"http bad 6 httpRequest: option 'timeout' must be a number of seconds from 0.1 to 300",
+		"http bad 7 httpRequest: option 'method' must be a word of 1 to 32 letters",
+		"http bad 8 httpRequest: only http and https URLs are allowed",
+		"http bad 9 httpRequest: unknown option 'methd' (method, headers, body, timeout, binary)",
+		"http bad 10 httpRequest: expected a function (result, error) as the last argument",
+		"http bad 11 httpRequest: options must be a map (method, headers, body, timeout, binary) or null, not string",
+		"http bad 12 httpRequest: 'not a url' is not a URL",
+		"http cap httpRequest: this resource already has 64 requests under way",
+	};
+	std::vector<std::string> printed = LinesFrom(strOutput, "http ");
+	std::sort(expected.begin(), expected.end());
+	std::sort(printed.begin(), printed.end());
 	EXPECT_EQ(printed, expected) << strOutput.substr(0, 4000);
 }
 
@@ -325,7 +419,37 @@ INSTANTIATE_TEST_SUITE_P(Languages, ScriptEngines,
 			"enc('deeper', () => nest(33));"
 			"enc('shared', () => { var v = [1]; for (var i = 0; i < 24; ++i) v = [v, v]; return v; });"
 			"enc('big', () => { var s = 'x'.repeat(1 << 23); return [s, s]; });"
-			"try { json.decode('x'.repeat(16777217)); } catch (e) { console.log('decode bomb ' + e.message); }"},
+			"try { json.decode('x'.repeat(16777217)); } catch (e) { console.log('decode bomb ' + e.message); }",
+			"function show(name, bin) { return function(r, e) {"
+			"  if (e !== null) { console.log('http ' + name + ' ' + (r === null) + ' ' + e); return; }"
+			"  var b = r.body, h = r.headers;"
+			"  var text = bin ? (b instanceof ArrayBuffer ? 'bytes ' + b.byteLength + ' ' + new Uint8Array(b)[0] + ' ' + new Uint8Array(b)[255] : 'not bytes') : b;"
+			"  console.log('http ' + name + ' ' + r.status + ' ' + h['content-type'] + ' ' + (h['x-reply'] || '-') + ' ' + text);"
+			"}; }"
+			"httpRequest('@WEB@/hello', show('get'));"
+			"httpRequest('@WEB@/headers', {method: 'post', headers: {'X-Test': 'abc', 'Content-Type': 'text/x-test'}, body: 'a=1&b=2'}, show('post'));"
+			"httpRequest('@WEB@/missing', null, show('missing'));"
+			"httpRequest('@WEB@/binary', {binary: true}, show('binary', true));"
+			"httpRequest('@WEB@/slow', {timeout: 0.2}, show('timeout'));"
+			"httpRequest('http://127.0.0.1:@CLOSED@/', {}, show('refused'));"
+			"httpRequest('http://127.0.0.2:@PORT@/hello', {}, show('notallowed'));"
+			"httpRequest('@WEB@/big', {}, show('big'));"
+			"function cb() {}"
+			"[() => httpRequest('@WEB@/', {headers: {'X-A': 'b\\r\\nX-Injected: 1'}}, cb),"
+			" () => httpRequest('@WEB@/', {headers: {'X-A\\r\\nX-B': 'c'}}, cb),"
+			" () => httpRequest('@WEB@/', {headers: {'X A': 'c'}}, cb),"
+			" () => httpRequest('@WEB@/', {headers: {'X-A': true}}, cb),"
+			" () => httpRequest('@WEB@/', {timeout: 0 / 0}, cb),"
+			" () => httpRequest('@WEB@/', {timeout: 1 / 0}, cb),"
+			" () => httpRequest('@WEB@/', {timeout: 0.05}, cb),"
+			" () => httpRequest('@WEB@/', {method: 'GE T'}, cb),"
+			" () => httpRequest('file:///etc/passwd', {}, cb),"
+			" () => httpRequest('@WEB@/', {methd: 'GET'}, cb),"
+			" () => httpRequest('@WEB@/', {}),"
+			" () => httpRequest('@WEB@/', 'x', cb),"
+			" () => httpRequest('not a url', {}, cb)]"
+			".forEach(function(f, i) { try { f(); console.log('http bad ' + i + ' accepted'); } catch (e) { console.log('http bad ' + i + ' ' + e.message); } });"
+			"try { for (var i = 0; i < 100; ++i) httpRequest('http://127.0.0.1:@CLOSED@/', {}, cb); } catch (e) { console.log('http cap ' + e.message); }"},
 		tEngine{"Lua", "test.lua", MakeLua,
 			"addEventHandler('OnPlayerJoined', function(event, client) error('first handler fails') end)"
 			"addEventHandler('onplayerjoined', function(event, client) print('joined ' .. client.x) end)"
@@ -350,7 +474,37 @@ INSTANTIATE_TEST_SUITE_P(Languages, ScriptEngines,
 			"enc('deeper', function() return nest(33) end)\n"
 			"enc('shared', function() local v = {1} for i = 1, 24 do v = {v, v} end return v end)\n"
 			"enc('big', function() local s = string.rep('x', 1 << 23) return {s, s} end)\n"
-			"local ok, r = pcall(json.decode, string.rep('x', 16777217)) print('decode bomb ' .. tostring(r))"},
+			"local ok, r = pcall(json.decode, string.rep('x', 16777217)) print('decode bomb ' .. tostring(r))",
+			"local function show(name, bin) return function(r, e)\n"
+			"  if e ~= nil then print('http ' .. name .. ' ' .. tostring(r == nil) .. ' ' .. e) return end\n"
+			"  local b, h = r.body, r.headers\n"
+			"  local text = bin and ('bytes ' .. #b .. ' ' .. b:byte(1) .. ' ' .. b:byte(256)) or b\n"
+			"  print('http ' .. name .. ' ' .. r.status .. ' ' .. h['content-type'] .. ' ' .. (h['x-reply'] or '-') .. ' ' .. text)\n"
+			"end end\n"
+			"httpRequest('@WEB@/hello', show('get'))\n"
+			"httpRequest('@WEB@/headers', {method = 'post', headers = {['X-Test'] = 'abc', ['Content-Type'] = 'text/x-test'}, body = 'a=1&b=2'}, show('post'))\n"
+			"httpRequest('@WEB@/missing', nil, show('missing'))\n"
+			"httpRequest('@WEB@/binary', {binary = true}, show('binary', true))\n"
+			"httpRequest('@WEB@/slow', {timeout = 0.2}, show('timeout'))\n"
+			"httpRequest('http://127.0.0.1:@CLOSED@/', {}, show('refused'))\n"
+			"httpRequest('http://127.0.0.2:@PORT@/hello', {}, show('notallowed'))\n"
+			"httpRequest('@WEB@/big', {}, show('big'))\n"
+			"local function cb() end\n"
+			"local bad = {function() httpRequest('@WEB@/', {headers = {['X-A'] = 'b\\r\\nX-Injected: 1'}}, cb) end,\n"
+			"  function() httpRequest('@WEB@/', {headers = {['X-A\\r\\nX-B'] = 'c'}}, cb) end,\n"
+			"  function() httpRequest('@WEB@/', {headers = {['X A'] = 'c'}}, cb) end,\n"
+			"  function() httpRequest('@WEB@/', {headers = {['X-A'] = true}}, cb) end,\n"
+			"  function() httpRequest('@WEB@/', {timeout = 0 / 0}, cb) end,\n"
+			"  function() httpRequest('@WEB@/', {timeout = 1 / 0}, cb) end,\n"
+			"  function() httpRequest('@WEB@/', {timeout = 0.05}, cb) end,\n"
+			"  function() httpRequest('@WEB@/', {method = 'GE T'}, cb) end,\n"
+			"  function() httpRequest('file:///etc/passwd', {}, cb) end,\n"
+			"  function() httpRequest('@WEB@/', {methd = 'GET'}, cb) end,\n"
+			"  function() httpRequest('@WEB@/', {}) end,\n"
+			"  function() httpRequest('@WEB@/', 'x', cb) end,\n"
+			"  function() httpRequest('not a url', {}, cb) end}\n"
+			"for i, f in ipairs(bad) do local ok, e = pcall(f) print('http bad ' .. (i - 1) .. ' ' .. (ok and 'accepted' or tostring(e))) end\n"
+			"local ok, e = pcall(function() for i = 1, 100 do httpRequest('http://127.0.0.1:@CLOSED@/', {}, cb) end end) print('http cap ' .. tostring(e))"},
 		tEngine{"Squirrel", "test.nut", MakeSquirrel,
 			"addEventHandler(\"OnPlayerJoined\", function(event, client) { throw \"first handler fails\" });"
 			"addEventHandler(\"onplayerjoined\", function(event, client) { print(\"joined \" + client.x) });"
@@ -377,5 +531,35 @@ INSTANTIATE_TEST_SUITE_P(Languages, ScriptEngines,
 			"enc(\"deeper\", function() { return nest(33); });\n"
 			"enc(\"shared\", function() { local v = [1]; for (local i = 0; i < 24; i++) v = [v, v]; return v; });\n"
 			"enc(\"big\", function() { local s = doubled(23); return [s, s]; });\n"
-			"try { json.decode(doubled(24) + \"x\"); } catch (e) { print(\"decode bomb \" + e + \"\\n\"); }"}),
+			"try { json.decode(doubled(24) + \"x\"); } catch (e) { print(\"decode bomb \" + e + \"\\n\"); }",
+			"function show(name, bin = false) { return function(r, e) {\n"
+			"  if (e != null) { print(\"http \" + name + \" \" + (r == null) + \" \" + e + \"\\n\"); return; }\n"
+			"  local b = r.body, h = r.headers;\n"
+			"  local text = bin ? (typeof b == \"blob\" ? \"bytes \" + b.len() + \" \" + b[0] + \" \" + b[255] : \"not bytes\") : b;\n"
+			"  print(\"http \" + name + \" \" + r.status + \" \" + h[\"content-type\"] + \" \" + ((\"x-reply\" in h) ? h[\"x-reply\"] : \"-\") + \" \" + text + \"\\n\");\n"
+			"}; }\n"
+			"httpRequest(\"@WEB@/hello\", show(\"get\"));\n"
+			"httpRequest(\"@WEB@/headers\", {method = \"post\", headers = {[\"X-Test\"] = \"abc\", [\"Content-Type\"] = \"text/x-test\"}, body = \"a=1&b=2\"}, show(\"post\"));\n"
+			"httpRequest(\"@WEB@/missing\", null, show(\"missing\"));\n"
+			"httpRequest(\"@WEB@/binary\", {binary = true}, show(\"binary\", true));\n"
+			"httpRequest(\"@WEB@/slow\", {timeout = 0.2}, show(\"timeout\"));\n"
+			"httpRequest(\"http://127.0.0.1:@CLOSED@/\", {}, show(\"refused\"));\n"
+			"httpRequest(\"http://127.0.0.2:@PORT@/hello\", {}, show(\"notallowed\"));\n"
+			"httpRequest(\"@WEB@/big\", {}, show(\"big\"));\n"
+			"function cb(r, e) {}\n"
+			"local bad = [function() { httpRequest(\"@WEB@/\", {headers = {[\"X-A\"] = \"b\\r\\nX-Injected: 1\"}}, cb); },\n"
+			"  function() { httpRequest(\"@WEB@/\", {headers = {[\"X-A\\r\\nX-B\"] = \"c\"}}, cb); },\n"
+			"  function() { httpRequest(\"@WEB@/\", {headers = {[\"X A\"] = \"c\"}}, cb); },\n"
+			"  function() { httpRequest(\"@WEB@/\", {headers = {[\"X-A\"] = true}}, cb); },\n"
+			"  function() { httpRequest(\"@WEB@/\", {timeout = 0.0 / 0.0}, cb); },\n"
+			"  function() { httpRequest(\"@WEB@/\", {timeout = 1.0 / 0.0}, cb); },\n"
+			"  function() { httpRequest(\"@WEB@/\", {timeout = 0.05}, cb); },\n"
+			"  function() { httpRequest(\"@WEB@/\", {method = \"GE T\"}, cb); },\n"
+			"  function() { httpRequest(\"file:///etc/passwd\", {}, cb); },\n"
+			"  function() { httpRequest(\"@WEB@/\", {methd = \"GET\"}, cb); },\n"
+			"  function() { httpRequest(\"@WEB@/\", {}); },\n"
+			"  function() { httpRequest(\"@WEB@/\", \"x\", cb); },\n"
+			"  function() { httpRequest(\"not a url\", {}, cb); }];\n"
+			"foreach (i, f in bad) { try { f(); print(\"http bad \" + i + \" accepted\\n\"); } catch (e) { print(\"http bad \" + i + \" \" + e + \"\\n\"); } }\n"
+			"try { for (local i = 0; i < 100; i++) httpRequest(\"http://127.0.0.1:@CLOSED@/\", {}, cb); } catch (e) { print(\"http cap \" + e + \"\\n\"); }"}),
 	[](const testing::TestParamInfo<tEngine>& info) { return std::string(info.param.m_szName); });

@@ -91,7 +91,7 @@ protected:
 		MakeServer(m_strRoot.c_str());
 		m_Pumped = {&m_Client};
 		m_iHttpPort = TestClient::ServerProcess::FindFreeTcpPort();
-		ASSERT_TRUE(StartServer("<httpport>" + std::to_string(m_iHttpPort) + "</httpport><bindip>127.0.0.1</bindip><resources>" + strResources +
+		ASSERT_TRUE(StartServer("<httpport>" + std::to_string(m_iHttpPort) + "</httpport><bindip>127.0.0.1</bindip><httpallowhosts>127.0.0.1</httpallowhosts><resources>" + strResources +
 			"</resources>"));
 		EngineOf<CJSScripting>(m_pServer->GetScripting())->SetTimeLimit(1000);
 	}
@@ -816,21 +816,24 @@ TEST_F(ResourceServer, AStoppedResourcesWebRequestsNeverCallBack)
 	{
 		Write(std::string("resources/") + szName + "/meta.xml", Meta("<script src='s.js' type='server' language='javascript'/>"));
 		Write(std::string("resources/") + szName + "/s.js", "httpGet('" + web.URL("/hello") + "', '', function(data) {}, function(code) { server.setRule('" +
-			szName + "', 'answered ' + code); });");
+			szName + "', 'answered ' + code); });"
+			"httpRequest('" + web.URL("/hello") + "', null, function(r, e) { server.setRule('" + szName + "-request', 'answered ' + (r ? r.status : e)); });");
 	}
 	Start("<resource src='asker'/><resource src='keeper'/>");
-	ASSERT_EQ(m_pServer->GetHTTPMgr()->GetCount(), 2u);
-	// Stopped before the main loop has sent a byte of its request: the request goes with it.
+	ASSERT_EQ(m_pServer->GetHTTPMgr()->GetCount(), 4u);
+	// Stopped before the main loop has sent a byte of its requests: the requests go with it.
 	std::string strOutput = Console("stop asker");
-	EXPECT_EQ(m_pServer->GetHTTPMgr()->GetCount(), 1u);
+	EXPECT_EQ(m_pServer->GetHTTPMgr()->GetCount(), 2u);
 	testing::internal::CaptureStdout();
-	bool bKeeperAnswered = PumpUntil([&] { return Rule("keeper") != nullptr; });
+	bool bKeeperAnswered = PumpUntil([&] { return Rule("keeper") != nullptr && Rule("keeper-request") != nullptr; });
 	strOutput = testing::internal::GetCapturedStdout();
 	ASSERT_TRUE(bKeeperAnswered);
 	EXPECT_EQ(strOutput.find("stopped resource"), std::string::npos) << strOutput;
 	for (int i = 0; i < 50; ++i)
 		m_pServer->RunFrame();
 	EXPECT_EQ(Rule("asker"), nullptr);
+	EXPECT_EQ(Rule("asker-request"), nullptr);
+	EXPECT_EQ(*Rule("keeper-request"), "answered 200");
 }
 
 TEST_F(ResourceServer, AChildGivenToAnElementBeingDestroyedIsRefused)

@@ -42,7 +42,7 @@ protected:
 	{
 		MakeServer();
 		m_Pumped = {&m_Client};
-		ASSERT_TRUE(StartServer("<httpserver>false</httpserver>"));
+		ASSERT_TRUE(StartServer("<httpserver>false</httpserver><httpallowhosts>127.0.0.1</httpallowhosts>"));
 		EngineOf<CJSScripting>(m_pServer->GetScripting())->SetTimeLimit(1000);
 		m_pEnvironment = static_cast<CJSScriptEnvironment*>(EngineOf<CJSScripting>(m_pServer->GetScripting())->CreateEnvironment("game"));
 		ASSERT_NE(m_pEnvironment, nullptr);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Engine/BCrypt.h"
+#include "Scripting/HTTPMgr.h"
 #include "Server/GTAServer.h"
 #include "ServerTestContext.h"
 
@@ -139,6 +140,16 @@ TEST_F(ServerConfigurationTest, EveryKeyReadsByItsType)
 		{"<game>gta:iv</game>", G([F](const tGameSettings& g) { return F(g.m_fMinuteDuration); }), "2.000000"},
 		{"<iv_gamemode>3</iv_gamemode><iv_episode>2</iv_episode>", G([](const tGameSettings& g) { return std::to_string(g.m_iIVGameMode) + "," + std::to_string(g.m_iIVEpisode); }), "3,2"},
 		{"<minuteduration>0.5</minuteduration>", G([F](const tGameSettings& g) { return F(g.m_fMinuteDuration); }), "0.500000"},
+		{"", [](CGTAServer& server) { return std::to_string(server.GetHTTPMgr()->m_ullMaxRequestResponseBytes); }, "16777216"},
+		{"<httpmaxresponse>2048</httpmaxresponse>", [](CGTAServer& server) { return std::to_string(server.GetHTTPMgr()->m_ullMaxRequestResponseBytes); },
+			"2048"},
+		{"<httpallowhosts>10.0.0.0/8,*.lan</httpallowhosts>", [B](CGTAServer& server) {
+			 CHTTPHostPolicy::tAddress inside, outside;
+			 CHTTPHostPolicy::ParseAddress("10.1.1.1", &inside);
+			 CHTTPHostPolicy::ParseAddress("192.168.0.1", &outside);
+			 const CHTTPHostPolicy& policy = server.GetHTTPMgr()->GetHostPolicy();
+			 return B(policy.Allows("x", inside)) + B(policy.Allows("x", outside)) + B(policy.Allows("nas.lan", outside));
+		 }, "truefalsetrue"},
 	};
 	for (const tSettingCase& c : cases)
 	{
@@ -153,7 +164,9 @@ TEST_F(ServerConfigurationTest, FailuresStopStartup)
 			 "<maxplayers>-1</maxplayers>", "<rcon>true</rcon><httpport>23000</httpport>", "<streaminterval>499</streaminterval>",
 			 "<streaminterval>5001</streaminterval>", "<game>bully</game>", "<game>gta:lcs</game>", "<port>0</port>", "<port>87541</port>",
 			 "<httpport>abc</httpport>", "<rconport>65536</rconport>", "<syncinterval>-1</syncinterval>", "<maxplayers>4294967297</maxplayers>",
-			 "<syncbudget>0</syncbudget>", "<syncbudget>65536</syncbudget>"})
+			 "<syncbudget>0</syncbudget>", "<syncbudget>65536</syncbudget>",
+			 "<httpallowhosts>10.0.0.0/8, bad host</httpallowhosts>", "<httpallowhosts>127.0.0.1/33</httpallowhosts>",
+			 "<httpmaxresponse>1023</httpmaxresponse>", "<httpmaxresponse>1073741825</httpmaxresponse>"})
 		EXPECT_FALSE(Parse(szBody)) << szBody;
 }
 

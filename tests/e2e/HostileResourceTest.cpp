@@ -13,6 +13,7 @@
 #include "TestClient/GameClient.h"
 #include "TestClient/GameProtocol.h"
 #include "TestClient/ServerProcess.h"
+#include "../Scripting/TinyHTTPServer.h"
 
 using namespace std::chrono_literals;
 using namespace TestClient;
@@ -23,7 +24,8 @@ struct tHostile
 {
 	const char* m_szName;
 	const char* m_szLanguage;
-	// @ROW@ stands for the resource's name.
+	// @ROW@ stands for the resource's name, @WEB@ for a web server on 127.0.0.2, the one address
+	// server.xml lets web requests reach.
 	const char* m_szScript;
 	// What the server prints once the case has run (its count must grow).
 	const char* m_szExpect;
@@ -214,6 +216,27 @@ const tHostile g_rgHostile[] = {
 		" null, function(r, e) { console.log('DB @ROW@ ' + e); });",
 		"DB js_db_millions the result has more than 100000 rows"},
 
+	// Web requests to this machine's own services (the metrics and admin pages live on loopback),
+	// by address and by a name that leads there, and a response that never ends.
+	{"js_http_loopback", "javascript", "httpRequest('http://127.0.0.1:1/metrics', null, function(r, e) { console.log('HTTP @ROW@ ' + e); });",
+		"HTTP js_http_loopback host 127.0.0.1 is not allowed (add it to <httpallowhosts> in server.xml)"},
+	{"js_http_localhost", "javascript", "httpRequest('http://localhost:1/', {}, function(r, e) { console.log('HTTP @ROW@ ' + e); });",
+		"HTTP js_http_localhost host localhost ("},
+	{"js_http_huge", "javascript", "httpRequest('@WEB@/endless', {}, function(r, e) { console.log('HTTP @ROW@ ' + e); });",
+		"HTTP js_http_huge response larger than 1048576 bytes"},
+	{"lua_http_loopback", "lua", "httpRequest('http://[::1]:1/', nil, function(r, e) print('HTTP @ROW@ ' .. tostring(e)) end)",
+		"HTTP lua_http_loopback host ::1 is not allowed (add it to <httpallowhosts> in server.xml)"},
+	{"lua_http_localhost", "lua", "httpRequest('http://LOCALHOST:1/', {}, function(r, e) print('HTTP @ROW@ ' .. tostring(e)) end)",
+		"HTTP lua_http_localhost host LOCALHOST ("},
+	{"lua_http_huge", "lua", "httpRequest('@WEB@/endless', {binary = true}, function(r, e) print('HTTP @ROW@ ' .. tostring(e)) end)",
+		"HTTP lua_http_huge response larger than 1048576 bytes"},
+	{"sq_http_loopback", "squirrel", "httpRequest(\"http://127.1:1/\", null, function(r, e) { print(\"HTTP @ROW@ \" + e + \"\\n\"); });",
+		"HTTP sq_http_loopback host 127.0.0.1 is not allowed (add it to <httpallowhosts> in server.xml)"},
+	{"sq_http_localhost", "squirrel", "httpRequest(\"http://localhost:1/\", {}, function(r, e) { print(\"HTTP @ROW@ \" + e + \"\\n\"); });",
+		"HTTP sq_http_localhost host localhost ("},
+	{"sq_http_huge", "squirrel", "httpRequest(\"@WEB@/endless\", {}, function(r, e) { print(\"HTTP @ROW@ \" + e + \"\\n\"); });",
+		"HTTP sq_http_huge response larger than 1048576 bytes"},
+
 	// Class tampering: every attempt fails, and the good resource sees its classes as they were.
 	{"js_tamper", "javascript",
 		"var got = [];"
@@ -301,6 +324,7 @@ protected:
 			// A limit well short of the default keeps the runaways quick, and long enough that the
 			// memory bombs reach their cap first on a busy machine.
 			"<server><rule name='secret' value='kept-private'/><scripttimelimit>2000</scripttimelimit><dbquerytimelimit>2000</dbquerytimelimit><chatrate>0</chatrate>"
+			"<httpallowhosts>127.0.0.2</httpallowhosts><httpmaxresponse>1048576</httpmaxresponse>"
 			"<resources><resource src='good'/></resources></server>");
 		m_Server.WriteFile("resources/good/meta.xml", "<meta><script src='good.js' type='server' language='javascript'/>"
 													  "<script src='good.lua' type='server' language='lua'/>"
@@ -313,7 +337,7 @@ protected:
 			std::string strFolder = std::string("resources/") + row.m_szName;
 			m_Server.WriteFile(strFolder + "/meta.xml", std::string("<meta><script src='") + ScriptFile(row.m_szLanguage) +
 															"' type='server' language='" + row.m_szLanguage + "'/>" + row.m_szMeta + "</meta>");
-			m_Server.WriteFile(strFolder + "/" + ScriptFile(row.m_szLanguage), Replace(row.m_szScript, "@ROW@", row.m_szName));
+			m_Server.WriteFile(strFolder + "/" + ScriptFile(row.m_szLanguage), Replace(Replace(row.m_szScript, "@ROW@", row.m_szName), "@WEB@", m_Web.URL("")));
 			m_Server.WriteFile(strFolder + "/sub/placeholder", "");
 			std::string strPath = m_Server.GetWorkDir() + "/" + strFolder;
 			ASSERT_EQ(symlink("../../server.xml", (strPath + "/file_link").c_str()), 0);
@@ -330,6 +354,7 @@ protected:
 		EXPECT_EQ(m_Server.WaitForExit(30s), 0) << m_Server.GetOutput();
 	}
 
+	CTinyHTTPServer m_Web{"127.0.0.2"};
 	ServerProcess m_Server;
 	std::string m_strBinary;
 	std::string m_strServerXml;
