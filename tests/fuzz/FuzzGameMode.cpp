@@ -6,12 +6,14 @@
 // reset brings back the state a start gives. Fuzzing takes one language a process:
 // --lang=js|lua|squirrel or FUZZ_GAMEMODE_LANG.
 #include <algorithm>
+#include <chrono>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Engine/Chunk.h"
@@ -196,8 +198,14 @@ private:
 		for (int iPeer = 0; iPeer < PLAYERS; ++iPeer)
 		{
 			Join(iPeer);
-			// The mode's join handler spawns every player: without that its language did not run.
+			// The mode's join handler spawns every player, once its saved place is read from its
+			// database (a worker thread's answer): without that its language did not run.
 			CNetMachine* pClient = m_Fixture.m_pServer->GetMachines().GetMachineFromPeer(&m_Fixture.m_Peers[iPeer]);
+			for (int i = 0; i < 5000 && pClient && !pClient->GetPlayer(); ++i)
+			{
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+				m_Fixture.m_pServer->Frame(0.0);
+			}
 			if (!pClient || !pClient->GetPlayer())
 			{
 				fprintf(stderr, "%s did not spawn player %d\n", g_rgszModes[mode], iPeer);

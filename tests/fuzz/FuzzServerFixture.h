@@ -20,6 +20,7 @@
 
 #include "Engine/BinaryWriter.h"
 #include "Multiplayer/NetObjectMgr.h"
+#include "Scripting/DatabaseMgr.h"
 #include "Server/BuiltinArchive.h"
 #include "Server/CommandLine.h"
 #include "Server/GTAServer.h"
@@ -56,6 +57,7 @@ public:
 	{
 		GetTimerHandlers()->Update(dDelta);
 		GetResourceMgr()->ProcessPendingActions();
+		GetDatabaseMgr()->Process();
 		GetElementManager()->UpdateStreaming();
 		GetElementManager()->SendAllSync(GetSyncPriority(), GetSyncFlags());
 		FrameTimeInfo frame;
