@@ -17,8 +17,9 @@ static constexpr int THREAD_SERVICE_MS = 5;
 // The most datagrams one ENet service reads, and the services one round makes at most.
 static constexpr enet_uint32 ENET_READ_BATCH = 256;
 static constexpr int MAX_SERVICES_PER_ROUND = 8;
-// How often each peer's reliable backlog is measured (milliseconds): it walks ENet's queues.
-static constexpr enet_uint32 BACKLOG_CHECK_MS = 100;
+// How often each peer's reliable backlog is measured (milliseconds): it walks ENet's queues, which
+// a burst of joins makes thousands long, so not every round.
+static constexpr enet_uint32 BACKLOG_CHECK_MS = 1000;
 
 void CIPAddress::ToString(char* szBuffer, size_t size) const
 {
@@ -300,22 +301,22 @@ void CENetSystem::ServiceHost(Handler handler)
 void CENetSystem::DisconnectOverflowedPeers()
 {
 	size_t limit = m_ReliableQueueLimit.load(std::memory_order_relaxed);
-	auto addReliable = [](ENetList* pList) {
-		size_t bytes = 0;
-		for (ENetListIterator it = enet_list_begin(pList); it != enet_list_end(pList); it = enet_list_next(it))
+	for (size_t i = 0; i < m_pHost->peerCount; ++i)
+	{
+		ENetPeer* pPeer = &m_pHost->peers[i];
+		// What is in flight ENet counts itself; only the queue behind it is walked, and no further
+		// than the bound.
+		if (pPeer->state != ENET_PEER_STATE_CONNECTED || enet_list_empty(&pPeer->outgoingCommands))
+			continue;
+		size_t bytes = pPeer->reliableDataInTransit;
+		for (ENetListIterator it = enet_list_begin(&pPeer->outgoingCommands); it != enet_list_end(&pPeer->outgoingCommands) && bytes <= limit;
+			 it = enet_list_next(it))
 		{
 			const ENetOutgoingCommand* pCommand = reinterpret_cast<const ENetOutgoingCommand*>(it);
 			if (pCommand->command.header.command & ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE)
 				bytes += pCommand->fragmentLength;
 		}
-		return bytes;
-	};
-	for (size_t i = 0; i < m_pHost->peerCount; ++i)
-	{
-		ENetPeer* pPeer = &m_pHost->peers[i];
-		if (pPeer->state != ENET_PEER_STATE_CONNECTED)
-			continue;
-		if (addReliable(&pPeer->outgoingCommands) + addReliable(&pPeer->sentReliableCommands) <= limit)
+		if (bytes <= limit)
 			continue;
 		// ENet lets go of the queues at once; the disconnect event carries the reason.
 		pPeer->data = reinterpret_cast<void*>(static_cast<uintptr_t>(DISCONNECT_OVERFLOW) + 1);

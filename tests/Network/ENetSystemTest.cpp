@@ -319,7 +319,8 @@ TEST(ENetSystem, APeerWhoseReliableBacklogPassesTheBoundIsDisconnected)
 			message->Write(filler.data(), filler.size());
 			ASSERT_TRUE(shim.SendPacket(pPeer, message, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
 		}
-		for (int i = 0; i < 30; ++i)
+		// Past one measurement of the backlogs (a second apart).
+		for (int i = 0; i < 120; ++i)
 		{
 			shim.UpdateNetwork();
 			std::this_thread::sleep_for(10ms);
