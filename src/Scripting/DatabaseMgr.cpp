@@ -337,11 +337,17 @@ bool CDatabaseMgr::Open(CNativeState* pState)
 		pDriver.reset(new CMariaDBDriver(uri, m_Settings.m_Limits));
 	}
 
-	uint32_t uiOpen = 0;
+	uint32_t uiOpen = 0, uiClosing = 0;
 	for (const auto& entry : m_Databases)
-		uiOpen += entry.second->m_pResource == pResource && !entry.second->m_bClosed;
+		if (entry.second->m_pResource == pResource)
+			++(entry.second->m_bClosed ? uiClosing : uiOpen);
 	if (uiOpen >= m_Settings.m_uiMaxConnections)
 		return pState->Error("db.open: resource %s has %u databases open already (dbmaxconnections)", strName.c_str(), uiOpen);
+	// A closed one keeps its thread until its worker ends, a frame or more later: as many again
+	// may be closing, or opening and closing in a loop would start a thread each time.
+	if (uiClosing >= m_Settings.m_uiMaxConnections)
+		return pState->Error("db.open: resource %s has %u closed databases whose workers have not ended yet (dbmaxconnections)",
+			strName.c_str(), uiClosing);
 
 	std::unique_ptr<tDatabase> pEntry(new tDatabase());
 	pEntry->m_pResource = pResource;

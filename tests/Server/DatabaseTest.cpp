@@ -375,6 +375,9 @@ const tLimitCase g_rgLimitCases[] = {
 	{"failing_body", "try { db.open('sqlite::memory:').transaction(function(tx) { tx.exec('SELECT 1'); throw new Error('no'); }, null); }"
 					 " catch (e) { report('failing_body: ' + e.message); }",
 		"the function failed, so nothing was run"},
+	{"churn", "try { for (var i = 0; i < 100; ++i) db.open('sqlite::memory:').close(); report('churn: opened'); }"
+			  " catch (e) { report('churn: ' + e.message); }",
+		"closed databases whose workers have not ended yet"},
 };
 
 }
