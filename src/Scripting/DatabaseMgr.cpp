@@ -52,6 +52,14 @@ bool IsSymlink(const std::string& strPath)
 	return lstat(strPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
+size_t StatementBytes(const tDatabaseStatement& statement)
+{
+	size_t bytes = statement.m_strSQL.size();
+	for (const tDatabaseValue& value : statement.m_Params)
+		bytes += value.m_strData.size();
+	return bytes;
+}
+
 // The SQL text of argument 0 of a method, within its limit.
 const char* ReadSQL(CNativeState* pState, const char* szWhat)
 {
@@ -153,6 +161,10 @@ bool FunctionTransactionStatement(CNativeState* pState, int32_t, void* pUser)
 	statement.m_strSQL = szSQL;
 	if (!CDatabaseMgr::ReadParams(pState, 1, statement.m_Params))
 		return false;
+	size_t bytes = StatementBytes(statement);
+	if (pTransaction->m_Bytes + bytes > CDatabaseMgr::MAX_QUEUED_BYTES)
+		return pState->Error("DatabaseTransaction: the statements hold more than %zu bytes of SQL and parameters", CDatabaseMgr::MAX_QUEUED_BYTES);
+	pTransaction->m_Bytes += bytes;
 	pTransaction->m_Statements.push_back(std::move(statement));
 	return true;
 }
@@ -378,11 +390,17 @@ bool CDatabaseMgr::Submit(CNativeState* pState, CDatabase* pDatabase, tDatabaseJ
 		return pState->Error("the database is closed");
 	if (pEntry->m_Pending.size() >= m_Settings.m_uiQueueSize)
 		return pState->Error("the database's queue is full: %zu calls wait for their callbacks (dbqueuesize)", pEntry->m_Pending.size());
+	size_t bytes = 0;
+	for (const tDatabaseStatement& statement : job.m_Statements)
+		bytes += StatementBytes(statement);
+	if (pEntry->m_QueuedBytes + bytes > MAX_QUEUED_BYTES)
+		return pState->Error("the database's queue is full: its calls hold more than %zu bytes of SQL and parameters", MAX_QUEUED_BYTES);
 	job.m_ullTicket = m_ullNextTicket++;
 	uint64_t ullTicket = job.m_ullTicket;
 	if (!pEntry->m_pConnection->Submit(std::move(job)))
 		return pState->Error("the database is closed");
-	pEntry->m_Pending.push_back(tPending{ullTicket, Strong<CFunction>(pCallback)});
+	pEntry->m_Pending.push_back(tPending{ullTicket, Strong<CFunction>(pCallback), bytes});
+	pEntry->m_QueuedBytes += bytes;
 	return true;
 }
 
@@ -468,6 +486,7 @@ void CDatabaseMgr::Process()
 		if (!pEntry || pEntry->m_Pending.empty() || pEntry->m_Pending.front().m_ullTicket != item.second.m_ullTicket)
 			continue;
 		Strong<CFunction> pCallback = std::move(pEntry->m_Pending.front().m_pCallback);
+		pEntry->m_QueuedBytes -= pEntry->m_Pending.front().m_Bytes;
 		pEntry->m_Pending.pop_front();
 		tDatabaseOutcome& outcome = item.second;
 		Record(pEntry->m_strResourceName, outcome);

@@ -375,6 +375,14 @@ const tLimitCase g_rgLimitCases[] = {
 	{"failing_body", "try { db.open('sqlite::memory:').transaction(function(tx) { tx.exec('SELECT 1'); throw new Error('no'); }, null); }"
 					 " catch (e) { report('failing_body: ' + e.message); }",
 		"the function failed, so nothing was run"},
+	{"queued_bytes", "var q = db.open('sqlite::memory:'), big = 'x'.repeat(16 << 20);"
+					 " try { for (var i = 0; i < 8; ++i) q.exec('SELECT length(?)', [big]); report('queued_bytes: queued'); }"
+					 " catch (e) { report('queued_bytes: ' + e.message); } q.close();",
+		"calls hold more than 67108864 bytes"},
+	{"transaction_bytes", "db.open('sqlite::memory:').transaction(function(tx) { try { for (var i = 0; i < 8; ++i)"
+						  " tx.exec('SELECT length(?)', [big]); report('transaction_bytes: collected'); }"
+						  " catch (e) { report('transaction_bytes: ' + e.message); } }, null);",
+		"statements hold more than 67108864 bytes"},
 	{"churn", "try { for (var i = 0; i < 100; ++i) db.open('sqlite::memory:').close(); report('churn: opened'); }"
 			  " catch (e) { report('churn: ' + e.message); }",
 		"closed databases whose workers have not ended yet"},
