@@ -75,7 +75,15 @@ bool CSQLiteDriver::Open(std::string& strError)
 	int iFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
 	if (m_strPath == ":memory:")
 		iFlags |= SQLITE_OPEN_MEMORY;
-	if (sqlite3_open_v2(m_strPath.c_str(), &m_pDatabase, iFlags, nullptr) != SQLITE_OK)
+	// Opened into a local and published under the lock: Interrupt reads the pointer from the
+	// main thread while this runs.
+	sqlite3* pDatabase = nullptr;
+	int iRC = sqlite3_open_v2(m_strPath.c_str(), &pDatabase, iFlags, nullptr);
+	{
+		std::lock_guard<std::mutex> lock(m_Lock);
+		m_pDatabase = pDatabase;
+	}
+	if (iRC != SQLITE_OK)
 	{
 		strError = std::string("could not open the database: ") + (m_pDatabase ? sqlite3_errmsg(m_pDatabase) : "out of memory");
 		return false;
