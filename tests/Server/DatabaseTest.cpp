@@ -428,6 +428,17 @@ TEST_F(DatabaseServer, EachWayOutOrPastTheLimitsFailsWithItsReason)
 	EXPECT_EQ(st.st_size, 0);
 }
 
+// Small values in many columns of many rows: within the row limit, and no text or blobs.
+TEST_F(DatabaseServer, EachValueOfAResultCountsAgainstItsBytes)
+{
+	WriteResource("wide", "javascript",
+		std::string(LIMITS_PRELUDE) + "run('wide', 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 1000) SELECT ' +"
+									  " new Array(600).fill('x').join(', ') + ' FROM c', null);");
+	Start("<dbquerytimelimit>60000</dbquerytimelimit><dbmaxrows>1000</dbmaxrows>", "<resource src='wide'/>");
+	ASSERT_TRUE(PumpUntilReported(1, 60s));
+	EXPECT_NE(m_Reported[0].find("wide: the result holds more than 67108864 bytes"), std::string::npos) << m_Reported[0];
+}
+
 TEST_F(DatabaseServer, AStoppedResourceGetsNoCallbackAndItsWorkerEnds)
 {
 	WriteResource("slow", "javascript",
