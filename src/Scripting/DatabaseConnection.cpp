@@ -181,11 +181,16 @@ tDatabaseOutcome CDatabaseConnection::Run(tDatabaseJob& job)
 		else
 		{
 			std::vector<tDatabaseResult> results(job.m_Statements.size());
+			// The outcome is one result: its statements' results together keep to one's limit.
+			uint64_t ullBytes = 0, ullLimit = m_pDriver->GetLimits().m_ullMaxResultBytes;
 			for (size_t i = 0; i < job.m_Statements.size() && outcome.m_strError.empty(); ++i)
 			{
 				std::string strError;
 				if (!m_pDriver->Execute(job.m_Statements[i], results[i], strError))
 					outcome.m_strError = "statement " + std::to_string(i + 1) + ": " + strError + "; the transaction was rolled back";
+				else if ((ullBytes += results[i].CountBytes()) > ullLimit)
+					outcome.m_strError = "statement " + std::to_string(i + 1) + ": the transaction's results hold more than " +
+						std::to_string(ullLimit) + " bytes; the transaction was rolled back";
 			}
 			tDatabaseStatement end{outcome.m_strError.empty() ? "COMMIT" : "ROLLBACK", {}};
 			std::string strEndError;

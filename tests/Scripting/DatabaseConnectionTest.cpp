@@ -36,6 +36,25 @@ tDatabaseJob Job(uint64_t ullTicket, const char* szSQL)
 
 }
 
+TEST(DatabaseConnection, ATransactionsResultsTogetherKeepToTheResultLimit)
+{
+	tDatabaseLimits limits;
+	limits.m_ullMaxResultBytes = 1 << 20;
+	CDatabaseConnection connection(std::make_unique<CSQLiteDriver>(":memory:", limits));
+	ASSERT_TRUE(connection.Start());
+	tDatabaseJob job = Job(1, "SELECT zeroblob(500000)");
+	job.m_bTransaction = true;
+	job.m_Statements.resize(3, job.m_Statements[0]);
+	ASSERT_TRUE(connection.Submit(std::move(job)));
+	connection.Close();
+	ASSERT_TRUE(WaitFor([&] { return connection.IsFinished(); }));
+	std::vector<tDatabaseOutcome> outcomes;
+	connection.TakeOutcomes(outcomes);
+	ASSERT_EQ(outcomes.size(), 1u);
+	EXPECT_FALSE(outcomes[0].m_pResult);
+	EXPECT_EQ(outcomes[0].m_strError, "statement 3: the transaction's results hold more than 1048576 bytes; the transaction was rolled back");
+}
+
 // Results the main thread has not taken stop the worker at twice the result limit.
 TEST(DatabaseConnection, TheWorkerWaitsWhileUntakenResultsFillTwiceTheResultLimit)
 {
