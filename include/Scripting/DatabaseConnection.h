@@ -35,6 +35,8 @@ struct tDatabaseOutcome
 	std::string m_strError;
 	// Time the worker spent on the job.
 	uint64_t m_ullMicroseconds = 0;
+	// The result's size, as tDatabaseResult counts it.
+	uint64_t m_ullBytes = 0;
 };
 
 class CDatabaseConnection
@@ -58,6 +60,8 @@ public:
 	void Abandon();
 	// The worker has ended (or never started): Join returns at once.
 	bool IsFinished() const;
+	// The worker has jobs but waits for the main thread to take results first.
+	bool IsWaitingForRoom() const;
 	void Join();
 
 	// The result map of one statement, as scripts receive it; made on the worker.
@@ -76,6 +80,11 @@ private:
 	std::condition_variable m_Wake;
 	std::deque<tDatabaseJob> m_Jobs;
 	std::vector<tDatabaseOutcome> m_Outcomes;
+	// Of m_Outcomes. Past twice the result limit the worker runs nothing more until the main
+	// thread takes them: a main thread held up by a long script would otherwise find a whole
+	// queue of the largest results waiting.
+	uint64_t m_ullWaitingBytes = 0;
+	bool m_bWaitingForRoom = false;
 	bool m_bClosing = false;
 	bool m_bAbandoned = false;
 	bool m_bFinished = true;

@@ -63,6 +63,12 @@ struct tDatabaseResult
 	std::vector<std::vector<tDatabaseValue>> m_Rows;
 	int64_t m_llAffectedRows = 0;
 	int64_t m_llLastInsertId = 0;
+
+	// What one value costs beyond its text or blob, here and once made a script value in its
+	// row's map: without it, many columns of many rows of small values fit every other limit.
+	static constexpr uint64_t VALUE_BYTES = 128;
+	// Its text and blobs, and VALUE_BYTES a value.
+	uint64_t CountBytes() const;
 };
 
 struct tDatabaseLimits
@@ -94,6 +100,7 @@ public:
 	virtual void Interrupt() { m_bInterrupted = true; }
 
 	virtual const char* GetBeginSQL() const { return "BEGIN"; }
+	const tDatabaseLimits& GetLimits() const { return m_Limits; }
 
 protected:
 	// The error for a result that outgrew the limits, or empty while it fits.

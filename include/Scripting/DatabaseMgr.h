@@ -50,6 +50,7 @@ public:
 	// False once the function has returned.
 	bool m_bCollecting = true;
 	std::vector<tDatabaseStatement> m_Statements;
+	size_t m_Bytes = 0;
 };
 
 struct tDatabaseSettings
@@ -91,6 +92,10 @@ public:
 	static constexpr size_t MAX_PARAMS = 4096;
 	// Statements one transaction may collect.
 	static constexpr size_t MAX_TRANSACTION_STATEMENTS = 10000;
+	// 64 MiB: the SQL text and parameters one database (or one transaction) may hold waiting.
+	// Each call copies them, so the per-call limits alone let a script turn one big string into
+	// a copy per queued call.
+	static constexpr size_t MAX_QUEUED_BYTES = 64u << 20;
 
 	explicit CDatabaseMgr(Context* pContext);
 	// Abandons every connection and waits for the workers (each within the time limit).
@@ -134,6 +139,7 @@ private:
 	{
 		uint64_t m_ullTicket;
 		Strong<CFunction> m_pCallback;
+		size_t m_Bytes;
 	};
 	struct tDatabase
 	{
@@ -142,6 +148,8 @@ private:
 		std::string m_strDescription;
 		std::unique_ptr<CDatabaseConnection> m_pConnection;
 		std::deque<tPending> m_Pending;
+		// Of the jobs in m_Pending.
+		size_t m_QueuedBytes = 0;
 		CDatabase* m_pObject = nullptr;
 		bool m_bClosed = false;
 	};

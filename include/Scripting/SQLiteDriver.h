@@ -30,7 +30,8 @@ private:
 	static int Authorize(void* pThis, int iAction, const char* szA, const char* szB, const char* szDatabase, const char* szTrigger);
 
 	std::string m_strPath;
-	// Guards the handle against Interrupt from another thread while the worker closes it.
+	// Guards the handle against Interrupt from another thread while the worker opens or closes it;
+	// only the worker writes it, so its own reads need no lock.
 	std::mutex m_Lock;
 	sqlite3* m_pDatabase = nullptr;
 	std::chrono::steady_clock::time_point m_Deadline;

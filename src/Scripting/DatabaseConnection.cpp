@@ -82,10 +82,15 @@ bool CDatabaseConnection::Submit(tDatabaseJob job)
 
 void CDatabaseConnection::TakeOutcomes(std::vector<tDatabaseOutcome>& outcomes)
 {
-	std::lock_guard<std::mutex> lock(m_Lock);
-	for (tDatabaseOutcome& outcome : m_Outcomes)
-		outcomes.push_back(std::move(outcome));
-	m_Outcomes.clear();
+	{
+		std::lock_guard<std::mutex> lock(m_Lock);
+		for (tDatabaseOutcome& outcome : m_Outcomes)
+			outcomes.push_back(std::move(outcome));
+		m_Outcomes.clear();
+		m_ullWaitingBytes = 0;
+		m_bWaitingForRoom = false;
+	}
+	m_Wake.notify_one();
 }
 
 void CDatabaseConnection::Close()
@@ -112,6 +117,12 @@ bool CDatabaseConnection::IsFinished() const
 {
 	std::lock_guard<std::mutex> lock(m_Lock);
 	return m_bFinished;
+}
+
+bool CDatabaseConnection::IsWaitingForRoom() const
+{
+	std::lock_guard<std::mutex> lock(m_Lock);
+	return m_bWaitingForRoom;
 }
 
 void CDatabaseConnection::Join()
@@ -154,7 +165,10 @@ tDatabaseOutcome CDatabaseConnection::Run(tDatabaseJob& job)
 	{
 		tDatabaseResult result;
 		if (m_pDriver->Execute(job.m_Statements[0], result, outcome.m_strError))
+		{
 			outcome.m_pResult = Adopt<CArgument>(MakeResult(result));
+			outcome.m_ullBytes = result.CountBytes();
+		}
 	}
 	else
 	{
@@ -167,11 +181,16 @@ tDatabaseOutcome CDatabaseConnection::Run(tDatabaseJob& job)
 		else
 		{
 			std::vector<tDatabaseResult> results(job.m_Statements.size());
+			// The outcome is one result: its statements' results together keep to one's limit.
+			uint64_t ullBytes = 0, ullLimit = m_pDriver->GetLimits().m_ullMaxResultBytes;
 			for (size_t i = 0; i < job.m_Statements.size() && outcome.m_strError.empty(); ++i)
 			{
 				std::string strError;
 				if (!m_pDriver->Execute(job.m_Statements[i], results[i], strError))
 					outcome.m_strError = "statement " + std::to_string(i + 1) + ": " + strError + "; the transaction was rolled back";
+				else if ((ullBytes += results[i].CountBytes()) > ullLimit)
+					outcome.m_strError = "statement " + std::to_string(i + 1) + ": the transaction's results hold more than " +
+						std::to_string(ullLimit) + " bytes; the transaction was rolled back";
 			}
 			tDatabaseStatement end{outcome.m_strError.empty() ? "COMMIT" : "ROLLBACK", {}};
 			std::string strEndError;
@@ -185,7 +204,10 @@ tDatabaseOutcome CDatabaseConnection::Run(tDatabaseJob& job)
 			{
 				CArgumentArray* pResults = new CArgumentArray(results.size());
 				for (const tDatabaseResult& result : results)
+				{
 					pResults->AddAndOwn(MakeResult(result));
+					outcome.m_ullBytes += result.CountBytes();
+				}
 				CArgumentMap* pResult = new CArgumentMap(1);
 				pResult->SetAndOwn("results", pResults);
 				outcome.m_pResult = Adopt<CArgument>(pResult);
@@ -202,10 +224,15 @@ void CDatabaseConnection::Work()
 	std::string strError;
 	if (!m_pDriver->Open(strError))
 		m_strOpenError = strError.empty() ? "could not open the database" : strError;
+	uint64_t ullRoom = 2 * m_pDriver->GetLimits().m_ullMaxResultBytes;
 	std::unique_lock<std::mutex> lock(m_Lock);
 	while (true)
 	{
-		m_Wake.wait(lock, [this] { return m_bAbandoned || m_bClosing || !m_Jobs.empty(); });
+		m_Wake.wait(lock, [&] {
+			m_bWaitingForRoom = !m_Jobs.empty() && m_ullWaitingBytes >= ullRoom;
+			return m_bAbandoned || (m_bClosing && m_Jobs.empty()) || (!m_Jobs.empty() && !m_bWaitingForRoom);
+		});
+		m_bWaitingForRoom = false;
 		if (m_bAbandoned || m_Jobs.empty())
 			break;
 		tDatabaseJob job = std::move(m_Jobs.front());
@@ -214,6 +241,7 @@ void CDatabaseConnection::Work()
 		tDatabaseOutcome outcome = Run(job);
 		lock.lock();
 		// Kept even when abandoned: script values are let go on the main thread, never here.
+		m_ullWaitingBytes += outcome.m_ullBytes;
 		m_Outcomes.push_back(std::move(outcome));
 	}
 	lock.unlock();

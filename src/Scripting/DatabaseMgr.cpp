@@ -52,6 +52,14 @@ bool IsSymlink(const std::string& strPath)
 	return lstat(strPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
+size_t StatementBytes(const tDatabaseStatement& statement)
+{
+	size_t bytes = statement.m_strSQL.size();
+	for (const tDatabaseValue& value : statement.m_Params)
+		bytes += value.m_strData.size();
+	return bytes;
+}
+
 // The SQL text of argument 0 of a method, within its limit.
 const char* ReadSQL(CNativeState* pState, const char* szWhat)
 {
@@ -153,6 +161,10 @@ bool FunctionTransactionStatement(CNativeState* pState, int32_t, void* pUser)
 	statement.m_strSQL = szSQL;
 	if (!CDatabaseMgr::ReadParams(pState, 1, statement.m_Params))
 		return false;
+	size_t bytes = StatementBytes(statement);
+	if (pTransaction->m_Bytes + bytes > CDatabaseMgr::MAX_QUEUED_BYTES)
+		return pState->Error("DatabaseTransaction: the statements hold more than %zu bytes of SQL and parameters", CDatabaseMgr::MAX_QUEUED_BYTES);
+	pTransaction->m_Bytes += bytes;
 	pTransaction->m_Statements.push_back(std::move(statement));
 	return true;
 }
@@ -337,11 +349,17 @@ bool CDatabaseMgr::Open(CNativeState* pState)
 		pDriver.reset(new CMariaDBDriver(uri, m_Settings.m_Limits));
 	}
 
-	uint32_t uiOpen = 0;
+	uint32_t uiOpen = 0, uiClosing = 0;
 	for (const auto& entry : m_Databases)
-		uiOpen += entry.second->m_pResource == pResource && !entry.second->m_bClosed;
+		if (entry.second->m_pResource == pResource)
+			++(entry.second->m_bClosed ? uiClosing : uiOpen);
 	if (uiOpen >= m_Settings.m_uiMaxConnections)
 		return pState->Error("db.open: resource %s has %u databases open already (dbmaxconnections)", strName.c_str(), uiOpen);
+	// A closed one keeps its thread until its worker ends, a frame or more later: as many again
+	// may be closing, or opening and closing in a loop would start a thread each time.
+	if (uiClosing >= m_Settings.m_uiMaxConnections)
+		return pState->Error("db.open: resource %s has %u closed databases whose workers have not ended yet (dbmaxconnections)",
+			strName.c_str(), uiClosing);
 
 	std::unique_ptr<tDatabase> pEntry(new tDatabase());
 	pEntry->m_pResource = pResource;
@@ -372,11 +390,17 @@ bool CDatabaseMgr::Submit(CNativeState* pState, CDatabase* pDatabase, tDatabaseJ
 		return pState->Error("the database is closed");
 	if (pEntry->m_Pending.size() >= m_Settings.m_uiQueueSize)
 		return pState->Error("the database's queue is full: %zu calls wait for their callbacks (dbqueuesize)", pEntry->m_Pending.size());
+	size_t bytes = 0;
+	for (const tDatabaseStatement& statement : job.m_Statements)
+		bytes += StatementBytes(statement);
+	if (pEntry->m_QueuedBytes + bytes > MAX_QUEUED_BYTES)
+		return pState->Error("the database's queue is full: its calls hold more than %zu bytes of SQL and parameters", MAX_QUEUED_BYTES);
 	job.m_ullTicket = m_ullNextTicket++;
 	uint64_t ullTicket = job.m_ullTicket;
 	if (!pEntry->m_pConnection->Submit(std::move(job)))
 		return pState->Error("the database is closed");
-	pEntry->m_Pending.push_back(tPending{ullTicket, Strong<CFunction>(pCallback)});
+	pEntry->m_Pending.push_back(tPending{ullTicket, Strong<CFunction>(pCallback), bytes});
+	pEntry->m_QueuedBytes += bytes;
 	return true;
 }
 
@@ -462,6 +486,7 @@ void CDatabaseMgr::Process()
 		if (!pEntry || pEntry->m_Pending.empty() || pEntry->m_Pending.front().m_ullTicket != item.second.m_ullTicket)
 			continue;
 		Strong<CFunction> pCallback = std::move(pEntry->m_Pending.front().m_pCallback);
+		pEntry->m_QueuedBytes -= pEntry->m_Pending.front().m_Bytes;
 		pEntry->m_Pending.pop_front();
 		tDatabaseOutcome& outcome = item.second;
 		Record(pEntry->m_strResourceName, outcome);

@@ -1,6 +1,7 @@
 #include "Scripting/SQLiteDriver.h"
 
 #include <sqlite3.h>
+#include <strings.h>
 
 #include <cctype>
 #include <algorithm>
@@ -54,9 +55,17 @@ int CSQLiteDriver::Authorize(void*, int iAction, const char* szA, const char*, c
 {
 	switch (iAction)
 	{
-	// Another file is another resource's, or the server's. A plain VACUUM asks with no file.
-	case SQLITE_ATTACH: return szA && *szA ? SQLITE_DENY : SQLITE_OK;
+	// Another file is another resource's, or the server's. A plain VACUUM attaches "" (a temporary
+	// database); a name bound or computed at run time comes with no text, and is refused too.
+	case SQLITE_ATTACH: return szA && !*szA ? SQLITE_OK : SQLITE_DENY;
 	case SQLITE_DETACH: return SQLITE_DENY;
+	// These set the whole process's SQLite (other threads' databases read them unlocked), or
+	// point its temporary files elsewhere.
+	case SQLITE_PRAGMA:
+		for (const char* szGlobal : {"temp_store_directory", "data_store_directory", "soft_heap_limit", "hard_heap_limit"})
+			if (szA && strcasecmp(szA, szGlobal) == 0)
+				return SQLITE_DENY;
+		return SQLITE_OK;
 	default: return SQLITE_OK;
 	}
 }
@@ -66,7 +75,15 @@ bool CSQLiteDriver::Open(std::string& strError)
 	int iFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
 	if (m_strPath == ":memory:")
 		iFlags |= SQLITE_OPEN_MEMORY;
-	if (sqlite3_open_v2(m_strPath.c_str(), &m_pDatabase, iFlags, nullptr) != SQLITE_OK)
+	// Opened into a local and published under the lock: Interrupt reads the pointer from the
+	// main thread while this runs.
+	sqlite3* pDatabase = nullptr;
+	int iRC = sqlite3_open_v2(m_strPath.c_str(), &pDatabase, iFlags, nullptr);
+	{
+		std::lock_guard<std::mutex> lock(m_Lock);
+		m_pDatabase = pDatabase;
+	}
+	if (iRC != SQLITE_OK)
 	{
 		strError = std::string("could not open the database: ") + (m_pDatabase ? sqlite3_errmsg(m_pDatabase) : "out of memory");
 		return false;

@@ -352,6 +352,11 @@ const tLimitCase g_rgLimitCases[] = {
 	{"attach", "run('attach', \"ATTACH DATABASE 'other.db' AS o\", null);", "authoriz"},
 	{"vacuum_into", "run('vacuum_into', \"VACUUM INTO 'copy.db'\", null);", "authoriz"},
 	{"extension", "run('extension', \"SELECT load_extension('libc.so.6')\", null);", "authoriz"},
+	{"attach_bound", "run('attach_bound', 'ATTACH ? AS o', [':memory:']);", "authoriz"},
+	{"attach_computed", "run('attach_computed', \"ATTACH (':mem' || 'ory:') AS o\", null);", "authoriz"},
+	{"vacuum", "run('vacuum', 'VACUUM', null);", "rows 0"},
+	{"temp_folder", "run('temp_folder', \"PRAGMA temp_store_directory = ''\", null);", "authoriz"},
+	{"heap_limit", "run('heap_limit', 'PRAGMA main.soft_heap_limit = 0', null);", "authoriz"},
 	{"endless", "run('endless', 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c', null);",
 		"ran longer than 300 ms (dbquerytimelimit)"},
 	{"millions", "run('millions', 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 3000000) SELECT x FROM c', null);",
@@ -361,7 +366,7 @@ const tLimitCase g_rgLimitCases[] = {
 	{"not_finite", "run('not_finite', 'SELECT ?', [NaN]);", "parameter 1 is not a finite number"},
 	{"function_param", "run('function_param', 'SELECT ?', [function() {}]);", "parameter 1 is"},
 	{"params_not_array", "run('params_not_array', 'SELECT ?', 5);", "Expected an array of parameters"},
-	{"caps", "var kept = []; try { for (var i = 0; i < 30; ++i) kept.push(db.open('sqlite::memory:')); report('caps: opened'); }"
+	{"caps", "var kept = []; try { for (var i = 0; i < 40; ++i) kept.push(db.open('sqlite::memory:')); report('caps: opened'); }"
 			 " catch (e) { report('caps: ' + e.message); } kept.forEach(function(k) { k.close(); });",
 		"(dbmaxconnections)"},
 	{"late_statement", "var late; db.open('sqlite::memory:').transaction(function(tx) { late = tx; }, null);"
@@ -370,6 +375,17 @@ const tLimitCase g_rgLimitCases[] = {
 	{"failing_body", "try { db.open('sqlite::memory:').transaction(function(tx) { tx.exec('SELECT 1'); throw new Error('no'); }, null); }"
 					 " catch (e) { report('failing_body: ' + e.message); }",
 		"the function failed, so nothing was run"},
+	{"queued_bytes", "var q = db.open('sqlite::memory:'), big = 'x'.repeat(16 << 20);"
+					 " try { for (var i = 0; i < 8; ++i) q.exec('SELECT length(?)', [big]); report('queued_bytes: queued'); }"
+					 " catch (e) { report('queued_bytes: ' + e.message); } q.close();",
+		"calls hold more than 67108864 bytes"},
+	{"transaction_bytes", "db.open('sqlite::memory:').transaction(function(tx) { try { for (var i = 0; i < 8; ++i)"
+						  " tx.exec('SELECT length(?)', [big]); report('transaction_bytes: collected'); }"
+						  " catch (e) { report('transaction_bytes: ' + e.message); } }, null);",
+		"statements hold more than 67108864 bytes"},
+	{"churn", "try { for (var i = 0; i < 100; ++i) db.open('sqlite::memory:').close(); report('churn: opened'); }"
+			  " catch (e) { report('churn: ' + e.message); }",
+		"closed databases whose workers have not ended yet"},
 };
 
 }
@@ -386,7 +402,7 @@ TEST_F(DatabaseServer, EachWayOutOrPastTheLimitsFailsWithItsReason)
 	ASSERT_EQ(symlink("../..", (strFolder + "out").c_str()), 0);
 	ASSERT_EQ(symlink("../../outside.db", (strFolder + "walled.db-wal").c_str()), 0);
 	testing::internal::CaptureStdout();
-	Start("<dbquerytimelimit>300</dbquerytimelimit><dbmaxrows>1000</dbmaxrows><dbmaxconnections>16</dbmaxconnections>"
+	Start("<dbquerytimelimit>300</dbquerytimelimit><dbmaxrows>1000</dbmaxrows><dbmaxconnections>24</dbmaxconnections>"
 		  "<database name='main' uri='sqlite::memory:' resources='x, LIMITS'/><database name='other' uri='mysql://root:hunter2@db.example/x' "
 		  "resources='someone'/>",
 		"<resource src='limits'/>");
@@ -410,6 +426,17 @@ TEST_F(DatabaseServer, EachWayOutOrPastTheLimitsFailsWithItsReason)
 	EXPECT_NE(stat((m_strRoot + "/resources/limits/copy.db").c_str(), &st), 0);
 	EXPECT_EQ(stat((m_strRoot + "/outside.db").c_str(), &st), 0);
 	EXPECT_EQ(st.st_size, 0);
+}
+
+// Small values in many columns of many rows: within the row limit, and no text or blobs.
+TEST_F(DatabaseServer, EachValueOfAResultCountsAgainstItsBytes)
+{
+	WriteResource("wide", "javascript",
+		std::string(LIMITS_PRELUDE) + "run('wide', 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 1000) SELECT ' +"
+									  " new Array(600).fill('x').join(', ') + ' FROM c', null);");
+	Start("<dbquerytimelimit>60000</dbquerytimelimit><dbmaxrows>1000</dbmaxrows>", "<resource src='wide'/>");
+	ASSERT_TRUE(PumpUntilReported(1, 60s));
+	EXPECT_NE(m_Reported[0].find("wide: the result holds more than 67108864 bytes"), std::string::npos) << m_Reported[0];
 }
 
 TEST_F(DatabaseServer, AStoppedResourceGetsNoCallbackAndItsWorkerEnds)
