@@ -264,13 +264,17 @@ double EnvNumber(const char* szName, double dDefault)
 int main(int argc, char** argv)
 {
 	double dSeconds = argc > 1 ? atof(argv[1]) : 60.0;
-	uint32_t uiPlayers = argc > 2 ? static_cast<uint32_t>(atoi(argv[2])) : 1000;
+	long lPlayers = argc > 2 ? atol(argv[2]) : 1000;
+	uint32_t uiPlayers = lPlayers > 0 && lPlayers <= 1000000 ? static_cast<uint32_t>(lPlayers) : 0;
 	double dSaturate = EnvNumber("SATURATE", 10.0);
-	uint32_t uiQueue = static_cast<uint32_t>(EnvNumber("QUEUE", 256));
+	double dQueue = EnvNumber("QUEUE", 256);
+	uint32_t uiQueue = dQueue >= 1 && dQueue <= 1000000 ? static_cast<uint32_t>(dQueue) : 0;
 	std::string strKinds = getenv("KINDS") ? getenv("KINDS") : "sqlite,mariadb";
-	if (!(dSeconds > 0) || uiPlayers == 0 || !(dSaturate > 0) || uiQueue == 0)
+	// A day, a million players and a million calls waiting: past these a typo, not a run.
+	if (!(dSeconds > 0 && dSeconds <= 86400) || uiPlayers == 0 || uiPlayers > 1000000 || !(dSaturate > 0 && dSaturate <= 86400) ||
+		uiQueue == 0 || uiQueue > 1000000)
 	{
-		fprintf(stderr, "usage: DatabaseLoad [SECONDS] [PLAYERS]\n");
+		fprintf(stderr, "usage: DatabaseLoad [SECONDS up to 86400] [PLAYERS up to 1000000]\n");
 		return 2;
 	}
 	CMariaDBDriver::InitialiseLibrary();
