@@ -2,6 +2,7 @@
 // LOCAL INFILE, the server's own statement time limit plus read and write time-outs.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "Scripting/DatabaseDriver.h"
@@ -23,11 +24,17 @@ public:
 	bool Open(std::string& strError) override;
 	bool Execute(const tDatabaseStatement& statement, tDatabaseResult& result, std::string& strError) override;
 	void Close() override;
+	// Shuts the connection's socket, so a statement the worker waits on fails at once.
+	void Interrupt() override;
 	const char* GetBeginSQL() const override { return "START TRANSACTION"; }
 
 private:
 	tDatabaseURI m_URI;
 	MYSQL* m_pConnection = nullptr;
+	// Guards m_pCancelable, which Interrupt may use from another thread until Close lets it go.
+	std::mutex m_Lock;
+	// The connection once it is up: a handle still connecting is not safe to cancel.
+	MYSQL* m_pCancelable = nullptr;
 	bool m_bThreadStarted = false;
 };
 

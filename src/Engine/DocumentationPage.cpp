@@ -144,6 +144,31 @@ const tExample g_rgExamples[] = {
 		"}, function(result, responseCode) {\n"
 		"\tprint(\"HTTP \" + responseCode + \": \" + body);\n"
 		"});"},
+	{"A database: a player's money",
+		"const d = db.open(\"sqlite:players.db\");\n"
+		"d.exec(\"CREATE TABLE IF NOT EXISTS players (name TEXT PRIMARY KEY, money INTEGER)\", null);\n"
+		"addEventHandler(\"OnPlayerJoined\", function(event, client) {\n"
+		"\td.query(\"SELECT money FROM players WHERE name = ?\", [client.name], function(result, error) {\n"
+		"\t\tif (error !== null) return console.log(error);\n"
+		"\t\tmessageClient(\"You have $\" + (result.rows.length ? result.rows[0].money : 0), client);\n"
+		"\t});\n"
+		"});",
+		"local d = db.open(\"sqlite:players.db\")\n"
+		"d:exec(\"CREATE TABLE IF NOT EXISTS players (name TEXT PRIMARY KEY, money INTEGER)\", nil)\n"
+		"addEventHandler(\"OnPlayerJoined\", function(event, client)\n"
+		"\td:query(\"SELECT money FROM players WHERE name = ?\", {client.name}, function(result, err)\n"
+		"\t\tif err then return print(err) end\n"
+		"\t\tmessageClient(\"You have $\" .. (result.rows[1] and result.rows[1].money or 0), client)\n"
+		"\tend)\n"
+		"end)",
+		"local d = db.open(\"sqlite:players.db\");\n"
+		"d.exec(\"CREATE TABLE IF NOT EXISTS players (name TEXT PRIMARY KEY, money INTEGER)\", null);\n"
+		"addEventHandler(\"OnPlayerJoined\", function(event, client) {\n"
+		"\td.query(\"SELECT money FROM players WHERE name = ?\", [client.name], function(result, error) {\n"
+		"\t\tif (error != null) return print(error);\n"
+		"\t\tmessageClient(\"You have $\" + (result.rows.len() ? result.rows[0].money : 0), client);\n"
+		"\t});\n"
+		"});"},
 };
 
 // Filters as the reader types: an entry stays when its name or text holds every word typed; a

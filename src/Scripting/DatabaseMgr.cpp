@@ -205,18 +205,53 @@ CDatabaseMgr::~CDatabaseMgr()
 
 void CDatabaseMgr::RegisterFunctions(ReflectedNamespace* pGlobal)
 {
-	ReflectedNamespace* pDb = pGlobal->AddNamespace("db");
-	pDb->RegisterFunction("open", "s", FunctionDbOpen, this);
+	ReflectedNamespace* pDb = pGlobal->AddNamespace("db")->Doc(
+		"SQLite and MariaDB or MySQL databases: each runs its calls in order on a worker thread of its own, and their callbacks run on "
+		"the main thread as callback(result, error)");
+	pDb->RegisterFunction("open", "s", FunctionDbOpen, this)
+		->Doc("address", "Database",
+			"Opens a database: \"sqlite:NAME\" (a file in the resource's own folder, made when missing), \"sqlite::memory:\" (a "
+			"temporary one), \"mysql://user:password@host:port/database\" (a host server.xml allows in dballowedhosts) or the name of a "
+			"<database> of server.xml that lets this resource open it. A bad address or one past dbmaxconnections is an error at once; "
+			"a database that cannot be reached fails its calls' callbacks",
+			"const d = db.open(\"sqlite:players.db\");");
 
-	m_pDatabaseClass = pGlobal->NewClass("Database", nullptr);
-	m_pDatabaseClass->RegisterFunction("query", "ts.c", FunctionDatabaseStatement<true>, this);
-	m_pDatabaseClass->RegisterFunction("exec", "ts.|c", FunctionDatabaseStatement<false>, this);
-	m_pDatabaseClass->RegisterFunction("transaction", "tc|c", FunctionDatabaseTransaction, this);
-	m_pDatabaseClass->RegisterFunction("close", "t", FunctionDatabaseClose, this);
+	m_pDatabaseClass = pGlobal->NewClass("Database", nullptr)
+		->Doc("An open database from db.open. Its calls run one after another on its worker, and their callbacks run on the main thread in "
+			  "the order the calls were made; a resource's databases close when it stops, dropping the callbacks still owed");
+	m_pDatabaseClass->RegisterFunction("query", "ts.c", FunctionDatabaseStatement<true>, this)
+		->Doc("sql, params: any[]?, callback",
+			"",
+			"Runs one statement with ? placeholders bound to params (numbers, strings, booleans, null and bytes) and calls back with "
+			"(result, error): result is {rows, affectedRows, lastInsertId} with each row a map of column to value and error null, or "
+			"result null and error the reason. Fails at once when the database is closed or dbqueuesize calls already wait",
+			"d.query(\"SELECT money FROM players WHERE name = ?\", [client.name], function(result, error) { if (result) "
+			"console.log(result.rows.length); });");
+	m_pDatabaseClass->RegisterFunction("exec", "ts.|c", FunctionDatabaseStatement<false>, this)
+		->Doc("sql, params: any[]?, callback",
+			"",
+			"Runs one statement that changes data, as query does; without a callback its error goes to the server log",
+			"d.exec(\"UPDATE players SET money = money + ? WHERE name = ?\", [100, client.name]);");
+	m_pDatabaseClass->RegisterFunction("transaction", "tc|c", FunctionDatabaseTransaction, this)
+		->Doc("body, callback",
+			"",
+			"Calls body(tx) at once with a DatabaseTransaction that collects statements; the worker then runs them between BEGIN and "
+			"COMMIT, rolling back at the first error. The callback gets ({results: [...]}, null), one result a statement, or (null, "
+			"error). Nothing runs when body fails",
+			"d.transaction(function(tx) { tx.exec(\"UPDATE players SET money = money - 10 WHERE name = ?\", [name]); }, "
+			"function(result, error) { if (error) console.log(error); });");
+	m_pDatabaseClass->RegisterFunction("close", "t", FunctionDatabaseClose, this)
+		->Doc("", "bool",
+			"Closes the database once the calls queued so far have run and called back; later calls fail. False when it was closed "
+			"already");
 
-	m_pTransactionClass = pGlobal->NewClass("DatabaseTransaction", nullptr);
-	m_pTransactionClass->RegisterFunction("exec", "ts|.", FunctionTransactionStatement, this);
-	m_pTransactionClass->RegisterFunction("query", "ts|.", FunctionTransactionStatement, this);
+	m_pTransactionClass = pGlobal->NewClass("DatabaseTransaction", nullptr)
+		->Doc("What Database.transaction hands its function: exec and query only collect statements, and only while that function runs");
+	m_pTransactionClass->RegisterFunction("exec", "ts|.", FunctionTransactionStatement, this)
+		->Doc("sql, params: any[]?", "", "Adds one statement with ? placeholders bound to params to the transaction");
+	m_pTransactionClass->RegisterFunction("query", "ts|.", FunctionTransactionStatement, this)
+		->Doc("sql, params: any[]?", "",
+			"Adds one statement to the transaction, as exec does; its rows are in its entry of the transaction callback's results");
 }
 
 void CDatabaseMgr::SetNamedDatabase(const std::string& strName, const std::string& strURI, const std::vector<std::string>& resources)

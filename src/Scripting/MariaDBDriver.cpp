@@ -110,6 +110,13 @@ bool CMariaDBDriver::Open(std::string& strError)
 	}
 	std::fill(m_URI.m_strPassword.begin(), m_URI.m_strPassword.end(), '\0');
 	m_URI.m_strPassword.clear();
+	{
+		std::lock_guard<std::mutex> lock(m_Lock);
+		m_pCancelable = m_pConnection;
+	}
+	// Interrupted while connecting: the first statement fails instead.
+	if (m_bInterrupted)
+		mariadb_cancel(m_pConnection);
 	// MariaDB counts seconds, MySQL milliseconds (and only for reads); the other one fails harmlessly.
 	std::string strMariaDB = "SET SESSION max_statement_time=" + std::to_string(m_Limits.m_uiTimeLimitMs / 1000.0);
 	if (mysql_query(m_pConnection, strMariaDB.c_str()) != 0)
@@ -122,12 +129,26 @@ bool CMariaDBDriver::Open(std::string& strError)
 
 void CMariaDBDriver::Close()
 {
+	{
+		std::lock_guard<std::mutex> lock(m_Lock);
+		m_pCancelable = nullptr;
+	}
 	if (m_pConnection)
 		mysql_close(m_pConnection);
 	m_pConnection = nullptr;
 	if (m_bThreadStarted)
 		mysql_thread_end();
 	m_bThreadStarted = false;
+}
+
+void CMariaDBDriver::Interrupt()
+{
+	CDatabaseDriver::Interrupt();
+	// The server notices the closed connection only where it looks (SLEEP and GET_LOCK do, every few
+	// seconds); other statements run on there until they end or reach max_statement_time.
+	std::lock_guard<std::mutex> lock(m_Lock);
+	if (m_pCancelable)
+		mariadb_cancel(m_pCancelable);
 }
 
 bool CMariaDBDriver::Execute(const tDatabaseStatement& statement, tDatabaseResult& result, std::string& strError)

@@ -88,6 +88,27 @@ public:
 		return bOk;
 	}
 
+	// The first column of the first row of a query run as root, as a number; -1 when it fails.
+	long long QueryNumber(const std::string& strQuery)
+	{
+		MYSQL* pConnection = mysql_init(nullptr);
+		long long llValue = -1;
+		if (pConnection && mysql_real_connect(pConnection, nullptr, "root", "", nullptr, 0, GetSocket().c_str(), 0) &&
+			mysql_query(pConnection, strQuery.c_str()) == 0)
+		{
+			if (MYSQL_RES* pResult = mysql_store_result(pConnection))
+			{
+				MYSQL_ROW row = mysql_fetch_row(pResult);
+				if (row && row[0])
+					llValue = std::atoll(row[0]);
+				mysql_free_result(pResult);
+			}
+		}
+		if (pConnection)
+			mysql_close(pConnection);
+		return llValue;
+	}
+
 	void Stop()
 	{
 		if (m_Pid > 0)

@@ -439,17 +439,55 @@ TEST_F(DatabaseServer, EachValueOfAResultCountsAgainstItsBytes)
 	EXPECT_NE(m_Reported[0].find("wide: the result holds more than 67108864 bytes"), std::string::npos) << m_Reported[0];
 }
 
-TEST_F(DatabaseServer, AStoppedResourceGetsNoCallbackAndItsWorkerEnds)
+namespace {
+
+struct tStopCase
 {
+	const char* m_szName;
+	bool m_bMariaDB;
+	// A statement that would run for a minute or more.
+	const char* m_szEndless;
+};
+
+class DatabaseStop : public DatabaseServer, public testing::WithParamInterface<tStopCase>
+{
+protected:
+	static void TearDownTestSuite() { s_pMariaDB.reset(); }
+	static std::unique_ptr<CMariaDBTestServer> s_pMariaDB;
+};
+std::unique_ptr<CMariaDBTestServer> DatabaseStop::s_pMariaDB;
+
+const char* const SLEEPING = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO = 'SELECT SLEEP(60)'";
+
+}
+
+TEST_P(DatabaseStop, AStoppedResourceGetsNoCallbackAndItsWorkerEnds)
+{
+	std::string strURI = "sqlite:slow.db";
+	std::string strSettings = "<dbquerytimelimit>60000</dbquerytimelimit>";
+	if (GetParam().m_bMariaDB)
+	{
+		if (!s_pMariaDB)
+		{
+			s_pMariaDB.reset(new CMariaDBTestServer());
+			std::string strError = s_pMariaDB->Start();
+			ASSERT_EQ(strError, "");
+		}
+		strURI = s_pMariaDB->URI();
+		strSettings += "<dballowedhosts>127.0.0.1:" + std::to_string(s_pMariaDB->GetPort()) + "</dballowedhosts>";
+	}
 	WriteResource("slow", "javascript",
-		"var d = db.open('sqlite:slow.db');"
-		"d.query('WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c', null, function(r, e) { report('slow ' + e); });"
-		"d.exec('CREATE TABLE IF NOT EXISTS never (x)', null, function(r, e) { report('queued ' + e); });"
+		"var d = db.open(\"" + strURI + "\");"
+		"d.query('" + GetParam().m_szEndless + "', null, function(r, e) { report('slow ' + e); });"
+		"d.exec('CREATE TABLE IF NOT EXISTS never (x INT)', null, function(r, e) { report('queued ' + e); });"
 		"report('asked');");
-	Start("<dbquerytimelimit>60000</dbquerytimelimit>", "<resource src='slow'/>");
+	Start(strSettings, "<resource src='slow'/>");
 	ASSERT_TRUE(PumpUntilReported(1));
 	EXPECT_EQ(Databases()->GetPendingCount(), 2u);
-	PumpUntil([] { return false; }, 200ms);
+	if (GetParam().m_bMariaDB)
+		EXPECT_TRUE(PumpUntil([&] { return s_pMariaDB->QueryNumber(SLEEPING) == 1; }, 10s)) << "the statement runs";
+	else
+		PumpUntil([] { return false; }, 200ms);
 	Console("stop slow");
 	EXPECT_EQ(Databases()->GetOpenCount(), 0u);
 	EXPECT_EQ(Databases()->GetPendingCount(), 0u);
@@ -457,4 +495,16 @@ TEST_F(DatabaseServer, AStoppedResourceGetsNoCallbackAndItsWorkerEnds)
 	EXPECT_TRUE(PumpUntil([&] { return Databases()->GetClosingCount() == 0; }, 10s));
 	PumpUntil([] { return false; }, 200ms);
 	EXPECT_EQ(m_Reported, std::vector<std::string>{"asked"});
+	// The server sees the connection go and ends the statement (SLEEP looks every 5 s), never
+	// running the one queued behind it.
+	if (GetParam().m_bMariaDB)
+	{
+		EXPECT_TRUE(PumpUntil([&] { return s_pMariaDB->QueryNumber(SLEEPING) == 0; }, 20s));
+		EXPECT_EQ(s_pMariaDB->QueryNumber("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'game' AND TABLE_NAME = 'never'"), 0);
+	}
 }
+
+INSTANTIATE_TEST_SUITE_P(Databases, DatabaseStop,
+	testing::Values(tStopCase{"sqlite", false, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c"},
+		tStopCase{"mariadb", true, "SELECT SLEEP(60)"}),
+	[](const testing::TestParamInfo<tStopCase>& info) { return std::string(info.param.m_szName); });

@@ -15,6 +15,7 @@ const players = db.open("sqlite:players.db");
 players.exec("CREATE TABLE IF NOT EXISTS players (name TEXT PRIMARY KEY, money INTEGER NOT NULL, x REAL, y REAL, z REAL)", null);
 
 // The player's place, written over the row; new players start with 500.
+/** @param {Client} client */
 function savePlayer(client) {
 	const player = client.player;
 	if (!player)

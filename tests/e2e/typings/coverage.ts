@@ -63,3 +63,14 @@ const kinds: string[] = ["CarGenerator", "World"].filter((name) => name in gta);
 let generator: gta.CarGenerator | undefined;
 let world: gta.World | undefined;
 console.log(kinds, generator, world, json.encode({ x: 1 }));
+
+const store: Database = db.open("sqlite::memory:");
+store.exec("CREATE TABLE visits (name TEXT, at INTEGER)", null);
+store.query("SELECT COUNT(*) AS n FROM visits WHERE name = ?", ["a"], (result: Record<string, any> | null, error: string | null) => {
+	console.log(result ? result.rows[0].n : error);
+});
+store.transaction((tx: DatabaseTransaction) => {
+	tx.exec("INSERT INTO visits VALUES (?, ?)", ["a", platform.ticks]);
+	tx.query("SELECT * FROM visits", null);
+}, (result: Record<string, any> | null) => console.log(result ? result.results.length : 0));
+const closed: boolean = store.close();
