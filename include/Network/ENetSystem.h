@@ -140,6 +140,10 @@ private:
 	// Per peer (by index): sync packets not yet gone from the host; a packet's free callback
 	// counts it down, on whichever thread ENet lets it go.
 	std::unique_ptr<std::atomic<uint32_t>[]> m_pQueuedSync;
+	// Per peer: its round trip time as of the last service round, and its address (host << 16 |
+	// port) as of its connect event; the main thread reads them without the host lock.
+	std::unique_ptr<std::atomic<uint32_t>[]> m_pPings;
+	std::unique_ptr<std::atomic<uint64_t>[]> m_pAddresses;
 	std::atomic<size_t> m_ReliableQueueLimit{0};
 	std::atomic<uint64_t> m_ullIncomingDropped{0};
 	std::atomic<uint64_t> m_ullOutgoingDropped{0};

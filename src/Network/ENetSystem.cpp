@@ -112,6 +112,8 @@ bool CENetSystem::InitAsServer(uint16_t usPort, uint32_t uiBindAddress, bool bMu
 		return false;
 	m_pHost->intercept = &CENetSystem::Intercept;
 	m_pQueuedSync.reset(new std::atomic<uint32_t>[m_pHost->peerCount]());
+	m_pPings.reset(new std::atomic<uint32_t>[m_pHost->peerCount]());
+	m_pAddresses.reset(new std::atomic<uint64_t>[m_pHost->peerCount]());
 	// ENet asks for 256 KiB, about 200 datagrams on Linux: a frame that spends 15 ms on a burst of
 	// joins would then drop what hundreds of players sent meanwhile. The kernel caps the request at
 	// net.core.rmem_max / wmem_max.
@@ -289,8 +291,15 @@ void CENetSystem::ServiceHost(Handler handler)
 			event.data = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.peer->data) - 1);
 			event.peer->data = nullptr;
 		}
+		// Kept before the event is handed on, so the main thread reads it without the host lock.
+		if (event.type == ENET_EVENT_TYPE_CONNECT && event.peer)
+			m_pAddresses[static_cast<size_t>(event.peer - m_pHost->peers)].store(
+				static_cast<uint64_t>(event.peer->address.host) << 16 | event.peer->address.port, std::memory_order_release);
 		handler(event);
 	}
+	for (size_t i = 0; i < m_pHost->peerCount; ++i)
+		if (m_pHost->peers[i].state == ENET_PEER_STATE_CONNECTED)
+			m_pPings[i].store(m_pHost->peers[i].roundTripTime, std::memory_order_relaxed);
 	if (m_ReliableQueueLimit.load(std::memory_order_relaxed) && m_pHost->serviceTime - m_uiBacklogCheckedAt >= BACKLOG_CHECK_MS)
 	{
 		m_uiBacklogCheckedAt = m_pHost->serviceTime;
@@ -534,7 +543,15 @@ bool CENetSystem::GetIPAddress(NetPeer pPeer, CIPAddress* pAddress)
 		return false;
 	pAddress->Clear();
 	pAddress->m_usFamily = 2;
-	// The network thread may be servicing this peer: ENet's structures are read under the host lock.
+	// As the connect event found it: the host lock would wait for a whole service round of the
+	// network thread, and joins would queue behind it.
+	if (m_pAddresses && pPeer >= m_pHost->peers && pPeer < m_pHost->peers + m_pHost->peerCount)
+	{
+		uint64_t ullAddress = m_pAddresses[static_cast<size_t>(pPeer - m_pHost->peers)].load(std::memory_order_acquire);
+		pAddress->m_uiIPv4 = static_cast<uint32_t>(ullAddress >> 16);
+		pAddress->m_usPort = static_cast<uint16_t>(ullAddress);
+		return true;
+	}
 	CScopedLock lock(m_HostLock);
 	pAddress->m_uiIPv4 = pPeer->address.host;
 	pAddress->m_usPort = pPeer->address.port;
@@ -557,6 +574,9 @@ uint32_t CENetSystem::GetLastPing(NetPeer pPeer)
 {
 	if (!pPeer)
 		return 0xFFFFFFFFu;
+	// As of the last service round, for the same reason as the address.
+	if (m_pPings && pPeer >= m_pHost->peers && pPeer < m_pHost->peers + m_pHost->peerCount)
+		return m_pPings[static_cast<size_t>(pPeer - m_pHost->peers)].load(std::memory_order_relaxed);
 	CScopedLock lock(m_HostLock);
 	return pPeer->roundTripTime;
 }
