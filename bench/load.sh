@@ -9,7 +9,8 @@
 # crowd; SYNCBANDS and SYNCBUDGET set both sides' sync rates (default: the server's own defaults).
 # SERVER_CPUS (a taskset list such as 0 or 0,1) pins the server and the relay to those cores, to
 # measure scaling; COMPETE=1 also runs a busy loop on them during the server's run (overload: the
-# server gets about half of what it had). SYNCTHREADS sets the server's syncthreads.
+# server gets about half of what it had). SYNCTHREADS sets the server's syncthreads; MULTITHREADED
+# (default true, as a busy server should run) puts the transport on its own thread.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECS="${1:-60}"
@@ -41,10 +42,11 @@ SYNC_XML=""
 [ -n "${SYNCBANDS:-}" ] && SYNC_XML="$SYNC_XML<syncbands>$SYNCBANDS</syncbands>"
 [ -n "${SYNCBUDGET:-}" ] && SYNC_XML="$SYNC_XML<syncbudget>$SYNCBUDGET</syncbudget>"
 [ -n "${SYNCTHREADS:-}" ] && SYNC_XML="$SYNC_XML<syncthreads>$SYNCTHREADS</syncthreads>"
+SYNC_XML="$SYNC_XML<multithreaded>${MULTITHREADED:-true}</multithreaded>"
 PIN=()
 [ -n "${SERVER_CPUS:-}" ] && PIN=(taskset -c "$SERVER_CPUS")
 printf '<server><servername>Load</servername><maxpeersperaddress>0</maxpeersperaddress><metrics>true</metrics>%s<resources><resource src="freeroam"/></resources></server>\n' "$SYNC_XML" > "$WORK/server.xml"
-echo "== load: $COUNT bots ${SECS}s, spacing $SPACING, sync bands '$BANDS', budget $BUDGET, server cores ${SERVER_CPUS:-any}, compete ${COMPETE:-0}; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== load: $COUNT bots ${SECS}s, spacing $SPACING, sync bands '$BANDS', budget $BUDGET, server cores ${SERVER_CPUS:-any}, compete ${COMPETE:-0}, multithreaded ${MULTITHREADED:-true}; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 PORT=$(free_port)
 echo "== server on port $PORT"
