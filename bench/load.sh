@@ -8,8 +8,8 @@
 # SPACING (game units between the bots' spots, default 0: every bot in one place) spreads the
 # crowd; SYNCBANDS and SYNCBUDGET set both sides' sync rates (default: the server's own defaults).
 # SERVER_CPUS (a taskset list such as 0 or 0,1) pins the server and the relay to those cores, to
-# measure scaling; COMPETE=1 also runs a busy loop on them during the server's run (overload: the
-# server gets about half of what it had). SYNCTHREADS sets the server's syncthreads; MULTITHREADED
+# measure scaling; COMPETE=N also runs N busy loops on them during the server's run (overload: on
+# one core the server gets 1/(N+1) of it). SYNCTHREADS sets the server's syncthreads; MULTITHREADED
 # (default true, as a busy server should run) puts the transport on its own thread.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,17 +51,17 @@ echo "== load: $COUNT bots ${SECS}s, spacing $SPACING, sync bands '$BANDS', budg
 PORT=$(free_port)
 echo "== server on port $PORT"
 HTTP_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-BUSY=""
-if [ "${COMPETE:-0}" = 1 ]; then
+BUSY=()
+for _ in $(seq 1 "${COMPETE:-0}"); do
   "${PIN[@]}" sh -c 'while :; do :; done' &
-  BUSY=$!
-fi
+  BUSY+=($!)
+done
 (cd "$WORK" && exec "${PIN[@]}" ./Server -port "$PORT" -httpport "$HTTP_PORT" -maxplayers "$COUNT" -noinput -bindip 127.0.0.1 > server.log 2>&1) &
 SERVER=$!
 sleep 1
 "$BUILD_DIR/bin/bots" --server "127.0.0.1:$PORT" --count "$COUNT" --duration "$SECS" --spacing "$SPACING" --pid "$SERVER" | tee "$WORK/server-bots.txt" || true
 curl -s "http://127.0.0.1:$HTTP_PORT/metrics" | grep -E '^astrel_(sync_|network_queue_drops|peers_overflowed|players )' | tee "$WORK/metrics.txt" || true
-[ -n "$BUSY" ] && kill "$BUSY"
+[ ${#BUSY[@]} -gt 0 ] && kill "${BUSY[@]}"
 kill -INT "$SERVER"; wait "$SERVER" || true
 grep -h "Frame time over" "$WORK/server.log" | tee "$WORK/frames.txt" || echo "no frame time line in the server's log"
 
