@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
+#include <dlfcn.h>
+#include <netdb.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -10,6 +15,30 @@
 #include "TinyHTTPServer.h"
 
 using namespace Astrel3D;
+
+namespace {
+
+// Names under "stalled.test" are looked up like at a name server that never answers: the lookup
+// waits until the test lets it go (10 s at most). Every other name goes to the system.
+std::mutex g_StallMutex;
+std::condition_variable g_StallChanged;
+bool g_bStallReleased = false;
+int g_iStallsEnded = 0;
+
+}
+
+extern "C" int getaddrinfo(const char* szNode, const char* szService, const addrinfo* pHints, addrinfo** ppResult) noexcept
+{
+	using tGetAddrInfo = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+	static const tGetAddrInfo pSystem = reinterpret_cast<tGetAddrInfo>(dlsym(RTLD_NEXT, "getaddrinfo"));
+	if (!szNode || !strstr(szNode, "stalled.test"))
+		return pSystem(szNode, szService, pHints, ppResult);
+	std::unique_lock<std::mutex> lock(g_StallMutex);
+	g_StallChanged.wait_for(lock, std::chrono::seconds(10), [] { return g_bStallReleased; });
+	++g_iStallsEnded;
+	g_StallChanged.notify_all();
+	return EAI_AGAIN;
+}
 
 namespace {
 
@@ -132,4 +161,30 @@ TEST_F(HTTPMgrTest, AddressesTheHostListDoesNotNameAreNeverConnectedTo)
 	ASSERT_TRUE(m_Manager.GetHostPolicy().Set("localhost", &strError));
 	EXPECT_EQ(Fetch("http://localhost:" + strPort + "/hello").m_strData, "hello world") << "a listed name may lead to loopback";
 	EXPECT_EQ(Fetch(m_Server.URL("/hello")).m_iResult, CURLE_COULDNT_CONNECT) << "but the address is not listed itself";
+}
+
+TEST_F(HTTPMgrTest, ALookupThatNeverEndsHoldsNothingUp)
+{
+	// A script's name server may never answer; dropping the request (its resource stopped) or
+	// giving up on it must not wait for the answer.
+	tOutcome dropped;
+	ASSERT_TRUE(m_Manager.AddRequest(std::make_unique<CRecordingRequest>(&dropped.m_strData, &dropped.m_iResult, &dropped.m_lCode),
+		"http://dropped.stalled.test/", "", m_Manager.m_Defaults));
+	m_Manager.Process();
+	m_Manager.RemoveRequests(nullptr);
+	m_Manager.m_Defaults.m_lTimeoutMilliseconds = 100;
+	tOutcome outcome = Fetch("http://never.stalled.test/");
+	int iEndedBefore = 0;
+	{
+		std::unique_lock<std::mutex> lock(g_StallMutex);
+		iEndedBefore = g_iStallsEnded;
+		g_bStallReleased = true;
+		g_StallChanged.notify_all();
+		// The lookup's thread ends before the test does.
+		g_StallChanged.wait_for(lock, std::chrono::seconds(10), [] { return g_iStallsEnded == 2; });
+	}
+	EXPECT_EQ(outcome.m_iResult, CURLE_OPERATION_TIMEDOUT);
+	EXPECT_EQ(iEndedBefore, 0) << "a request waited for its lookup";
+	EXPECT_EQ(dropped.m_iResult, -1);
+	EXPECT_EQ(m_Manager.GetCount(), 0u);
 }
