@@ -459,6 +459,12 @@ bool FunctionHttpGet(CNativeState* pState, int32_t iArgumentCount, void* pUser)
 	tHTTPOptions options = pManager->m_Defaults;
 	if (iArgumentCount > 4 && !pState->CheckBoolean(4, &options.m_bVerifyPeer))
 		return false;
+	// Like httpRequest, so that one resource cannot take the slots every other one needs.
+	if (pManager->GetCount(pState->GetResource()) >= CHTTPMgr::MAX_PER_RESOURCE)
+	{
+		pState->ReturnBoolean(false);
+		return true;
+	}
 	std::unique_ptr<CHTTPRequest> pRequest(new CHTTPRequestScript(pState->GetResource(), pOnData, pOnCompleted));
 	pState->ReturnBoolean(pManager->AddRequest(std::move(pRequest), szURL, std::string(pPost, postLength), options));
 	return true;
