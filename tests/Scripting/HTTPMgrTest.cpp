@@ -45,8 +45,8 @@ namespace {
 class CRecordingRequest : public CHTTPRequest
 {
 public:
-	CRecordingRequest(std::string* pData, int* piResult, long* plCode, size_t accept = SIZE_MAX)
-		: CHTTPRequest(nullptr), m_pData(pData), m_piResult(piResult), m_plCode(plCode), m_Accept(accept)
+	CRecordingRequest(std::string* pData, int* piResult, long* plCode, size_t accept = SIZE_MAX, std::string* pRefused = nullptr)
+		: CHTTPRequest(nullptr), m_pData(pData), m_piResult(piResult), m_plCode(plCode), m_Accept(accept), m_pRefused(pRefused)
 	{
 	}
 	size_t Write(const void* pData, size_t length) override
@@ -58,11 +58,14 @@ public:
 	{
 		*m_piResult = iResult;
 		*m_plCode = lCode;
+		if (m_pRefused)
+			*m_pRefused = m_strRefusedAddress;
 	}
 	std::string* m_pData;
 	int* m_piResult;
 	long* m_plCode;
 	size_t m_Accept;
+	std::string* m_pRefused;
 };
 
 class HTTPMgrTest : public testing::Test
@@ -79,11 +82,13 @@ protected:
 		std::string m_strData;
 		int m_iResult = -1;
 		long m_lCode = -1;
+		// The address the host list refused, if any.
+		std::string m_strRefused;
 	};
 	tOutcome Fetch(const std::string& strURL, const std::string& strPost = "", size_t accept = SIZE_MAX)
 	{
 		tOutcome outcome;
-		EXPECT_TRUE(m_Manager.AddRequest(std::make_unique<CRecordingRequest>(&outcome.m_strData, &outcome.m_iResult, &outcome.m_lCode, accept),
+		EXPECT_TRUE(m_Manager.AddRequest(std::make_unique<CRecordingRequest>(&outcome.m_strData, &outcome.m_iResult, &outcome.m_lCode, accept, &outcome.m_strRefused),
 			strURL.c_str(), strPost, m_Manager.m_Defaults));
 		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
 		while (outcome.m_iResult == -1 && std::chrono::steady_clock::now() < deadline)
@@ -161,6 +166,7 @@ TEST_F(HTTPMgrTest, AddressesTheHostListDoesNotNameAreNeverConnectedTo)
 	ASSERT_TRUE(m_Manager.GetHostPolicy().Set("localhost", &strError));
 	EXPECT_EQ(Fetch("http://localhost:" + strPort + "/hello").m_strData, "hello world") << "a listed name may lead to loopback";
 	EXPECT_EQ(Fetch(m_Server.URL("/hello")).m_iResult, CURLE_COULDNT_CONNECT) << "but the address is not listed itself";
+	EXPECT_EQ(Fetch("http://localhost:" + strPort + "/redirect-out").m_strRefused, "127.0.0.2") << "nor is where it redirects to";
 }
 
 TEST_F(HTTPMgrTest, ALookupThatNeverEndsHoldsNothingUp)
