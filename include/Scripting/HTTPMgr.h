@@ -110,7 +110,8 @@ class CHTTPMgr
 {
 public:
 	static constexpr size_t CAPACITY = 1024;
-	// Requests one resource may have under way; httpRequest fails past it.
+	// Requests one resource may have under way, of both kinds; httpRequest fails past it and
+	// httpGet returns false.
 	static constexpr size_t MAX_PER_RESOURCE = 64;
 
 	explicit CHTTPMgr(Context* pContext);

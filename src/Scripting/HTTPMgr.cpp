@@ -328,6 +328,10 @@ bool CHTTPMgr::AddRequest(std::unique_ptr<CHTTPRequest> pRequest, const char* sz
 	curl_easy_setopt(pEasy, CURLOPT_LOW_SPEED_LIMIT, 1L);
 	curl_easy_setopt(pEasy, CURLOPT_LOW_SPEED_TIME, options.m_lLowSpeedSeconds);
 	curl_easy_setopt(pEasy, CURLOPT_NOSIGNAL, 1L);
+	// A request given up on (timed out, or its resource stopped) leaves a name lookup that is still
+	// under way to end on its own thread: waiting for it would freeze the server for as long as a
+	// script's name server cares to take.
+	curl_easy_setopt(pEasy, CURLOPT_QUICK_EXIT, 1L);
 	if (m_bProcessing)
 		m_Queued.push_back(pRaw);
 	else
@@ -455,6 +459,12 @@ bool FunctionHttpGet(CNativeState* pState, int32_t iArgumentCount, void* pUser)
 	tHTTPOptions options = pManager->m_Defaults;
 	if (iArgumentCount > 4 && !pState->CheckBoolean(4, &options.m_bVerifyPeer))
 		return false;
+	// Like httpRequest, so that one resource cannot take the slots every other one needs.
+	if (pManager->GetCount(pState->GetResource()) >= CHTTPMgr::MAX_PER_RESOURCE)
+	{
+		pState->ReturnBoolean(false);
+		return true;
+	}
 	std::unique_ptr<CHTTPRequest> pRequest(new CHTTPRequestScript(pState->GetResource(), pOnData, pOnCompleted));
 	pState->ReturnBoolean(pManager->AddRequest(std::move(pRequest), szURL, std::string(pPost, postLength), options));
 	return true;

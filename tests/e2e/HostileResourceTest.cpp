@@ -236,6 +236,11 @@ const tHostile g_rgHostile[] = {
 		"HTTP sq_http_localhost host localhost ("},
 	{"sq_http_huge", "squirrel", "httpRequest(\"@WEB@/endless\", {}, function(r, e) { print(\"HTTP @ROW@ \" + e + \"\\n\"); });",
 		"HTTP sq_http_huge response larger than 1048576 bytes"},
+	// The older httpGet may not take every request slot of the server either.
+	{"lua_httpget_hog", "lua",
+		"local n = 0 for i = 1, 200 do if httpGet('@WEB@/slow', '', function(d) return #d end, function() end) then n = n + 1 end end\n"
+		"print('HTTP @ROW@ took ' .. n)",
+		"HTTP lua_httpget_hog took 64"},
 
 	// Class tampering: every attempt fails, and the good resource sees its classes as they were.
 	{"js_tamper", "javascript",
