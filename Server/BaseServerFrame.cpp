@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "Engine/OS.h"
+#include "Network/ENetSystem.h"
 #include "Server/SignalHandlers.h"
 
 using namespace Astrel3D;
@@ -111,15 +112,18 @@ bool CBaseServer::OnFrame()
 	uint64_t ullWork = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
 	m_FrameTimes.Add(ullWork);
 	uint64_t ullAfter = OS::GetTicks64();
-	if (m_LoadShedder.AddFrame(ullAfter, ullWork) && m_pElementManager)
+	if (m_LoadShedder.AddFrame(ullAfter, ullWork, GetNetSystem() ? GetNetSystem()->GetNetworkBusyMicroseconds() : 0) && m_pElementManager)
 	{
 		uint32_t uiLevel = m_LoadShedder.GetLevel();
 		m_pElementManager->SetSyncThinning(uiLevel);
+		uint32_t uiFar = 1u << std::min(uiLevel, tSyncPolicy::FAR_THINNING), uiNear = 1u << (uiLevel - std::min(uiLevel, tSyncPolicy::FAR_THINNING));
 		if (uiLevel > 0)
-			m_pContext->LogWarn("Server frames were busy %u%% of the last second: sync beyond the nearest band now goes 1/%u as often",
-				m_LoadShedder.GetBusyPercent(), 1u << uiLevel);
+			m_pContext->LogWarn("The server was busy in the last second (frames %u%%, network thread %u%%): sync beyond the nearest band now goes "
+								"1/%u as often, within it 1/%u",
+				m_LoadShedder.GetBusyPercent(), m_LoadShedder.GetNetworkBusyPercent(), uiFar, uiNear);
 		else
-			m_pContext->Log("Server frames were busy %u%% of the last second: sync back at its full rate", m_LoadShedder.GetBusyPercent());
+			m_pContext->Log("The server has time again (frames %u%%, network thread %u%% busy): sync back at its full rate", m_LoadShedder.GetBusyPercent(),
+				m_LoadShedder.GetNetworkBusyPercent());
 	}
 	// Until the next tick, or until something arrives for the server.
 	uint64_t ullWait = m_ullNextTickTime > ullAfter ? m_ullNextTickTime - ullAfter : 0;

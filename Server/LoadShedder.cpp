@@ -4,24 +4,28 @@
 
 namespace Astrel3D {
 
-bool CLoadShedder::AddFrame(uint64_t ullNowMs, uint64_t ullWorkMicroseconds)
+bool CLoadShedder::AddFrame(uint64_t ullNowMs, uint64_t ullWorkMicroseconds, uint64_t ullNetworkBusyTotal)
 {
-	if (m_ullWindowStart == 0 || ullNowMs < m_ullWindowStart)
+	if (m_ullWindowStart == 0 || ullNowMs < m_ullWindowStart || ullNetworkBusyTotal < m_ullNetworkBusyAtStart)
 	{
 		m_ullWindowStart = ullNowMs;
 		m_ullBusyMicroseconds = 0;
+		m_ullNetworkBusyAtStart = ullNetworkBusyTotal;
 	}
 	m_ullBusyMicroseconds += ullWorkMicroseconds;
 	uint64_t ullElapsed = ullNowMs - m_ullWindowStart;
 	if (ullElapsed < WINDOW_MS)
 		return false;
 	m_uiBusyPercent = static_cast<uint32_t>(std::min<uint64_t>(100, m_ullBusyMicroseconds / 10 / ullElapsed));
+	m_uiNetworkBusyPercent = static_cast<uint32_t>(std::min<uint64_t>(100, (ullNetworkBusyTotal - m_ullNetworkBusyAtStart) / 10 / ullElapsed));
 	m_ullWindowStart = ullNowMs;
 	m_ullBusyMicroseconds = 0;
+	m_ullNetworkBusyAtStart = ullNetworkBusyTotal;
+	uint32_t uiBusy = std::max(m_uiBusyPercent, m_uiNetworkBusyPercent);
 	uint32_t uiBefore = m_uiLevel;
-	if (m_uiBusyPercent >= RAISE_AT_PERCENT && m_uiLevel < m_uiMaxLevel)
+	if (uiBusy >= RAISE_AT_PERCENT && m_uiLevel < m_uiMaxLevel)
 		++m_uiLevel;
-	else if (m_uiBusyPercent <= LOWER_AT_PERCENT && m_uiLevel > 0)
+	else if (uiBusy <= LOWER_AT_PERCENT && m_uiLevel > 0)
 		--m_uiLevel;
 	return m_uiLevel != uiBefore;
 }

@@ -76,7 +76,7 @@ public:
 	// element every pass.
 	void SetSyncPolicy(const tSyncPolicy& policy) { m_SyncPolicy = policy; }
 	const tSyncPolicy& GetSyncPolicy() const { return m_SyncPolicy; }
-	// Under overload the bands past the first are sent 2^level times less often (0 to MAX_THINNING).
+	// Under overload sync is thinned, the far bands first (tSyncPolicy::EveryAtSquared).
 	void SetSyncThinning(uint32_t uiLevel) { m_uiSyncThinning = std::min(uiLevel, tSyncPolicy::MAX_THINNING); }
 	uint32_t GetSyncThinning() const { return m_uiSyncThinning; }
 	// What the sync passes did with the records that were due, for /metrics.

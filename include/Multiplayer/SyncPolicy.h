@@ -27,19 +27,25 @@ struct tSyncPolicy
 	// Every element every round, without a limit.
 	static tSyncPolicy EveryRound();
 	// The rounds between records for an element this far away, squared; NaN (no position to
-	// measure from) counts as the nearest. Thinning (0 to MAX_THINNING) doubles the rounds of
-	// every band past the first that many times: under overload the far ones go first.
+	// measure from) counts as the nearest. Thinning (0 to MAX_THINNING) sheds the far first: each
+	// level up to FAR_THINNING doubles the rounds of every band past the first, and each level
+	// beyond that doubles the nearest band's too (a crowd in one place has nothing far to shed).
 	uint32_t EveryAtSquared(float fSquaredDistance, uint32_t uiThinning = 0) const
 	{
-		if (m_Bands.empty() || std::isnan(fSquaredDistance))
-			return m_Bands.empty() ? 1 : m_Bands.front().m_uiEvery;
+		uiThinning = std::min(uiThinning, MAX_THINNING);
+		uint32_t uiNear = uiThinning > FAR_THINNING ? uiThinning - FAR_THINNING : 0;
+		if (m_Bands.empty())
+			return 1u << uiNear;
+		if (std::isnan(fSquaredDistance))
+			return m_Bands.front().m_uiEvery << uiNear;
 		size_t band = 0;
 		while (band + 1 < m_Bands.size() && !(fSquaredDistance < m_Bands[band].m_fDistance * m_Bands[band].m_fDistance))
 			++band;
 		uint32_t uiEvery = m_Bands[band].m_uiEvery;
-		return band > 0 ? uiEvery << std::min(uiThinning, MAX_THINNING) : uiEvery;
+		return band > 0 ? uiEvery << uiThinning : uiEvery << uiNear;
 	}
-	static constexpr uint32_t MAX_THINNING = 3;
+	static constexpr uint32_t FAR_THINNING = 3;
+	static constexpr uint32_t MAX_THINNING = 5;
 };
 
 // Reads a band table written "100:1 300:2 *:4": DISTANCE:ROUNDS entries (spaces or commas between),

@@ -70,6 +70,8 @@ public:
 		uint64_t m_ullPeersOverflowed = 0;
 	};
 	tQueueDrops GetQueueDrops() const;
+	// Microseconds the network thread has spent servicing the host, in all; any thread may ask.
+	uint64_t GetNetworkBusyMicroseconds() const { return m_ullNetworkBusyMicroseconds.load(std::memory_order_relaxed); }
 	// The most events the network thread holds for the main thread, and packets the main thread
 	// holds for the network thread, before unreliable ones are dropped; reliable ones are never
 	// dropped here (their sender's backlog bound deals with them).
@@ -148,6 +150,7 @@ private:
 	std::atomic<uint64_t> m_ullIncomingDropped{0};
 	std::atomic<uint64_t> m_ullOutgoingDropped{0};
 	std::atomic<uint64_t> m_ullPeersOverflowed{0};
+	std::atomic<uint64_t> m_ullNetworkBusyMicroseconds{0};
 	// When the reliable backlogs were last measured (ENet's milliseconds).
 	enet_uint32 m_uiBacklogCheckedAt = 0;
 	// Disconnects the peers over the reliable bound; the caller holds the host lock.

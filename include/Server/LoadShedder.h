@@ -1,6 +1,7 @@
-// Decides how much sync to shed from how busy the main loop is: the share of each second its
-// frames spent working. A mostly busy second raises the level a step, a mostly idle one lowers
-// it, so a short spike costs one second of thinner far sync and the level never flaps per frame.
+// Decides how much sync to shed from how busy the server is: the share of each second its frames
+// spent working, or the network thread spent servicing the transport, whichever is more. A mostly
+// busy second raises the level a step, a mostly idle one lowers it, so a short spike costs one
+// second of thinner sync and the level never flaps per frame.
 #pragma once
 
 #include <cstdint>
@@ -16,16 +17,20 @@ public:
 	static constexpr uint32_t RAISE_AT_PERCENT = 80;
 	static constexpr uint32_t LOWER_AT_PERCENT = 40;
 
-	// One frame's work, ending at ullNowMs; true when this closed a window and changed the level.
-	bool AddFrame(uint64_t ullNowMs, uint64_t ullWorkMicroseconds);
+	// One frame's work, ending at ullNowMs, and the network thread's busy time in all so far;
+	// true when this closed a window and changed the level.
+	bool AddFrame(uint64_t ullNowMs, uint64_t ullWorkMicroseconds, uint64_t ullNetworkBusyTotal = 0);
 	uint32_t GetLevel() const { return m_uiLevel; }
-	// The busy share of the last whole window, in percent.
+	// The busy shares of the last whole window, in percent.
 	uint32_t GetBusyPercent() const { return m_uiBusyPercent; }
+	uint32_t GetNetworkBusyPercent() const { return m_uiNetworkBusyPercent; }
 
 private:
 	uint32_t m_uiMaxLevel;
 	uint32_t m_uiLevel = 0;
 	uint32_t m_uiBusyPercent = 0;
+	uint32_t m_uiNetworkBusyPercent = 0;
+	uint64_t m_ullNetworkBusyAtStart = 0;
 	uint64_t m_ullWindowStart = 0;
 	uint64_t m_ullBusyMicroseconds = 0;
 };

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "Engine/OS.h"
@@ -410,6 +411,7 @@ int CENetSystem::NetworkThreadMain(Thread*, void* pUser)
 	while (!pSystem->m_ThreadStop.Poll())
 	{
 		g_pENet = pSystem;
+		auto started = std::chrono::steady_clock::now();
 		{
 			CScopedLock lock(pSystem->m_HostLock);
 			pSystem->ServiceHost([pSystem](ENetEvent& event) {
@@ -436,6 +438,10 @@ int CENetSystem::NetworkThreadMain(Thread*, void* pUser)
 				pSystem->m_EventReady.Signal();
 			});
 		}
+		// Wall time, not CPU time: a thread kept from its core counts as busy, which it is to the
+		// players waiting on it.
+		pSystem->m_ullNetworkBusyMicroseconds.fetch_add(static_cast<uint64_t>(
+			std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count()), std::memory_order_relaxed);
 		// Datagrams and queued packets are handled as they come; ENet's own timers (resends,
 		// pings) need a service at least this often.
 		pSystem->m_ThreadWake.Wait(pSystem->m_pHost->socket, THREAD_SERVICE_MS);

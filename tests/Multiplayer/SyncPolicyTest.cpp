@@ -67,15 +67,16 @@ TEST(SyncPolicy, RoundsByDistance)
 	} cases[] = {{0, 1}, {99.9f, 1}, {100, 2}, {299, 2}, {300, 4}, {1e18f, 4}, {INFINITY, 4}, {NAN, 1}};
 	for (const auto& c : cases)
 		EXPECT_EQ(policy.EveryAtSquared(c.m_fDistance * c.m_fDistance), c.m_uiEvery) << c.m_fDistance;
-	// Thinning doubles every band past the first, at most MAX_THINNING times.
+	// Thinning doubles every band past the first, and past FAR_THINNING the nearest too.
 	const struct
 	{
 		float m_fDistance;
 		uint32_t m_uiThinning;
 		uint32_t m_uiEvery;
-	} thinned[] = {{50, 3, 1}, {NAN, 3, 1}, {200, 1, 4}, {200, 3, 16}, {1000, 2, 16}, {1000, 9, 32}};
+	} thinned[] = {{50, 3, 1}, {NAN, 3, 1}, {50, 4, 2}, {NAN, 5, 4}, {50, 9, 4}, {200, 1, 4}, {200, 3, 16}, {200, 5, 64}, {1000, 2, 16}, {1000, 9, 128}};
 	for (const auto& c : thinned)
 		EXPECT_EQ(policy.EveryAtSquared(c.m_fDistance * c.m_fDistance, c.m_uiThinning), c.m_uiEvery) << c.m_fDistance << " " << c.m_uiThinning;
 	EXPECT_EQ(tSyncPolicy::EveryRound().EveryAtSquared(1e30f, 3), 1u);
+	EXPECT_EQ(tSyncPolicy::EveryRound().EveryAtSquared(1e30f, 5), 4u);
 	EXPECT_EQ(tSyncPolicy::EveryRound().m_uiBudget, 0u);
 }

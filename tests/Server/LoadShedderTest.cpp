@@ -58,3 +58,29 @@ TEST(LoadShedder, OneLongFrameCountsForTheTimeItTookNotMore)
 	// A clock that goes back starts a new window instead of dividing by a wrapped span.
 	EXPECT_FALSE(shedder.AddFrame(ullNow - 500, 1000));
 }
+
+// A network thread that cannot keep up counts as much as busy frames: the frames may be idle
+// because the thread has not handed them anything.
+TEST(LoadShedder, ABusyNetworkThreadRaisesTheLevelToo)
+{
+	CLoadShedder shedder(5);
+	uint64_t ullNow = 1000, ullNetwork = 5000000;
+	shedder.AddFrame(ullNow, 0, ullNetwork);
+	const struct
+	{
+		uint32_t m_uiNetworkPercent;
+		uint32_t m_uiLevel;
+	} seconds[] = {{50, 0}, {90, 1}, {95, 2}, {60, 2}, {10, 1}, {10, 0}};
+	for (const auto& second : seconds)
+	{
+		for (int i = 0; i < 100; ++i)
+		{
+			ullNow += 10;
+			ullNetwork += 100ull * second.m_uiNetworkPercent;
+			shedder.AddFrame(ullNow, 100, ullNetwork);
+		}
+		EXPECT_EQ(shedder.GetLevel(), second.m_uiLevel) << second.m_uiNetworkPercent << "%";
+		EXPECT_EQ(shedder.GetNetworkBusyPercent(), second.m_uiNetworkPercent);
+		EXPECT_EQ(shedder.GetBusyPercent(), 1u);
+	}
+}
