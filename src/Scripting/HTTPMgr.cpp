@@ -652,7 +652,7 @@ bool FunctionHttpRequest(CNativeState* pState, int32_t iArgumentCount, void* pUs
 void CHTTPMgr::RegisterFunctions(ReflectedNamespace* pGlobal)
 {
 	pGlobal->RegisterFunction("httpGet", "sscc|b", FunctionHttpGet, this)->Doc("url, postData, onData, onCompleted, verifyPeer", "bool", "Fetches a URL (POSTs postData when it is not empty). onData gets each piece of the body and returns how many bytes it took; onCompleted gets the result code (0 on success) and the HTTP status. verifyPeer false accepts self-signed certificates");
-	pGlobal->RegisterFunction("httpRequest", "s.|c", FunctionHttpRequest, this)->Doc("url, options: map?, callback", "void",
+	pGlobal->RegisterFunction("httpRequest", "s.|c", FunctionHttpRequest, this)->Doc("url, options: map?, callback", "",
 		"Makes an HTTP or HTTPS request (options: method, headers, body, timeout in seconds, binary) and later calls callback(result, error): "
 		"result {status, headers, body} or null, error null or the reason",
 		"httpRequest(\"https://example.org/\", {method: \"POST\", body: \"x=1\"}, function(result, error) { if (result !== null) console.log(result.status); });");

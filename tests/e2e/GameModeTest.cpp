@@ -143,6 +143,35 @@ TEST_P(GameMode, APlayersMoneyComesFromTheDatabase)
 	EXPECT_NE(PlayerElement(client), -1);
 }
 
+// A car costs $100 of the player's money, which is still spent after the server restarts; with
+// none left there is no car.
+TEST_P(GameMode, APlayersMoneyOutlivesARestart)
+{
+	{
+		GameClient client;
+		JoinAndReady(client, "Ann");
+		EXPECT_TRUE(Hears(client, "You have $500.")) << m_Server.GetOutput();
+		for (int i = 0; i < 5; ++i)
+		{
+			client.Send(CommandMessage("car", "90"));
+			EXPECT_TRUE(Hears(client, "Here is your car (model 90).")) << i << m_Server.GetOutput();
+		}
+		client.Send(CommandMessage("car", "90"));
+		EXPECT_TRUE(Hears(client, "A car costs $100.")) << m_Server.GetOutput();
+		client.Disconnect(0);
+	}
+	m_Server.Signal(SIGINT);
+	ASSERT_EQ(m_Server.WaitForExit(20s), 0) << m_Server.GetOutput();
+	size_t mark = m_Server.Mark();
+	ASSERT_TRUE(m_Server.Start(m_Server.GetWorkDir() + "/Server", {"-port", std::to_string(m_usPort)}));
+	ASSERT_TRUE(m_Server.WaitForLine("1/1 Resources loaded, 0 failed", 20s, nullptr, mark)) << m_Server.GetOutput();
+	GameClient client;
+	JoinAndReady(client, "Ann");
+	EXPECT_TRUE(Hears(client, "You have $0.")) << m_Server.GetOutput();
+	// Where it left: its place was saved as it quit, and it spawns there.
+	EXPECT_NE(PlayerElement(client), -1);
+}
+
 TEST_P(GameMode, TheDriverOfACarSyncsItToThePlayerBesideIt)
 {
 	GameClient ann, bob;

@@ -1,4 +1,4 @@
--- Free roam: players spawn at the airport, "/car MODEL" brings a car, "/weather ID" changes the
+-- Free roam: players spawn at the airport, "/car MODEL" brings a car for $100, "/weather ID" changes the
 -- weather, and the time of day is announced every few minutes. Each player's money and last
 -- position are kept in players.db (SQLite) in this folder. freeroam (JavaScript) and freeroam_squirrel are the same mode.
 
@@ -34,6 +34,9 @@ addEventHandler("OnPlayerJoined", function(event, client)
 	players:query("SELECT money, x, y, z FROM players WHERE name = ?", {client.name}, function(result, err)
 		local row = result and result.rows[1]
 		local saved = (row and row.x) and Vec3(row.x, row.y, row.z) or spawn
+		if row == nil then
+			players:exec("INSERT OR IGNORE INTO players (name, money) VALUES (?, 500)", {client.name})
+		end
 		spawnPlayer(client, saved, 90.0)
 		messageClient("You have $" .. (row and row.money or 500) .. ".", client, COLOUR_SKYBLUE)
 	end)
@@ -66,8 +69,15 @@ addCommandHandler("car", function(command, parameters, client)
 		return
 	end
 	local position = player.position
-	gta.createVehicle(model, Vec3(position.x + 4.0, position.y, position.z))
-	messageClient("Here is your car (model " .. model .. ").", client, COLOUR_SKYBLUE)
+	-- A car costs $100, paid in the database before it comes.
+	players:exec("UPDATE players SET money = money - 100 WHERE name = ? AND money >= 100", {client.name}, function(result, err)
+		if result == nil or result.affectedRows == 0 then
+			messageClient("A car costs $100.", client, COLOUR_ORANGE)
+			return
+		end
+		gta.createVehicle(model, Vec3(position.x + 4.0, position.y, position.z))
+		messageClient("Here is your car (model " .. model .. ").", client, COLOUR_SKYBLUE)
+	end)
 end)
 
 addCommandHandler("weather", function(command, parameters, client)

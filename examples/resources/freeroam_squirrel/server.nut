@@ -1,4 +1,4 @@
-// Free roam: players spawn at the airport, "/car MODEL" brings a car, "/weather ID" changes the
+// Free roam: players spawn at the airport, "/car MODEL" brings a car for $100, "/weather ID" changes the
 // weather, and the time of day is announced every few minutes. freeroam (JavaScript) and
 // freeroam_lua are the same mode. Each player's money and last position are kept in players.db
 // (SQLite) in this folder.
@@ -33,6 +33,8 @@ addEventHandler("OnPlayerJoined", function(event, client) {
 	players.query("SELECT money, x, y, z FROM players WHERE name = ?", [client.name], function(result, error) {
 		local row = (result != null && result.rows.len() > 0) ? result.rows[0] : null;
 		local saved = (row != null && row.x != null) ? Vec3(row.x, row.y, row.z) : spawn;
+		if (row == null)
+			players.exec("INSERT OR IGNORE INTO players (name, money) VALUES (?, 500)", [client.name]);
 		spawnPlayer(client, saved, 90.0);
 		messageClient("You have $" + (row != null ? row.money : 500) + ".", client, COLOUR_SKYBLUE);
 	});
@@ -61,8 +63,15 @@ addCommandHandler("car", function(command, parameters, client) {
 		return;
 	}
 	local position = player.position;
-	gta.createVehicle(model, Vec3(position.x + 4.0, position.y, position.z));
-	messageClient("Here is your car (model " + model + ").", client, COLOUR_SKYBLUE);
+	// A car costs $100, paid in the database before it comes.
+	players.exec("UPDATE players SET money = money - 100 WHERE name = ? AND money >= 100", [client.name], function(result, error) {
+		if (result == null || result.affectedRows == 0) {
+			messageClient("A car costs $100.", client, COLOUR_ORANGE);
+			return;
+		}
+		gta.createVehicle(model, Vec3(position.x + 4.0, position.y, position.z));
+		messageClient("Here is your car (model " + model + ").", client, COLOUR_SKYBLUE);
+	});
 });
 
 addCommandHandler("weather", function(command, parameters, client) {
