@@ -292,11 +292,20 @@ TEST_F(HttpServer, IdleConnectionsAreClosedAndEveryClosedOneIsCountedBack)
 	limits.m_iMaxPerAddress = 2;
 	limits.m_iIdleSeconds = 1;
 	ASSERT_TRUE(Start(limits));
-	// Many connections one after another never exhaust the per-address count.
+	// Many connections one after another never exhaust the per-address count. The next may come
+	// before the server has seen the last one close (a busy machine): it is refused then, and let
+	// in once the close is counted; a close never counted back would refuse it for good.
 	for (int i = 0; i < 20; ++i)
 	{
-		HttpClient client;
-		ASSERT_EQ(client.Get(m_usPort, "/page.html").m_lStatus, 200) << i;
+		long lStatus = 0;
+		for (int attempt = 0; attempt < 100 && lStatus != 200; ++attempt)
+		{
+			if (attempt > 0)
+				std::this_thread::sleep_for(std::chrono::milliseconds(20));
+			HttpClient client;
+			lStatus = client.Get(m_usPort, "/page.html").m_lStatus;
+		}
+		ASSERT_EQ(lStatus, 200) << i;
 	}
 	int fd = OpenConnection();
 	ASSERT_GE(fd, 0);
