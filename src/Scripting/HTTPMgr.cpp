@@ -187,34 +187,34 @@ void CHTTPRequestCallback::OnCompleted(int iResult, long lResponseCode)
 
 namespace {
 
-size_t WriteCallback(char* pData, size_t size, size_t count, void* pUser)
+// Counts the bytes against the response's bound; false when the request takes no more of them
+// (dropped during this pass, or past the bound).
+bool TakeBytes(CHTTPRequest* pRequest, size_t length)
 {
-	CHTTPRequest* pRequest = static_cast<CHTTPRequest*>(pUser);
-	size_t length = size * count;
-	// A request dropped during this pass takes nothing more.
 	if (pRequest->m_iSlot < 0)
-		return 0;
+		return false;
 	pRequest->m_ullReceived += length;
 	if (pRequest->m_ullReceived > pRequest->m_ullMaxBytes)
 	{
 		pRequest->m_bTooLarge = true;
-		return 0;
+		return false;
 	}
-	return pRequest->Write(pData, length);
+	return true;
+}
+
+size_t WriteCallback(char* pData, size_t size, size_t count, void* pUser)
+{
+	CHTTPRequest* pRequest = static_cast<CHTTPRequest*>(pUser);
+	size_t length = size * count;
+	return TakeBytes(pRequest, length) ? pRequest->Write(pData, length) : 0;
 }
 
 size_t HeaderCallback(char* pData, size_t size, size_t count, void* pUser)
 {
 	CHTTPRequest* pRequest = static_cast<CHTTPRequest*>(pUser);
 	size_t length = size * count;
-	if (pRequest->m_iSlot < 0)
+	if (!TakeBytes(pRequest, length))
 		return 0;
-	pRequest->m_ullReceived += length;
-	if (pRequest->m_ullReceived > pRequest->m_ullMaxBytes)
-	{
-		pRequest->m_bTooLarge = true;
-		return 0;
-	}
 	pRequest->WriteHeader(pData, length);
 	return length;
 }

@@ -58,6 +58,18 @@ public:
 	std::vector<std::vector<uint8_t>> m_Datagrams;
 };
 
+// Connects the client to the shim's host, serving the host meanwhile.
+void ConnectTo(CRecordingShim& shim, TestClient::GameClient& client, uint16_t usPort)
+{
+	std::thread connect([&] { client.Connect(usPort, 3000ms); });
+	for (int i = 0; i < 300 && shim.m_Log.empty(); ++i)
+	{
+		shim.UpdateNetwork();
+		std::this_thread::sleep_for(5ms);
+	}
+	connect.join();
+}
+
 }
 
 TEST(ENetSystem, SendsWithoutPeersAreFreed)
@@ -203,13 +215,7 @@ TEST(ENetSystem, ReliableMessagesGoAheadOfQueuedSync)
 		uint16_t usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
 		ASSERT_TRUE(shim.InitAsServer(usPort, "127.0.0.1", bThreaded));
 		TestClient::GameClient client;
-		std::thread connect([&] { client.Connect(usPort, 3000ms); });
-		for (int i = 0; i < 300 && shim.m_Log.empty(); ++i)
-		{
-			shim.UpdateNetwork();
-			std::this_thread::sleep_for(5ms);
-		}
-		connect.join();
+		ConnectTo(shim, client, usPort);
 		ASSERT_TRUE(client.IsConnected()) << bThreaded;
 		NetPeer pPeer = shim.m_Log.front().first;
 		// A round of sync for the peer, then a chat line: the same frame queues both.
@@ -269,13 +275,7 @@ TEST(ENetSystem, ARoundReadsPastOneServiceBatch)
 	uint16_t usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
 	ASSERT_TRUE(shim.InitAsServer(usPort, "127.0.0.1", false));
 	TestClient::GameClient client;
-	std::thread connect([&] { client.Connect(usPort, 3000ms); });
-	for (int i = 0; i < 300 && shim.m_Log.empty(); ++i)
-	{
-		shim.UpdateNetwork();
-		std::this_thread::sleep_for(5ms);
-	}
-	connect.join();
+	ConnectTo(shim, client, usPort);
 	ASSERT_TRUE(client.IsConnected());
 	// A long frame's worth: 600 datagrams wait in the socket when the round begins.
 	for (int i = 0; i < 600; ++i)
@@ -302,13 +302,7 @@ TEST(ENetSystem, APeerWhoseReliableBacklogPassesTheBoundIsDisconnected)
 		ASSERT_TRUE(shim.InitAsServer(usPort, "127.0.0.1", false));
 		shim.GetNetSystem()->SetReliableQueueLimit(65536);
 		TestClient::GameClient client;
-		std::thread connect([&] { client.Connect(usPort, 3000ms); });
-		for (int i = 0; i < 300 && shim.m_Log.empty(); ++i)
-		{
-			shim.UpdateNetwork();
-			std::this_thread::sleep_for(5ms);
-		}
-		connect.join();
+		ConnectTo(shim, client, usPort);
 		ASSERT_TRUE(client.IsConnected());
 		NetPeer pPeer = shim.m_Log.front().first;
 		// 4 KB each, and the client reads none of it for a while.

@@ -15,6 +15,7 @@
 
 #include "EngineOf.h"
 #include "InProcessServerTest.h"
+#include "ScratchFiles.h"
 #include "JSScripting/JSScripting.h"
 #include "Scripting/DatabaseMgr.h"
 #include "Scripting/Resource.h"
@@ -179,19 +180,6 @@ const char* const SQLITE_CREATE = "CREATE TABLE t (id INTEGER PRIMARY KEY, name 
 const char* const MARIADB_CREATE =
 	"CREATE TABLE t (id BIGINT PRIMARY KEY AUTO_INCREMENT, name TEXT, score DOUBLE, data BLOB, flag BIGINT, big BIGINT)";
 
-std::string MakeScratchFolder()
-{
-	char szTemplate[] = "/tmp/astrel-db-XXXXXX";
-	return mkdtemp(szTemplate) ? szTemplate : "";
-}
-
-void WriteHostFile(const std::string& strPath, const std::string& strContent)
-{
-	for (size_t i = 1; i < strPath.size(); ++i)
-		if (strPath[i] == '/')
-			mkdir(strPath.substr(0, i).c_str(), 0755);
-	std::ofstream(strPath, std::ios::binary) << strContent;
-}
 
 std::string Replace(std::string strText, const std::string& strFrom, const std::string& strTo)
 {
@@ -205,7 +193,7 @@ class DatabaseServer : public InProcessServerTest<>
 protected:
 	void SetUp() override
 	{
-		m_strRoot = MakeScratchFolder();
+		m_strRoot = MakeScratchFolder("/tmp/astrel-db-XXXXXX");
 		ASSERT_FALSE(m_strRoot.empty());
 	}
 	void TearDown() override

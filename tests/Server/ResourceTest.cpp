@@ -15,6 +15,7 @@
 
 #include "EngineOf.h"
 #include "InProcessServerTest.h"
+#include "ScratchFiles.h"
 #include "JSScripting/JSScripting.h"
 #include "LuaScripting/LuaScripting.h"
 #include "Multiplayer/NetObjectMgr.h"
@@ -38,19 +39,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string MakeScratchFolder()
-{
-	char szTemplate[] = "/tmp/astrel-resources-XXXXXX";
-	return mkdtemp(szTemplate) ? szTemplate : "";
-}
-
-void WriteHostFile(const std::string& strPath, const std::string& strContent)
-{
-	for (size_t i = 1; i < strPath.size(); ++i)
-		if (strPath[i] == '/')
-			mkdir(strPath.substr(0, i).c_str(), 0755);
-	std::ofstream(strPath, std::ios::binary) << strContent;
-}
 
 std::string ReadHostFile(const std::string& strPath)
 {
@@ -70,7 +58,7 @@ class ResourceServer : public InProcessServerTest<>
 protected:
 	void SetUp() override
 	{
-		m_strRoot = MakeScratchFolder();
+		m_strRoot = MakeScratchFolder("/tmp/astrel-resources-XXXXXX");
 		ASSERT_FALSE(m_strRoot.empty());
 		// The server's own files, which resources must not reach.
 		WriteHostFile(m_strRoot + "/server.xml", "<server><password>secret</password></server>");
