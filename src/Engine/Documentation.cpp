@@ -186,21 +186,12 @@ std::string Trim(const std::string& str)
 	return str.substr(first, str.find_last_not_of(" \t") - first + 1);
 }
 
+// DescribeMask's word: the vocabulary's, and "object", "any" or "?" where it has none.
 const char* TypeWord(char c)
 {
-	switch (c)
-	{
-	case 'b': return "bool";
-	case 'i': return "int";
-	case 'f': return "float";
-	case 's': return "string";
-	case 'c': return "function";
-	case 'x': return "object";
-	case 'z': return "Vec2";
-	case 'v': return "Vec3";
-	case '.': return "any";
-	default: return "?";
-	}
+	if (const char* szType = MaskType(c))
+		return szType;
+	return c == 'x' ? "object" : c == '.' ? "any" : "?";
 }
 
 bool WriteFile(const std::string& strPath, const std::string& strText)
