@@ -337,17 +337,20 @@ void CBaseServer::SendJoinMessages(CNetMachine* pClient)
 	SendGameMode(pClient);
 	SendServerName(pClient);
 
-	for (int i = 0; i < MAX_MACHINES; ++i)
+	// Written once: the transport copies what it sends, and a burst of joins would otherwise
+	// write each newcomer once for every player already in.
+	Strong<Packet> pJoined = Adopt(new Packet(PACKET_CLIENT_JOINED));
+	CBinaryWriter joinedWriter(pJoined);
+	joinedWriter.WriteUInt16(1);
+	joinedWriter.WriteUInt32(static_cast<uint32_t>(pClient->m_iIndex));
+	if (pClient->Write(pJoined))
 	{
-		CNetMachine* pOther = m_Machines.MachineAt(i);
-		if (!pOther || pOther == pClient)
-			continue;
-		Strong<Packet> pPacket = Adopt(new Packet(PACKET_CLIENT_JOINED));
-		CBinaryWriter writer(pPacket);
-		writer.WriteUInt16(1);
-		writer.WriteUInt32(static_cast<uint32_t>(pClient->m_iIndex));
-		if (pClient->Write(pPacket))
-			pOther->SendPacket(pPacket);
+		for (int i = 0; i < MAX_MACHINES; ++i)
+		{
+			CNetMachine* pOther = m_Machines.MachineAt(i);
+			if (pOther && pOther != pClient)
+				pOther->SendPacket(pJoined);
+		}
 	}
 
 	Strong<Packet> pList = Adopt(new Packet(PACKET_CLIENT_LIST));
