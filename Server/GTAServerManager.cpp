@@ -30,6 +30,8 @@ bool CGTAServerManager::Trigger(EventHandlers::CEventType* pType, CNetObject* pO
 {
 	if (!pType || !pType->HasHandlers())
 		return true;
+	// The handlers may change any element.
+	ForgetCreateRecords();
 	Strong<CArgumentArray> pArguments = Adopt(new CArgumentArray(2));
 	pArguments->AddObject(pObject);
 	if (pClient)

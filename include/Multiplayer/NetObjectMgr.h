@@ -91,6 +91,9 @@ public:
 		uint64_t m_ullPassesSkipped = 0;
 	};
 	tSyncCounts GetSyncCounts() const;
+	// A script may have changed elements: the create records written this stream pass are
+	// written again when next needed.
+	void ForgetCreateRecords();
 	// Threads besides the main one that write players' sync passes when several fall due in one
 	// frame; 0 keeps it all on the main thread.
 	void SetSyncThreads(size_t threads);
@@ -184,6 +187,14 @@ private:
 	bool DistanceTo(CNetObject* pObject, const tViewer& viewer, float* pDistance);
 	bool MustStreamOut(CNetObject* pObject, const tViewer& viewer);
 	bool WriteRecord(Stream* pBatch, CNetObject* pObject, bool bCreate);
+	// Appends the element's create record, written once a stream pass (outside one, afresh).
+	bool AppendCreateRecord(CNetObject* pObject, size_t slot, Stream* pBatch);
+	bool m_bInStreamPass = false;
+	uint32_t m_uiCreateRound = 0;
+	std::vector<uint8_t> m_CreateRecords;
+	std::vector<uint32_t> m_CreateRecordAt;
+	std::vector<uint32_t> m_CreateRoundOf;
+	std::vector<CNetMachine*> m_CreateSyncerOf;
 	// Writes the record to the scratch buffer; false (logged) when it cannot be written or framed.
 	bool BuildRecord(CNetObject* pObject, bool bCreate);
 	// Appends the scratch buffer's record, with its length, to a batch.

@@ -340,20 +340,62 @@ void CNetObjectMgr::CreateFromSlot(const tViewer& viewer, size_t slot, int32_t i
 	if (pObject->IsLocal() || pObject->IsCreatedFor(pClient->m_iIndex) || !pObject->IsType(iTypeMask) ||
 		!StreamInTest(pObject, viewer))
 		return;
-	// An element that cannot be sent is skipped before it gets a syncer, so nobody hears of one.
-	if (!BuildRecord(pObject, true))
-		return;
 	if (!pObject->GetSyncer() && !pObject->HasFlag(NETFLAG_FORCED_SYNCER))
 	{
-		pObject->SetSyncer(pClient, false);
-		// The record names the syncer; its size does not change.
+		// An element that cannot be sent is skipped before it gets a syncer, so nobody hears of one.
 		if (!BuildRecord(pObject, true))
 			return;
+		pObject->SetSyncer(pClient, false);
 	}
-	AppendRecord(pBatch);
+	if (!AppendCreateRecord(pObject, slot, pBatch))
+		return;
 	pObject->SetCreatedFor(pClient->m_iIndex, true);
 	++usCount;
 	bPlayerCreated = bPlayerCreated || pObject == pPlayer;
+}
+
+void CNetObjectMgr::ForgetCreateRecords()
+{
+	m_CreateRecords.clear();
+	if (++m_uiCreateRound == 0)
+	{
+		std::fill(m_CreateRoundOf.begin(), m_CreateRoundOf.end(), 0);
+		m_uiCreateRound = 1;
+	}
+}
+
+bool CNetObjectMgr::AppendCreateRecord(CNetObject* pObject, size_t slot, Stream* pBatch)
+{
+	if (!m_bInStreamPass)
+		return WriteRecord(pBatch, pObject, true);
+	if (m_CreateRoundOf.empty())
+	{
+		m_CreateRoundOf.assign(CAPACITY, 0);
+		m_CreateRecordAt.assign(CAPACITY, 0);
+		m_CreateSyncerOf.assign(CAPACITY, nullptr);
+	}
+	// The record names the syncer: a new one since it was written means a new record.
+	if (m_CreateRoundOf[slot] != m_uiCreateRound || m_CreateSyncerOf[slot] != pObject->GetSyncer())
+	{
+		m_CreateRoundOf[slot] = m_uiCreateRound;
+		m_CreateSyncerOf[slot] = pObject->GetSyncer();
+		m_CreateRecordAt[slot] = SYNC_UNSENDABLE;
+		if (BuildRecord(pObject, true))
+		{
+			uint16_t usLength = static_cast<uint16_t>(m_pScratch->GetLength());
+			m_CreateRecordAt[slot] = static_cast<uint32_t>(m_CreateRecords.size());
+			const uint8_t* pLength = reinterpret_cast<const uint8_t*>(&usLength);
+			m_CreateRecords.insert(m_CreateRecords.end(), pLength, pLength + 2);
+			m_CreateRecords.insert(m_CreateRecords.end(), m_pScratch->GetData(), m_pScratch->GetData() + usLength);
+		}
+	}
+	uint32_t uiAt = m_CreateRecordAt[slot];
+	if (uiAt == SYNC_UNSENDABLE)
+		return false;
+	uint16_t usLength;
+	std::memcpy(&usLength, &m_CreateRecords[uiAt], 2);
+	pBatch->Write(&m_CreateRecords[uiAt], 2u + usLength);
+	return true;
 }
 
 void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t iTypeMask)
@@ -799,6 +841,10 @@ void CNetObjectMgr::UpdateStreaming()
 		return;
 	if (m_bUseStreamIndex)
 		BuildStreamIndex();
+	// Until a script runs (a stream or destroy handler), elements stand still: each create record
+	// is written once, not once for each client it reaches.
+	m_bInStreamPass = true;
+	ForgetCreateRecords();
 	for (int i = 0; i < MAX_MACHINES; ++i)
 	{
 		CNetMachine* pClient = m_pNetMachines->MachineAt(i);
@@ -811,6 +857,7 @@ void CNetObjectMgr::UpdateStreaming()
 			DeleteFarAwayStuff(pClient);
 		}
 	}
+	m_bInStreamPass = false;
 	m_Index.m_bValid = false;
 	m_iCandidatesFor = -1;
 	for (size_t slot = 0; slot < GetSlotEnd(); ++slot)

@@ -127,10 +127,12 @@ public:
 	int m_iSyncReads = 0;
 };
 
-class CWorld
+// Manager: the element manager under test, CNetObjectMgr or one with hooks of its own.
+template<class Manager>
+class CWorldOf
 {
 public:
-	explicit CWorld(int iClients) : m_Machines(&m_Shim), m_Manager(&m_Machines, &m_Shim)
+	explicit CWorldOf(int iClients) : m_Machines(&m_Shim), m_Manager(&m_Machines, &m_Shim)
 	{
 		m_Machines.m_iLocalMachine = 255;
 		for (int i = 0; i < iClients; ++i)
@@ -144,7 +146,7 @@ public:
 			m_Clients.push_back(pClient);
 		}
 	}
-	~CWorld()
+	~CWorldOf()
 	{
 		for (auto& pClient : m_Clients)
 			pClient->SetPlayer(nullptr);
@@ -174,8 +176,10 @@ public:
 
 	CCapturingShim m_Shim;
 	CNetMachines m_Machines;
-	CNetObjectMgr m_Manager;
+	Manager m_Manager;
 	std::vector<Strong<CNetMachine>> m_Clients;
 };
+
+typedef CWorldOf<CNetObjectMgr> CWorld;
 
 }

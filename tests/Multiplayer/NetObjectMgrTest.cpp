@@ -480,6 +480,95 @@ std::vector<int32_t> SyncRound(CWorld& world, int iClient)
 
 }
 
+// The element's record in the create batches one client was sent.
+template<class World>
+std::vector<uint8_t> CreateRecordOf(World& world, int iClient, int32_t iId)
+{
+	for (const tSent& sent : world.m_Shim.m_Sent)
+	{
+		if (sent.m_iClient != iClient || sent.m_uiId != PACKET_CREATE_ELEMENT)
+			continue;
+		uint16_t usCount;
+		std::memcpy(&usCount, &sent.m_Bytes[8], 2);
+		for (size_t at = 10, i = 0; i < usCount; ++i)
+		{
+			uint16_t usLength;
+			int32_t iRecordId;
+			std::memcpy(&usLength, &sent.m_Bytes[at], 2);
+			std::memcpy(&iRecordId, &sent.m_Bytes[at + 6], 4);
+			if (iRecordId == iId)
+				return std::vector<uint8_t>(sent.m_Bytes.begin() + static_cast<std::ptrdiff_t>(at + 2),
+					sent.m_Bytes.begin() + static_cast<std::ptrdiff_t>(at + 2 + usLength));
+			at += 2u + usLength;
+		}
+	}
+	return {};
+}
+
+// A stream pass writes an element's create record once for all the clients it reaches: the
+// first client becomes its syncer and every record names it; a later pass writes it anew, from
+// where the element stands then.
+TEST(Streaming, OnePassSendsEveryClientTheSameRecordAndTheNextPassAFreshOne)
+{
+	CWorld world(3);
+	world.GivePlayer(0, {0, 0, 0});
+	world.GivePlayer(1, {1, 0, 0});
+	CTestEntity* pElement = world.Spawn({2, 0, 0});
+	pElement->SetFlag(NETFLAG_FIND_SYNCER, true);
+	world.m_Manager.UpdateStreaming();
+	std::vector<uint8_t> first = CreateRecordOf(world, 0, pElement->GetId());
+	ASSERT_FALSE(first.empty());
+	EXPECT_EQ(CreateRecordOf(world, 1, pElement->GetId()), first);
+	EXPECT_EQ(pElement->GetSyncer(), world.m_Clients[0].GetPointer());
+
+	// Its syncer leaves it and it moves: the next client's record says so.
+	pElement->SetSyncer(nullptr, false);
+	pElement->m_Position = {3, 0, 0};
+	world.m_Shim.m_Sent.clear();
+	world.GivePlayer(2, {2, 0, 0});
+	world.m_Manager.UpdateStreaming();
+	std::vector<uint8_t> later = CreateRecordOf(world, 2, pElement->GetId());
+	ASSERT_FALSE(later.empty());
+	EXPECT_NE(later, first);
+	EXPECT_EQ(pElement->GetSyncer(), world.m_Clients[2].GetPointer());
+	// Written the same way as one written on its own.
+	Strong<CUnlimitedStream> pAlone = Adopt(new CUnlimitedStream());
+	ASSERT_TRUE(pElement->WriteIdentifier(pAlone) && pElement->WriteCreatePacket(pAlone) && pElement->WriteSyncPacket(pAlone));
+	EXPECT_EQ(later, std::vector<uint8_t>(pAlone->GetData(), pAlone->GetData() + pAlone->GetLength()));
+}
+
+// A stream handler (a script) that changes an element in the middle of a pass: the clients after
+// it get the element as it is now, not the record written before.
+class CMovingManager : public CNetObjectMgr
+{
+public:
+	using CNetObjectMgr::CNetObjectMgr;
+	bool OnElementStreamIn(CNetObject*, CNetMachine* pClient) override
+	{
+		if (pClient->m_iIndex == 1 && m_pMoved)
+		{
+			m_pMoved->m_Position = {4, 0, 0};
+			ForgetCreateRecords();
+		}
+		return true;
+	}
+	CTestEntity* m_pMoved = nullptr;
+};
+
+TEST(Streaming, AnElementChangedDuringAPassReachesLaterClientsChanged)
+{
+	CWorldOf<CMovingManager> world(2);
+	world.GivePlayer(0, {0, 0, 0});
+	world.GivePlayer(1, {1, 0, 0});
+	CTestEntity* pElement = world.Spawn({2, 0, 0});
+	world.m_Manager.m_pMoved = pElement;
+	world.m_Manager.UpdateStreaming();
+	std::vector<uint8_t> first = CreateRecordOf(world, 0, pElement->GetId()), second = CreateRecordOf(world, 1, pElement->GetId());
+	ASSERT_FALSE(first.empty());
+	ASSERT_FALSE(second.empty());
+	EXPECT_NE(first, second) << "client 1 was sent the record from before the move";
+}
+
 TEST(Sync, EachDistanceBandHasItsRateAndNoStreamedElementGoesWithout)
 {
 	// Overload thinning slows every band but the nearest, and counts the records it held back.
