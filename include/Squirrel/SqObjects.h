@@ -129,21 +129,10 @@ public:
 
 	// An object counts against the memory limit with its own size, as the lists and text it
 	// holds do: small objects by the million are memory too.
-	// malloc and free, not the global new and delete: GCC's optimiser otherwise reads the pair
-	// as mismatched (a class new, the global delete) and warns in release builds.
-	static void* operator new(size_t size)
-	{
-		SqHeap::Charge(size);
-		if (void* p = std::malloc(size))
-			return p;
-		SqHeap::Refund(size);
-		throw std::bad_alloc();
-	}
-	static void operator delete(void* p, size_t size) noexcept
-	{
-		SqHeap::Refund(size);
-		std::free(p);
-	}
+	// Defined out of line: inlined into a caller, GCC's optimiser reads the class new and the
+	// global delete inside it as a mismatched pair and warns in release builds.
+	static void* operator new(size_t size);
+	static void operator delete(void* p, size_t size) noexcept;
 
 	SqType m_Type;
 	uint32_t m_uiRefs = 0;

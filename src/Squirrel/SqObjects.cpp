@@ -6,6 +6,26 @@
 
 namespace Squirrel {
 
+void* SqObject::operator new(size_t size)
+{
+	SqHeap::Charge(size);
+	try
+	{
+		return ::operator new(size);
+	}
+	catch (...)
+	{
+		SqHeap::Refund(size);
+		throw;
+	}
+}
+
+void SqObject::operator delete(void* p, size_t size) noexcept
+{
+	SqHeap::Refund(size);
+	::operator delete(p);
+}
+
 const char* TypeName(SqType type)
 {
 	switch (type)
