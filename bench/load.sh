@@ -88,6 +88,8 @@ def read(path):
         'p50': find(r'relay latency ms: p50 ([0-9.]+)'),
         'p99': find(r'relay latency ms: p50 [0-9.]+ p90 [0-9.]+ p99 ([0-9.]+)'),
         'join99': find(r'join ms: p50 [0-9.]+ p90 [0-9.]+ p99 ([0-9.]+)'),
+        'settled50': find(r'settled relay latency ms .*: p50 ([0-9.]+)'),
+        'settled99': find(r'settled relay latency ms .*: p50 [0-9.]+ p90 [0-9.]+ p99 ([0-9.]+)'),
     }
 server, relay = read(sys.argv[1]), read(sys.argv[2])
 frames = open(sys.argv[3]).read().strip() if len(sys.argv) > 3 else ''
@@ -97,8 +99,8 @@ def per_record(r):
     return 1e6 * r['cpu'] / (r['records'] * r['seconds'])
 for name, r in (('server', server), ('bare relay', relay)):
     us = per_record(r)
-    print('== %-10s: %9.0f records delivered/s, cpu per delivered record %s us, relay latency p50/p99 %s/%s ms, join p99 %s ms' % (
-        name, r['records'] or 0, '%.3f' % us if us else '?', r['p50'], r['p99'], r['join99']))
+    print('== %-10s: %9.0f records delivered/s, cpu per delivered record %s us, relay latency p50/p99 %s/%s ms (settled %s/%s), join p99 %s ms' % (
+        name, r['records'] or 0, '%.3f' % us if us else '?', r['p50'], r['p99'], r['settled50'], r['settled99'], r['join99']))
 s, b = per_record(server), per_record(relay)
 if s and b:
     print('== cpu per delivered record: server/bare relay %.2fx; records delivered: server/bare relay %.2fx' % (s / b, server['records'] / relay['records']))

@@ -275,7 +275,8 @@ int main(int argc, char** argv)
 		bots[i].m_pClient->StartConnect(options.m_usPort);
 	}
 
-	std::vector<double> joinMs, latencyMs;
+	// Settled: chat received from two seconds after the last bot got in, apart from the join storm.
+	std::vector<double> joinMs, latencyMs, settledMs;
 	uint64_t ullChatSent = 0, ullChatReceived = 0, ullSyncSent = 0, ullSyncReceived = 0, ullRecordsReceived = 0, ullOtherReceived = 0;
 	Clock::time_point end = start + std::chrono::seconds(options.m_iDuration);
 	bool bAllReady = false;
@@ -362,7 +363,11 @@ int main(int argc, char** argv)
 					++ullChatReceived;
 					double dLatency;
 					if (DecodeChat(packet, &strText, &uiColour) && ReadStamp(strText, &dLatency))
+					{
 						latencyMs.push_back(dLatency);
+						if (bAllReady && now - allReadyAt >= std::chrono::seconds(2))
+							settledMs.push_back(dLatency);
+					}
 					break;
 				}
 				case 4:
@@ -431,6 +436,8 @@ int main(int argc, char** argv)
 		Percentile(joinMs, 100));
 	printf("chat: %.1f sent/s, %.1f received/s; relay latency ms: p50 %.2f p90 %.2f p99 %.2f\n", static_cast<double>(ullChatSent) / dSeconds,
 		static_cast<double>(ullChatReceived) / dSeconds, Percentile(latencyMs, 50), Percentile(latencyMs, 90), Percentile(latencyMs, 99));
+	printf("settled relay latency ms (from 2 s after every bot was in, %zu lines): p50 %.2f p90 %.2f p99 %.2f\n", settledMs.size(), Percentile(settledMs, 50),
+		Percentile(settledMs, 90), Percentile(settledMs, 99));
 	printf("sync: %.1f sent/s, %.1f received/s with %.1f records/s; other messages received: %llu\n", static_cast<double>(ullSyncSent) / dSeconds,
 		static_cast<double>(ullSyncReceived) / dSeconds, static_cast<double>(ullRecordsReceived) / dSeconds,
 		static_cast<unsigned long long>(ullOtherReceived));
