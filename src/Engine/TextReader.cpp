@@ -1,34 +1,16 @@
 #include "Engine/TextReader.h"
 
+#include "Engine/UTF8.h"
+
 #include <cstring>
 #include <vector>
 
 namespace Astrel3D {
 
-static void AppendUTF8(std::string& str, uint32_t c)
+// A code point the text cannot hold (a lone surrogate, past U+10FFFF) becomes U+FFFD.
+static void AppendCodePoint(std::string& str, uint32_t c)
 {
-	if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-		c = 0xFFFD;
-	if (c < 0x80)
-		str += static_cast<char>(c);
-	else if (c < 0x800)
-	{
-		str += static_cast<char>(0xC0 | (c >> 6));
-		str += static_cast<char>(0x80 | (c & 0x3F));
-	}
-	else if (c < 0x10000)
-	{
-		str += static_cast<char>(0xE0 | (c >> 12));
-		str += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-		str += static_cast<char>(0x80 | (c & 0x3F));
-	}
-	else
-	{
-		str += static_cast<char>(0xF0 | (c >> 18));
-		str += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-		str += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-		str += static_cast<char>(0x80 | (c & 0x3F));
-	}
+	AppendUTF8(str, c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFD : c);
 }
 
 static void ConvertUTF16(const unsigned char* p, size_t n, bool bBigEndian, std::string& out)
@@ -49,14 +31,14 @@ static void ConvertUTF16(const unsigned char* p, size_t n, bool bBigEndian, std:
 				i += 2;
 			}
 		}
-		AppendUTF8(out, c);
+		AppendCodePoint(out, c);
 	}
 }
 
 static void ConvertUTF32BE(const unsigned char* p, size_t n, std::string& out)
 {
 	for (size_t i = 0; i + 3 < n; i += 4)
-		AppendUTF8(out, static_cast<uint32_t>(p[i]) << 24 | static_cast<uint32_t>(p[i + 1]) << 16 |
+		AppendCodePoint(out, static_cast<uint32_t>(p[i]) << 24 | static_cast<uint32_t>(p[i + 1]) << 16 |
 			static_cast<uint32_t>(p[i + 2]) << 8 | p[i + 3]);
 }
 
