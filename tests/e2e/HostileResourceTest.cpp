@@ -137,6 +137,9 @@ const tHostile g_rgHostile[] = {
 		"script timed out"},
 	{"js_recursion", "javascript", "function f() { return f() + 1; } f();", "too much recursion"},
 	{"js_generator", "javascript", "function* g() { for (;;) yield 1; } for (var x of g()) {}", "script timed out"},
+	// The newer ways in: a database answer and a refused web request whose callbacks never return.
+	{"js_db_callback_loop", "javascript", "db.open('sqlite::memory:').query('SELECT 1', null, function(r, e) { for (;;) {} });", "script timed out"},
+	{"lua_http_callback_loop", "lua", "httpRequest('http://127.0.0.1:1/', nil, function(r, e) while true do end end)", "script timed out"},
 	{"js_promises", "javascript", "(function spin() { Promise.resolve().then(spin); })();", "script timed out"},
 	{"js_promise_loop", "javascript", "Promise.resolve().then(function() { for (;;) {} });", "script timed out"},
 	{"js_timers", "javascript", "(function again() { setTimeout(again, 0); setTimeout(again, 0); })(); console.log('TIMERS @ROW@');",
