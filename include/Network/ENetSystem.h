@@ -151,8 +151,9 @@ private:
 	std::atomic<uint64_t> m_ullOutgoingDropped{0};
 	std::atomic<uint64_t> m_ullPeersOverflowed{0};
 	std::atomic<uint64_t> m_ullNetworkBusyMicroseconds{0};
-	// When the reliable backlogs were last measured (ENet's milliseconds).
+	// When the reliable backlogs were last measured, and the pings copied (ENet's milliseconds).
 	enet_uint32 m_uiBacklogCheckedAt = 0;
+	enet_uint32 m_uiPingsTakenAt = 0;
 	// Disconnects the peers over the reliable bound; the caller holds the host lock.
 	void DisconnectOverflowedPeers();
 };

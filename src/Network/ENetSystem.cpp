@@ -21,6 +21,8 @@ static constexpr int MAX_SERVICES_PER_ROUND = 8;
 // How often each peer's reliable backlog is measured (milliseconds): it walks ENet's queues, which
 // a burst of joins makes thousands long, so not every round.
 static constexpr enet_uint32 BACKLOG_CHECK_MS = 1000;
+// How often the peers' round trip times are copied for the main thread (milliseconds).
+static constexpr enet_uint32 PING_COPY_MS = 100;
 
 void CIPAddress::ToString(char* szBuffer, size_t size) const
 {
@@ -294,13 +296,22 @@ void CENetSystem::ServiceHost(Handler handler)
 		}
 		// Kept before the event is handed on, so the main thread reads it without the host lock.
 		if (event.type == ENET_EVENT_TYPE_CONNECT && event.peer)
-			m_pAddresses[static_cast<size_t>(event.peer - m_pHost->peers)].store(
-				static_cast<uint64_t>(event.peer->address.host) << 16 | event.peer->address.port, std::memory_order_release);
+		{
+			size_t index = static_cast<size_t>(event.peer - m_pHost->peers);
+			m_pPings[index].store(event.peer->roundTripTime, std::memory_order_relaxed);
+			m_pAddresses[index].store(static_cast<uint64_t>(event.peer->address.host) << 16 | event.peer->address.port, std::memory_order_release);
+		}
 		handler(event);
 	}
-	for (size_t i = 0; i < m_pHost->peerCount; ++i)
-		if (m_pHost->peers[i].state == ENET_PEER_STATE_CONNECTED)
-			m_pPings[i].store(m_pHost->peers[i].roundTripTime, std::memory_order_relaxed);
+	// A walk of every peer slot: ten times a second, not every round (a busy thread makes
+	// thousands of rounds a second).
+	if (m_pHost->serviceTime - m_uiPingsTakenAt >= PING_COPY_MS)
+	{
+		m_uiPingsTakenAt = m_pHost->serviceTime;
+		for (size_t i = 0; i < m_pHost->peerCount; ++i)
+			if (m_pHost->peers[i].state == ENET_PEER_STATE_CONNECTED)
+				m_pPings[i].store(m_pHost->peers[i].roundTripTime, std::memory_order_relaxed);
+	}
 	if (m_ReliableQueueLimit.load(std::memory_order_relaxed) && m_pHost->serviceTime - m_uiBacklogCheckedAt >= BACKLOG_CHECK_MS)
 	{
 		m_uiBacklogCheckedAt = m_pHost->serviceTime;
