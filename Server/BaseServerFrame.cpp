@@ -76,11 +76,8 @@ bool CBaseServer::OnFrame()
 
 	if (m_iPlayerCount > 0 && m_pElementManager)
 	{
-		if (ullNow > m_ullNextStreamTime)
-		{
-			m_ullNextStreamTime = ullNow + m_Settings.m_usStreamInterval;
-			m_pElementManager->UpdateStreaming();
-		}
+		// Each client in its own slice of the interval, so a crowd is not streamed in one frame.
+		m_pElementManager->UpdateDueStreaming(ullNow, m_Settings.m_usStreamInterval);
 		// Each client's pass has its own offset in the interval, so no frame carries them all.
 		if (m_Settings.m_iSyncMethod == tServerSettings::SYNC_METHOD_INTERVAL)
 			m_pElementManager->SendDueSync(ullNow, m_Settings.m_usSyncInterval, GetSyncPriority(), GetSyncFlags());

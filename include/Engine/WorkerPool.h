@@ -38,6 +38,8 @@ private:
 	// Each job has a number: a thread joins the job it has not seen yet.
 	uint64_t m_ullJob = 0;
 	bool m_bStop = false;
+	// Threads may join the job while it is open; Run waits for those that did.
+	bool m_bOpen = false;
 	size_t m_Busy = 0;
 	const tTask* m_pTask = nullptr;
 	size_t m_Tasks = 0;

@@ -65,6 +65,15 @@ public:
 
 	// The stream pass over every joined client, then the syncer pass.
 	void UpdateStreaming();
+	// The same pass spread over the interval: it is cut into slices and each client is streamed in
+	// its slot's slice, so a crowd that joins at once is not created for everyone in one frame.
+	void UpdateDueStreaming(uint64_t ullNow, uint32_t uiInterval);
+	// Slices of the stream interval: as many as fit, none shorter than the minimum.
+	static constexpr uint32_t STREAM_SLICES = 32;
+	static constexpr uint32_t MIN_STREAM_SLICE_MS = 20;
+	// A client slot's place in an interval, from 0 to MAX_CLIENTS - 1: the slot's bits reversed, so
+	// that a few clients in the first slots spread as evenly as all of them.
+	static uint32_t SpreadOf(int iSlot);
 	// The stream pass can walk every slot instead of its index; results are the same, only slower.
 	void SetUseStreamIndex(bool bUse) { m_bUseStreamIndex = bUse; }
 	// The sync pass: every joined client gets the records due for it, in batches of one datagram.
@@ -142,6 +151,9 @@ public:
 	void EraseName(const std::string& strName);
 
 private:
+	// The stream pass over the joined clients isDue(slot) picks, then the syncer pass.
+	template<class Due>
+	void StreamClients(Due isDue);
 	uint64_t m_ullRejectedRecords = 0;
 	// Where elements stand during a stream pass, so each client looks only at the elements
 	// that could be near it. Built at the start of the pass; results equal a walk of every slot.
@@ -265,6 +277,8 @@ private:
 	uint32_t m_rguiSyncPasses[CNetObject::MAX_CLIENTS] = {};
 	// When each client's next spread pass is due (milliseconds); 0 for a client not yet placed.
 	uint64_t m_rgullNextSyncAt[CNetObject::MAX_CLIENTS] = {};
+	uint64_t m_ullNextStreamSliceAt = 0;
+	uint32_t m_uiStreamSlice = 0;
 	std::vector<std::vector<uint32_t>> m_SyncLastSent;
 	// One bit per slot and client: the element is created for that client.
 	std::vector<uint64_t> m_CreatedBits;

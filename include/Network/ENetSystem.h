@@ -91,6 +91,7 @@ private:
 
 	static void KeepThrottleOpen(ENetPeer* pPeer);
 	void InitCompressor();
+	void MoveTraffic();
 	static size_t ENET_CALLBACK Compress(void* pContext, const ENetBuffer* pIn, size_t inBuffers, size_t inLimit, enet_uint8* pOut, size_t outLimit);
 	static size_t ENET_CALLBACK Decompress(void* pContext, const enet_uint8* pIn, size_t inLimit, enet_uint8* pOut, size_t outLimit);
 	static void ENET_CALLBACK DestroyCompressor(void* pContext);
@@ -151,6 +152,9 @@ private:
 	std::atomic<uint64_t> m_ullOutgoingDropped{0};
 	std::atomic<uint64_t> m_ullPeersOverflowed{0};
 	std::atomic<uint64_t> m_ullNetworkBusyMicroseconds{0};
+	// The host's traffic counters, moved here after each service: the metrics read them without
+	// waiting for the host lock, which a busy network thread holds for a whole round.
+	std::atomic<uint64_t> m_rgullTraffic[4] = {};
 	// When the reliable backlogs were last measured, and the pings copied (ENet's milliseconds).
 	enet_uint32 m_uiBacklogCheckedAt = 0;
 	enet_uint32 m_uiPingsTakenAt = 0;

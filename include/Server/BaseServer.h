@@ -272,7 +272,6 @@ private:
 	uint64_t m_ullNextQueryRefresh = 0;
 	// Something browsers see changed since the query snapshot was taken.
 	bool m_bQueryDirty = true;
-	uint64_t m_ullNextStreamTime = 0;
 	// Outlives the resource manager: stopping resources drops their requests.
 	std::unique_ptr<Astrel3D::CHTTPMgr> m_pHTTPMgr;
 	// Outlives the resource manager likewise: stopping resources closes their databases.

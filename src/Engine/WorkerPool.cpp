@@ -41,13 +41,16 @@ void CWorkerPool::Run(size_t tasks, const tTask& task)
 		m_pTask = &task;
 		m_Tasks = tasks;
 		m_Next = 0;
-		m_Busy = m_Threads.size();
+		m_bOpen = true;
 		++m_ullJob;
 	}
 	m_Wake.notify_all();
 	Work(0);
-	// Every thread checks in, even one that found nothing left: the task must outlive them all.
+	// A thread the scheduler has not run yet finds the job closed and stays out: on a busy machine
+	// the caller would otherwise wait for it to get a core only to find nothing left. Those that
+	// joined are still using the task, which must outlive them.
 	std::unique_lock<std::mutex> lock(m_Lock);
+	m_bOpen = false;
 	m_Done.wait(lock, [this] { return m_Busy == 0; });
 	m_pTask = nullptr;
 }
@@ -63,6 +66,9 @@ void CWorkerPool::ThreadMain(size_t worker)
 			if (m_bStop)
 				return;
 			ullSeen = m_ullJob;
+			if (!m_bOpen)
+				continue;
+			++m_Busy;
 		}
 		Work(worker);
 		std::lock_guard<std::mutex> lock(m_Lock);

@@ -837,7 +837,41 @@ void CNetObjectMgr::SendSyncInRound(CNetMachine* pClient, const tViewer& viewer,
 
 void CNetObjectMgr::UpdateStreaming()
 {
+	StreamClients([](int) { return true; });
+}
+
+uint32_t CNetObjectMgr::SpreadOf(int iSlot)
+{
+	uint32_t uiSpread = static_cast<uint32_t>(iSlot) & 0xFF;
+	uiSpread = ((uiSpread & 0xF0) >> 4) | ((uiSpread & 0x0F) << 4);
+	uiSpread = ((uiSpread & 0xCC) >> 2) | ((uiSpread & 0x33) << 2);
+	return ((uiSpread & 0xAA) >> 1) | ((uiSpread & 0x55) << 1);
+}
+
+void CNetObjectMgr::UpdateDueStreaming(uint64_t ullNow, uint32_t uiInterval)
+{
+	if (ullNow < m_ullNextStreamSliceAt)
+		return;
+	uint32_t uiSlices = std::max(1u, std::min(STREAM_SLICES, uiInterval / MIN_STREAM_SLICE_MS));
+	uint64_t ullSlice = std::max<uint64_t>(1, uiInterval / uiSlices);
+	// Behind by a whole slice (a long frame): on from now, without a burst of slices.
+	m_ullNextStreamSliceAt = m_ullNextStreamSliceAt + ullSlice > ullNow ? m_ullNextStreamSliceAt + ullSlice : ullNow + ullSlice;
+	uint32_t uiSlice = m_uiStreamSlice++ % uiSlices;
+	StreamClients([uiSlice, uiSlices](int iSlot) { return SpreadOf(iSlot) * uiSlices / CNetObject::MAX_CLIENTS == uiSlice; });
+}
+
+template<class Due>
+void CNetObjectMgr::StreamClients(Due isDue)
+{
 	if (!m_pNetMachines)
+		return;
+	bool bAny = false;
+	for (int i = 0; i < MAX_MACHINES && !bAny; ++i)
+	{
+		CNetMachine* pClient = m_pNetMachines->MachineAt(i);
+		bAny = pClient && pClient->m_bJoined && isDue(i);
+	}
+	if (!bAny)
 		return;
 	if (m_bUseStreamIndex)
 		BuildStreamIndex();
@@ -848,7 +882,7 @@ void CNetObjectMgr::UpdateStreaming()
 	for (int i = 0; i < MAX_MACHINES; ++i)
 	{
 		CNetMachine* pClient = m_pNetMachines->MachineAt(i);
-		if (!pClient || !pClient->m_bJoined)
+		if (!pClient || !pClient->m_bJoined || !isDue(i))
 			continue;
 		CreateObjectsAsNeeded(pClient, ELEMENT_VEHICLE);
 		if (pClient->m_bJoined)
@@ -920,16 +954,9 @@ void CNetObjectMgr::SendDueSync(uint64_t ullNow, uint32_t uiInterval, uint32_t u
 			ullNext = 0;
 			continue;
 		}
-		// A newcomer's passes fall at its slot's share of the interval, the slot's bits reversed so
-		// that a few clients in the first slots spread as evenly as all 256.
+		// A newcomer's passes fall at its slot's share of the interval.
 		if (ullNext == 0)
-		{
-			uint32_t uiSpread = static_cast<uint32_t>(i);
-			uiSpread = ((uiSpread & 0xF0) >> 4) | ((uiSpread & 0x0F) << 4);
-			uiSpread = ((uiSpread & 0xCC) >> 2) | ((uiSpread & 0x33) << 2);
-			uiSpread = ((uiSpread & 0xAA) >> 1) | ((uiSpread & 0x55) << 1);
-			ullNext = ullNow + static_cast<uint64_t>(uiInterval) * uiSpread / CNetObject::MAX_CLIENTS;
-		}
+			ullNext = ullNow + static_cast<uint64_t>(uiInterval) * SpreadOf(i) / CNetObject::MAX_CLIENTS;
 		if (ullNow < ullNext)
 			continue;
 		// Behind by a whole interval (a long frame): on from now, without a burst of passes.

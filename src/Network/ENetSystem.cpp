@@ -303,6 +303,7 @@ void CENetSystem::ServiceHost(Handler handler)
 		}
 		handler(event);
 	}
+	MoveTraffic();
 	// A walk of every peer slot: ten times a second, not every round (a busy thread makes
 	// thousands of rounds a second).
 	if (m_pHost->serviceTime - m_uiPingsTakenAt >= PING_COPY_MS)
@@ -577,13 +578,16 @@ bool CENetSystem::GetIPAddress(NetPeer pPeer, CIPAddress* pAddress)
 
 void CENetSystem::TakeTraffic(uint64_t rgullTotals[4])
 {
-	CScopedLock lock(m_HostLock);
-	if (!m_pHost)
-		return;
-	rgullTotals[0] += m_pHost->totalReceivedPackets;
-	rgullTotals[1] += m_pHost->totalReceivedData;
-	rgullTotals[2] += m_pHost->totalSentPackets;
-	rgullTotals[3] += m_pHost->totalSentData;
+	for (int i = 0; i < 4; ++i)
+		rgullTotals[i] += m_rgullTraffic[i].exchange(0, std::memory_order_relaxed);
+}
+
+void CENetSystem::MoveTraffic()
+{
+	const enet_uint32 rguiCounts[4] = {m_pHost->totalReceivedPackets, m_pHost->totalReceivedData, m_pHost->totalSentPackets, m_pHost->totalSentData};
+	for (int i = 0; i < 4; ++i)
+		if (rguiCounts[i])
+			m_rgullTraffic[i].fetch_add(rguiCounts[i], std::memory_order_relaxed);
 	m_pHost->totalReceivedPackets = m_pHost->totalReceivedData = m_pHost->totalSentPackets = m_pHost->totalSentData = 0;
 }
 

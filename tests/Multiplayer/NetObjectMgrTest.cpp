@@ -1058,3 +1058,58 @@ TEST(NetObjectMgr, PreventingHandlers)
 	EXPECT_EQ(pOdd->IsCreatedFor(0), pOdd->GetId() % 2 == 0);
 	EXPECT_EQ(pEven->IsCreatedFor(0), pEven->GetId() % 2 == 0);
 }
+
+// A crowd that is all there at once is streamed a slice of the interval at a time: every client
+// once an interval, in its own slice, never the whole crowd in one frame, and a long frame does not
+// make up for the slices it missed in one burst.
+TEST(Streaming, DueStreamingSpreadsACrowdOverTheInterval)
+{
+	const int iClients = 64;
+	const uint32_t uiInterval = 1000;
+	CWorld world(iClients);
+	std::vector<CTestEntity*> players;
+	for (int i = 0; i < iClients; ++i)
+		players.push_back(world.GivePlayer(i, {static_cast<float>(i % 8), 0, 0}));
+	std::vector<int> firstStreamedAt(iClients, -1);
+	size_t mostInOneCall = 0;
+	for (uint64_t ullNow = 5000; ullNow < 5000 + uiInterval; ++ullNow)
+	{
+		world.m_Shim.m_Sent.clear();
+		world.m_Manager.UpdateDueStreaming(ullNow, uiInterval);
+		size_t streamed = world.m_Shim.Count(PACKET_CREATE_ELEMENT);
+		mostInOneCall = std::max(mostInOneCall, streamed);
+		for (const tSent& sent : world.m_Shim.m_Sent)
+			if (sent.m_uiId == PACKET_CREATE_ELEMENT)
+			{
+				EXPECT_EQ(firstStreamedAt[static_cast<size_t>(sent.m_iClient)], -1) << "client " << sent.m_iClient << " streamed twice";
+				firstStreamedAt[static_cast<size_t>(sent.m_iClient)] = static_cast<int>(ullNow - 5000);
+			}
+	}
+	for (int i = 0; i < iClients; ++i)
+	{
+		EXPECT_NE(firstStreamedAt[static_cast<size_t>(i)], -1) << "client " << i << " was not streamed in an interval";
+		for (CTestEntity* pPlayer : players)
+			ASSERT_TRUE(pPlayer->IsCreatedFor(i)) << "client " << i;
+	}
+	EXPECT_LE(mostInOneCall, static_cast<size_t>(iClients) / CNetObjectMgr::STREAM_SLICES) << "at most a slice's share at once";
+	// The slices follow each other across the interval, a slice's length apart.
+	std::vector<int> times(firstStreamedAt);
+	std::sort(times.begin(), times.end());
+	times.erase(std::unique(times.begin(), times.end()), times.end());
+	EXPECT_EQ(times.size(), static_cast<size_t>(CNetObjectMgr::STREAM_SLICES));
+	EXPECT_LE(times.back() - times.front(), static_cast<int>(uiInterval));
+
+	// Something new for everyone: after a frame five intervals long, only the next slice.
+	CTestEntity* pCar = world.Spawn({1, 1, 0});
+	world.m_Shim.m_Sent.clear();
+	world.m_Manager.UpdateDueStreaming(5000 + 6 * uiInterval, uiInterval);
+	EXPECT_LE(world.m_Shim.Count(PACKET_CREATE_ELEMENT), static_cast<size_t>(iClients) / CNetObjectMgr::STREAM_SLICES);
+	EXPECT_GT(world.m_Shim.Count(PACKET_CREATE_ELEMENT), 0u);
+	world.m_Shim.m_Sent.clear();
+	world.m_Manager.UpdateDueStreaming(5000 + 6 * uiInterval + 1, uiInterval);
+	EXPECT_EQ(world.m_Shim.Count(PACKET_CREATE_ELEMENT), 0u) << "the next slice waits its turn";
+	for (uint64_t ullNow = 5000 + 6 * uiInterval; ullNow <= 5000 + 7 * uiInterval + 40; ++ullNow)
+		world.m_Manager.UpdateDueStreaming(ullNow, uiInterval);
+	for (int i = 0; i < iClients; ++i)
+		EXPECT_TRUE(pCar->IsCreatedFor(i)) << "client " << i;
+}
