@@ -113,14 +113,18 @@ bool CBaseServer::OnFrame()
 	{
 		uint32_t uiLevel = m_LoadShedder.GetLevel();
 		m_pElementManager->SetSyncThinning(uiLevel);
+		// Compressing is most of what the network thread does (four fifths in a crowd's join): an
+		// overloaded server sends datagrams as they are, trading bandwidth for time.
+		if (GetNetSystem())
+			GetNetSystem()->SetCompressionEnabled(uiLevel == 0);
 		uint32_t uiFar = 1u << std::min(uiLevel, tSyncPolicy::FAR_THINNING), uiNear = 1u << (uiLevel - std::min(uiLevel, tSyncPolicy::FAR_THINNING));
 		if (uiLevel > 0)
 			m_pContext->LogWarn("The server was busy in the last second (frames %u%%, network thread %u%%): sync beyond the nearest band now goes "
-								"1/%u as often, within it 1/%u",
+								"1/%u as often, within it 1/%u, and datagrams go uncompressed",
 				m_LoadShedder.GetBusyPercent(), m_LoadShedder.GetNetworkBusyPercent(), uiFar, uiNear);
 		else
-			m_pContext->Log("The server has time again (frames %u%%, network thread %u%% busy): sync back at its full rate", m_LoadShedder.GetBusyPercent(),
-				m_LoadShedder.GetNetworkBusyPercent());
+			m_pContext->Log("The server has time again (frames %u%%, network thread %u%% busy): sync back at its full rate, datagrams compressed",
+				m_LoadShedder.GetBusyPercent(), m_LoadShedder.GetNetworkBusyPercent());
 	}
 	// Until the next tick, or until something arrives for the server.
 	uint64_t ullWait = m_ullNextTickTime > ullAfter ? m_ullNextTickTime - ullAfter : 0;

@@ -136,6 +136,8 @@ std::string CBaseServer::RenderMetrics()
 	out.Sample("astrel_sync_passes_skipped_total", sync.m_ullPassesSkipped);
 	out.Family("astrel_sync_thinning_level", "gauge", "Overload thinning: sync beyond the nearest band goes 1/2^level as often.");
 	out.Sample("astrel_sync_thinning_level", static_cast<uint64_t>(m_pElementManager ? m_pElementManager->GetSyncThinning() : 0));
+	out.Family("astrel_network_compressing", "gauge", "1 while datagrams are compressed; an overloaded server sends them uncompressed.");
+	out.Sample("astrel_network_compressing", static_cast<uint64_t>(GetNetSystem() && GetNetSystem()->IsCompressionEnabled() ? 1 : 0));
 	CENetSystem::tQueueDrops drops;
 	if (GetNetSystem())
 		drops = GetNetSystem()->GetQueueDrops();

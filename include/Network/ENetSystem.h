@@ -39,7 +39,21 @@ public:
 	uint32_t GetLastPing(NetPeer pPeer) override;
 	void WaitForInput(int iTimeoutMs) override;
 
-	void SetCompressionEnabled(bool bEnabled) { m_bCompressionEnabled = bEnabled; }
+	// Whether datagrams are compressed from the next one on; any thread may set it. The peers take
+	// either (ENet marks the compressed ones).
+	void SetCompressionEnabled(bool bEnabled) { m_bCompressionEnabled.store(bEnabled, std::memory_order_relaxed); }
+	// Whether datagrams are being compressed: enabled, and not shed by a slow round.
+	bool IsCompressionEnabled() const
+	{
+		return m_bCompressionEnabled.load(std::memory_order_relaxed) && !m_bCompressionShed.load(std::memory_order_relaxed);
+	}
+	// A service round slower than this leaves datagrams uncompressed for the next COMPRESSION_SHED_MS:
+	// compressing is most of a round's work, and a crowd's join makes a backlog that every chat line
+	// would wait behind (milliseconds).
+	static constexpr uint64_t SLOW_ROUND_US = 10000;
+	static constexpr enet_uint32 COMPRESSION_SHED_MS = 1000;
+	// Before the network thread starts.
+	void SetSlowRound(uint64_t ullMicroseconds) { m_ullSlowRoundMicroseconds = ullMicroseconds; }
 	bool IsNetworkThreadRunning() const { return m_pNetworkThread != nullptr; }
 	int32_t GetConnectedPeers() const { return m_iConnectedPeers; }
 	ENetHost* GetHost() const { return m_pHost; }
@@ -115,7 +129,11 @@ private:
 	CNetCompatibilityShim* m_pOwner;
 	ENetHost* m_pHost = nullptr;
 	bool m_bMultithreaded = false;
-	bool m_bCompressionEnabled = true;
+	std::atomic<bool> m_bCompressionEnabled{true};
+	// Set and cleared by whichever thread services the host; read by the metrics.
+	std::atomic<bool> m_bCompressionShed{false};
+	enet_uint32 m_uiCompressionShedUntil = 0;
+	uint64_t m_ullSlowRoundMicroseconds = SLOW_ROUND_US;
 	ENetCompressor m_SavedCompressor = {};
 	std::unique_ptr<Thread> m_pNetworkThread;
 	Signalable m_ThreadStop;

@@ -160,7 +160,8 @@ void CENetSystem::InitCompressor()
 size_t CENetSystem::Compress(void* pContext, const ENetBuffer* pIn, size_t inBuffers, size_t inLimit, enet_uint8* pOut, size_t outLimit)
 {
 	CENetSystem* pSystem = static_cast<CENetSystem*>(pContext);
-	if (!pSystem->m_bCompressionEnabled || !pSystem->m_SavedCompressor.compress)
+	if (!pSystem->m_bCompressionEnabled.load(std::memory_order_relaxed) || pSystem->m_bCompressionShed.load(std::memory_order_relaxed) ||
+		!pSystem->m_SavedCompressor.compress)
 		return 0;
 	return pSystem->m_SavedCompressor.compress(pSystem->m_SavedCompressor.context, pIn, inBuffers, inLimit, pOut, outLimit);
 }
@@ -265,6 +266,9 @@ uint32_t CENetSystem::GetQueuedSync(NetPeer pPeer) const
 template<class Handler>
 void CENetSystem::ServiceHost(Handler handler)
 {
+	auto started = std::chrono::steady_clock::now();
+	if (m_bCompressionShed.load(std::memory_order_relaxed) && static_cast<int32_t>(enet_time_get() - m_uiCompressionShedUntil) >= 0)
+		m_bCompressionShed.store(false, std::memory_order_relaxed);
 	SendQueuedPackets();
 	SendHeldSync();
 	// A service sends what waits, reads the datagrams the socket holds (up to ENet's batch, or
@@ -304,6 +308,11 @@ void CENetSystem::ServiceHost(Handler handler)
 		handler(event);
 	}
 	MoveTraffic();
+	if (std::chrono::steady_clock::now() - started >= std::chrono::microseconds(m_ullSlowRoundMicroseconds))
+	{
+		m_uiCompressionShedUntil = enet_time_get() + COMPRESSION_SHED_MS;
+		m_bCompressionShed.store(true, std::memory_order_relaxed);
+	}
 	// A walk of every peer slot: ten times a second, not every round (a busy thread makes
 	// thousands of rounds a second).
 	if (m_pHost->serviceTime - m_uiPingsTakenAt >= PING_COPY_MS)

@@ -286,6 +286,85 @@ TEST(ENetSystem, ARoundReadsPastOneServiceBatch)
 	EXPECT_EQ(shim.m_Log.size(), 600u);
 }
 
+// An overloaded server stops compressing, for a second after one slow service round or while the
+// shedder says so: the player still gets every message, each as it is, and compression back on
+// shrinks them again.
+TEST(ENetSystem, DatagramsGoUncompressedWhileCompressionIsOffAndArriveAllTheSame)
+{
+	for (bool bThreaded : {false, true})
+	{
+		CRecordingShim shim;
+		uint16_t usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
+		ASSERT_TRUE(shim.InitAsServer(usPort, "127.0.0.1", bThreaded));
+		// Slower than a busy test machine's rounds, so only the round held up below counts.
+		shim.GetNetSystem()->SetSlowRound(60000);
+		TestClient::GameClient client;
+		ConnectTo(shim, client, usPort);
+		ASSERT_TRUE(client.IsConnected());
+		NetPeer pPeer = shim.m_Log.front().first;
+		// Bytes on the wire for ten messages of 1,000 alike bytes, as the client received them.
+		auto sendTen = [&](bool bCompress) {
+			shim.GetNetSystem()->SetCompressionEnabled(bCompress);
+			uint64_t rgullBefore[4] = {};
+			shim.GetNetSystem()->TakeTraffic(rgullBefore);
+			std::vector<uint8_t> alike(1000, 'a');
+			for (int i = 0; i < 10; ++i)
+			{
+				Strong<Packet> message = Adopt(new Packet(6));
+				message->Write(alike.data(), alike.size());
+				EXPECT_TRUE(shim.SendPacket(pPeer, message, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
+			}
+			size_t received = 0;
+			for (int i = 0; i < 500 && received < 10; ++i)
+			{
+				shim.UpdateNetwork();
+				shim.WaitForNetwork(1);
+				client.Pump(1ms);
+				for (const auto& packet : client.GetReceived())
+					received += packet.m_uiId == 6 && packet.m_Bytes.size() == 8 + alike.size() ? 1 : 0;
+				client.GetReceived().clear();
+			}
+			EXPECT_EQ(received, 10u) << bThreaded << bCompress;
+			// The sends are counted once the round that made them is over.
+			uint64_t rgullSent[4] = {};
+			for (int i = 0; i < 50; ++i)
+			{
+				shim.UpdateNetwork();
+				shim.WaitForNetwork(1);
+			}
+			shim.GetNetSystem()->TakeTraffic(rgullSent);
+			return rgullSent[3];
+		};
+		uint64_t ullPlain = sendTen(false), ullCompressed = sendTen(true);
+		EXPECT_GE(ullPlain, 10u * 1000u) << bThreaded;
+		EXPECT_LT(ullCompressed, ullPlain / 4) << bThreaded;
+		EXPECT_TRUE(shim.GetNetSystem()->IsCompressionEnabled());
+
+		// A round held up 150 ms (by a raw datagram's handler, where the round runs).
+		std::atomic<bool> bHeld(false);
+		shim.m_OnDatagram = [&] {
+			std::this_thread::sleep_for(150ms);
+			bHeld = true;
+		};
+		TestClient::DatagramClient raw;
+		raw.Send(usPort, {0xFF, 0xFF, 'x'});
+		for (int i = 0; i < 3000 && !bHeld; ++i)
+		{
+			shim.UpdateNetwork();
+			shim.WaitForNetwork(1);
+		}
+		ASSERT_TRUE(bHeld);
+		for (int i = 0; i < 100 && shim.GetNetSystem()->IsCompressionEnabled(); ++i)
+			std::this_thread::sleep_for(1ms);
+		shim.m_OnDatagram = nullptr;
+		EXPECT_FALSE(shim.GetNetSystem()->IsCompressionEnabled()) << bThreaded;
+		EXPECT_GE(sendTen(true), 10u * 1000u) << "a slow round sheds compression " << bThreaded;
+		std::this_thread::sleep_for(std::chrono::milliseconds(CENetSystem::COMPRESSION_SHED_MS));
+		EXPECT_LT(sendTen(true), ullPlain / 4) << "and a second later it is back " << bThreaded;
+		EXPECT_TRUE(shim.GetNetSystem()->IsCompressionEnabled()) << bThreaded;
+	}
+}
+
 // A player that stops acknowledging while reliable messages pile up for it is cut off once they
 // pass the bound, with the server's own reason; one under the bound stays.
 TEST(ENetSystem, APeerWhoseReliableBacklogPassesTheBoundIsDisconnected)

@@ -152,6 +152,7 @@ TEST_F(Metrics, TheScrapeParsesAndCountsWhatHappened)
 		EXPECT_EQ(scrape.m_Values.count(szKey), 1u) << szKey << response.m_strBody;
 		EXPECT_EQ(scrape.Value(szKey), 0.0) << szKey;
 	}
+	EXPECT_EQ(scrape.Value("astrel_network_compressing{}"), 1.0) << "an unhurried server compresses";
 	EXPECT_EQ(scrape.m_Types["astrel_sync_records_total"], "counter");
 	for (const char* szEngine : {"Lua", "SpiderMonkey"})
 	{
