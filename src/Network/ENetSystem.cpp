@@ -305,7 +305,10 @@ void CENetSystem::ServiceHost(Handler handler)
 			m_pPings[index].store(event.peer->roundTripTime, std::memory_order_relaxed);
 			m_pAddresses[index].store(static_cast<uint64_t>(event.peer->address.host) << 16 | event.peer->address.port, std::memory_order_release);
 		}
+		// The transport's own work is what counts: on the main thread the handler runs the game.
+		auto handled = std::chrono::steady_clock::now();
 		handler(event);
+		started += std::chrono::steady_clock::now() - handled;
 	}
 	MoveTraffic();
 	if (std::chrono::steady_clock::now() - started >= std::chrono::microseconds(m_ullSlowRoundMicroseconds))

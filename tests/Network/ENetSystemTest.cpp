@@ -70,6 +70,22 @@ void ConnectTo(CRecordingShim& shim, TestClient::GameClient& client, uint16_t us
 	connect.join();
 }
 
+// Starts the shim's host on a free port, lets configure set it up, and connects the client: the
+// port and the client's peer, null when it did not connect.
+std::pair<uint16_t, NetPeer> StartAndConnect(CRecordingShim& shim, TestClient::GameClient& client, bool bThreaded,
+	const std::function<void(CENetSystem*)>& configure = nullptr)
+{
+	uint16_t usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
+	if (!shim.InitAsServer(usPort, "127.0.0.1", bThreaded))
+		return {usPort, nullptr};
+	if (configure)
+		configure(shim.GetNetSystem());
+	ConnectTo(shim, client, usPort);
+	if (!client.IsConnected() || shim.m_Log.empty())
+		return {usPort, nullptr};
+	return {usPort, shim.m_Log.front().first};
+}
+
 }
 
 TEST(ENetSystem, SendsWithoutPeersAreFreed)
@@ -212,12 +228,11 @@ TEST(ENetSystem, ReliableMessagesGoAheadOfQueuedSync)
 		// Outlive the shim: the network thread reads them until it stops.
 		std::atomic<bool> bHeld(false), bRelease(false);
 		CRecordingShim shim;
-		uint16_t usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
-		ASSERT_TRUE(shim.InitAsServer(usPort, "127.0.0.1", bThreaded));
 		TestClient::GameClient client;
-		ConnectTo(shim, client, usPort);
-		ASSERT_TRUE(client.IsConnected()) << bThreaded;
-		NetPeer pPeer = shim.m_Log.front().first;
+		const auto started = StartAndConnect(shim, client, bThreaded);
+		const uint16_t usPort = started.first;
+		NetPeer pPeer = started.second;
+		ASSERT_NE(pPeer, nullptr) << bThreaded;
 		// A round of sync for the peer, then a chat line: the same frame queues both.
 		auto queue = [&] {
 			std::vector<uint8_t> filler(1000, 7);
@@ -272,11 +287,8 @@ TEST(ENetSystem, ReliableMessagesGoAheadOfQueuedSync)
 TEST(ENetSystem, ARoundReadsPastOneServiceBatch)
 {
 	CRecordingShim shim;
-	uint16_t usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
-	ASSERT_TRUE(shim.InitAsServer(usPort, "127.0.0.1", false));
 	TestClient::GameClient client;
-	ConnectTo(shim, client, usPort);
-	ASSERT_TRUE(client.IsConnected());
+	ASSERT_NE(StartAndConnect(shim, client, false).second, nullptr);
 	// A long frame's worth: 600 datagrams wait in the socket when the round begins.
 	for (int i = 0; i < 600; ++i)
 		client.Send(TestClient::MessageWriter(4).U16(0), false, 1);
@@ -294,14 +306,12 @@ TEST(ENetSystem, DatagramsGoUncompressedWhileCompressionIsOffAndArriveAllTheSame
 	for (bool bThreaded : {false, true})
 	{
 		CRecordingShim shim;
-		uint16_t usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
-		ASSERT_TRUE(shim.InitAsServer(usPort, "127.0.0.1", bThreaded));
-		// Slower than a busy test machine's rounds, so only the round held up below counts.
-		shim.GetNetSystem()->SetSlowRound(60000);
 		TestClient::GameClient client;
-		ConnectTo(shim, client, usPort);
-		ASSERT_TRUE(client.IsConnected());
-		NetPeer pPeer = shim.m_Log.front().first;
+		// Slower than a busy test machine's rounds, so only the round held up below counts.
+		const auto started = StartAndConnect(shim, client, bThreaded, [](CENetSystem* pSystem) { pSystem->SetSlowRound(60000); });
+		const uint16_t usPort = started.first;
+		NetPeer pPeer = started.second;
+		ASSERT_NE(pPeer, nullptr) << bThreaded;
 		// Bytes on the wire for ten messages of 1,000 alike bytes, as the client received them.
 		auto sendTen = [&](bool bCompress) {
 			shim.GetNetSystem()->SetCompressionEnabled(bCompress);
@@ -377,13 +387,9 @@ TEST(ENetSystem, APeerWhoseReliableBacklogPassesTheBoundIsDisconnected)
 	for (const tCase& c : {tCase{10, false}, tCase{40, true}})
 	{
 		CRecordingShim shim;
-		uint16_t usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
-		ASSERT_TRUE(shim.InitAsServer(usPort, "127.0.0.1", false));
-		shim.GetNetSystem()->SetReliableQueueLimit(65536);
 		TestClient::GameClient client;
-		ConnectTo(shim, client, usPort);
-		ASSERT_TRUE(client.IsConnected());
-		NetPeer pPeer = shim.m_Log.front().first;
+		NetPeer pPeer = StartAndConnect(shim, client, false, [](CENetSystem* pSystem) { pSystem->SetReliableQueueLimit(65536); }).second;
+		ASSERT_NE(pPeer, nullptr);
 		// 4 KB each, and the client reads none of it for a while.
 		std::vector<uint8_t> filler(4000, 7);
 		for (size_t i = 0; i < c.m_Messages; ++i)
