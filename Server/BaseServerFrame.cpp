@@ -20,6 +20,8 @@ using namespace Astrel3D;
 // The pace of the periodic work (clock, world, query snapshot, console lines), in milliseconds.
 static constexpr uint32_t TICK_MS_WITH_PLAYERS = 5;
 static constexpr uint32_t TICK_MS_IDLE = 50;
+// How often the threads' waits for a core are read (milliseconds).
+static constexpr uint64_t RUN_DELAY_READ_MS = 250;
 // The query snapshot is taken again at least this often (milliseconds).
 static constexpr uint64_t QUERY_REFRESH_MS = 1000;
 
@@ -109,7 +111,8 @@ bool CBaseServer::OnFrame()
 	uint64_t ullWork = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
 	m_FrameTimes.Add(ullWork);
 	uint64_t ullAfter = OS::GetTicks64();
-	if (m_LoadShedder.AddFrame(ullAfter, ullWork, GetNetSystem() ? GetNetSystem()->GetNetworkBusyMicroseconds() : 0) && m_pElementManager)
+	if (m_LoadShedder.AddFrame(ullAfter, ullWork, GetNetSystem() ? GetNetSystem()->GetNetworkBusyMicroseconds() : 0, UpdateRunDelay(ullAfter)) &&
+		m_pElementManager)
 	{
 		uint32_t uiLevel = m_LoadShedder.GetLevel();
 		m_pElementManager->SetSyncThinning(uiLevel);
@@ -119,17 +122,37 @@ bool CBaseServer::OnFrame()
 			GetNetSystem()->SetCompressionEnabled(uiLevel == 0);
 		uint32_t uiFar = 1u << std::min(uiLevel, tSyncPolicy::FAR_THINNING), uiNear = 1u << (uiLevel - std::min(uiLevel, tSyncPolicy::FAR_THINNING));
 		if (uiLevel > 0)
-			m_pContext->LogWarn("The server was busy in the last second (frames %u%%, network thread %u%%): sync beyond the nearest band now goes "
-								"1/%u as often, within it 1/%u, and datagrams go uncompressed",
-				m_LoadShedder.GetBusyPercent(), m_LoadShedder.GetNetworkBusyPercent(), uiFar, uiNear);
+			m_pContext->LogWarn("The server was busy in the last second (frames %u%%, network thread %u%%, kept from a core %u%%): sync beyond the "
+								"nearest band now goes 1/%u as often, within it 1/%u, and datagrams go uncompressed",
+				m_LoadShedder.GetBusyPercent(), m_LoadShedder.GetNetworkBusyPercent(), m_LoadShedder.GetWaitPercent(), uiFar, uiNear);
 		else
-			m_pContext->Log("The server has time again (frames %u%%, network thread %u%% busy): sync back at its full rate, datagrams compressed",
-				m_LoadShedder.GetBusyPercent(), m_LoadShedder.GetNetworkBusyPercent());
+			m_pContext->Log("The server has time again (frames %u%%, network thread %u%% busy, kept from a core %u%%): sync back at its full "
+							"rate, datagrams compressed",
+				m_LoadShedder.GetBusyPercent(), m_LoadShedder.GetNetworkBusyPercent(), m_LoadShedder.GetWaitPercent());
 	}
 	// Until the next tick, or until something arrives for the server.
 	uint64_t ullWait = m_ullNextTickTime > ullAfter ? m_ullNextTickTime - ullAfter : 0;
 	WaitForNetwork(static_cast<int>(std::min<uint64_t>(ullWait, GetTickInterval())));
 	return true;
+}
+
+uint64_t CBaseServer::UpdateRunDelay(uint64_t ullNow)
+{
+	if (ullNow < m_ullRunDelayReadAt)
+		return m_ullRunDelayTotal;
+	m_ullRunDelayReadAt = ullNow + RUN_DELAY_READ_MS;
+	uint64_t ullMain = OS::GetThreadRunDelay(OS::GetThreadId());
+	if (ullMain > m_ullLastMainRunDelay)
+		m_ullRunDelayTotal += ullMain - m_ullLastMainRunDelay;
+	m_ullLastMainRunDelay = ullMain;
+	// Each thread's own count, from when it was first seen: a new network thread starts anew.
+	int iNetwork = GetNetSystem() ? GetNetSystem()->GetNetworkThreadId() : 0;
+	uint64_t ullNetwork = iNetwork ? OS::GetThreadRunDelay(iNetwork) : 0;
+	if (iNetwork && iNetwork == m_iLastNetworkThread && ullNetwork > m_ullLastNetworkRunDelay)
+		m_ullRunDelayTotal += ullNetwork - m_ullLastNetworkRunDelay;
+	m_iLastNetworkThread = iNetwork;
+	m_ullLastNetworkRunDelay = ullNetwork;
+	return m_ullRunDelayTotal;
 }
 
 void CBaseServer::MainLoop()

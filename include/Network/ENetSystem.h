@@ -86,6 +86,8 @@ public:
 	tQueueDrops GetQueueDrops() const;
 	// Microseconds the network thread has spent servicing the host, in all; any thread may ask.
 	uint64_t GetNetworkBusyMicroseconds() const { return m_ullNetworkBusyMicroseconds.load(std::memory_order_relaxed); }
+	// The network thread's id (OS::GetThreadId) while it runs, else 0.
+	int GetNetworkThreadId() const { return m_iNetworkThreadId.load(std::memory_order_relaxed); }
 	// The most events the network thread holds for the main thread, and packets the main thread
 	// holds for the network thread, before unreliable ones are dropped; reliable ones are never
 	// dropped here (their sender's backlog bound deals with them).
@@ -170,6 +172,7 @@ private:
 	std::atomic<uint64_t> m_ullOutgoingDropped{0};
 	std::atomic<uint64_t> m_ullPeersOverflowed{0};
 	std::atomic<uint64_t> m_ullNetworkBusyMicroseconds{0};
+	std::atomic<int> m_iNetworkThreadId{0};
 	// The host's traffic counters, moved here after each service: the metrics read them without
 	// waiting for the host lock, which a busy network thread holds for a whole round.
 	std::atomic<uint64_t> m_rgullTraffic[4] = {};

@@ -268,6 +268,14 @@ private:
 	Astrel3D::CFrameTimeHistogram m_FrameTimes;
 	// Thins far sync while the frames cannot keep up.
 	Astrel3D::CLoadShedder m_LoadShedder{Astrel3D::tSyncPolicy::MAX_THINNING};
+	// Microseconds the main and network threads have waited for a core, in all: a server held to
+	// a share of a core is idle and still behind. Read from the kernel four times a second.
+	uint64_t UpdateRunDelay(uint64_t ullNow);
+	uint64_t m_ullRunDelayTotal = 0;
+	uint64_t m_ullRunDelayReadAt = 0;
+	uint64_t m_ullLastMainRunDelay = 0;
+	int m_iLastNetworkThread = 0;
+	uint64_t m_ullLastNetworkRunDelay = 0;
 	uint64_t m_ullNextTickTime = 0;
 	uint64_t m_ullNextQueryRefresh = 0;
 	// Something browsers see changed since the query snapshot was taken.

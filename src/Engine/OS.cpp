@@ -1,9 +1,12 @@
 #include "Engine/OS.h"
 
 #include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/time.h>
 #include <time.h>
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -99,6 +102,25 @@ void UnloadObject(void* pHandle)
 {
 	if (pHandle)
 		dlclose(pHandle);
+}
+
+int GetThreadId()
+{
+	return static_cast<int>(syscall(SYS_gettid));
+}
+
+uint64_t GetThreadRunDelay(int iThreadId)
+{
+	// schedstat: nanoseconds on a core, nanoseconds waiting in the run queue, time slices.
+	char szPath[64];
+	snprintf(szPath, sizeof(szPath), "/proc/self/task/%d/schedstat", iThreadId);
+	FILE* pFile = fopen(szPath, "r");
+	if (!pFile)
+		return 0;
+	unsigned long long ullOnCpu = 0, ullWaiting = 0;
+	int iRead = fscanf(pFile, "%llu %llu", &ullOnCpu, &ullWaiting);
+	fclose(pFile);
+	return iRead == 2 ? ullWaiting / 1000 : 0;
 }
 
 }

@@ -432,6 +432,7 @@ void CENetSystem::Update()
 int CENetSystem::NetworkThreadMain(Thread*, void* pUser)
 {
 	CENetSystem* pSystem = static_cast<CENetSystem*>(pUser);
+	pSystem->m_iNetworkThreadId.store(OS::GetThreadId(), std::memory_order_relaxed);
 	while (!pSystem->m_ThreadStop.Poll())
 	{
 		g_pENet = pSystem;
@@ -470,6 +471,7 @@ int CENetSystem::NetworkThreadMain(Thread*, void* pUser)
 		// pings) need a service at least this often.
 		pSystem->m_ThreadWake.Wait(pSystem->m_pHost->socket, THREAD_SERVICE_MS);
 	}
+	pSystem->m_iNetworkThreadId.store(0, std::memory_order_relaxed);
 	return 0;
 }
 

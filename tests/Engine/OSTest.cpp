@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "Engine/OS.h"
 #include "Engine/TimeManager.h"
 
@@ -24,6 +31,40 @@ TEST(OS, TicksAdvance)
 	uint64_t after = OS::GetTicks64();
 	EXPECT_GE(after - before, 19u);
 	EXPECT_GT(OS::GetPerformanceFrequency(), 0u);
+}
+
+// Two threads that never sleep, on one core, one at the lowest priority: that one spends nearly
+// all its time waiting for the other, and the wait (not its time on the core) is what the count
+// says. A thread that is not there has none.
+TEST(OS, AThreadKeptFromItsCoreCountsTheWait)
+{
+	cpu_set_t one;
+	CPU_ZERO(&one);
+	CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one);
+	std::atomic<bool> bStop(false);
+	std::thread busy([&] {
+		sched_setaffinity(0, sizeof(one), &one);
+		while (!bStop)
+		{
+		}
+	});
+	uint64_t ullWaited = 0;
+	std::thread low([&] {
+		sched_setaffinity(0, sizeof(one), &one);
+		setpriority(PRIO_PROCESS, static_cast<id_t>(OS::GetThreadId()), 19);
+		uint64_t ullStart = OS::GetThreadRunDelay(OS::GetThreadId());
+		auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+		while (std::chrono::steady_clock::now() < until)
+		{
+		}
+		ullWaited = OS::GetThreadRunDelay(OS::GetThreadId()) - ullStart;
+	});
+	low.join();
+	bStop = true;
+	busy.join();
+	EXPECT_GT(ullWaited, 250000u) << "microseconds waited in 400 ms behind a busy thread on the same core";
+	EXPECT_LT(ullWaited, 5000000u);
+	EXPECT_EQ(OS::GetThreadRunDelay(-1), 0u);
 }
 
 TEST(OS, LoadFunctionFromLibrary)

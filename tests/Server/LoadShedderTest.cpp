@@ -60,27 +60,33 @@ TEST(LoadShedder, OneLongFrameCountsForTheTimeItTookNotMore)
 }
 
 // A network thread that cannot keep up counts as much as busy frames: the frames may be idle
-// because the thread has not handed them anything.
-TEST(LoadShedder, ABusyNetworkThreadRaisesTheLevelToo)
+// because the thread has not handed them anything. So does a server kept from its core, whose
+// threads are idle in their own count while what arrives waits: the time they waited for a core.
+TEST(LoadShedder, ABusyNetworkThreadOrAWaitForACoreRaisesTheLevelToo)
 {
-	CLoadShedder shedder(5);
-	uint64_t ullNow = 1000, ullNetwork = 5000000;
-	shedder.AddFrame(ullNow, 0, ullNetwork);
-	const struct
+	for (bool bWaits : {false, true})
 	{
-		uint32_t m_uiNetworkPercent;
-		uint32_t m_uiLevel;
-	} seconds[] = {{50, 0}, {90, 1}, {95, 2}, {60, 2}, {10, 1}, {10, 0}};
-	for (const auto& second : seconds)
-	{
-		for (int i = 0; i < 100; ++i)
+		CLoadShedder shedder(5);
+		uint64_t ullNow = 1000, ullTotal = 5000000;
+		shedder.AddFrame(ullNow, 0, ullTotal, ullTotal);
+		const struct
 		{
-			ullNow += 10;
-			ullNetwork += 100ull * second.m_uiNetworkPercent;
-			shedder.AddFrame(ullNow, 100, ullNetwork);
+			uint32_t m_uiPercent;
+			uint32_t m_uiLevel;
+		} seconds[] = {{50, 0}, {90, 1}, {95, 2}, {60, 2}, {10, 1}, {10, 0}};
+		for (const auto& second : seconds)
+		{
+			for (int i = 0; i < 100; ++i)
+			{
+				ullNow += 10;
+				ullTotal += 100ull * second.m_uiPercent;
+				// The other total stands still, as a quiet one would.
+				shedder.AddFrame(ullNow, 100, bWaits ? 5000000 : ullTotal, bWaits ? ullTotal : 5000000);
+			}
+			EXPECT_EQ(shedder.GetLevel(), second.m_uiLevel) << second.m_uiPercent << "% " << bWaits;
+			EXPECT_EQ(bWaits ? shedder.GetWaitPercent() : shedder.GetNetworkBusyPercent(), second.m_uiPercent) << bWaits;
+			EXPECT_EQ(bWaits ? shedder.GetNetworkBusyPercent() : shedder.GetWaitPercent(), 0u) << bWaits;
+			EXPECT_EQ(shedder.GetBusyPercent(), 1u);
 		}
-		EXPECT_EQ(shedder.GetLevel(), second.m_uiLevel) << second.m_uiNetworkPercent << "%";
-		EXPECT_EQ(shedder.GetNetworkBusyPercent(), second.m_uiNetworkPercent);
-		EXPECT_EQ(shedder.GetBusyPercent(), 1u);
 	}
 }
