@@ -34,8 +34,8 @@ TEST(OS, TicksAdvance)
 }
 
 // Two threads that never sleep, on one core, one at the lowest priority: that one spends nearly
-// all its time waiting for the other, and the wait (not its time on the core) is what the count
-// says. A thread that is not there has none.
+// all its time waiting for the other (kept short: it holds a core), and the wait (not its time
+// on the core) is what the count says. A thread that is not there has none.
 TEST(OS, AThreadKeptFromItsCoreCountsTheWait)
 {
 	cpu_set_t one;
@@ -53,7 +53,7 @@ TEST(OS, AThreadKeptFromItsCoreCountsTheWait)
 		sched_setaffinity(0, sizeof(one), &one);
 		setpriority(PRIO_PROCESS, static_cast<id_t>(OS::GetThreadId()), 19);
 		uint64_t ullStart = OS::GetThreadRunDelay(OS::GetThreadId());
-		auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+		auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
 		while (std::chrono::steady_clock::now() < until)
 		{
 		}
@@ -62,7 +62,7 @@ TEST(OS, AThreadKeptFromItsCoreCountsTheWait)
 	low.join();
 	bStop = true;
 	busy.join();
-	EXPECT_GT(ullWaited, 250000u) << "microseconds waited in 400 ms behind a busy thread on the same core";
+	EXPECT_GT(ullWaited, 120000u) << "microseconds waited in 200 ms behind a busy thread on the same core";
 	EXPECT_LT(ullWaited, 5000000u);
 	EXPECT_EQ(OS::GetThreadRunDelay(-1), 0u);
 }
