@@ -172,6 +172,8 @@ private:
 	// its own loop, and gives that loop; null when every connection is downloading. Called with
 	// m_ConnectionLock held.
 	tLoop* MarkLongestIdle();
+	// Marks a connection as serving a file, or done with it (under the connection lock).
+	void SetServing(lws* pWsi, bool bServing);
 	// Closes this loop's connections marked for closing.
 	void CloseMarked(tLoop& loop);
 	// Takes every connection waiting on the port: closed at once past a cap, otherwise handed to

@@ -466,33 +466,21 @@ int CHttpServer::OnCallback(tLoop& loop, lws* pWsi, int iReason, void* pUser, vo
 				return ServeFromMemory(loop, pWsi, *pFile);
 		}
 		const char* szType = lws_get_mimetype(strFile.c_str(), nullptr);
+		// Serving before the first byte goes out: a newcomer on another thread that finds every
+		// place taken must not pick this download as the idlest connection in between.
+		SetServing(pWsi, true);
 		int iResult = lws_serve_http_file(pWsi, strFile.c_str(), szType ? szType : "application/octet-stream", nullptr, 0);
+		if (iResult != 0)
+			SetServing(pWsi, false);
 		if (iResult < 0)
 			return -1;
 		if (iResult > 0 && lws_http_transaction_completed(pWsi))
 			return -1;
-		if (iResult == 0)
-		{
-			std::lock_guard<std::mutex> lock(m_ConnectionLock);
-			auto connection = m_Connections.find(pWsi);
-			if (connection != m_Connections.end())
-				connection->second.m_bServing = true;
-		}
 		return 0;
 	}
 	case LWS_CALLBACK_HTTP_FILE_COMPLETION:
-	{
-		{
-			std::lock_guard<std::mutex> lock(m_ConnectionLock);
-			auto connection = m_Connections.find(pWsi);
-			if (connection != m_Connections.end())
-			{
-				connection->second.m_bServing = false;
-				connection->second.m_ullLastRequest = ++m_ullRequests;
-			}
-		}
+		SetServing(pWsi, false);
 		return lws_http_transaction_completed(pWsi) ? -1 : 0;
-	}
 	case LWS_CALLBACK_HTTP_WRITEABLE:
 	{
 		auto pending = loop.m_PendingMetrics.find(pWsi);
@@ -531,6 +519,18 @@ int CHttpServer::OnCallback(tLoop& loop, lws* pWsi, int iReason, void* pUser, vo
 	default:
 		return lws_callback_http_dummy(pWsi, static_cast<lws_callback_reasons>(iReason), pUser, pIn, length);
 	}
+}
+
+void CHttpServer::SetServing(lws* pWsi, bool bServing)
+{
+	std::lock_guard<std::mutex> lock(m_ConnectionLock);
+	auto connection = m_Connections.find(pWsi);
+	if (connection == m_Connections.end())
+		return;
+	connection->second.m_bServing = bServing;
+	// Idle from now: a finished download is the newest request, not the oldest.
+	if (!bServing)
+		connection->second.m_ullLastRequest = ++m_ullRequests;
 }
 
 CHttpServer::tLoop* CHttpServer::MarkLongestIdle()
