@@ -42,18 +42,21 @@ public:
 	// Whether datagrams are compressed from the next one on; any thread may set it. The peers take
 	// either (ENet marks the compressed ones).
 	void SetCompressionEnabled(bool bEnabled) { m_bCompressionEnabled.store(bEnabled, std::memory_order_relaxed); }
-	// Whether datagrams are being compressed: enabled, and not shed by a slow round.
+	// Whether datagrams are being compressed: enabled, and not shed after a round that compressed
+	// a great deal.
 	bool IsCompressionEnabled() const
 	{
 		return m_bCompressionEnabled.load(std::memory_order_relaxed) && !m_bCompressionShed.load(std::memory_order_relaxed);
 	}
-	// A service round slower than this leaves datagrams uncompressed for the next COMPRESSION_SHED_MS:
-	// compressing is most of a round's work, and a crowd's join makes a backlog that every chat line
-	// would wait behind (milliseconds).
-	static constexpr uint64_t SLOW_ROUND_US = 10000;
+	// A service round (with the flushes since the last) that compressed this many bytes leaves
+	// datagrams uncompressed for the next COMPRESSION_SHED_MS: at the range coder's 20-odd MB/s
+	// that is 10 ms of work, and a crowd's join makes rounds of megabytes that every chat line
+	// would wait behind. Bytes, not the round's time: reading a flood of datagrams, a preempted
+	// thread or one peer's traffic make slow rounds that compressing less would not shorten.
+	static constexpr size_t SHED_ROUND_BYTES = 256 * 1024;
 	static constexpr enet_uint32 COMPRESSION_SHED_MS = 1000;
 	// Before the network thread starts.
-	void SetSlowRound(uint64_t ullMicroseconds) { m_ullSlowRoundMicroseconds = ullMicroseconds; }
+	void SetShedRoundBytes(size_t bytes) { m_ShedRoundBytes = bytes; }
 	bool IsNetworkThreadRunning() const { return m_pNetworkThread != nullptr; }
 	int32_t GetConnectedPeers() const { return m_iConnectedPeers; }
 	ENetHost* GetHost() const { return m_pHost; }
@@ -135,7 +138,9 @@ private:
 	// Set and cleared by whichever thread services the host; read by the metrics.
 	std::atomic<bool> m_bCompressionShed{false};
 	enet_uint32 m_uiCompressionShedUntil = 0;
-	uint64_t m_ullSlowRoundMicroseconds = SLOW_ROUND_US;
+	size_t m_ShedRoundBytes = SHED_ROUND_BYTES;
+	// Bytes handed to the compressor since the last round ended (by the thread servicing the host).
+	size_t m_CompressedBytes = 0;
 	ENetCompressor m_SavedCompressor = {};
 	std::unique_ptr<Thread> m_pNetworkThread;
 	Signalable m_ThreadStop;

@@ -163,6 +163,7 @@ size_t CENetSystem::Compress(void* pContext, const ENetBuffer* pIn, size_t inBuf
 	if (!pSystem->m_bCompressionEnabled.load(std::memory_order_relaxed) || pSystem->m_bCompressionShed.load(std::memory_order_relaxed) ||
 		!pSystem->m_SavedCompressor.compress)
 		return 0;
+	pSystem->m_CompressedBytes += inLimit;
 	return pSystem->m_SavedCompressor.compress(pSystem->m_SavedCompressor.context, pIn, inBuffers, inLimit, pOut, outLimit);
 }
 
@@ -266,7 +267,6 @@ uint32_t CENetSystem::GetQueuedSync(NetPeer pPeer) const
 template<class Handler>
 void CENetSystem::ServiceHost(Handler handler)
 {
-	auto started = std::chrono::steady_clock::now();
 	if (m_bCompressionShed.load(std::memory_order_relaxed) && static_cast<int32_t>(enet_time_get() - m_uiCompressionShedUntil) >= 0)
 		m_bCompressionShed.store(false, std::memory_order_relaxed);
 	SendQueuedPackets();
@@ -305,13 +305,12 @@ void CENetSystem::ServiceHost(Handler handler)
 			m_pPings[index].store(event.peer->roundTripTime, std::memory_order_relaxed);
 			m_pAddresses[index].store(static_cast<uint64_t>(event.peer->address.host) << 16 | event.peer->address.port, std::memory_order_release);
 		}
-		// The transport's own work is what counts: on the main thread the handler runs the game.
-		auto handled = std::chrono::steady_clock::now();
 		handler(event);
-		started += std::chrono::steady_clock::now() - handled;
 	}
 	MoveTraffic();
-	if (std::chrono::steady_clock::now() - started >= std::chrono::microseconds(m_ullSlowRoundMicroseconds))
+	size_t compressed = m_CompressedBytes;
+	m_CompressedBytes = 0;
+	if (compressed >= m_ShedRoundBytes)
 	{
 		m_uiCompressionShedUntil = enet_time_get() + COMPRESSION_SHED_MS;
 		m_bCompressionShed.store(true, std::memory_order_relaxed);

@@ -298,20 +298,29 @@ TEST(ENetSystem, ARoundReadsPastOneServiceBatch)
 	EXPECT_EQ(shim.m_Log.size(), 600u);
 }
 
-// An overloaded server stops compressing, for a second after one slow service round or while the
-// shedder says so: the player still gets every message, each as it is, and compression back on
-// shrinks them again.
+// An overloaded server stops compressing, for a second after a round that compressed a great deal
+// or while the shedder says so: the player still gets every message, each as it is, and
+// compression back on shrinks them again. A round that is slow for any other reason (a flood of
+// datagrams to read, a handler holding it up) does not shed it.
 TEST(ENetSystem, DatagramsGoUncompressedWhileCompressionIsOffAndArriveAllTheSame)
 {
 	for (bool bThreaded : {false, true})
 	{
 		CRecordingShim shim;
 		TestClient::GameClient client;
-		// Slower than a busy test machine's rounds, so only the round held up below counts.
-		const auto started = StartAndConnect(shim, client, bThreaded, [](CENetSystem* pSystem) { pSystem->SetSlowRound(60000); });
+		const auto started = StartAndConnect(shim, client, bThreaded);
 		const uint16_t usPort = started.first;
 		NetPeer pPeer = started.second;
 		ASSERT_NE(pPeer, nullptr) << bThreaded;
+		auto serve = [&](int iRounds) {
+			for (int i = 0; i < iRounds; ++i)
+			{
+				shim.UpdateNetwork();
+				shim.WaitForNetwork(1);
+				client.Pump(0ms);
+				client.GetReceived().clear();
+			}
+		};
 		// Bytes on the wire for ten messages of 1,000 alike bytes, as the client received them.
 		auto sendTen = [&](bool bCompress) {
 			shim.GetNetSystem()->SetCompressionEnabled(bCompress);
@@ -337,11 +346,7 @@ TEST(ENetSystem, DatagramsGoUncompressedWhileCompressionIsOffAndArriveAllTheSame
 			EXPECT_EQ(received, 10u) << bThreaded << bCompress;
 			// The sends are counted once the round that made them is over.
 			uint64_t rgullSent[4] = {};
-			for (int i = 0; i < 50; ++i)
-			{
-				shim.UpdateNetwork();
-				shim.WaitForNetwork(1);
-			}
+			serve(50);
 			shim.GetNetSystem()->TakeTraffic(rgullSent);
 			return rgullSent[3];
 		};
@@ -350,7 +355,8 @@ TEST(ENetSystem, DatagramsGoUncompressedWhileCompressionIsOffAndArriveAllTheSame
 		EXPECT_LT(ullCompressed, ullPlain / 4) << bThreaded;
 		EXPECT_TRUE(shim.GetNetSystem()->IsCompressionEnabled());
 
-		// A round held up 150 ms (by a raw datagram's handler, where the round runs).
+		// A round held up 150 ms (by a raw datagram's handler, where the round runs) compressed
+		// nothing more for it: compression stays.
 		std::atomic<bool> bHeld(false);
 		shim.m_OnDatagram = [&] {
 			std::this_thread::sleep_for(150ms);
@@ -359,16 +365,41 @@ TEST(ENetSystem, DatagramsGoUncompressedWhileCompressionIsOffAndArriveAllTheSame
 		TestClient::DatagramClient raw;
 		raw.Send(usPort, {0xFF, 0xFF, 'x'});
 		for (int i = 0; i < 3000 && !bHeld; ++i)
-		{
-			shim.UpdateNetwork();
-			shim.WaitForNetwork(1);
-		}
+			serve(1);
 		ASSERT_TRUE(bHeld);
-		for (int i = 0; i < 100 && shim.GetNetSystem()->IsCompressionEnabled(); ++i)
-			std::this_thread::sleep_for(1ms);
+		shim.m_OnDatagram = nullptr;
+		serve(10);
+		EXPECT_TRUE(shim.GetNetSystem()->IsCompressionEnabled()) << "a slow round that compressed little " << bThreaded;
+
+		// A burst of 400 KB in one frame: the round that sends it sheds compression. The network
+		// thread is held meanwhile, so it takes the frame's burst in one round, as a busy one would.
+		std::atomic<bool> bRelease(false);
+		bHeld = false;
+		if (bThreaded)
+		{
+			shim.m_OnDatagram = [&] {
+				bHeld = true;
+				while (!bRelease)
+					std::this_thread::sleep_for(1ms);
+			};
+			raw.Send(usPort, {0xFF, 0xFF, 'y'});
+			for (int i = 0; i < 3000 && !bHeld; ++i)
+				std::this_thread::sleep_for(1ms);
+			ASSERT_TRUE(bHeld);
+		}
+		std::vector<uint8_t> chunk(1000, 'b');
+		for (int i = 0; i < 400; ++i)
+		{
+			Strong<Packet> message = Adopt(new Packet(4));
+			message->Write(chunk.data(), chunk.size());
+			EXPECT_TRUE(shim.SendPacket(pPeer, message, PACKET_PRIORITY_LOW, 0, 1));
+		}
+		bRelease = true;
+		for (int i = 0; i < 500 && shim.GetNetSystem()->IsCompressionEnabled(); ++i)
+			serve(1);
 		shim.m_OnDatagram = nullptr;
 		EXPECT_FALSE(shim.GetNetSystem()->IsCompressionEnabled()) << bThreaded;
-		EXPECT_GE(sendTen(true), 10u * 1000u) << "a slow round sheds compression " << bThreaded;
+		EXPECT_GE(sendTen(true), 10u * 1000u) << "a round that compressed a great deal sheds compression " << bThreaded;
 		std::this_thread::sleep_for(std::chrono::milliseconds(CENetSystem::COMPRESSION_SHED_MS));
 		EXPECT_LT(sendTen(true), ullPlain / 4) << "and a second later it is back " << bThreaded;
 		EXPECT_TRUE(shim.GetNetSystem()->IsCompressionEnabled()) << bThreaded;
