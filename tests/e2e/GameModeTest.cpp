@@ -163,8 +163,12 @@ TEST_P(GameMode, APlayersMoneyOutlivesARestart)
 	m_Server.Signal(SIGINT);
 	ASSERT_EQ(m_Server.WaitForExit(20s), 0) << m_Server.GetOutput();
 	size_t mark = m_Server.Mark();
+	pid_t first = m_Server.GetPid();
 	ASSERT_TRUE(m_Server.Start(m_Server.GetWorkDir() + "/Server", {"-port", std::to_string(m_usPort)}));
 	ASSERT_TRUE(m_Server.WaitForLine("1/1 Resources loaded, 0 failed", 20s, nullptr, mark)) << m_Server.GetOutput();
+	// The restarted server is the one the fixture stops: none is left running after the test.
+	EXPECT_NE(m_Server.GetPid(), first);
+	EXPECT_TRUE(m_Server.Signal(0)) << "the restarted server can be signalled";
 	GameClient client;
 	JoinAndReady(client, "Ann");
 	EXPECT_TRUE(Hears(client, "You have $0.")) << m_Server.GetOutput();

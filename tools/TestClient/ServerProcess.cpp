@@ -153,6 +153,17 @@ std::vector<std::string> ServerProcess::GetThreadNames() const
 
 bool ServerProcess::Start(const std::string& strBinary, const std::vector<std::string>& givenArgs)
 {
+	// One server at a time: a second start while the first runs would leave it running for ever.
+	if (m_Pid > 0 && !m_bExited)
+		return false;
+	// A restart: the new process is the one to signal, wait for and kill; the old one's output stays.
+	m_bExited = false;
+	m_iExitCode = -1;
+	if (m_StdinFd >= 0)
+		close(m_StdinFd);
+	if (m_StdoutFd >= 0)
+		close(m_StdoutFd);
+	m_StdinFd = m_StdoutFd = -1;
 	// Servers started side by side each get their own HTTP port unless the test picks one.
 	std::vector<std::string> args = givenArgs;
 	bool bHttpPort = false;
