@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Engine/Threads.h"
+#include "Network/DatagramLimiter.h"
 #include "Network/NetSystem.h"
 
 namespace Astrel3D {
@@ -54,6 +55,14 @@ public:
 	// would wait behind. Bytes, not the round's time: reading a flood of datagrams, a preempted
 	// thread or one peer's traffic make slow rounds that compressing less would not shorten.
 	static constexpr size_t SHED_ROUND_BYTES = 256 * 1024;
+	// Compressed datagrams that name no peer (connects, or junk) are decompressed before any
+	// check of ours, at tens of microseconds each: so many an address a second (a crowd behind
+	// one address connects well within it) and so many bytes a second from everyone.
+	static constexpr uint32_t PEERLESS_RATE = 200;
+	static constexpr uint32_t PEERLESS_BURST = 400;
+	static constexpr uint32_t PEERLESS_BYTES_PER_SECOND = 256 * 1024;
+	// Compressed peerless datagrams refused for those limits; the servicing thread counts them.
+	uint64_t GetPeerlessRefused() const { return m_PeerlessLimiter.GetDropped(); }
 	static constexpr enet_uint32 COMPRESSION_SHED_MS = 1000;
 	// Before the network thread starts.
 	void SetShedRoundBytes(size_t bytes) { m_ShedRoundBytes = bytes; }
@@ -139,6 +148,7 @@ private:
 	std::atomic<bool> m_bCompressionShed{false};
 	enet_uint32 m_uiCompressionShedUntil = 0;
 	size_t m_ShedRoundBytes = SHED_ROUND_BYTES;
+	CDatagramLimiter m_PeerlessLimiter;
 	// Bytes handed to the compressor since the last round ended (by the thread servicing the host).
 	size_t m_CompressedBytes = 0;
 	ENetCompressor m_SavedCompressor = {};

@@ -114,6 +114,7 @@ bool CENetSystem::InitAsServer(uint16_t usPort, uint32_t uiBindAddress, bool bMu
 	if (!m_pHost)
 		return false;
 	m_pHost->intercept = &CENetSystem::Intercept;
+	m_PeerlessLimiter.Configure(PEERLESS_RATE, PEERLESS_BURST, PEERLESS_BYTES_PER_SECOND);
 	m_pQueuedSync.reset(new std::atomic<uint32_t>[m_pHost->peerCount]());
 	m_pPings.reset(new std::atomic<uint32_t>[m_pHost->peerCount]());
 	m_pAddresses.reset(new std::atomic<uint64_t>[m_pHost->peerCount]());
@@ -172,6 +173,15 @@ size_t CENetSystem::Decompress(void* pContext, const enet_uint8* pIn, size_t inL
 	CENetSystem* pSystem = static_cast<CENetSystem*>(pContext);
 	if (!pSystem->m_SavedCompressor.decompress)
 		return 0;
+	// The datagram being read names its peer in its first two bytes; none is 0xFFF.
+	ENetHost* pHost = pSystem->m_pHost;
+	if (pHost && pHost->receivedData && pHost->receivedDataLength >= 2)
+	{
+		enet_uint16 usPeer = static_cast<enet_uint16>(pHost->receivedData[0] << 8 | pHost->receivedData[1]) &
+							 static_cast<enet_uint16>(~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK));
+		if (usPeer == ENET_PROTOCOL_MAXIMUM_PEER_ID && !pSystem->m_PeerlessLimiter.Allow(pHost->receivedAddress.host, inLimit, OS::GetTicks64()))
+			return 0;
+	}
 	return pSystem->m_SavedCompressor.decompress(pSystem->m_SavedCompressor.context, pIn, inLimit, pOut, outLimit);
 }
 

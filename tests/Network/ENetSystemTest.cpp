@@ -406,6 +406,33 @@ TEST(ENetSystem, DatagramsGoUncompressedWhileCompressionIsOffAndArriveAllTheSame
 	}
 }
 
+// Datagrams flagged compressed that name no peer are decompressed before the server sees them:
+// a flood of them from one address is cut to its rate, and a player from that address still
+// connects.
+TEST(ENetSystem, AFloodOfCompressedDatagramsWithoutAPeerIsCutToItsRate)
+{
+	CRecordingShim shim;
+	uint16_t usPort = static_cast<uint16_t>(TestClient::ServerProcess::FindFreeUdpPort());
+	ASSERT_TRUE(shim.InitAsServer(usPort, "127.0.0.1", false));
+	TestClient::DatagramClient raw;
+	const int iFlood = 3000;
+	for (int i = 0; i < iFlood; ++i)
+	{
+		raw.Send(usPort, {0x4F, 0xFF, 0x71});
+		if (i % 500 == 499)
+			shim.UpdateNetwork();
+	}
+	for (int i = 0; i < 20; ++i)
+	{
+		shim.UpdateNetwork();
+		shim.WaitForNetwork(1);
+	}
+	EXPECT_GE(shim.GetNetSystem()->GetPeerlessRefused(), static_cast<uint64_t>(iFlood) - CENetSystem::PEERLESS_BURST - 200u);
+	TestClient::GameClient client;
+	ConnectTo(shim, client, usPort);
+	EXPECT_TRUE(client.IsConnected());
+}
+
 // A player that stops acknowledging while reliable messages pile up for it is cut off once they
 // pass the bound, with the server's own reason; one under the bound stays.
 TEST(ENetSystem, APeerWhoseReliableBacklogPassesTheBoundIsDisconnected)
