@@ -209,6 +209,9 @@ private:
 	std::vector<CNetMachine*> m_CreateSyncerOf;
 	// Writes the record to the scratch buffer; false (logged) when it cannot be written or framed.
 	bool BuildRecord(CNetObject* pObject, bool bCreate);
+	// Writes the record and keeps it, its length first, at the end of records: where it starts,
+	// or SYNC_UNSENDABLE.
+	uint32_t KeepRecord(CNetObject* pObject, bool bCreate, std::vector<uint8_t>& records);
 	// Appends the scratch buffer's record, with its length, to a batch.
 	void AppendRecord(Stream* pBatch);
 

@@ -120,6 +120,9 @@ private:
 	static void KeepThrottleOpen(ENetPeer* pPeer);
 	void InitCompressor();
 	void MoveTraffic();
+	// The peer's place in the host's table (and in the per-peer arrays made with it); false for
+	// a pointer outside it.
+	bool SlotOf(NetPeer pPeer, size_t* pSlot) const;
 	static size_t ENET_CALLBACK Compress(void* pContext, const ENetBuffer* pIn, size_t inBuffers, size_t inLimit, enet_uint8* pOut, size_t outLimit);
 	static size_t ENET_CALLBACK Decompress(void* pContext, const enet_uint8* pIn, size_t inLimit, enet_uint8* pOut, size_t outLimit);
 	static void ENET_CALLBACK DestroyCompressor(void* pContext);

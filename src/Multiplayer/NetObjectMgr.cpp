@@ -354,6 +354,18 @@ void CNetObjectMgr::CreateFromSlot(const tViewer& viewer, size_t slot, int32_t i
 	bPlayerCreated = bPlayerCreated || pObject == pPlayer;
 }
 
+uint32_t CNetObjectMgr::KeepRecord(CNetObject* pObject, bool bCreate, std::vector<uint8_t>& records)
+{
+	if (!BuildRecord(pObject, bCreate))
+		return SYNC_UNSENDABLE;
+	uint16_t usLength = static_cast<uint16_t>(m_pScratch->GetLength());
+	uint32_t uiAt = static_cast<uint32_t>(records.size());
+	const uint8_t* pLength = reinterpret_cast<const uint8_t*>(&usLength);
+	records.insert(records.end(), pLength, pLength + 2);
+	records.insert(records.end(), m_pScratch->GetData(), m_pScratch->GetData() + usLength);
+	return uiAt;
+}
+
 void CNetObjectMgr::ForgetCreateRecords()
 {
 	m_CreateRecords.clear();
@@ -379,15 +391,7 @@ bool CNetObjectMgr::AppendCreateRecord(CNetObject* pObject, size_t slot, Stream*
 	{
 		m_CreateRoundOf[slot] = m_uiCreateRound;
 		m_CreateSyncerOf[slot] = pObject->GetSyncer();
-		m_CreateRecordAt[slot] = SYNC_UNSENDABLE;
-		if (BuildRecord(pObject, true))
-		{
-			uint16_t usLength = static_cast<uint16_t>(m_pScratch->GetLength());
-			m_CreateRecordAt[slot] = static_cast<uint32_t>(m_CreateRecords.size());
-			const uint8_t* pLength = reinterpret_cast<const uint8_t*>(&usLength);
-			m_CreateRecords.insert(m_CreateRecords.end(), pLength, pLength + 2);
-			m_CreateRecords.insert(m_CreateRecords.end(), m_pScratch->GetData(), m_pScratch->GetData() + usLength);
-		}
+		m_CreateRecordAt[slot] = KeepRecord(pObject, true, m_CreateRecords);
 	}
 	uint32_t uiAt = m_CreateRecordAt[slot];
 	if (uiAt == SYNC_UNSENDABLE)
@@ -701,15 +705,7 @@ void CNetObjectMgr::WriteAllSyncRecords()
 		if (!pObject->GetPosition(&m_SyncPlaces[slot]))
 			m_SyncPlaces[slot].x = NAN;
 		m_SyncRoundOf[slot] = m_uiSyncRound;
-		m_SyncRecordAt[slot] = SYNC_UNSENDABLE;
-		if (BuildRecord(pObject, false))
-		{
-			uint16_t usLength = static_cast<uint16_t>(m_pScratch->GetLength());
-			m_SyncRecordAt[slot] = static_cast<uint32_t>(m_SyncRecords.size());
-			const uint8_t* pLength = reinterpret_cast<const uint8_t*>(&usLength);
-			m_SyncRecords.insert(m_SyncRecords.end(), pLength, pLength + 2);
-			m_SyncRecords.insert(m_SyncRecords.end(), m_pScratch->GetData(), m_pScratch->GetData() + usLength);
-		}
+		m_SyncRecordAt[slot] = KeepRecord(pObject, false, m_SyncRecords);
 	}
 }
 
@@ -801,15 +797,7 @@ void CNetObjectMgr::SendSyncInRound(CNetMachine* pClient, const tViewer& viewer,
 		if (m_SyncRoundOf[slot] != m_uiSyncRound && !bShared)
 		{
 			m_SyncRoundOf[slot] = m_uiSyncRound;
-			m_SyncRecordAt[slot] = SYNC_UNSENDABLE;
-			if (BuildRecord(m_ppSlots[slot], false))
-			{
-				uint16_t usLength = static_cast<uint16_t>(m_pScratch->GetLength());
-				m_SyncRecordAt[slot] = static_cast<uint32_t>(m_SyncRecords.size());
-				const uint8_t* pLength = reinterpret_cast<const uint8_t*>(&usLength);
-				m_SyncRecords.insert(m_SyncRecords.end(), pLength, pLength + 2);
-				m_SyncRecords.insert(m_SyncRecords.end(), m_pScratch->GetData(), m_pScratch->GetData() + usLength);
-			}
+			m_SyncRecordAt[slot] = KeepRecord(m_ppSlots[slot], false, m_SyncRecords);
 		}
 		uint32_t uiAt = m_SyncRoundOf[slot] == m_uiSyncRound ? m_SyncRecordAt[slot] : SYNC_UNSENDABLE;
 		if (uiAt == SYNC_UNSENDABLE)

@@ -267,11 +267,18 @@ void CENetSystem::OnSyncPacketFreed(ENetPacket* pPacket)
 	static_cast<std::atomic<uint32_t>*>(pPacket->userData)->fetch_sub(1, std::memory_order_relaxed);
 }
 
-uint32_t CENetSystem::GetQueuedSync(NetPeer pPeer) const
+bool CENetSystem::SlotOf(NetPeer pPeer, size_t* pSlot) const
 {
 	if (!pPeer || !m_pHost || pPeer < m_pHost->peers || pPeer >= m_pHost->peers + m_pHost->peerCount)
-		return 0;
-	return m_pQueuedSync[static_cast<size_t>(pPeer - m_pHost->peers)].load(std::memory_order_relaxed);
+		return false;
+	*pSlot = static_cast<size_t>(pPeer - m_pHost->peers);
+	return true;
+}
+
+uint32_t CENetSystem::GetQueuedSync(NetPeer pPeer) const
+{
+	size_t slot;
+	return SlotOf(pPeer, &slot) ? m_pQueuedSync[slot].load(std::memory_order_relaxed) : 0;
 }
 
 template<class Handler>
@@ -522,10 +529,11 @@ bool CENetSystem::SendPacket(NetPeer pPeer, Stream* pPacket, uint32_t uiPriority
 	if (!pENetPacket)
 		return false;
 	bool bSync = (uiFlags & PACKET_FLAG_SYNC) && pPeer && !(uiFlags & PACKET_FLAG_EVERYONE);
-	if (bSync && pPeer >= m_pHost->peers && pPeer < m_pHost->peers + m_pHost->peerCount)
+	size_t slot;
+	if (bSync && SlotOf(pPeer, &slot))
 	{
 		// Counted until ENet lets it go, sent or not; every way out of the host frees it.
-		std::atomic<uint32_t>* pCount = &m_pQueuedSync[static_cast<size_t>(pPeer - m_pHost->peers)];
+		std::atomic<uint32_t>* pCount = &m_pQueuedSync[slot];
 		pCount->fetch_add(1, std::memory_order_relaxed);
 		pENetPacket->userData = pCount;
 		pENetPacket->freeCallback = &CENetSystem::OnSyncPacketFreed;
@@ -586,9 +594,10 @@ bool CENetSystem::GetIPAddress(NetPeer pPeer, CIPAddress* pAddress)
 	pAddress->m_usFamily = 2;
 	// As the connect event found it: the host lock would wait for a whole service round of the
 	// network thread, and joins would queue behind it.
-	if (m_pAddresses && pPeer >= m_pHost->peers && pPeer < m_pHost->peers + m_pHost->peerCount)
+	size_t slot;
+	if (SlotOf(pPeer, &slot))
 	{
-		uint64_t ullAddress = m_pAddresses[static_cast<size_t>(pPeer - m_pHost->peers)].load(std::memory_order_acquire);
+		uint64_t ullAddress = m_pAddresses[slot].load(std::memory_order_acquire);
 		pAddress->m_uiIPv4 = static_cast<uint32_t>(ullAddress >> 16);
 		pAddress->m_usPort = static_cast<uint16_t>(ullAddress);
 		return true;
@@ -619,8 +628,9 @@ uint32_t CENetSystem::GetLastPing(NetPeer pPeer)
 	if (!pPeer)
 		return 0xFFFFFFFFu;
 	// As of the last service round, for the same reason as the address.
-	if (m_pPings && pPeer >= m_pHost->peers && pPeer < m_pHost->peers + m_pHost->peerCount)
-		return m_pPings[static_cast<size_t>(pPeer - m_pHost->peers)].load(std::memory_order_relaxed);
+	size_t slot;
+	if (SlotOf(pPeer, &slot))
+		return m_pPings[slot].load(std::memory_order_relaxed);
 	CScopedLock lock(m_HostLock);
 	return pPeer->roundTripTime;
 }
